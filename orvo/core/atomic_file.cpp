@@ -1,0 +1,88 @@
+#include "orvo/core/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::core {
+namespace {
+
+std::string temp_name_beside(const std::string& path) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::random_device rd;
+    std::string name = path + ".tmp-";
+    for (int i = 0; i < 4; ++i) {
+        auto v = rd();
+        for (int k = 0; k < 4; ++k, v >>= 4)
+            name.push_back(hex[v & 0xF]);
+    }
+    return name;
+}
+
+bool write_all(int fd, std::span<const char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_file_atomically(std::span<const char> bytes, const std::string& path) {
+    if (path.empty())
+        return false;
+
+    mode_t mode = 0666; // reduced by the umask at creation
+    struct stat st {};
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) {
+        log()->error("write_file_atomically: not a regular file ({})", path);
+        return false;
+    }
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = temp_name_beside(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        log()->error("write_file_atomically: cannot create a file beside {} ({})", path, std::strerror(errno));
+        return false;
+    }
+
+    bool ok = write_all(fd, bytes);
+    if (ok && replacing)
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (ok)
+        ok = ::fsync(fd) == 0;
+    const int write_errno = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int err = errno ? errno : write_errno;
+        ::unlink(temp.c_str());
+        log()->error("write_file_atomically: writing {} failed ({})", path, std::strerror(err));
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvo::core

@@ -1,0 +1,141 @@
+#include "standalone/config_utils.h"
+
+#include <locale>
+#include <sstream>
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "orvo/core/fs.h"
+#include "orvo/core/logger.h"
+#include "orvo/core/string_utils.h"
+#include "orvo/core/utils.h"
+#include "standalone/file_utils.h"
+
+namespace pt = boost::property_tree;
+
+namespace hyc {
+namespace {
+
+// Numbers and flags convert in the classic locale whatever the process's global locale is.
+template <typename T>
+T get_value(const pt::ptree& tree, const char* key) {
+    return tree.get<T>(key, pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>(
+                                std::locale::classic()));
+}
+
+template <typename T>
+void read_key(const pt::ptree& tree, const char* key, T& field) {
+    try {
+        field = get_value<T>(tree, key);
+    } catch (const std::exception& e) {
+        orvo::core::log()->error("Utils::read_ofx_config (field: {}) exception {}", key, e.what());
+    }
+}
+
+template <typename T>
+void put_value(pt::ptree& tree, const char* key, const T& value) {
+    tree.put(key, value,
+             pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>(std::locale::classic()));
+}
+
+} // namespace
+
+OfxConfig ConfigUtils::read_false_color_ofx_config() { return read_ofx_config("Halcyra"); }
+
+OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
+    const std::string path = FileUtils::get_false_color_ofx_config_path();
+    OfxConfig config;
+    pt::ptree tree;
+    try {
+        if (!orvo::fs::exists(path))
+            return config;
+        pt::read_ini(path, tree);
+    } catch (const std::exception& e) {
+        orvo::core::log()->error("Utils::read_ofx_config exception {}", e.what());
+        tree.clear();
+    }
+
+    try {
+        std::string background;
+        read_key(tree, "mode", background);
+        read_key(tree, "debug_log", config.debug_log);
+        read_key(tree, "shared_mem", config.shared_mem);
+        read_key(tree, "background_color", background);
+        config.background_color = background == "Gray" ? 0 : 1;
+        read_key(tree, "dark_theme", config.dark_theme);
+        read_key(tree, "preset_window_w", config.preset_window_w);
+        read_key(tree, "preset_window_h", config.preset_window_h);
+        read_key(tree, "default_preset", config.default_preset);
+        read_key(tree, "use_d3d", config.use_d3d);
+        read_key(tree, "transmitter_port", config.transmitter_port);
+        read_key(tree, "remote_port", config.remote_port);
+        read_key(tree, "remote_ip", config.remote_ip);
+        read_key(tree, "window_w", config.window_w);
+        read_key(tree, "window_h", config.window_h);
+        read_key(tree, "window_x", config.window_x);
+        read_key(tree, "window_y", config.window_y);
+        read_key(tree, "fullscreen", config.fullscreen);
+        read_key(tree, "remote_stay_on_top", config.remote_stay_on_top);
+    } catch (const std::exception& e) {
+        orvo::core::log()->error("Utils::read_ofx_config exception {}", e.what());
+    }
+    config.dark_theme = true;
+    return config;
+}
+
+bool ConfigUtils::save_false_color_ofx_config(OfxConfig config) { return save_ofx_config("Halcyra", std::move(config)); }
+
+bool ConfigUtils::save_ofx_config(const std::string& name, OfxConfig config) {
+    bool ok = save_ofx_config_in(config, FileUtils::get_false_color_ofx_config_path());
+    for (const std::string& folder : {orvo::core::utils::get_app_data_sandbox_free(name),
+                                      orvo::core::utils::get_app_data_sandbox_full(name)}) {
+        try {
+            if (!folder.empty() && orvo::fs::exists(folder))
+                ok = save_ofx_config_in(config, orvo::fs::combine(folder, "config.ini")) && ok;
+        } catch (const std::exception& e) {
+            orvo::core::log()->error("Utils::save_ofx_config exception {}", e.what());
+        }
+    }
+    return ok;
+}
+
+std::string ConfigUtils::to_ini_text(const OfxConfig& c) {
+    pt::ptree tree;
+    put_value(tree, "debug_log", c.debug_log);
+    put_value(tree, "shared_mem", c.shared_mem);
+    tree.put("background_color", c.background_color == 0 ? "Gray" : "Black");
+    put_value(tree, "dark_theme", c.dark_theme);
+    put_value(tree, "preset_window_w", c.preset_window_w);
+    put_value(tree, "preset_window_h", c.preset_window_h);
+    put_value(tree, "default_preset", c.default_preset);
+    put_value(tree, "use_d3d", c.use_d3d);
+    put_value(tree, "transmitter_port", c.transmitter_port);
+    put_value(tree, "remote_port", c.remote_port);
+    tree.put("remote_ip", c.remote_ip);
+    put_value(tree, "window_w", c.window_w);
+    put_value(tree, "window_h", c.window_h);
+    put_value(tree, "window_x", c.window_x);
+    put_value(tree, "window_y", c.window_y);
+    put_value(tree, "fullscreen", c.fullscreen);
+    put_value(tree, "remote_stay_on_top", c.remote_stay_on_top);
+    std::ostringstream out;
+    pt::write_ini(out, tree);
+    return out.str();
+}
+
+bool ConfigUtils::save_ofx_config_in(OfxConfig config, const std::string& path) {
+    orvo::core::log()->info("Utils::save_ofx_config_in file({})", path);
+    try {
+        if (orvo::core::string_utils::save_file(to_ini_text(config), path))
+            return true;
+        orvo::core::log()->error("Utils::save_ofx_config_in could not write {}", path);
+    } catch (const std::exception& e) {
+        orvo::core::log()->error("Utils::save_ofx_config_in exception {}", e.what());
+    } catch (...) {
+        orvo::core::log()->error("Utils::save_ofx_config_in unknown exception");
+    }
+    return false;
+}
+
+} // namespace hyc

@@ -1,0 +1,166 @@
+#include "standalone/config_utils.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "orvo/core/fs.h"
+#include "orvo/core/string_utils.h"
+#include "orvo/core/utils.h"
+#include "standalone/file_utils.h"
+#include "tests/support/log_capture.h"
+
+using namespace hyc;
+using orvo::core::string_utils::load_file;
+using orvo::core::string_utils::save_file;
+
+namespace {
+
+constexpr const char* k_default_text = "debug_log=false\n"
+                                       "shared_mem=false\n"
+                                       "background_color=Black\n"
+                                       "dark_theme=true\n"
+                                       "preset_window_w=1100\n"
+                                       "preset_window_h=500\n"
+                                       "default_preset=0\n"
+                                       "use_d3d=true\n"
+                                       "transmitter_port=2234\n"
+                                       "remote_port=1234\n"
+                                       "remote_ip=127.0.0.1\n"
+                                       "window_w=1600\n"
+                                       "window_h=1000\n"
+                                       "window_x=100\n"
+                                       "window_y=100\n"
+                                       "fullscreen=false\n"
+                                       "remote_stay_on_top=false\n";
+
+// Points the per-user folder at a fresh temporary folder.
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = orvo::core::utils::temp_filename();
+        ASSERT_TRUE(orvo::fs::create_directories(orvo::fs::combine(root_, "Halcyra")));
+        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        path_ = FileUtils::get_false_color_ofx_config_path();
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_CONFIG_HOME");
+        orvo::fs::remove_all(root_);
+    }
+    void write(const std::string& text) { ASSERT_TRUE(save_file(text, path_)); }
+
+    std::string root_, path_;
+    orvo::test::log_capture log_;
+};
+
+} // namespace
+
+TEST_F(ConfigTest, PerUserPathsLieInTheHalcyraFolder) {
+    EXPECT_EQ(path_, root_ + "/Halcyra/config.ini");
+    EXPECT_EQ(FileUtils::get_false_color_preset_editor_log_path(), root_ + "/Halcyra/preset_editor.log");
+    const std::string ini = FileUtils::get_false_color_preset_editor_imgui_ini_path();
+    EXPECT_EQ(ini, root_ + "/Halcyra/preseteditorimgui.ini");
+    EXPECT_EQ(FileUtils::get_false_color_preset_editor_imgui_log_path(), root_ + "/Halcyra/preseteditorimgui.log");
+    ::setenv("XDG_CONFIG_HOME", "/elsewhere", 1);
+    EXPECT_EQ(FileUtils::get_false_color_preset_editor_imgui_ini_path(), ini); // computed once
+    EXPECT_EQ(FileUtils::get_false_color_preset_editor_log_path(), "/elsewhere/Halcyra/preset_editor.log");
+}
+
+TEST_F(ConfigTest, NoFileGivesTheDefaultsSilently) {
+    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
+    EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ConfigTest, DefaultRecordWritesSeventeenLinesInOrder) {
+    EXPECT_EQ(ConfigUtils::to_ini_text(OfxConfig{}), k_default_text);
+    ASSERT_TRUE(ConfigUtils::save_false_color_ofx_config(OfxConfig{}));
+    EXPECT_EQ(load_file(path_), k_default_text);
+    EXPECT_EQ(log_.at("info"), std::vector<std::string>{"Utils::save_ofx_config_in file(" + path_ + ")"});
+}
+
+TEST_F(ConfigTest, WrittenRecordReadsBackWithOnlyTheModeKeyMissing) {
+    OfxConfig c;
+    c.debug_log = true;
+    c.background_color = 0;
+    c.dark_theme = false;
+    c.window_w = 800;
+    c.window_h = -3;
+    c.fullscreen = true;
+    c.remote_ip = "10.1.2.3";
+    c.session_text = "not stored";
+    c.session_flag_b = true;
+    ASSERT_TRUE(ConfigUtils::save_ofx_config_in(c, path_));
+    log_.clear();
+    const OfxConfig back = ConfigUtils::read_false_color_ofx_config();
+    OfxConfig expected = c;
+    expected.dark_theme = true;
+    expected.session_text.clear();
+    expected.session_flag_b = false;
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(log_.at("error"),
+              std::vector<std::string>{"Utils::read_ofx_config (field: mode) exception No such node (mode)"});
+}
+
+TEST_F(ConfigTest, ReadingCases) {
+    struct row {
+        const char* text;
+        void (*check)(const OfxConfig&);
+        std::vector<const char*> bad_fields; // fields reported as missing or bad
+    };
+    const std::vector<row> rows = {
+        {"background_color=gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 1); }, {}},
+        {"background_color=Gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 0); }, {}},
+        {"mode=Gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 0); }, {"background_color"}}, // missing
+        {"mode=Gray\nbackground_color=Black\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 1); }, {}},
+        {"dark_theme=false\n", [](const OfxConfig& c) { EXPECT_TRUE(c.dark_theme); }, {}},
+        {"fullscreen=1\n", [](const OfxConfig& c) { EXPECT_TRUE(c.fullscreen); }, {}},
+        {"fullscreen= true \n", [](const OfxConfig& c) { EXPECT_TRUE(c.fullscreen); }, {}},
+        {"fullscreen=yes\n", [](const OfxConfig& c) { EXPECT_FALSE(c.fullscreen); }, {"fullscreen"}},
+        {"window_w=800px\n", [](const OfxConfig& c) { EXPECT_EQ(c.window_w, 1600); }, {"window_w"}},
+        {"window_w=  800  \n", [](const OfxConfig& c) { EXPECT_EQ(c.window_w, 800); }, {}},
+        {"window_w=-20\n", [](const OfxConfig& c) { EXPECT_EQ(c.window_w, -20); }, {}},
+        {"window_w=2147483648\n", [](const OfxConfig& c) { EXPECT_EQ(c.window_w, 1600); }, {"window_w"}},
+        {"; comment\n\n  window_h = 720  \n", [](const OfxConfig& c) { EXPECT_EQ(c.window_h, 720); }, {}},
+        {"remote_ip= 192.168.0.9 \n", [](const OfxConfig& c) { EXPECT_EQ(c.remote_ip, "192.168.0.9"); }, {}},
+    };
+    for (const auto& r : rows) {
+        write(r.text);
+        log_.clear();
+        const OfxConfig c = ConfigUtils::read_false_color_ofx_config();
+        SCOPED_TRACE(r.text);
+        r.check(c);
+        for (const char* bad : r.bad_fields) {
+            const std::string prefix = std::string("Utils::read_ofx_config (field: ") + bad + ") exception ";
+            bool found = false;
+            for (const auto& l : log_.at("error"))
+                found = found || orvo::core::string_utils::starts_with(l, prefix);
+            EXPECT_TRUE(found) << bad;
+        }
+    }
+}
+
+TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorPerKey) {
+    for (const char* text : {"window_w=800\nwindow_w=900\n", "[section]\nwindow_w=800\n", "no equals sign\n",
+                             "=value\n", "[open\n"}) {
+        write(text);
+        log_.clear();
+        EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{}) << text;
+        const auto errors = log_.at("error");
+        const bool whole_file_rejected = !orvo::core::string_utils::starts_with(text, "[section]");
+        EXPECT_EQ(errors.size(), whole_file_rejected ? 19u : 18u) << text;
+        if (whole_file_rejected && !errors.empty()) {
+            EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception "))
+                << errors[0];
+        }
+    }
+}
+
+TEST_F(ConfigTest, AFailedWriteKeepsThePreviousFile) {
+    write("window_w=1234\n");
+    EXPECT_FALSE(ConfigUtils::save_ofx_config_in(OfxConfig{}, root_ + "/missing/config.ini"));
+    EXPECT_FALSE(orvo::fs::exists(root_ + "/missing"));
+    ASSERT_TRUE(orvo::fs::create_directories(root_ + "/dir.ini"));
+    EXPECT_FALSE(ConfigUtils::save_ofx_config_in(OfxConfig{}, root_ + "/dir.ini"));
+    EXPECT_EQ(load_file(path_), "window_w=1234\n");
+    EXPECT_FALSE(log_.at("error").empty());
+}

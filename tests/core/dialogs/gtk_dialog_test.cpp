@@ -1,0 +1,123 @@
+// The real GTK file chooser under X: another thread types a path into it with xdotool.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include "../test_folder.h"
+#include "orvo/core/file_dialogs.h"
+#include "orvo/core/string_utils.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs a program with an argument vector; returns its exit status and, when asked, its first line.
+int run_tool(const std::vector<std::string>& args, std::string* first_line = nullptr) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (first_line)
+        *first_line = text.substr(0, text.find('\n'));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for this process's window titled `title`, focuses it and types `text` and Return, the way a
+// user picks a file by its path: "/" opens the location field.
+void type_into_dialog(const std::string& title, const std::string& text) {
+    std::string window;
+    if (run_tool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(::getpid()),
+                  "--name", "^" + title + "$"},
+                 &window) != 0 ||
+        window.empty()) {
+        ADD_FAILURE() << "no window titled " << title;
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the chooser settle its focus
+    run_tool({"xdotool", "windowfocus", window});
+    run_tool({"xdotool", "type", "--delay", "30", text});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // completion of the location field
+    run_tool({"xdotool", "key", "Return"});
+}
+
+// Cancels every open dialog so that a test whose typing went astray fails instead of hanging.
+gboolean cancel_dialogs(gpointer) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next)
+        if (GTK_IS_DIALOG(it->data))
+            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+    g_list_free(toplevels);
+    return G_SOURCE_CONTINUE;
+}
+
+class RealFileChooser : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    }
+    void SetUp() override {
+        if (!::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        watchdog_ = g_timeout_add_seconds(40, cancel_dialogs, nullptr);
+    }
+    void TearDown() override {
+        if (watchdog_)
+            g_source_remove(watchdog_);
+    }
+
+    orvo::test::temp_folder dir;
+
+private:
+    guint watchdog_ = 0;
+};
+
+} // namespace
+
+TEST_F(RealFileChooser, OpenReturnsThePathTypedIntoTheDialog) {
+    const std::string file = dir / "picked.png";
+    orvo::core::string_utils::save_file("not really a picture", file);
+    std::thread user(type_into_dialog, "Open File", file);
+    std::string path = "unchanged";
+    const bool chosen = orvo::core::file_dialogs::open("", path, dir.path());
+    user.join();
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(path, file);
+}
+
+TEST_F(RealFileChooser, SaveReturnsTheTypedNameWithTheExtension) {
+    std::thread user(type_into_dialog, "Save File", dir / "grade");
+    std::string path;
+    const bool chosen = orvo::core::file_dialogs::save("cube", path, dir.path());
+    user.join();
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(path, dir / "grade.cube");
+}

@@ -1,0 +1,102 @@
+// The false-colour engine: the SDR and HDR handle lists, the scale state, the bitmap font and the
+// operations that build the mapping table, load built-in presets and colour pixels on the CPU.
+// Main thread only for one engine (no locks); process_buffer makes its own engine per call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "standalone/bitmap_font.h"
+#include "standalone/false_color_types.h"
+#include "standalone/mapping.h"
+
+namespace hyc {
+
+// The default handle lists of a new engine.
+std::vector<indicator_data> default_sdr_indicators();
+std::vector<indicator_data> default_hdr_indicators();
+
+// What the scale's buffer output draws into: the colour bar, ticks, labels and border.
+struct scale_buffer_output {
+    glm::vec2 position{0.0f, 0.0f};     // unscaled buffer coordinates of the scale's area
+    glm::vec2 size{0.0f, 0.0f};         // either component <= 0 draws nothing
+    const void* mapping = nullptr;      // 1024 entries, null: no colour bar
+    std::int32_t mapping_packed = 0;    // 0: float RGBA entries; else packed R << 24 | G << 16 | B << 8 | A
+    bool compact = false;               // smaller tick labels
+    float buffer_scale = 1.0f;
+    bool clear_buffer = true;           // zero the buffer first
+    bool place_in_buffer = false;       // false: the whole buffer is the strip
+    std::uint8_t* buffer = nullptr;     // RGBA8, rows of buffer_width pixels
+    std::uint64_t buffer_size = 0;      // bytes; writes stay inside it when non-zero
+    std::uint32_t buffer_width = 0;
+    std::uint32_t buffer_height = 0;
+    glm::vec2 margins{-1.0f, -1.0f};    // components below 0 take the engine's default margins
+};
+
+class false_color {
+public:
+    // Sample layouts of process_buffer: 8-bit (/255), 16-bit (/65535) or float channels.
+    enum pixel_format : std::int32_t { uint8 = 0, uint16 = 1, float32 = 2 };
+
+    false_color();
+    ~false_color();
+    false_color(const false_color&) = delete;
+    false_color& operator=(const false_color&) = delete;
+
+    // Creates the font loader when there is none and loads the scale font; `cpu_only` skips the
+    // atlas texture. Returns the loader's result (true).
+    bool init(bool cpu_only);
+    // Releases and destroys the font loader; safe without one.
+    void release();
+
+    // The list every operation works on: HDR when `mode` is 1, else SDR.
+    std::vector<indicator_data>& active_indicators(const false_color_settings& settings);
+
+    // Builds the table (mapping_floats floats) from the active list, which is pruned and sorted.
+    void process(const false_color_settings& settings, float* out);
+    // The same as 1024 packed entries R << 24 | G << 16 | B << 8 | A, channels clamped to 0..255.
+    void process(const false_color_settings& settings, unsigned int* out);
+    // Colours one pixel from a table built beforehand; reads only. Any thread for one table.
+    void process_pixel(const false_color_settings& settings, const false_color_pixel_settings& pixel) const;
+
+    // Replaces the SDR list with built-in preset `index` (0..15); an index outside that range
+    // logs one line and changes nothing.
+    void load_legacy_preset(int index);
+
+    // Reads a preset text into the engine and `settings`; false when it cannot be read (the state
+    // then holds what was read so far).
+    bool deserialize(const char* text, false_color_settings& settings);
+
+    // Colours `src` into `dst` from a preset text and burns the scale in. Any thread; each call
+    // has its own engine. Rows are packed; `channels` is 3 or 4.
+    static void process_buffer(const std::string& preset, const void* src, void* dst, int width, int height,
+                               int channels, pixel_format format);
+    // The colouring and burn-in of process_buffer on this engine's active list for `settings`.
+    void colour_buffer(const false_color_settings& settings, const void* src, void* dst, int width, int height,
+                       int channels, pixel_format format);
+
+    // Burns the scale of the active list into `out.buffer`. Labels need init(); without a font
+    // they are skipped.
+    void draw_scale_to_buffer(const false_color_settings& settings, const scale_buffer_output& out);
+
+    // Scale widget state.
+    bool drag_lock = false;
+    std::int32_t selected = -1;
+    glm::vec2 scale_min{0.0f, 0.0f};
+    glm::vec2 scale_max{0.0f, 0.0f};
+    glm::vec2 popup_size{0.0f, 0.0f};
+    float handle_height = 14.0f;
+    glm::vec2 default_margins{15.0f, 30.0f};
+    float scale_width = 40.0f;          // 26 when compact
+    bool last_compact = false;
+
+    std::unique_ptr<CustomFontLoader> font;
+    std::vector<indicator_data> sdr_indicators;
+    std::vector<indicator_data> hdr_indicators;
+};
+
+} // namespace hyc

@@ -1,0 +1,221 @@
+// CPU colouring of whole frames: every pixel through the mapping table, then the scale burnt in.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "orvo/core/logger.h"
+#include "standalone/false_color.h"
+#include "standalone/pixel_measure.h"
+
+namespace hyc {
+
+namespace {
+
+constexpr float burn_in_scale = 2.0f;
+
+template <typename T>
+struct sample_traits;
+
+template <>
+struct sample_traits<std::uint8_t> {
+    static float read(std::uint8_t v) { return static_cast<float>(v) / 255.0f; }
+    static std::uint8_t write(float v) {
+        const float x = v * 255.0f;
+        return x > 0.0f ? static_cast<std::uint8_t>(std::min(x, 255.0f)) : std::uint8_t{0};
+    }
+    static std::uint8_t from_byte(std::uint8_t b) { return b; }
+    static std::uint8_t to_byte(std::uint8_t v) { return v; }
+};
+
+template <>
+struct sample_traits<std::uint16_t> {
+    static float read(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
+    static std::uint16_t write(float v) {
+        const float x = v * 65535.0f;
+        return x > 0.0f ? static_cast<std::uint16_t>(std::min(x, 65535.0f)) : std::uint16_t{0};
+    }
+    static std::uint16_t from_byte(std::uint8_t b) { return static_cast<std::uint16_t>(b * 257); }
+    static std::uint8_t to_byte(std::uint16_t v) { return static_cast<std::uint8_t>(v / 257); }
+};
+
+template <>
+struct sample_traits<float> {
+    static float read(float v) { return v; }
+    static float write(float v) { return v; }
+    static float from_byte(std::uint8_t b) { return static_cast<float>(b) / 255.0f; }
+    static std::uint8_t to_byte(float v) { return sample_traits<std::uint8_t>::write(v); }
+};
+
+template <typename T>
+void colour_pixels(const false_color_settings& settings, const float* table, const T* src, T* dst, std::size_t pixels,
+                   int channels) {
+    using tr = sample_traits<T>;
+    const float o = settings.opacity;
+    const auto ch = static_cast<std::size_t>(channels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const T* in = src + p * ch;
+        T* out = dst + p * ch;
+        const float r = tr::read(in[0]);
+        const float g = tr::read(in[1]);
+        const float b = tr::read(in[2]);
+        const int index = pixel_mapping_index(settings.mode, r, g, b);
+        const coloured_pixel c = colour_pixel(table + index * 4, o, r, g, b);
+        out[0] = tr::write(c.r);
+        out[1] = tr::write(c.g);
+        out[2] = tr::write(c.b);
+        if (channels >= 4) {
+            out[3] = tr::write(c.a);
+        }
+    }
+}
+
+// 8-bit Rec.709 luma: the three weighted channel terms come from tables, bit-identical to
+// computing them per pixel.
+void colour_pixels_luma8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
+                         std::uint8_t* dst, std::size_t pixels, int channels) {
+    const auto& k = orvo::color::color_utils::rec709_coeff;
+    std::array<float, 256> kr{}, kg{}, kb{};
+    for (int v = 0; v < 256; ++v) {
+        const float x = static_cast<float>(v) / 255.0f;
+        kr[static_cast<std::size_t>(v)] = k.x * x;
+        kg[static_cast<std::size_t>(v)] = k.y * x;
+        kb[static_cast<std::size_t>(v)] = k.z * x;
+    }
+    using tr = sample_traits<std::uint8_t>;
+    const float o = settings.opacity;
+    const auto ch = static_cast<std::size_t>(channels);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t* in = src + p * ch;
+        std::uint8_t* out = dst + p * ch;
+        const int index = mapping_index_from((kg[in[1]] + kr[in[0]] + kb[in[2]]) * 1023.0f);
+        const coloured_pixel c =
+            colour_pixel(table + index * 4, o, tr::read(in[0]), tr::read(in[1]), tr::read(in[2]));
+        out[0] = tr::write(c.r);
+        out[1] = tr::write(c.g);
+        out[2] = tr::write(c.b);
+        if (channels >= 4) {
+            out[3] = tr::write(c.a);
+        }
+    }
+}
+
+// Burns the scale through an RGBA8 copy of the left band of `dst` and writes back only the pixels
+// the burn-in changed, so other layouts keep their full precision elsewhere.
+template <typename T>
+void burn_in_converted(false_color& engine, const false_color_settings& settings, const scale_buffer_output& base,
+                       T* dst, int width, int height, int channels) {
+    using tr = sample_traits<T>;
+    const float band = burn_in_scale * (2.0f * engine.default_margins.x + engine.scale_width) + 1.0f;
+    const int band_w = std::min(width, static_cast<int>(std::clamp(band, 1.0f, 65536.0f)));
+    const auto bw = static_cast<std::size_t>(band_w);
+    const auto ch = static_cast<std::size_t>(channels);
+    std::vector<std::uint8_t> before(bw * static_cast<std::size_t>(height) * 4);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        for (std::size_t x = 0; x < bw; ++x) {
+            const T* px = dst + (y * static_cast<std::size_t>(width) + x) * ch;
+            std::uint8_t* q = &before[(y * bw + x) * 4];
+            q[0] = tr::to_byte(px[0]);
+            q[1] = tr::to_byte(px[1]);
+            q[2] = tr::to_byte(px[2]);
+            q[3] = channels >= 4 ? tr::to_byte(px[3]) : 255;
+        }
+    }
+    std::vector<std::uint8_t> after = before;
+    scale_buffer_output out = base;
+    out.buffer = after.data();
+    out.buffer_size = after.size();
+    out.buffer_width = static_cast<std::uint32_t>(band_w);
+    engine.draw_scale_to_buffer(settings, out);
+    for (std::size_t i = 0; i < bw * static_cast<std::size_t>(height); ++i) {
+        if (std::memcmp(&before[i * 4], &after[i * 4], 4) == 0) {
+            continue;
+        }
+        T* px = dst + ((i / bw) * static_cast<std::size_t>(width) + i % bw) * ch;
+        for (std::size_t c = 0; c < std::min<std::size_t>(ch, 4); ++c) {
+            px[c] = tr::from_byte(after[i * 4 + c]);
+        }
+    }
+}
+
+} // namespace
+
+void false_color::process_buffer(const std::string& preset, const void* src, void* dst, int width, int height,
+                                 int channels, pixel_format format) {
+    false_color engine;
+    false_color_settings settings;
+    engine.deserialize(preset.c_str(), settings);
+    engine.colour_buffer(settings, src, dst, width, height, channels, format);
+}
+
+void false_color::colour_buffer(const false_color_settings& settings, const void* src, void* dst, int width,
+                                int height, int channels, pixel_format format) {
+    std::array<float, mapping_floats> table{};
+    process_false_color(active_indicators(settings), settings, table.data());
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    std::size_t pixels = 0;
+    std::size_t samples = 0;
+    if (src == nullptr || dst == nullptr || channels < 3 || channels > 4 ||
+        __builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &pixels) ||
+        __builtin_mul_overflow(pixels, static_cast<std::size_t>(channels), &samples)) {
+        orvo::core::log()->error("false_color::process_buffer: unusable buffers ({}x{}x{}, src {}, dst {})", width,
+                                 height, channels, src != nullptr, dst != nullptr);
+        return;
+    }
+    switch (format) {
+    case uint8:
+        if (settings.mode == 0 || settings.mode == 1) {
+            colour_pixels_luma8(settings, table.data(), static_cast<const std::uint8_t*>(src),
+                                static_cast<std::uint8_t*>(dst), pixels, channels);
+        } else {
+            colour_pixels(settings, table.data(), static_cast<const std::uint8_t*>(src),
+                          static_cast<std::uint8_t*>(dst), pixels, channels);
+        }
+        break;
+    case uint16:
+        colour_pixels(settings, table.data(), static_cast<const std::uint16_t*>(src), static_cast<std::uint16_t*>(dst),
+                      pixels, channels);
+        break;
+    case float32:
+        colour_pixels(settings, table.data(), static_cast<const float*>(src), static_cast<float*>(dst), pixels,
+                      channels);
+        break;
+    default:
+        orvo::core::log()->error("false_color::process_buffer: unknown pixel format ({})", static_cast<int>(format));
+        return;
+    }
+
+    if (!font) {
+        init(true);
+    }
+    scale_buffer_output out;
+    out.position = {0.0f, 0.0f};
+    out.size = {static_cast<float>(width), static_cast<float>(height)};
+    out.mapping = table.data();
+    out.mapping_packed = 0;
+    out.compact = false;
+    out.buffer_scale = burn_in_scale;
+    out.clear_buffer = false;
+    out.place_in_buffer = true;
+    out.buffer_height = static_cast<std::uint32_t>(height);
+    out.margins = {-1.0f, -1.0f};
+
+    const bool direct = format == uint8 && channels == 4 &&
+                        reinterpret_cast<std::uintptr_t>(dst) % alignof(unsigned int) == 0;
+    if (direct) {
+        out.buffer = static_cast<std::uint8_t*>(dst);
+        out.buffer_size = samples;
+        out.buffer_width = static_cast<std::uint32_t>(width);
+        draw_scale_to_buffer(settings, out);
+    } else if (format == uint8) {
+        burn_in_converted(*this, settings, out, static_cast<std::uint8_t*>(dst), width, height, channels);
+    } else if (format == uint16) {
+        burn_in_converted(*this, settings, out, static_cast<std::uint16_t*>(dst), width, height, channels);
+    } else {
+        burn_in_converted(*this, settings, out, static_cast<float*>(dst), width, height, channels);
+    }
+}
+
+} // namespace hyc

@@ -1,0 +1,17 @@
+// Legacy presets (".hyc", ".hycp"): JSON with a flat array of eight numbers per slider, import
+// only. Main thread; nothing throws to the caller.
+#pragma once
+
+#include <vector>
+
+#include "standalone/false_color_types.h"
+
+namespace hyc {
+
+inline constexpr int legacy_max_sliders = 15;
+
+// Reads a legacy text: `opacity` and `mode` from it, the sliders into `sdr` (replaced). On an error
+// logs "false_color::import_legacy_preset {}" and returns false; what was set before stays.
+bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr, false_color_settings& settings);
+
+} // namespace hyc

@@ -1,0 +1,197 @@
+#include "standalone/preset_file.h"
+
+#include <cmath>
+#include <cstring>
+#include <locale>
+#include <optional>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include "orvo/core/logger.h"
+
+namespace pt = boost::property_tree;
+
+namespace hyc {
+namespace {
+
+template <typename T>
+using classic_translator = pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>;
+
+// Numbers are written and read in the classic locale, whatever the process's locale is.
+template <typename T>
+void put(pt::ptree& tree, const char* key, const T& value) {
+    tree.put(key, value, classic_translator<T>(std::locale::classic()));
+}
+
+template <typename T>
+std::optional<T> get(const pt::ptree& tree, const char* key) {
+    const auto value = tree.get_optional<T>(key, classic_translator<T>(std::locale::classic()));
+    if (!value)
+        return std::nullopt;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(*value))
+            return std::nullopt;
+    }
+    return *value;
+}
+
+template <typename T>
+T get_or(const pt::ptree& tree, const char* key, T fallback) {
+    return get<T>(tree, key).value_or(fallback);
+}
+
+// Depth of [ and { nesting outside strings, so a hostile text cannot exhaust the parser's stack.
+int nesting_depth(const char* text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false;
+    for (const char* p = text; *p; ++p) {
+        if (in_string) {
+            if (*p == '\\' && p[1])
+                ++p;
+            else if (*p == '"')
+                in_string = false;
+        } else if (*p == '"') {
+            in_string = true;
+        } else if (*p == '[' || *p == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (*p == ']' || *p == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::optional<pt::ptree> parse(const char* text) {
+    if (!text)
+        return std::nullopt;
+    const std::size_t length = ::strnlen(text, preset_max_bytes + 1);
+    if (length > preset_max_bytes) {
+        orvo::core::log()->error("hyc::deserialize: preset text larger than {} bytes refused", preset_max_bytes);
+        return std::nullopt;
+    }
+    if (nesting_depth(text) > preset_max_depth) {
+        orvo::core::log()->error("hyc::deserialize: preset text nested deeper than {} levels refused",
+                                 preset_max_depth);
+        return std::nullopt;
+    }
+    try {
+        std::istringstream in(std::string(text, length));
+        pt::ptree tree;
+        pt::read_json(in, tree);
+        return tree;
+    } catch (const pt::ptree_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+pt::ptree ptree_vec4(const glm::vec4& v) {
+    pt::ptree p;
+    put(p, "r", v.r);
+    put(p, "g", v.g);
+    put(p, "b", v.b);
+    put(p, "a", v.a);
+    return p;
+}
+
+glm::vec4 ptree_to_vec4(const pt::ptree& p) {
+    return {get_or(p, "r", 0.0f), get_or(p, "g", 0.0f), get_or(p, "b", 0.0f), get_or(p, "a", 0.0f)};
+}
+
+std::string serialize(const std::vector<indicator_data>& list, const false_color_settings& settings) {
+    const bool hdr = settings.mode == mode_hdr;
+    pt::ptree ranges;
+    for (const indicator_data& h : list) {
+        pt::ptree item;
+        put(item, "pos", h.pos);
+        put(item, "locked", h.locked);
+        item.add_child("rgba", ptree_vec4(h.rgba));
+        put(item, "grayscale_up", h.grayscale_up);
+        put(item, "grayscale_down", h.grayscale_down);
+        put(item, "sharp_up", h.sharp_up);
+        put(item, "sharp_down", h.sharp_down);
+        if (hdr)
+            put(item, "ind_id", h.ind_id);
+        ranges.push_back({"", item});
+    }
+
+    pt::ptree root;
+    put(root, "mode", settings.mode);
+    if (hdr) {
+        put(root, "mastering_level", settings.mastering_level);
+        put(root, "white_level_idx", settings.white_level_idx);
+    }
+    put(root, "opacity", settings.opacity);
+    put(root, "blur", settings.blur);
+    put(root, "use_custom_range", settings.use_custom_range);
+    root.add_child("custom_min_rgba", ptree_vec4(settings.custom_min_rgba));
+    root.add_child("custom_max_rgba", ptree_vec4(settings.custom_max_rgba));
+    put(root, "custom_min", settings.custom_min);
+    put(root, "custom_max", settings.custom_max);
+    put(root, "scale_type", static_cast<std::int32_t>(settings.scale_type));
+    root.add_child("ranges", ranges);
+
+    std::ostringstream out;
+    pt::write_json(out, root, true);
+    return out.str();
+}
+
+int preset_text_mode(const char* text) {
+    const auto tree = parse(text);
+    return tree ? get_or(*tree, "mode", 0) : 0;
+}
+
+bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings) {
+    const auto parsed = parse(text);
+    if (!parsed)
+        return false;
+    const pt::ptree& root = *parsed;
+    list.clear();
+
+    settings.mode = get_or(root, "mode", 0);
+    const bool hdr = settings.mode == mode_hdr;
+    if (hdr) {
+        settings.mastering_level = get_or(root, "mastering_level", 1000.0f);
+        settings.white_level_idx = get_or(root, "white_level_idx", 1);
+    }
+    settings.opacity = get_or(root, "opacity", 1.0f);
+    settings.blur = get_or(root, "blur", 0);
+    settings.use_custom_range = get_or(root, "use_custom_range", false);
+
+    const auto min_rgba = root.get_child_optional("custom_min_rgba");
+    if (!min_rgba)
+        return false;
+    settings.custom_min_rgba = ptree_to_vec4(*min_rgba);
+    const auto max_rgba = root.get_child_optional("custom_max_rgba");
+    if (!max_rgba)
+        return false;
+    settings.custom_max_rgba = ptree_to_vec4(*max_rgba);
+    settings.custom_min = get_or(root, "custom_min", 40.0f);
+    settings.custom_max = get_or(root, "custom_max", 70.0f);
+    const int scale = get_or(root, "scale_type", 0);
+    settings.scale_type = static_cast<scale_type>(scale >= 0 && scale < scale_type_count ? scale : 0);
+
+    const auto ranges = root.get_child_optional("ranges");
+    if (!ranges)
+        return false;
+    for (const auto& [key, item] : *ranges) {
+        indicator_data h;
+        h.pos = get_or(item, "pos", 0.0f);
+        h.locked = get_or(item, "locked", false);
+        const auto rgba = item.get_child_optional("rgba");
+        if (!rgba)
+            return false;
+        h.rgba = ptree_to_vec4(*rgba);
+        h.grayscale_up = get_or(item, "grayscale_up", false);
+        h.grayscale_down = get_or(item, "grayscale_down", false);
+        h.sharp_up = get_or(item, "sharp_up", false);
+        h.sharp_down = get_or(item, "sharp_down", false);
+        h.ind_id = hdr ? get_or(item, "ind_id", -1) : -1;
+        list.push_back(h);
+    }
+    return true;
+}
+
+} // namespace hyc

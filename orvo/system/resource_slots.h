@@ -1,0 +1,63 @@
+// Slot records of the resource pools. Each slot holds the portable state of one GPU object and the
+// native objects its back end stores as opaque pointers; `generation` closes every record. Slots are
+// read and written by whoever holds a live handle; the pool mutex guards only lookups.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "orvo/system/handles.h"
+#include "orvo/system/texture_desc.h"
+
+namespace orvo::system {
+
+struct texture_data {
+    texture_desc desc;
+    void* textures[2] = {nullptr, nullptr}; // a single-buffered texture stores the same one twice
+    void* depth_stencil_texture = nullptr;
+    void* sampler = nullptr;
+    bool owns_textures = true;
+    texture parent;
+    int current = 0;
+    std::uint64_t pool_return_frame = 0;
+    std::atomic<int> ref_count{1};
+    std::uint8_t generation = 1;
+};
+
+struct fence_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct shader_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct compute_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct compute_buffer_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct compute_dispatch_group_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct lut_data {
+    void* native = nullptr;
+    std::uint8_t generation = 1;
+};
+
+struct gfx_buffer_data {
+    void* native = nullptr;
+    void* contents = nullptr;
+    std::uint8_t generation = 1;
+};
+
+} // namespace orvo::system

@@ -1,0 +1,67 @@
+// Start-up description of the render layer, the process-wide globals record and the record through
+// which a second module adopts the host's singletons. Plain records; the thread rules are those of
+// the functions in globals.h that use them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <pthread.h>
+
+namespace spdlog {
+class logger;
+}
+
+namespace orvo::system {
+
+struct system_desc {
+    const char* log_path = nullptr; // null: init starts no logger
+    int log_level = 0;
+    bool enable_compute = false;
+    bool spare_flag = false;
+    std::function<void()> on_uploader_start;
+    std::function<void()> on_downloader_start;
+    std::function<void()> reserved_hook_a; // copied, never called
+    std::function<void()> reserved_hook_b; // copied, never called
+    void* device = nullptr; // the shell's GPU device, not owned
+    void* command_queue = nullptr; // the shell's queue, not owned
+    bool gpu_capture = false;
+    std::array<std::uint8_t, 144> reserved_block{};
+    pthread_t main_thread{};
+    bool raise_priority = false;
+};
+
+// Process state of the layer and its back end.
+struct system_globals_context {
+    std::uint64_t reserved_word = 0;
+    pthread_t main_thread{}; // 0 until init: no thread is the main thread
+    void* device = nullptr;
+    void* command_queue = nullptr;
+    bool compute_available = false;
+};
+
+class resource_system;
+class render_system;
+class task_manager;
+class task_scheduler;
+class memory_pool;
+class texture_pool;
+class texture_transfers;
+class gfx_processor;
+
+struct system_api {
+    ::orvo::system::resource_system* resource_system = nullptr;
+    ::orvo::system::render_system* render_system = nullptr;
+    ::orvo::system::task_manager* task_manager = nullptr;
+    ::orvo::system::task_scheduler* task_scheduler = nullptr;
+    ::orvo::system::memory_pool* memory_pool = nullptr;
+    ::orvo::system::texture_pool* texture_pool = nullptr;
+    ::orvo::system::texture_transfers* texture_transfers = nullptr;
+    ::orvo::system::gfx_processor* gfx_processor = nullptr;
+    std::shared_ptr<spdlog::logger> logger;
+    system_globals_context* globals = nullptr;
+};
+
+} // namespace orvo::system

@@ -31,7 +31,7 @@ constexpr std::uint8_t resource_generation(resource_id id) {
 struct texture {
     ORVO_SYSTEM_HANDLE_BODY(texture)
 
-    // Pixel formats; bytes per pixel in texture_pixelformat_bytesize.
+    // Pixel formats of textures and render targets.
     enum class pixel_format : int {
         none = 0,
         r8_unorm, r8_snorm, r8_uint, r8_sint,

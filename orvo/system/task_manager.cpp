@@ -60,24 +60,27 @@ void task_manager::start(int count) {
 void task_manager::worker(task_manager_context& ctx) {
     set_thread_name("task_manager::worker");
     const std::uint32_t index = ctx.next_worker_index.fetch_add(1);
+    task_context task;
     for (;;) {
-        task_context task;
         {
             std::unique_lock lock(ctx.workers_mutex);
+            // The previous task's name is cleared in the same critical section that takes the next.
+            ctx.workers[index].current_task.clear();
             for (;;) {
                 const bool empty = ctx.worker_queue.empty();
                 if (ctx.stopping)
                     return;
                 if (!empty)
                     break;
+                ++ctx.idle_workers;
                 ctx.workers_cv.wait(lock);
+                --ctx.idle_workers;
             }
             ctx.worker_queue.take(task);
             ctx.workers[index].current_task = task.name.empty() ? k_no_name : task.name;
         }
         run_task(task, "task_manager::worker");
-        std::lock_guard lock(ctx.workers_mutex);
-        ctx.workers[index].current_task.clear();
+        task = {};
     }
 }
 
@@ -90,16 +93,19 @@ void task_manager::enqueue(const std::string& name, const std::function<void()>&
     auto& ctx = *m_context;
     task_context task{fn, name};
     bool queued = false;
+    bool sleeper = false;
     {
         std::lock_guard lock(ctx.workers_mutex);
         queued = ctx.worker_queue.push(task);
+        sleeper = ctx.idle_workers > 0;
     }
     if (!queued) {
         core::log()->warn("task_manager::enqueue: worker queue full ({} pending), task '{}' refused",
                           task_queue_capacity, name);
         return;
     }
-    ctx.workers_cv.notify_one();
+    if (sleeper)
+        ctx.workers_cv.notify_one();
 }
 
 void task_manager::enqueue_main(task_ring task_manager_context::*ring, const char* who, const std::string& name,

@@ -50,6 +50,7 @@ struct task_manager_context {
     std::vector<task_context> main_thread_drain;
     std::vector<task_context> main_thread_pre_frame_drain;
     std::atomic<std::uint32_t> next_worker_index{0};
+    std::uint32_t idle_workers = 0; // workers waiting on workers_cv; guarded by workers_mutex
 };
 
 class task_manager {

@@ -64,6 +64,7 @@ TEST(globals, adopting_a_host_context_takes_its_singletons_and_globals_but_not_i
     host.task_manager = reinterpret_cast<task_manager*>(0x1000);
     host.render_system = reinterpret_cast<render_system*>(0x2000);
     host.memory_pool = reinterpret_cast<memory_pool*>(0x3000);
+    log_lines(); // starts the process logger so that log() names one object
     auto logger_before = core::log();
     set_globals_context(host);
 

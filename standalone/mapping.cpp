@@ -79,6 +79,9 @@ void build_handle_part(const std::vector<indicator_data>& list, const false_colo
 void apply_custom_range(const false_color_settings& settings, float* out) {
     const float a = settings.custom_min * 1024.0f / 100.0f;
     const float b = settings.custom_max * 1024.0f / 100.0f;
+    if (std::isnan(a) || std::isnan(b)) {
+        return;
+    }
     const int first = bounded_trunc(a, 0);
     const int last = bounded_trunc(b, 0);
     if (first >= last) {
@@ -220,7 +223,7 @@ float get_lin(float x) {
     if (k == mapping_entries - 1) {
         return lp(lin_buf[1023]);
     }
-    const float t = clamp01(scaled - static_cast<float>(k));
+    const float t = std::isnan(scaled) ? 0.0f : clamp01(scaled - static_cast<float>(k));
     const float a = lp(lin_buf[static_cast<std::size_t>(k)]);
     const float b = lp(lin_buf[static_cast<std::size_t>(k) + 1]);
     return (1.0f - t) * a + t * b;

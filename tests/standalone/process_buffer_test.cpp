@@ -1,0 +1,174 @@
+#include <array>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "standalone/false_color.h"
+#include "standalone/pixel_measure.h"
+#include "tests/support/log_capture.h"
+
+using namespace hyc;
+
+namespace {
+
+constexpr int W = 240;
+constexpr int H = 160;
+// Right of the burnt-in scale (x < 2 * (15 + 40) at buffer scale 2).
+constexpr int clear_of_scale = 120;
+
+template <typename T>
+std::vector<T> random_frame(int channels, float max) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> dist(0.0f, max);
+    std::vector<T> v(static_cast<std::size_t>(W * H * channels));
+    for (T& x : v) {
+        x = static_cast<T>(dist(rng));
+    }
+    return v;
+}
+
+// The colour of one pixel by the per-pixel rule, on the default SDR table.
+glm::vec4 expected_colour(const false_color_settings& s, glm::vec3 rgb) {
+    false_color engine;
+    std::array<float, mapping_floats> t{};
+    engine.process(s, t.data());
+    const int index = pixel_mapping_index(s.mode, rgb.r, rgb.g, rgb.b);
+    const coloured_pixel c = colour_pixel(t.data() + index * 4, s.opacity, rgb.r, rgb.g, rgb.b);
+    return {c.r, c.g, c.b, c.a};
+}
+
+std::uint8_t byte_of(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f));
+}
+
+TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
+    for (int mode : {0, 2, 4}) {
+        false_color_settings s;
+        s.mode = mode;
+        s.opacity = 0.75f;
+        const std::vector<std::uint8_t> src = random_frame<std::uint8_t>(4, 255.0f);
+        std::vector<std::uint8_t> dst(src.size(), 0);
+        false_color engine;
+        engine.colour_buffer(s, src.data(), dst.data(), W, H, 4, false_color::uint8);
+        for (int y = 0; y < H; y += 7) {
+            for (int x = clear_of_scale; x < W; x += 5) {
+                const std::size_t i = static_cast<std::size_t>(y * W + x) * 4;
+                const glm::vec4 c = expected_colour(
+                    s, {src[i] / 255.0f, src[i + 1] / 255.0f, src[i + 2] / 255.0f});
+                ASSERT_EQ(dst[i], byte_of(c.r)) << "mode " << mode << " at " << x << "," << y;
+                ASSERT_EQ(dst[i + 1], byte_of(c.g)) << "mode " << mode;
+                ASSERT_EQ(dst[i + 2], byte_of(c.b)) << "mode " << mode;
+                ASSERT_EQ(dst[i + 3], byte_of(c.a)) << "mode " << mode;
+            }
+        }
+    }
+    // The strip spans x 30..110 from row 60; its top row shows the top entry (red) beside the labels.
+    const std::vector<std::uint8_t> src(static_cast<std::size_t>(W * H * 4), 128);
+    std::vector<std::uint8_t> dst(src.size(), 0);
+    false_color::process_buffer("", src.data(), dst.data(), W, H, 4, false_color::uint8);
+    const std::uint8_t* top = &dst[static_cast<std::size_t>(60 * W + 40) * 4];
+    EXPECT_EQ((std::array<std::uint8_t, 4>{top[0], top[1], top[2], top[3]}),
+              (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+}
+
+// Every layout gets the same colours and the same scale as the RGBA8 frame, within its precision.
+TEST(ProcessBuffer, OtherLayoutsMatchTheRgba8ResultWithoutOverflowingTheirBuffer) {
+    const std::vector<std::uint8_t> src8 = random_frame<std::uint8_t>(4, 255.0f);
+    std::vector<std::uint8_t> ref(src8.size(), 0);
+    false_color::process_buffer("", src8.data(), ref.data(), W, H, 4, false_color::uint8);
+
+    struct layout_case {
+        false_color::pixel_format format;
+        int channels;
+        bool misaligned;
+    };
+    const std::vector<layout_case> cases = {
+        {false_color::uint8, 3, false}, {false_color::uint8, 4, true},  {false_color::uint16, 4, false},
+        {false_color::uint16, 3, false}, {false_color::float32, 4, false}, {false_color::float32, 3, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t n = static_cast<std::size_t>(W * H * c.channels);
+        const std::size_t sample = c.format == false_color::uint8 ? 1 : c.format == false_color::uint16 ? 2 : 4;
+        // Exactly the frame's bytes, so ASan reports any write past them.
+        std::vector<std::uint8_t> src_bytes(n * sample + 1), dst_bytes(n * sample + 1);
+        std::uint8_t* src = src_bytes.data() + (c.misaligned ? 1 : 0);
+        std::uint8_t* dst = dst_bytes.data() + (c.misaligned ? 1 : 0);
+        for (std::size_t p = 0; p < static_cast<std::size_t>(W * H); ++p) {
+            for (int k = 0; k < c.channels; ++k) {
+                const std::uint8_t v = src8[p * 4 + static_cast<std::size_t>(k)];
+                const std::size_t at = (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
+                if (c.format == false_color::uint8) {
+                    src[at] = v;
+                } else if (c.format == false_color::uint16) {
+                    const std::uint16_t w = static_cast<std::uint16_t>(v * 257);
+                    std::memcpy(src + at, &w, 2);
+                } else {
+                    const float f = v / 255.0f;
+                    std::memcpy(src + at, &f, 4);
+                }
+            }
+        }
+        false_color::process_buffer("", src, dst, W, H, c.channels, c.format);
+        int off = 0;
+        for (std::size_t p = 0; p < static_cast<std::size_t>(W * H); ++p) {
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t at = (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
+                float v;
+                if (c.format == false_color::uint8) {
+                    v = dst[at];
+                } else if (c.format == false_color::uint16) {
+                    std::uint16_t w;
+                    std::memcpy(&w, dst + at, 2);
+                    v = w / 257.0f;
+                } else {
+                    float f;
+                    std::memcpy(&f, dst + at, 4);
+                    v = f * 255.0f;
+                }
+                off += std::fabs(v - ref[p * 4 + static_cast<std::size_t>(k)]) > 1.01f ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(off, 0) << "format " << c.format << " channels " << c.channels << " misaligned " << c.misaligned;
+    }
+}
+
+TEST(ProcessBuffer, UnusableArgumentsWriteNothing) {
+    orvo::test::log_capture log;
+    const std::vector<std::uint8_t> src(static_cast<std::size_t>(W * H * 4), 100);
+    struct bad_case {
+        int width, height, channels, format;
+    };
+    const std::vector<bad_case> cases = {{W, H, 4, 3}, {W, H, 2, 0}, {W, H, 5, 0}, {0, H, 4, 0}, {W, -1, 4, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> dst(src.size(), 42);
+        false_color::process_buffer("", src.data(), dst.data(), c.width, c.height, c.channels,
+                                    static_cast<false_color::pixel_format>(c.format));
+        EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](std::uint8_t b) { return b == 42; }))
+            << c.width << "x" << c.height << "x" << c.channels << " format " << c.format;
+    }
+    false_color::process_buffer("", nullptr, nullptr, W, H, 4, false_color::uint8);
+}
+
+TEST(ProcessBuffer, TinyFramesAreColouredWithoutTouchingOutsideMemory) {
+    for (int size : {1, 2, 8, 33}) {
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(size * size * 4), 200);
+        std::vector<std::uint8_t> dst(src.size(), 0);
+        false_color::process_buffer("", src.data(), dst.data(), size, size, 4, false_color::uint8);
+        EXPECT_EQ(dst[3], 255) << size;
+    }
+}
+
+TEST(ProcessBuffer, UnreadablePresetFallsBackToTheDefaultList) {
+    orvo::test::log_capture log;
+    const std::vector<std::uint8_t> src = random_frame<std::uint8_t>(4, 255.0f);
+    std::vector<std::uint8_t> a(src.size()), b(src.size());
+    false_color::process_buffer("{\"version\": 4}", src.data(), a.data(), W, H, 4, false_color::uint8);
+    false_color engine;
+    engine.colour_buffer({}, src.data(), b.data(), W, H, 4, false_color::uint8);
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(log.at("warning").empty());
+}
+
+} // namespace

@@ -57,6 +57,26 @@ struct gate {
     void open() { opened.set_value(); }
 };
 
+TEST(ring_buffer, counters_wrap_at_2_pow_32_without_losing_order_or_capacity) {
+    auto ring = std::make_unique<ring_buffer<int, 8>>();
+    ring->write_index = ring->read_index = 0xFFFFFFFCu;
+    for (int i = 0; i < 8; ++i) {
+        int v = i;
+        ASSERT_TRUE(ring->push(v)) << i;
+    }
+    int extra = 99;
+    EXPECT_FALSE(ring->push(extra)) << "a full ring refuses across the wrap";
+    EXPECT_EQ(ring->pending(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        int out = -1;
+        ASSERT_TRUE(ring->take(out));
+        EXPECT_EQ(out, i);
+    }
+    int none = -1;
+    EXPECT_FALSE(ring->take(none));
+    EXPECT_TRUE(ring->empty());
+}
+
 TEST(task_manager, start_creates_the_requested_number_of_workers) {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     const struct {

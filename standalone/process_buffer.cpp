@@ -70,32 +70,52 @@ void colour_pixels(const false_color_settings& settings, const float* table, con
     }
 }
 
-// 8-bit Rec.709 luma: the three weighted channel terms come from tables, bit-identical to
-// computing them per pixel.
+// 8-bit Rec.709 luma, the hot path: the weighted channel terms, the entry's share and the
+// picture's share come from tables, each computed with the same float operations as the
+// per-pixel rule, so the output is bit-identical to it.
 void colour_pixels_luma8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
                          std::uint8_t* dst, std::size_t pixels, int channels) {
-    const auto& k = orvo::color::color_utils::rec709_coeff;
-    std::array<float, 256> kr{}, kg{}, kb{};
-    for (int v = 0; v < 256; ++v) {
-        const float x = static_cast<float>(v) / 255.0f;
-        kr[static_cast<std::size_t>(v)] = k.x * x;
-        kg[static_cast<std::size_t>(v)] = k.y * x;
-        kb[static_cast<std::size_t>(v)] = k.z * x;
-    }
     using tr = sample_traits<std::uint8_t>;
+    const auto& k = orvo::color::color_utils::rec709_coeff;
     const float o = settings.opacity;
+    const float keep = 1.0f - o;
+    std::array<float, 256> kr{}, kg{}, kb{}, picture{};
+    for (int v = 0; v < 256; ++v) {
+        const float x = tr::read(static_cast<std::uint8_t>(v));
+        const auto i = static_cast<std::size_t>(v);
+        kr[i] = k.x * x;
+        kg[i] = k.y * x;
+        kb[i] = k.z * x;
+        picture[i] = x * keep;
+    }
+    std::vector<std::array<float, 3>> entry(mapping_entries);
+    std::vector<std::array<std::uint8_t, 4>> solid(mapping_entries);
+    for (int i = 0; i < mapping_entries; ++i) {
+        const float* e = table + i * 4;
+        const auto u = static_cast<std::size_t>(i);
+        entry[u] = {e[0] * o, e[1] * o, e[2] * o};
+        solid[u] = {tr::write(entry[u][0]), tr::write(entry[u][1]), tr::write(entry[u][2]),
+                    tr::write(e[3] * o + keep)};
+    }
+    // With full opacity the picture's share is zero and each entry has one fixed colour.
+    const bool opaque = keep == 0.0f;
     const auto ch = static_cast<std::size_t>(channels);
+    const std::size_t copy = channels >= 4 ? 4 : 3;
     for (std::size_t p = 0; p < pixels; ++p) {
         const std::uint8_t* in = src + p * ch;
         std::uint8_t* out = dst + p * ch;
-        const int index = mapping_index_from((kg[in[1]] + kr[in[0]] + kb[in[2]]) * 1023.0f);
-        const coloured_pixel c =
-            colour_pixel(table + index * 4, o, tr::read(in[0]), tr::read(in[1]), tr::read(in[2]));
-        out[0] = tr::write(c.r);
-        out[1] = tr::write(c.g);
-        out[2] = tr::write(c.b);
+        const float luma = (kg[in[1]] + kr[in[0]] + kb[in[2]]) * 1023.0f;
+        const auto index = static_cast<std::size_t>(luma >= 1023.0f ? 1023 : luma > 0.0f ? static_cast<int>(luma) : 0);
+        if (opaque) {
+            std::memcpy(out, solid[index].data(), copy);
+            continue;
+        }
+        const std::array<float, 3>& e = entry[index];
+        out[0] = tr::write(e[0] + picture[in[0]]);
+        out[1] = tr::write(e[1] + picture[in[1]]);
+        out[2] = tr::write(e[2] + picture[in[2]]);
         if (channels >= 4) {
-            out[3] = tr::write(c.a);
+            out[3] = solid[index][3];
         }
     }
 }

@@ -44,10 +44,11 @@ std::uint8_t byte_of(float v) {
 }
 
 TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
-    for (int mode : {0, 2, 4}) {
+    for (const auto& [mode, opacity] : {std::pair{0, 1.0f}, std::pair{0, 0.75f}, std::pair{1, 0.3f},
+                                        std::pair{2, 0.75f}, std::pair{4, 1.0f}}) {
         false_color_settings s;
         s.mode = mode;
-        s.opacity = 0.75f;
+        s.opacity = opacity;
         const std::vector<std::uint8_t> src = random_frame<std::uint8_t>(4, 255.0f);
         std::vector<std::uint8_t> dst(src.size(), 0);
         false_color engine;
@@ -57,7 +58,7 @@ TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
                 const std::size_t i = static_cast<std::size_t>(y * W + x) * 4;
                 const glm::vec4 c = expected_colour(
                     s, {src[i] / 255.0f, src[i + 1] / 255.0f, src[i + 2] / 255.0f});
-                ASSERT_EQ(dst[i], byte_of(c.r)) << "mode " << mode << " at " << x << "," << y;
+                ASSERT_EQ(dst[i], byte_of(c.r)) << "mode " << mode << " opacity " << opacity << " at " << x << "," << y;
                 ASSERT_EQ(dst[i + 1], byte_of(c.g)) << "mode " << mode;
                 ASSERT_EQ(dst[i + 2], byte_of(c.b)) << "mode " << mode;
                 ASSERT_EQ(dst[i + 3], byte_of(c.a)) << "mode " << mode;

@@ -1,0 +1,150 @@
+// Loading entry points: the image library first for paths, then the built-in reader that the
+// file's signature selects; memory input and explicit formats go to the built-in readers only.
+#include "orvo/image/image.h"
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <span>
+
+#include <tinyexr.h>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::image {
+
+namespace {
+
+using reader_fn = bool (image::*)(ByteReader&);
+
+constexpr char k_tga_footer[] = "TRUEVISION-XFILE.";  // plus its terminating zero: 18 bytes
+constexpr std::uint32_t k_tga_footer_size = 18;
+
+bool is_bm(const ByteReader& r) { return r.peek_byte(0) == 'B' && r.peek_byte(1) == 'M'; }
+bool is_ff_d8(const ByteReader& r) { return r.peek_byte(0) == 0xFF && r.peek_byte(1) == 0xD8; }
+bool is_ii(const ByteReader& r) { return r.peek_byte(0) == 'I' && r.peek_byte(1) == 'I'; }
+bool is_mm(const ByteReader& r) { return r.peek_byte(0) == 'M' && r.peek_byte(1) == 'M'; }
+bool is_tiff(const ByteReader& r) { return is_mm(r) || is_ii(r); }
+
+bool has_prefix(const ByteReader& r, const std::uint8_t (&magic)[4]) {
+    return r.size >= 4 && std::memcmp(r.data, magic, 4) == 0;
+}
+bool is_png(const ByteReader& r) { return has_prefix(r, {0x89, 0x50, 0x4E, 0x47}); }
+bool is_exr_magic(const ByteReader& r) { return has_prefix(r, {0x76, 0x2F, 0x31, 0x01}); }
+
+// The TGA 2.0 footer ends the file; a file of exactly 18 bytes holds no image before it.
+bool is_tga(const ByteReader& r) {
+    return r.size > k_tga_footer_size &&
+           std::memcmp(r.data + r.size - k_tga_footer_size, k_tga_footer, k_tga_footer_size) == 0;
+}
+
+bool is_exr_version(const ByteReader& r) {
+    EXRVersion version;
+    return ParseEXRVersionFromMemory(&version, r.data, r.size) == TINYEXR_SUCCESS;
+}
+
+struct signature {
+    bool (*matches)(const ByteReader&);
+    reader_fn read;
+};
+
+// First match wins. A file named by path is tested for EXR by its version header before the TIFF
+// byte orders; memory input tests TIFF first and EXR by its magic number alone. The peeking tests
+// read byte 1 only after byte 0 matched, so a one-byte "B", 0xFF, "I" or "M" input runs out of data.
+constexpr signature k_path_signatures[] = {
+    {is_bm, &image::load_bmp},   {is_tga, &image::load_tga},  {is_ff_d8, &image::load_jpeg},
+    {is_png, &image::load_png},  {is_exr_version, &image::load_exr}, {is_ii, &image::load_tiff},
+    {is_mm, &image::load_tiff},
+};
+constexpr signature k_memory_signatures[] = {
+    {is_bm, &image::load_bmp},    {is_tga, &image::load_tga}, {is_ff_d8, &image::load_jpeg},
+    {is_png, &image::load_png},   {is_tiff, &image::load_tiff}, {is_exr_magic, &image::load_exr},
+};
+
+// The whole file, or empty when it cannot be read, is empty or exceeds what a reader can address.
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    const std::streamoff length = in.tellg();
+    if (length <= 0)
+        return {};
+    if (std::uint64_t(length) > std::numeric_limits<std::uint32_t>::max()) {
+        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", length, path);
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+bool image::load_signature(ByteReader& reader, bool from_memory) {
+    const std::span<const signature> table =
+        from_memory ? std::span<const signature>(k_memory_signatures) : std::span<const signature>(k_path_signatures);
+    for (const signature& s : table)
+        if (s.matches(reader))
+            return (this->*s.read)(reader);
+    return false;
+}
+
+bool image::load(const std::string& path) {
+    reset_for_load();
+    try {
+        if (load_oiio(path))
+            return true;
+        core::log()->warn("load: OpenImageIO failed for {}, trying legacy loaders", path);
+        std::vector<std::uint8_t> bytes = read_whole_file(path);
+        if (bytes.empty())
+            return false;
+        reset_for_load();
+        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
+        return load_signature(reader, false);
+    } catch (const std::exception& e) {
+        core::log()->error("load: error loading file {}: {}", path, e.what());
+    } catch (...) {
+        core::log()->error("load: unknown error loading file {}", path);
+    }
+    return false;
+}
+
+bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
+    reset_for_load();
+    try {
+        ByteReader reader(data, size);
+        return load_signature(reader, true);
+    } catch (const std::exception& e) {
+        core::log()->error("load(memory): error loading image from memory: {}", e.what());
+    } catch (...) {
+        core::log()->error("load(memory): unknown error loading image from memory");
+    }
+    return false;
+}
+
+bool image::load(const std::string& path, ImageFileFormat::image_file_format_t fmt) {
+    reset_for_load();
+    static constexpr reader_fn k_by_code[] = {&image::load_bmp, &image::load_tga,  &image::load_jpeg,
+                                              &image::load_png, &image::load_exr,  &image::load_tiff,
+                                              &image::load_yuv};
+    if (fmt < 0 || fmt >= std::int32_t(std::size(k_by_code)))
+        return false;
+    try {
+        std::vector<std::uint8_t> bytes = read_whole_file(path);
+        if (bytes.empty())
+            return false;
+        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
+        return (this->*k_by_code[fmt])(reader);
+    } catch (const std::exception& e) {
+        core::log()->error("load: error loading file {} with explicit format: {}", path, e.what());
+    } catch (...) {
+        core::log()->error("load: unknown error loading file {} with explicit format", path);
+    }
+    return false;
+}
+
+bool image::load_oiio_memory(ByteReader&, const std::string&) { return false; }
+
+} // namespace orvo::image

@@ -1,0 +1,95 @@
+// The image-library step of load(path): any format the library reads, delivered as four channels
+// of 8-bit or float samples.
+#include "orvo/image/image.h"
+
+#include <cstring>
+
+#include <OpenImageIO/imageio.h>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::image {
+
+namespace {
+
+// Expands n-channel samples to four: more than four keep the first four, two give (c0, c1, c0, opaque),
+// one gives (v, v, v, opaque).
+template <typename T>
+void expand_to_rgba(const T* src, T* dst, std::uint64_t count, int n, T opaque) {
+    for (std::uint64_t i = 0; i < count; ++i, src += n, dst += 4) {
+        if (n >= 4) {
+            std::memcpy(dst, src, 4 * sizeof(T));
+        } else if (n == 3) {
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = opaque;
+        } else if (n == 2) {
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[0], dst[3] = opaque;
+        } else {
+            dst[0] = dst[1] = dst[2] = src[0], dst[3] = opaque;
+        }
+    }
+}
+
+} // namespace
+
+bool image::load_oiio(const std::string& path) try {
+    auto input = OIIO::ImageInput::open(path);
+    if (!input) {
+        core::log()->error("load_oiio: failed to open {}: {}", path, OIIO::geterror(true));
+        return false;
+    }
+    const OIIO::ImageSpec& spec = input->spec();
+    if (spec.width > 65535 || spec.height > 65535) {
+        core::log()->error("load_oiio: image dimensions too large: {}x{}", spec.width, spec.height);
+        input->close();
+        return false;
+    }
+    if (spec.width <= 0 || spec.height <= 0 ||
+        std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
+        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height,
+                           path);
+        input->close();
+        return false;
+    }
+    width = static_cast<std::uint16_t>(spec.width);
+    height = static_cast<std::uint16_t>(spec.height);
+
+    const bool is_float = spec.format == OIIO::TypeDesc::FLOAT || spec.format == OIIO::TypeDesc::HALF;
+    bits_per_channel = is_float ? 32 : 8;
+    const int n = spec.nchannels < 1 ? 1 : spec.nchannels;
+    const std::uint64_t count = std::uint64_t(width) * height;
+    const std::size_t sample = is_float ? 4 : 1;
+
+    std::vector<std::uint8_t> buffer(count * n * sample);
+    if (!input->read_image(0, 0, 0, n, is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8, buffer.data())) {
+        core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
+        input->close();
+        return false;
+    }
+
+    channels = 4;
+    std::uint8_t* out = allocate_pixels(count * 4 * sample);
+    if (is_float)
+        expand_to_rgba(reinterpret_cast<const float*>(buffer.data()), reinterpret_cast<float*>(out), count, n, 1.0f);
+    else if (n == 3)
+        convert<unsigned char, unsigned char>(width, height, buffer.data(), 3, out, 4, false, false);
+    else
+        expand_to_rgba<std::uint8_t>(buffer.data(), out, count, n, 255);
+
+    if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeDesc::UNKNOWN, false);
+        icc && icc->type().basetype == OIIO::TypeDesc::UINT8) {
+        const auto* bytes = static_cast<const std::uint8_t*>(icc->data());
+        icc_bytes.assign(bytes, bytes + icc->type().size() * icc->nvalues());
+        icc_name = "Embedded ICC Profile";
+    }
+
+    input->close();
+    format = ImageFileFormat::oiio;
+    core::log()->info("load_oiio: loaded {} ({}x{}, {} channels, {} bit)", path, width, height, spec.nchannels,
+                      bits_per_channel);
+    return true;
+} catch (const std::exception& e) {
+    core::log()->error("load_oiio: exception loading {}: {}", path, e.what());
+    return false;
+}
+
+} // namespace orvo::image

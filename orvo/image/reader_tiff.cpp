@@ -1,0 +1,168 @@
+// TIFF reader over libtiff, reading from the memory buffer. 16-bit RGB strips keep their 16 bits
+// (in the order B, G, R with opaque alpha); everything else goes through libtiff's RGBA decoder.
+#include "orvo/image/image.h"
+
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::image {
+
+namespace {
+
+// Read-only client stream over the reader's bytes.
+struct tiff_memory {
+    const std::uint8_t* data;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<tiff_memory*>(h);
+    if (n <= 0 || m->pos >= m->size)
+        return 0;
+    const std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(n), m->size - m->pos);
+    std::memcpy(buf, m->data + m->pos, take);
+    m->pos += take;
+    return static_cast<tmsize_t>(take);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<tiff_memory*>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = m->pos;
+    else if (whence == SEEK_END)
+        base = m->size;
+    // Offsets are unsigned; a negative relative move arrives wrapped and wraps back here.
+    const std::uint64_t to = base + off;
+    if (to > m->size)
+        return static_cast<toff_t>(-1);
+    m->pos = to;
+    return m->pos;
+}
+
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<tiff_memory*>(h)->size; }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+struct tiff_closer {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+struct tiff_freer {
+    void operator()(void* p) const { _TIFFfree(p); }
+};
+
+bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::uint16_t spp,
+                std::uint16_t planar) {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const std::uint64_t needed = std::uint64_t(w) * 2 * (separate ? 1 : spp);
+    if (line < 1 || std::uint64_t(line) < needed)
+        return false;
+    std::unique_ptr<void, tiff_freer> buf(_TIFFmalloc(line));
+    if (!buf)
+        return false;
+    auto* out = reinterpret_cast<std::uint16_t*>(img.allocate_pixels(std::uint64_t(w) * h * 4 * 2));
+    const auto* samples = static_cast<const std::uint16_t*>(buf.get());
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint16_t* row = out + std::uint64_t(y) * w * 4;
+        if (separate) {
+            for (std::uint16_t plane = 0; plane < 3; ++plane) {
+                if (TIFFReadScanline(tif, buf.get(), y, plane) != 1)
+                    return false;
+                for (std::uint32_t x = 0; x < w; ++x)
+                    row[std::uint64_t(x) * 4 + 2 - plane] = samples[x];
+            }
+        } else {
+            if (TIFFReadScanline(tif, buf.get(), y, 0) != 1)
+                return false;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint16_t* s = samples + std::uint64_t(x) * spp;
+                row[std::uint64_t(x) * 4 + 0] = s[2];
+                row[std::uint64_t(x) * 4 + 1] = s[1];
+                row[std::uint64_t(x) * 4 + 2] = s[0];
+            }
+        }
+        for (std::uint32_t x = 0; x < w; ++x)
+            row[std::uint64_t(x) * 4 + 3] = 65535;
+    }
+    img.bits_per_channel = 16;
+    return true;
+}
+
+bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h) {
+    const std::uint64_t count = std::uint64_t(w) * h;
+    std::unique_ptr<void, tiff_freer> raster(_TIFFmalloc(static_cast<tmsize_t>(count * 4)));
+    if (!raster)
+        return false;
+    auto* words = static_cast<std::uint32_t*>(raster.get());
+    if (!TIFFReadRGBAImageOriented(tif, w, h, words, ORIENTATION_TOPLEFT, 1))
+        return false;
+    std::uint8_t* out = img.allocate_pixels(count * 4);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint32_t v = words[i];
+        out[i * 4 + 0] = std::uint8_t(v);
+        out[i * 4 + 1] = std::uint8_t(v >> 8);
+        out[i * 4 + 2] = std::uint8_t(v >> 16);
+        out[i * 4 + 3] = std::uint8_t(v >> 24);
+    }
+    img.bits_per_channel = 8;
+    return true;
+}
+
+} // namespace
+
+bool image::load_tiff(ByteReader& r) {
+    tiff_memory mem{r.data, r.size};
+    std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek,
+                                                          tiff_close, tiff_size, tiff_map, tiff_unmap));
+    if (!tif)
+        return false;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (w < 1 || w > 65535 || h < 1 || h > 65535)
+        return false;
+    if (std::uint64_t(w) * h > k_max_decoded_pixels) {
+        core::log()->error("load_tiff: image size outside the pixel budget ({}x{})", w, h);
+        return false;
+    }
+    std::uint16_t bits = 8, spp = 3, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG,
+                  compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &spp))
+        spp = 3;
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        photometric = PHOTOMETRIC_RGB;
+
+    // Uncompressed samples must all be in the file.
+    const std::uint64_t raw = std::uint64_t(w) * h * spp * bits / 8;
+    if (compression == COMPRESSION_NONE && raw > r.size) {
+        core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h, r.size);
+        return false;
+    }
+
+    // libtiff's RGBA decoder covers tiles, palettes, grey and other photometrics, in 8 bits.
+    const bool rgb16 = bits == 16 && spp >= 3 && photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif.get());
+    channels = 4;
+    width = static_cast<std::uint16_t>(w);
+    height = static_cast<std::uint16_t>(h);
+    const bool ok = rgb16 ? read_rgb16(tif.get(), *this, w, h, spp, planar) : read_rgba8(tif.get(), *this, w, h);
+    if (!ok) {
+        core::log()->error("load_tiff: cannot decode the image ({}x{}, {} bits, {} samples)", w, h, bits, spp);
+        return false;
+    }
+    format = ImageFileFormat::tiff;
+    return true;
+}
+
+} // namespace orvo::image

@@ -1,0 +1,149 @@
+#include "fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+namespace orvo::image::test {
+
+std::uint8_t ref_sample(int x, int y, int k) {
+    switch (k) {
+    case 0: return std::uint8_t(x * 10);
+    case 1: return std::uint8_t(y * 25);
+    default: return std::uint8_t(255 - x * 10);
+    }
+}
+
+std::uint16_t ref_sample16(int x, int y, int k) {
+    return std::uint16_t(ref_sample(x, y, k) * 256 + ((x * 7 + y * 3 + k) & 0xFF));
+}
+
+std::uint8_t ref_alpha(int x, int y) { return std::uint8_t(255 - y * 20 - (x & 1)); }
+
+namespace {
+
+void write_netpbm(const std::string& path, bool sixteen, int alpha_kind) {
+    std::string header;
+    const int c = alpha_kind ? 4 : 3;
+    if (alpha_kind)
+        header = "P7\nWIDTH " + std::to_string(k_ref_width) + "\nHEIGHT " + std::to_string(k_ref_height) +
+                 "\nDEPTH 4\nMAXVAL " + (sixteen ? "65535" : "255") + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    else
+        header = "P6\n" + std::to_string(k_ref_width) + " " + std::to_string(k_ref_height) + "\n" +
+                 (sixteen ? "65535" : "255") + "\n";
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    for (int y = 0; y < k_ref_height; ++y)
+        for (int x = 0; x < k_ref_width; ++x)
+            for (int k = 0; k < c; ++k) {
+                // alpha_kind 1: the graded alpha; 2: only pixel (0, 0) transparent.
+                const bool is_alpha = k == 3;
+                const std::uint8_t a8 = alpha_kind == 2 ? (x == 0 && y == 0 ? 0 : 255) : ref_alpha(x, y);
+                if (sixteen) {
+                    const std::uint16_t v = is_alpha ? std::uint16_t(a8 * 257) : ref_sample16(x, y, k);
+                    bytes.push_back(std::uint8_t(v >> 8));
+                    bytes.push_back(std::uint8_t(v));
+                } else {
+                    bytes.push_back(is_alpha ? a8 : ref_sample(x, y, k));
+                }
+            }
+    write_bytes(path, bytes);
+}
+
+// Each fixture and the command that makes it from the reference files.
+const char* const k_commands[] = {
+    "convert ref.ppm BMP3:bmp24.bmp",
+    "ffmpeg -loglevel error -y -i ref.ppm ff.bmp",
+    "convert ref.ppm -compress RLE rle.tga",
+    "convert ref.ppm -compress None raw.tga",
+    "convert ref_rgba.pam -compress RLE rgba_rle.tga",
+    "ffmpeg -loglevel error -y -i ref.ppm ff.tga",
+    "convert ref.ppm -quality 95 rgb.jpg",
+    "convert ref.ppm -colorspace Gray grey.jpg",
+    "ffmpeg -loglevel error -y -i ref.ppm -q:v 2 ff.jpg",
+    "convert ref.ppm -strip PNG24:rgb8.png",
+    "convert ref_rgba.pam -strip PNG32:rgba8.png",
+    "convert ref16.ppm -strip PNG48:rgb16.png",
+    "convert ref16_rgba.pam -strip PNG64:rgba16.png",
+    "convert ref.ppm -colorspace Gray -define png:color-type=0 -strip grey.png",
+    "convert ref.ppm -strip PNG8:palette.png",
+    "convert ref_binary.pam -strip PNG8:palette_trns.png",
+    "convert ref.ppm -interlace PNG -strip PNG24:interlaced.png",
+    "convert ref16.ppm -interlace PNG -strip PNG48:interlaced16.png",
+    "ffmpeg -loglevel error -y -i ref.ppm ff.png",
+    "oiiotool --create 70000x1 3 -d uint8 -o wide.png",
+    "convert ref.ppm -compress None rgb8.tif",
+    "convert ref.ppm -compress LZW lzw8.tif",
+    "convert ref.ppm -endian MSB -compress None mm8.tif",
+    "convert ref16.ppm -depth 16 -compress None rgb16.tif",
+    "oiiotool ref.ppm --tile 16 16 -o tiled8.tif",
+    "oiiotool ref.ppm --planarconfig separate -o planar8.tif",
+    "oiiotool ref16.ppm -d uint16 --planarconfig separate -o planar16.tif",
+    "oiiotool ref16.ppm -d uint16 --tile 16 16 -o tiled16.tif",
+    "oiiotool ref.ppm --ch R,G -o two.tif",
+    "oiiotool ref.ppm --ch R,G,B,R,G -o five.tif",
+    "ffmpeg -loglevel error -y -i ref.ppm ff.tif",
+    "oiiotool ref16.ppm -d half -o half.exr",
+    "oiiotool ref16.ppm -d float -o float.exr",
+    "oiiotool ref16.ppm -d half --origin -10-10 -o neg.exr",
+    "oiiotool ref16.ppm --ch R -d float -o one.exr",
+};
+
+std::string make_fixtures() {
+    const auto dir = boost::filesystem::temp_directory_path() /
+                     boost::filesystem::unique_path("orvo-image-%%%%-%%%%");
+    boost::filesystem::create_directories(dir);
+    const std::string d = dir.string();
+    write_netpbm(d + "/ref.ppm", false, 0);
+    write_netpbm(d + "/ref16.ppm", true, 0);
+    write_netpbm(d + "/ref_rgba.pam", false, 1);
+    write_netpbm(d + "/ref16_rgba.pam", true, 1);
+    write_netpbm(d + "/ref_binary.pam", false, 2);
+    for (const char* c : k_commands)
+        if (!run("cd '" + d + "' && " + c))
+            std::fprintf(stderr, "fixture command failed: %s\n", c);
+    return d;
+}
+
+struct fixture_folder {
+    std::string path = make_fixtures();
+    ~fixture_folder() {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+const std::string& fixture_dir() {
+    static fixture_folder folder;
+    return folder.path;
+}
+
+std::string fixture(const std::string& name) { return fixture_dir() + "/" + name; }
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string truncated_copy(const std::string& name, double fraction) {
+    auto bytes = read_bytes(fixture(name));
+    bytes.resize(static_cast<std::size_t>(double(bytes.size()) * fraction));
+    const std::string path = fixture("cut_" + name);
+    write_bytes(path, bytes);
+    return path;
+}
+
+} // namespace orvo::image::test

@@ -1,0 +1,243 @@
+// Built-in readers on files built byte by byte: layouts, refusals, hostile headers and the
+// signature dispatch of memory input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures.h"
+#include "log_capture.h"
+#include "orvo/image/image.h"
+
+namespace orvo::image {
+namespace {
+
+using test::log_capture;
+using bytes_t = std::vector<std::uint8_t>;
+
+void put16(bytes_t& b, std::uint32_t v) {
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+void put32(bytes_t& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A 24-bit BMP; `pixel_rows` are the file's rows as they are stored (fill bytes included).
+bytes_t bmp(std::uint32_t w, std::int32_t h, const bytes_t& pixel_rows, std::uint32_t info = 40,
+            std::uint16_t bits = 24) {
+    bytes_t b = {'B', 'M'};
+    put32(b, 54 + std::uint32_t(pixel_rows.size()));
+    put32(b, 0);
+    put32(b, 54);
+    put32(b, info);
+    put32(b, w);
+    put32(b, std::uint32_t(h));
+    put16(b, 1);
+    put16(b, bits);
+    for (int i = 0; i < 6; ++i)
+        put32(b, 0);
+    b.insert(b.end(), pixel_rows.begin(), pixel_rows.end());
+    return b;
+}
+
+bytes_t tga_header(std::uint8_t type, std::uint16_t w, std::uint16_t h, std::uint8_t depth, std::uint8_t desc,
+                   std::uint8_t id_length = 0) {
+    bytes_t b = {id_length, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put16(b, w);
+    put16(b, h);
+    b.push_back(depth);
+    b.push_back(desc);
+    b.resize(b.size() + id_length, 0xAA);
+    return b;
+}
+
+void add_tga_footer(bytes_t& b) {
+    b.resize(b.size() + 8, 0);
+    const char footer[] = "TRUEVISION-XFILE.";
+    b.insert(b.end(), footer, footer + 18);
+}
+
+bool load_memory(image& img, bytes_t b) { return img.load(b.data(), std::uint32_t(b.size()), 0); }
+
+TEST(BmpReader, BottomUpRowsArriveTopFirstAndFillBytesAreSkipped) {
+    // 1x2: the file's first row is the image's last.
+    image img;
+    ASSERT_TRUE(load_memory(img, bmp(1, 2, {1, 2, 3, 0, 4, 5, 6, 0})));
+    EXPECT_EQ(img.format, ImageFileFormat::bmp);
+    EXPECT_EQ(img.channels, 3);
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(6, 5, 4));
+    EXPECT_EQ(img.get_pixel(0, 1), glm::vec3(3, 2, 1));
+}
+
+TEST(BmpReader, NegativeHeightKeepsTheFileRowOrder) {
+    image img;
+    ASSERT_TRUE(load_memory(img, bmp(1, -2, {1, 2, 3, 0, 4, 5, 6})));  // last fill byte absent
+    EXPECT_EQ(img.get_height(), 2);
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(3, 2, 1));
+    EXPECT_EQ(img.get_pixel(0, 1), glm::vec3(6, 5, 4));
+}
+
+TEST(BmpReader, UnsupportedHeadersAreRefused) {
+    struct Case {
+        const char* name;
+        bytes_t file;
+    };
+    const bytes_t row = {1, 2, 3, 0};
+    const Case cases[] = {
+        {"info header 108", bmp(1, 1, row, 108)},
+        {"info header 124", bmp(1, 1, row, 124)},
+        {"32 bits", bmp(1, 1, row, 40, 32)},
+        {"zero width", bmp(0, 1, row)},
+        {"width 65536", bmp(65536, 1, row)},
+    };
+    for (const Case& c : cases) {
+        image img;
+        EXPECT_FALSE(load_memory(img, c.file)) << c.name;
+    }
+}
+
+TEST(TgaReader, UncompressedPixelsStartAfterTheIdField) {
+    bytes_t b = tga_header(2, 2, 1, 24, 0, 5);
+    ASSERT_EQ(b.size(), 23u);
+    b.insert(b.end(), {1, 2, 3, 4, 5, 6});
+    add_tga_footer(b);
+    image img;
+    ASSERT_TRUE(load_memory(img, b));
+    EXPECT_EQ(img.format, ImageFileFormat::tga);
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(3, 2, 1));
+    EXPECT_EQ(img.get_pixel(1, 0), glm::vec3(6, 5, 4));
+}
+
+TEST(TgaReader, RunPacketRepeatsOnePixelAndRowsAreStoredBottomUp) {
+    bytes_t b = tga_header(10, 2, 3, 24, 0);
+    b.insert(b.end(), {0x83, 10, 20, 30, 0x01, 1, 2, 3, 4, 5, 6});  // 4 equal pixels, then 2 raw
+    add_tga_footer(b);
+    image img;
+    ASSERT_TRUE(load_memory(img, b));
+    EXPECT_EQ(img.get_pixel(0, 2), glm::vec3(30, 20, 10));
+    EXPECT_EQ(img.get_pixel(1, 1), glm::vec3(30, 20, 10));
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(3, 2, 1));
+    EXPECT_EQ(img.get_pixel(1, 0), glm::vec3(6, 5, 4));
+}
+
+TEST(TgaReader, ThirtyTwoBitsKeepAlphaAndTopLeftOriginIsRefused) {
+    bytes_t ok = tga_header(2, 1, 1, 32, 8);
+    ok.insert(ok.end(), {1, 2, 3, 4});
+    image img;
+    ASSERT_TRUE(load_memory(img, [&] { auto c = ok; add_tga_footer(c); return c; }()));
+    EXPECT_EQ(img.channels, 4);
+    EXPECT_EQ(bytes_t(img.pixels, img.pixels + 4), (bytes_t{3, 2, 1, 4}));
+
+    bytes_t top_left = tga_header(2, 1, 1, 32, 0x28);
+    top_left.insert(top_left.end(), {1, 2, 3, 4});
+    add_tga_footer(top_left);
+    EXPECT_FALSE(load_memory(img, top_left));
+}
+
+TEST(TgaReader, PacketStreamThatStopsEarlyFailsWithTheByteReaderError) {
+    bytes_t b = tga_header(10, 4, 4, 24, 0);
+    b.insert(b.end(), {0x81, 1, 2, 3, 0x85, 9});  // the raw packet's pixels are missing
+    const std::string path = test::fixture("short_rle.tga");
+    test::write_bytes(path, b);
+    log_capture log;
+    image img;
+    EXPECT_FALSE(img.load(path, ImageFileFormat::tga));
+    EXPECT_TRUE(log.contains("ByteReader read past end of buffer")) << log.joined();
+}
+
+TEST(TgaReader, TallImageDecodesEveryRow) {
+    const std::uint16_t h = 40000;
+    bytes_t b = tga_header(2, 1, h, 24, 0);
+    for (std::uint32_t r = 0; r < h; ++r)
+        b.insert(b.end(), {std::uint8_t(r), std::uint8_t(r >> 8), 7});
+    add_tga_footer(b);
+    image img;
+    ASSERT_TRUE(load_memory(img, b));
+    EXPECT_EQ(img.get_pixel(0, h - 1), glm::vec3(7, 0, 0));       // file row 0
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(7, 0x9C, 0x3F));     // file row 39999
+}
+
+// Headers that claim 65535x65535 pixels over a few bytes of data.
+TEST(HostileHeaders, HugeClaimsWithTinyPayloadsAreRefusedWithAnErrorLine) {
+    struct Case {
+        const char* name;
+        bytes_t file;
+        const char* log_text;
+    };
+    bytes_t tga_raw = tga_header(2, 65535, 65535, 32, 8);
+    tga_raw.insert(tga_raw.end(), 64, 1);
+    add_tga_footer(tga_raw);
+    bytes_t tga_rle = tga_header(10, 65535, 65535, 32, 8);
+    tga_rle.insert(tga_rle.end(), {0xFF, 1, 2, 3, 4});
+    add_tga_footer(tga_rle);
+    const Case cases[] = {
+        {"bmp", bmp(65535, -65535, bytes_t(64, 1)), "load_bmp:"},
+        {"tga raw", tga_raw, "load_tga:"},
+        {"tga rle", tga_rle, "load_tga:"},
+    };
+    for (const Case& c : cases) {
+        log_capture log;
+        image img;
+        EXPECT_FALSE(load_memory(img, c.file)) << c.name;
+        EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.joined();
+    }
+}
+
+TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
+    struct Case {
+        const char* name;
+        bytes_t data;
+        bool logs_past_end;
+    };
+    const Case cases[] = {
+        {"empty", {}, true},           {"one B", {'B'}, true},     {"one FF", {0xFF}, true},
+        {"one M", {'M'}, true},        {"one I", {'I'}, true},     {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, false},
+        {"footer only", [] { bytes_t b(8, 0); const char f[] = "TRUEVISION-XFILE."; b.insert(b.end(), f, f + 18); return b; }(), false},
+    };
+    for (const Case& c : cases) {
+        log_capture log;
+        image img;
+        bytes_t data = c.data;
+        EXPECT_FALSE(img.load(data.data(), std::uint32_t(data.size()), 0)) << c.name;
+        EXPECT_EQ(log.contains("load(memory): error loading image from memory: ByteReader read past end of buffer"),
+                  c.logs_past_end)
+            << c.name << ": " << log.joined();
+    }
+}
+
+TEST(RawFrame, NeedsAFullFrameAndKeepsItsFirstBytesWithAZeroTail) {
+    const std::string shorter = test::fixture("short.yuv");
+    test::write_bytes(shorter, bytes_t(k_yuv_bytes - 1, 9));
+    image img;
+    EXPECT_FALSE(img.load(shorter, ImageFileFormat::yuv));
+
+    bytes_t frame(6'000'000);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = std::uint8_t(i * 31 + 7);
+    const std::string longer = test::fixture("long.yuv");
+    test::write_bytes(longer, frame);
+    ASSERT_TRUE(img.load(longer, ImageFileFormat::yuv));
+    EXPECT_EQ(img.format, ImageFileFormat::yuv);
+    EXPECT_EQ(img.get_width(), 1920);
+    EXPECT_EQ(img.get_height(), 1080);
+    EXPECT_EQ(img.channels, 3);
+    EXPECT_EQ(std::memcmp(img.pixels, frame.data(), k_yuv_bytes), 0);
+    // The record describes 1920x1080x3 bytes; all of them are readable.
+    const std::uint64_t declared = 1920ull * 1080 * 3;
+    EXPECT_EQ(img.pixels[declared - 1], 0);
+    EXPECT_EQ(img.pixels[k_yuv_bytes], 0);
+}
+
+TEST(ExplicitFormat, CodesWithoutABuiltInReaderReadNothing) {
+    const std::string path = test::fixture("rgb8.png");
+    for (std::int32_t code : {7, 15, -1}) {
+        image img;
+        EXPECT_FALSE(img.load(path, ImageFileFormat::image_file_format_t{code})) << code;
+    }
+    image img;
+    EXPECT_FALSE(img.load(test::fixture("does-not-exist.png"), ImageFileFormat::png));
+}
+
+} // namespace
+} // namespace orvo::image

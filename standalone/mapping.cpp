@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "orvo/color/transfer_functions.h"
+#include "orvo/core/debug_assert.h"
+#include "orvo/core/logger.h"
 
 namespace hyc {
 
@@ -150,6 +152,10 @@ bool get_range(const false_color_settings& settings, float x, const std::vector<
 }
 
 void process_false_color(std::vector<indicator_data>& list, const false_color_settings& settings, float* out) {
+    DEBUG_ASSERT(out != nullptr, orvo::core::OrvoModule, "process_false_color needs a table to write");
+    if (out == nullptr) {
+        return;
+    }
     std::erase_if(list, [](const indicator_data& h) { return h.to_delete; });
 
     const float white_pos = tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx)) * 100.0f;

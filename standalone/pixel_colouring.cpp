@@ -1,9 +1,13 @@
+#include "orvo/core/debug_assert.h"
+#include "orvo/core/logger.h"
 #include "standalone/false_color.h"
 #include "standalone/pixel_measure.h"
 
 namespace hyc {
 
 void false_color::process_pixel(const false_color_settings& settings, const false_color_pixel_settings& pixel) const {
+    DEBUG_ASSERT(pixel.input != nullptr && pixel.output != nullptr && pixel.mapping != nullptr,
+                 orvo::core::OrvoModule, "process_pixel needs input, output and a built table");
     if (pixel.input == nullptr || pixel.output == nullptr || pixel.mapping == nullptr) {
         return;
     }

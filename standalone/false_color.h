@@ -67,8 +67,9 @@ public:
     // logs one line and changes nothing.
     void load_legacy_preset(int index);
 
-    // Reads a preset text into the engine and `settings`; false when it cannot be read (the state
-    // then holds what was read so far).
+    // Reads a format-4 preset text into the list of the mode the text declares (the other list is
+    // not touched) and into `settings`; false when it cannot be read (the state then holds what
+    // was read so far).
     bool deserialize(const char* text, false_color_settings& settings);
 
     // Colours `src` into `dst` from a preset text and burns the scale in. Any thread; each call

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo/color/transfer_functions.h"
+#include "standalone/preset_file.h"
 
 using namespace hyc;
 namespace tf = orvo::color::transfer_functions;
@@ -82,6 +83,26 @@ TEST(FalseColorEngine, InitLoadsTheFontWithoutATextureAndReleaseIsRepeatable) {
     EXPECT_EQ(engine.font, nullptr);
     engine.release();
     EXPECT_EQ(engine.font, nullptr);
+}
+
+TEST(FalseColorEngine, PresetTextFillsTheListOfItsOwnMode) {
+    for (int text_mode : {0, 1}) {
+        false_color_settings source;
+        source.mode = text_mode;
+        std::vector<indicator_data> three = default_sdr_indicators();
+        three.resize(3);
+        three.back().pos = 100.0f;
+        const std::string text = serialize(three, source);
+
+        false_color engine;
+        false_color_settings settings;
+        settings.mode = 1 - text_mode;
+        ASSERT_TRUE(engine.deserialize(text.c_str(), settings)) << text_mode;
+        EXPECT_EQ(settings.mode, text_mode);
+        EXPECT_EQ(engine.active_indicators(settings).size(), 3u) << text_mode;
+        EXPECT_EQ((text_mode == 1 ? engine.sdr_indicators : engine.hdr_indicators).size(), text_mode == 1 ? 10u : 6u)
+            << "the other list stays";
+    }
 }
 
 } // namespace

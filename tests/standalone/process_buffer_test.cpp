@@ -7,6 +7,7 @@
 
 #include "standalone/false_color.h"
 #include "standalone/pixel_measure.h"
+#include "standalone/preset_file.h"
 #include "tests/support/log_capture.h"
 
 using namespace hyc;
@@ -161,15 +162,31 @@ TEST(ProcessBuffer, TinyFramesAreColouredWithoutTouchingOutsideMemory) {
     }
 }
 
-TEST(ProcessBuffer, UnreadablePresetFallsBackToTheDefaultList) {
-    orvo::test::log_capture log;
+TEST(ProcessBuffer, PresetTextSelectsTheListAndSettings) {
     const std::vector<std::uint8_t> src = random_frame<std::uint8_t>(4, 255.0f);
-    std::vector<std::uint8_t> a(src.size()), b(src.size());
-    false_color::process_buffer("{\"version\": 4}", src.data(), a.data(), W, H, 4, false_color::uint8);
+
+    // An HDR preset with a custom range: the text alone decides the mode and the colours.
+    false_color_settings hdr;
+    hdr.mode = mode_hdr;
+    hdr.white_level_idx = 2;
+    hdr.opacity = 0.5f;
+    hdr.use_custom_range = true;
+    std::vector<indicator_data> list = default_hdr_indicators();
+    const std::string text = serialize(list, hdr);
+
+    std::vector<std::uint8_t> from_text(src.size()), direct(src.size());
+    false_color::process_buffer(text, src.data(), from_text.data(), W, H, 4, false_color::uint8);
     false_color engine;
-    engine.colour_buffer({}, src.data(), b.data(), W, H, 4, false_color::uint8);
-    EXPECT_EQ(a, b);
-    EXPECT_FALSE(log.at("warning").empty());
+    engine.colour_buffer(hdr, src.data(), direct.data(), W, H, 4, false_color::uint8);
+    EXPECT_EQ(from_text, direct);
+
+    // Text that is no preset leaves the defaults of a new engine in place.
+    std::vector<std::uint8_t> unreadable(src.size()), defaults(src.size());
+    false_color::process_buffer("not a preset", src.data(), unreadable.data(), W, H, 4, false_color::uint8);
+    false_color fresh;
+    fresh.colour_buffer({}, src.data(), defaults.data(), W, H, 4, false_color::uint8);
+    EXPECT_EQ(unreadable, defaults);
+    EXPECT_NE(unreadable, direct);
 }
 
 } // namespace

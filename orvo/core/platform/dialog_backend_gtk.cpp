@@ -165,6 +165,7 @@ bool confirm_replace(GtkWindow* over, const std::string& path) {
                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                             "A file named \"%s\" already exists. Do you want to replace it?", base);
     g_free(base);
+    gtk_window_set_title(GTK_WINDOW(ask), "Replace File");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "Replacing it will overwrite its contents.");
     gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);

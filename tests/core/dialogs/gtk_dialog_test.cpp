@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,21 +52,22 @@ int run_tool(const std::vector<std::string>& args, std::string* first_line = nul
 }
 
 // Waits for this process's window titled `title`, focuses it and types `text` and Return, the way a
-// user picks a file by its path: "/" opens the location field.
-void type_into_dialog(const std::string& title, const std::string& text) {
+// user picks a file by its path: "/" opens the location field. Returns the window, empty on failure.
+std::string type_into_dialog(const std::string& title, const std::string& text) {
     std::string window;
     if (run_tool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(::getpid()),
                   "--name", "^" + title + "$"},
                  &window) != 0 ||
         window.empty()) {
         ADD_FAILURE() << "no window titled " << title;
-        return;
+        return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the chooser settle its focus
     run_tool({"xdotool", "windowfocus", window});
     run_tool({"xdotool", "type", "--delay", "30", text});
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // completion of the location field
     run_tool({"xdotool", "key", "Return"});
+    return window;
 }
 
 // Cancels every open dialog so that a test whose typing went astray fails instead of hanging.
@@ -120,4 +122,32 @@ TEST_F(RealFileChooser, SaveReturnsTheTypedNameWithTheExtension) {
     user.join();
     EXPECT_TRUE(chosen);
     EXPECT_EQ(path, dir / "grade.cube");
+}
+
+TEST_F(RealFileChooser, SaveAsksBeforeReplacingTheFileWithTheAppendedExtension) {
+    // The user types "grade"; the file really written is grade.cube, which exists, so the dialog
+    // must ask about it. Once asked, the user backs out of both dialogs.
+    const std::string existing = dir / "grade.cube";
+    orvo::core::string_utils::save_file("old LUT", existing);
+    static std::atomic<bool> asked;
+    asked = false;
+    std::thread user([&] {
+        if (type_into_dialog("Save File", dir / "grade").empty())
+            return;
+        std::string confirm;
+        run_tool({"timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(::getpid()),
+                  "--name", "^Replace File$"},
+                 &confirm);
+        asked = !confirm.empty();
+    });
+    const guint back_out = g_timeout_add(
+        100, [](gpointer) -> gboolean { return asked ? cancel_dialogs(nullptr) : G_SOURCE_CONTINUE; }, nullptr);
+    std::string path = "/kept";
+    const bool chosen = orvo::core::file_dialogs::save("cube", path, dir.path());
+    user.join();
+    g_source_remove(back_out);
+    EXPECT_TRUE(asked) << "no confirmation for the existing grade.cube";
+    EXPECT_FALSE(chosen);
+    EXPECT_EQ(path, "/kept");
+    EXPECT_EQ(orvo::core::string_utils::load_file(existing), "old LUT");
 }

@@ -2,7 +2,6 @@
 #include "orvo/app/imgui/widgets.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include <imgui_internal.h>
 
@@ -152,16 +151,15 @@ bool SliderFloatEx(const char* label, float* v, float v_min, float v_max, float 
 }
 
 bool ToolButton(const char* id, const char* icon, const ImVec2& size) {
-    // The label lives on this stack frame: ImGui hashes and draws it at once and keeps no pointer.
-    char label[256];
-    std::snprintf(label, sizeof(label), "##%s", id ? id : "");
+    // The id goes through ImGui's id stack: no label text is formatted or kept anywhere.
+    PushID(id ? id : "");
     PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
     PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(100, 100, 100, 200));
     PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(120, 120, 120, 200));
     PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
     PushStyleVar(ImGuiStyleVar_ButtonTextAlign, ImVec2(0.5f, 0.5f));
     const ImVec2 cursor = GetCursorScreenPos();
-    const bool pressed = Button(label, size);
+    const bool pressed = Button("##", size);
     if (icon && *icon) {
         const ImVec2 icon_size = CalcTextSize(icon);
         const ImVec2 at(cursor.x + (size.x - icon_size.x) * 0.5f + 2.0f * g_ui_scaling,
@@ -170,6 +168,7 @@ bool ToolButton(const char* id, const char* icon, const ImVec2& size) {
     }
     PopStyleVar();
     PopStyleColor(4);
+    PopID();
     return pressed;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds with AddressSanitizer and UBSan and runs the whole test suite.
-# Tests that need a display (CTest label "display") share one Xvfb server with the rest.
+# Tests that need a display (CTest label "display") run under Xvfb; those that type with xdotool
+# (label "xdotool") get a server of their own first, so no other window can take the keyboard focus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,4 +15,6 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 jobs=$(nproc)
 cd build/asan-ubsan
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure --timeout 600 -j "$jobs"
+screen=(-s "-screen 0 1920x1080x24")
+xvfb-run -a "${screen[@]}" ctest --output-on-failure --timeout 600 -L xdotool
+xvfb-run -a "${screen[@]}" ctest --output-on-failure --timeout 600 -j "$jobs" -LE xdotool

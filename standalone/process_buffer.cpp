@@ -70,23 +70,18 @@ void colour_pixels(const false_color_settings& settings, const float* table, con
     }
 }
 
-// 8-bit Rec.709 luma, the hot path: the weighted channel terms, the entry's share and the
-// picture's share come from tables, each computed with the same float operations as the
-// per-pixel rule, so the output is bit-identical to it.
-void colour_pixels_luma8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
-                         std::uint8_t* dst, std::size_t pixels, int channels) {
+// 8-bit frames, the hot path: the entry's share and the picture's share come from tables, each
+// computed with the same float operations as the per-pixel rule, so the output is bit-identical
+// to it. `index_of(in)` gives the table entry of one pixel.
+template <typename IndexOf>
+void colour_pixels8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
+                    std::uint8_t* dst, std::size_t pixels, int channels, IndexOf&& index_of) {
     using tr = sample_traits<std::uint8_t>;
-    const auto& k = orvo::color::color_utils::rec709_coeff;
     const float o = settings.opacity;
     const float keep = 1.0f - o;
-    std::array<float, 256> kr{}, kg{}, kb{}, picture{};
+    std::array<float, 256> picture{};
     for (int v = 0; v < 256; ++v) {
-        const float x = tr::read(static_cast<std::uint8_t>(v));
-        const auto i = static_cast<std::size_t>(v);
-        kr[i] = k.x * x;
-        kg[i] = k.y * x;
-        kb[i] = k.z * x;
-        picture[i] = x * keep;
+        picture[static_cast<std::size_t>(v)] = tr::read(static_cast<std::uint8_t>(v)) * keep;
     }
     std::vector<std::array<float, 3>> entry(mapping_entries);
     std::vector<std::array<std::uint8_t, 4>> solid(mapping_entries);
@@ -94,8 +89,7 @@ void colour_pixels_luma8(const false_color_settings& settings, const float* tabl
         const float* e = table + i * 4;
         const auto u = static_cast<std::size_t>(i);
         entry[u] = {e[0] * o, e[1] * o, e[2] * o};
-        solid[u] = {tr::write(entry[u][0]), tr::write(entry[u][1]), tr::write(entry[u][2]),
-                    tr::write(e[3] * o + keep)};
+        solid[u] = {tr::write(entry[u][0]), tr::write(entry[u][1]), tr::write(entry[u][2]), tr::write(e[3] * o + keep)};
     }
     // With full opacity the picture's share is zero and each entry has one fixed colour.
     const bool opaque = keep == 0.0f;
@@ -104,8 +98,7 @@ void colour_pixels_luma8(const false_color_settings& settings, const float* tabl
     for (std::size_t p = 0; p < pixels; ++p) {
         const std::uint8_t* in = src + p * ch;
         std::uint8_t* out = dst + p * ch;
-        const float luma = (kg[in[1]] + kr[in[0]] + kb[in[2]]) * 1023.0f;
-        const auto index = static_cast<std::size_t>(luma >= 1023.0f ? 1023 : luma > 0.0f ? static_cast<int>(luma) : 0);
+        const auto index = static_cast<std::size_t>(index_of(in));
         if (opaque) {
             std::memcpy(out, solid[index].data(), copy);
             continue;
@@ -117,6 +110,48 @@ void colour_pixels_luma8(const false_color_settings& settings, const float* tabl
         if (channels >= 4) {
             out[3] = solid[index][3];
         }
+    }
+}
+
+void colour_frame8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
+                   std::uint8_t* dst, std::size_t pixels, int channels) {
+    using tr = sample_traits<std::uint8_t>;
+    if (settings.mode == 0 || settings.mode == 1) {
+        // Rec.709 luma from three tables of weighted channel values.
+        const auto& k = orvo::color::color_utils::rec709_coeff;
+        std::array<float, 256> kr{}, kg{}, kb{};
+        for (int v = 0; v < 256; ++v) {
+            const float x = tr::read(static_cast<std::uint8_t>(v));
+            const auto i = static_cast<std::size_t>(v);
+            kr[i] = k.x * x;
+            kg[i] = k.y * x;
+            kb[i] = k.z * x;
+        }
+        colour_pixels8(settings, table, src, dst, pixels, channels, [&](const std::uint8_t* in) {
+            const float luma = (kg[in[1]] + kr[in[0]] + kb[in[2]]) * 1023.0f;
+            return luma >= 1023.0f ? 1023 : luma > 0.0f ? static_cast<int>(luma) : 0;
+        });
+    } else if (settings.mode == 2 || settings.mode == 3) {
+        // Both saturation measures depend on the largest and smallest channel only.
+        std::vector<std::uint16_t> by_extremes(256 * 256, 0);
+        for (int mx = 0; mx < 256; ++mx) {
+            for (int mn = 0; mn <= mx; ++mn) {
+                const float fmx = tr::read(static_cast<std::uint8_t>(mx));
+                const float fmn = tr::read(static_cast<std::uint8_t>(mn));
+                by_extremes[static_cast<std::size_t>(mx * 256 + mn)] =
+                    static_cast<std::uint16_t>(pixel_mapping_index(settings.mode, fmx, fmn, fmn));
+            }
+        }
+        colour_pixels8(settings, table, src, dst, pixels, channels, [&](const std::uint8_t* in) {
+            const int mx = std::max(in[0], std::max(in[1], in[2]));
+            const int mn = std::min(in[0], std::min(in[1], in[2]));
+            return by_extremes[static_cast<std::size_t>(mx * 256 + mn)];
+        });
+    } else {
+        const std::int32_t mode = settings.mode;
+        colour_pixels8(settings, table, src, dst, pixels, channels, [mode](const std::uint8_t* in) {
+            return pixel_mapping_index(mode, tr::read(in[0]), tr::read(in[1]), tr::read(in[2]));
+        });
     }
 }
 
@@ -186,13 +221,8 @@ void false_color::colour_buffer(const false_color_settings& settings, const void
     }
     switch (format) {
     case uint8:
-        if (settings.mode == 0 || settings.mode == 1) {
-            colour_pixels_luma8(settings, table.data(), static_cast<const std::uint8_t*>(src),
-                                static_cast<std::uint8_t*>(dst), pixels, channels);
-        } else {
-            colour_pixels(settings, table.data(), static_cast<const std::uint8_t*>(src),
-                          static_cast<std::uint8_t*>(dst), pixels, channels);
-        }
+        colour_frame8(settings, table.data(), static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst),
+                      pixels, channels);
         break;
     case uint16:
         colour_pixels(settings, table.data(), static_cast<const std::uint16_t*>(src), static_cast<std::uint16_t*>(dst),

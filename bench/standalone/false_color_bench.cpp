@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "standalone/false_color.h"
+#include "standalone/preset_file.h"
 
 namespace {
 
@@ -67,12 +68,13 @@ void BM_process_buffer_rgba8(benchmark::State& state) {
     std::vector<std::uint8_t> dst(frame_bytes);
     const double copy = memcpy_seconds(src, dst);
     const int mode = static_cast<int>(state.range(0));
+    const std::string preset = hyc::serialize(hyc::default_sdr_indicators(), {});
     double total = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (mode == 0) {
             // The public entry: preset text, temporary engine, table, colouring and burn-in.
-            hyc::false_color::process_buffer("", src.data(), dst.data(), frame_w, frame_h, 4,
+            hyc::false_color::process_buffer(preset, src.data(), dst.data(), frame_w, frame_h, 4,
                                              hyc::false_color::uint8);
         } else {
             hyc::false_color engine;

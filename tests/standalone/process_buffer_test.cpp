@@ -46,7 +46,7 @@ std::uint8_t byte_of(float v) {
 
 TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
     for (const auto& [mode, opacity] : {std::pair{0, 1.0f}, std::pair{0, 0.75f}, std::pair{1, 0.3f},
-                                        std::pair{2, 0.75f}, std::pair{4, 1.0f}}) {
+                                        std::pair{2, 0.75f}, std::pair{3, 1.0f}, std::pair{4, 1.0f}}) {
         false_color_settings s;
         s.mode = mode;
         s.opacity = opacity;

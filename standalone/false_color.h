@@ -71,6 +71,23 @@ public:
     // not touched) and into `settings`; false when it cannot be read (the state then holds what
     // was read so far).
     bool deserialize(const char* text, false_color_settings& settings);
+    // Format-4 text of the active list.
+    std::string serialize(const false_color_settings& settings);
+    // Reads a ".hy4" file, or a legacy ".hyc"/".hycp" one (suffix matched case-sensitively).
+    bool import_preset(const char* path, false_color_settings& settings);
+    // Writes the active list as a format-4 file, replacing `path` atomically; false on failure.
+    bool export_preset(const char* path, const false_color_settings& settings);
+    // Legacy presets always fill the SDR list.
+    bool import_legacy_preset(const char* path, false_color_settings& settings);
+    bool import_legacy_preset_from_str(const char* text, false_color_settings& settings);
+
+    // 3D LUTs of the current mapping. The .cube takes any size 2..256; the .vlt grid is always 17
+    // points per side. The writers replace `path` atomically and return false (with an error line)
+    // when the size is refused or the file could not be written.
+    bool save_lut(const std::string& path, const false_color_settings& settings, int size);
+    bool save_lut_vlt(const std::string& path, const false_color_settings& settings, int size);
+    std::string generate_lut_cube(const false_color_settings& settings, int size);
+    std::string generate_lut_vlt(const false_color_settings& settings, int size);
 
     // Colours `src` into `dst` from a preset text and burns the scale in. Any thread; each call
     // has its own engine. Rows are packed; `channels` is 3 or 4.

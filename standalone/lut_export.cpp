@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "orvo/core/logger.h"
 #include "orvo/core/string_utils.h"
@@ -84,25 +85,36 @@ std::string lut_cube_text(std::span<const float> mapping, std::int32_t mode, int
     out += "\n\nLUT_3D_SIZE ";
     append_uint(out, static_cast<unsigned>(size));
     out += "\n\n";
+    // Every value written is either a channel byte / 255 or a grid input k / (size - 1): format each
+    // once and copy the texts per voxel.
+    std::vector<std::string> byte_text(256), grid_text(n);
+    for (unsigned v = 0; v < 256; ++v) {
+        byte_text[v].clear();
+        append_fixed4(byte_text[v], static_cast<float>(v) * k);
+    }
     const float step = static_cast<float>(size - 1);
-    for (int bi = 0; bi < size; ++bi) {
-        const float b = static_cast<float>(bi) / step;
-        for (int gi = 0; gi < size; ++gi) {
-            const float g = static_cast<float>(gi) / step;
-            for (int ri = 0; ri < size; ++ri) {
-                const float r = static_cast<float>(ri) / step;
-                const std::uint32_t e = packed[static_cast<std::size_t>(lut_voxel_index(r, g, b, mode))];
-                float rgb[3] = {r, g, b};
+    std::vector<float> grid(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        grid[i] = static_cast<float>(i) / step;
+        append_fixed4(grid_text[i], grid[i]);
+    }
+    for (std::size_t bi = 0; bi < n; ++bi) {
+        for (std::size_t gi = 0; gi < n; ++gi) {
+            for (std::size_t ri = 0; ri < n; ++ri) {
+                const std::uint32_t e = packed[static_cast<std::size_t>(lut_voxel_index(grid[ri], grid[gi], grid[bi], mode))];
                 if ((e & 255u) != 0) {
-                    rgb[0] = static_cast<float>(e >> 24) * k;
-                    rgb[1] = static_cast<float>((e >> 16) & 255u) * k;
-                    rgb[2] = static_cast<float>((e >> 8) & 255u) * k;
+                    out += byte_text[e >> 24];
+                    out += ' ';
+                    out += byte_text[(e >> 16) & 255u];
+                    out += ' ';
+                    out += byte_text[(e >> 8) & 255u];
+                } else {
+                    out += grid_text[ri];
+                    out += ' ';
+                    out += grid_text[gi];
+                    out += ' ';
+                    out += grid_text[bi];
                 }
-                append_fixed4(out, rgb[0]);
-                out += ' ';
-                append_fixed4(out, rgb[1]);
-                out += ' ';
-                append_fixed4(out, rgb[2]);
                 out += '\n';
             }
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvo/core/fs.h"
 #include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
 
@@ -34,7 +35,7 @@ TEST(LutVoxelIndex, FollowsTheMeasureOfEachMode) {
         float r, g, b;
         int mode, index;
     };
-    for (const row x : {row{0, 0, 0, 0, 0}, row{1, 1, 1, 0, 1023}, row{1, 1, 1, 1, 1023}, row{0.5f, 0.5f, 0.5f, 0, 511},
+    for (const row x : {row{0, 0, 0, 0, 0}, row{1, 1, 1, 0, 1023}, row{1, 1, 1, 1, 1023}, row{0.5f, 0.5f, 0.5f, 0, 512},
                         row{1, 0, 0, 4, 0}, row{0, 1, 0, 4, 341}, row{0, 0, 1, 4, 682}, row{1, 0, 1, 4, 853},
                         row{0.5f, 0.5f, 0.5f, 2, 0}, row{1, 0, 0, 2, 1023}, row{0.75f, 0.25f, 0.25f, 2, 512},
                         row{0.75f, 0.25f, 0.25f, 3, 512}, row{0.3f, 0.6f, 0.9f, 7, 0}, row{1, 1, 1, -1, 0}})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds with AddressSanitizer and UBSan and runs the whole test suite.
-# Tests that need a display (CTest label "display") run under Xvfb; those that type with xdotool
-# (label "xdotool") get a server of their own first, so no other window can take the keyboard focus.
+# Installs the dependencies, builds with AddressSanitizer and UBSan and runs the whole test suite:
+# a one-minute fuzz run of the image readers, then the tests. Tests that need a display (CTest label
+# "display") run under Xvfb; those that type with xdotool (label "xdotool") get a server of their own
+# first, so no other window can take the keyboard focus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,10 @@ cmake --build --preset asan-ubsan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-jobs=$(nproc)
-cd build/asan-ubsan
+
+scripts/fuzz-image.sh 60
+
 screen=(-s "-screen 0 1920x1080x24")
-xvfb-run -a "${screen[@]}" ctest --output-on-failure --timeout 600 -L xdotool
-xvfb-run -a "${screen[@]}" ctest --output-on-failure --timeout 600 -j "$jobs" -LE xdotool
+ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)
+xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
+xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool

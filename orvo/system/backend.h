@@ -1,12 +1,28 @@
 // The seam between the portable render system and a GPU back end. orvo_system declares these
 // functions and defines none; each back-end library (the GL back end, the recording null back end)
 // defines all of them, and an executable links exactly one. Back ends log failures at error level,
-// report them through the records they are given and never throw across this seam.
+// report them through the records they are given and never throw across this seam. Unless a
+// function says otherwise it runs on the main thread (the GL back end's only thread).
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvo/system/gfx_buffer.h"
+#include "orvo/system/render_pass_desc.h"
+#include "orvo/system/resource_slots.h"
+#include "orvo/system/shader_desc.h"
 #include "orvo/system/system_desc.h"
+#include "orvo/system/texture_desc.h"
 
 namespace orvo::system {
+
+class render_system;
+class resource_system;
+
+// ---- Device, frame completion, information ---------------------------------------------------
 
 // Stores the device and command queue of d in get_globals(); starts a GPU capture when asked and the
 // platform has one. Main thread, before the resource system exists.
@@ -15,5 +31,97 @@ void system_init_backend(const system_desc& d);
 // Empties the back end's object caches and logs their statistics; device and queue stay stored.
 // Main thread, after every pool was released.
 void system_release_backend();
+
+// Marks compute as available.
+void init_compute_backend(const system_desc& d);
+
+// Appends fn to rs's callbacks of its current command buffer. Called with frame_complete_mutex held.
+void on_frame_complete_backend(render_system* rs, std::function<void()> fn);
+
+// Writes the device's allocated and recommended bytes when both pointers are given and a device
+// exists; otherwise 0 to each given pointer.
+void info_gpu_memory_backend(double* allocated, double* recommended);
+// Appends ("Vendor", ..), ("Adapter", ..), ("Device ID", ..).
+void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out);
+
+// ---- GPU buffers and fences (any thread for write and read) ------------------------------------
+
+struct gfx_buffer_backend_create_state {
+    void* buffer = nullptr; // owned until init_gfx_buffer_backend moves it into a slot
+    void* contents = nullptr;
+};
+
+bool create_gfx_buffer_backend(gfx_buffer_backend_create_state* out, const gfx_buffer_desc& desc);
+void init_gfx_buffer_backend(gfx_buffer_data* slot, gfx_buffer_backend_create_state* state);
+// Frees a state that never reached a slot (the pool was full).
+void release_gfx_buffer_create_state_backend(gfx_buffer_backend_create_state* state);
+void write_gfx_buffer_backend(gfx_buffer_data* slot, const void* src, std::size_t size, std::size_t offset);
+void read_gfx_buffer_backend(gfx_buffer_data* slot, void* dst, std::size_t size, std::size_t offset);
+void release_gfx_buffer_backend(gfx_buffer_data* slot);
+gfx_buffer gfx_buffer_pool_alloc_new_backend(std::size_t size, gfx_buffer::mode mode);
+
+void create_fence_backend(fence_data* slot);
+void release_fence_backend(fence_data* slot);
+
+// ---- Textures -----------------------------------------------------------------------------------
+
+// Builds textures, depth-stencil texture and sampler from slot->desc, uploads desc.data to textures[0]
+// when data and data_size are set, and sets current to 0. Failures leave null textures.
+void create_texture_backend(texture_data* slot, unsigned index);
+// False when desc.iosurface is set; else whether textures[index] exists.
+bool can_reuse_texture_backend(const texture_data* slot, const texture_desc& desc, int index);
+// Writes desc.data into the whole of level 0 of textures[current]; desc.data_size must cover it.
+void update_texture_backend(texture_data* slot, const texture_desc& desc);
+void* get_texture_handle_backend(const texture_data* slot);
+bool is_texture_valid_backend(const texture_data* slot);
+// Frees the native textures (when owned, each distinct one once), depth-stencil texture and sampler,
+// and nulls them.
+void release_texture_resources_backend(texture_data* slot);
+// Shutdown form: frees the owned native textures only.
+void release_all_textures_backend(texture_data* slot);
+// Builds slot->sampler from slot->desc (wrapped textures).
+void create_texture_sampler_backend(texture_data* slot);
+void generate_mipmaps_backend(texture_data* slot);
+void generate_mipmap_backend(texture_data* slot, void* command_buffer);
+// Copies level 0 of src's current texture (src's size) to origin 0 of dst's current texture; on_done
+// runs once that GPU work completed (on the main thread).
+void clone_texture_backend(texture_data* src, texture_data* dst, std::function<void()> on_done);
+// A view of one level of t's current texture wrapped by from_existing_texture; 0 on failure.
+texture new_texture_mip_view_backend(resource_system* rs, texture t, texture_data* slot, int level);
+void update_texture_async_backend(resource_system* rs, texture dst, gfx_buffer src, std::function<void()> on_done,
+                                  void* command_buffer);
+// Reads level 0 of textures[0] into destination three frames later and calls on_done with it. A
+// destination smaller than the texture receives nothing and on_done is not called.
+void download_texture_data_backend(render_system* rs, texture_data* slot, range destination,
+                                   std::function<void(range)> on_done);
+
+// ---- Shaders ------------------------------------------------------------------------------------
+
+struct shader_backend_create_state {
+    void* vertex_library = nullptr;
+    void* fragment_library = nullptr;
+    void* vertex_function = nullptr;
+    void* fragment_function = nullptr;
+    void* program = nullptr;
+};
+
+// Builds both stages and the program; true and out filled on success, false with out untouched.
+bool create_shader_backend(shader_backend_create_state* out, const shader_desc& desc,
+                           const shaders::sg_shader_desc* sg, int define_count);
+void init_shader_backend(shader_data* slot, shader_backend_create_state* state);
+// Frees a state that never reached a slot (the shader pool was full).
+void release_shader_create_state_backend(shader_backend_create_state* state);
+void release_shader_backend(shader_data* slot);
+void get_shader_data_backend(shader_data* slot);
+
+// ---- Passes -------------------------------------------------------------------------------------
+
+// Fills the quad-slot ring.
+void render_init_backend(render_system* rs);
+// Frees the slot buffers and the pipeline cache, empties the grid map and the ring.
+void render_release_backend(render_system* rs);
+// Encodes exactly one draw into the pass's command buffer (its own, else the frame's) and commits
+// nothing; errors are logged and end the pass without drawing.
+void render_pass_backend(render_system* rs, const render_pass_desc& d);
 
 } // namespace orvo::system

@@ -48,7 +48,12 @@ struct texture {
     };
 };
 struct shader { ORVO_SYSTEM_HANDLE_BODY(shader) };
-struct gfx_buffer { ORVO_SYSTEM_HANDLE_BODY(gfx_buffer) };
+struct gfx_buffer {
+    ORVO_SYSTEM_HANDLE_BODY(gfx_buffer)
+
+    // Use of a staging buffer; the buffer pool keeps `download` buffers apart from all others.
+    enum class mode : int { upload = 0, download = 1 };
+};
 struct fence { ORVO_SYSTEM_HANDLE_BODY(fence) };
 struct lut { ORVO_SYSTEM_HANDLE_BODY(lut) };
 struct compute { ORVO_SYSTEM_HANDLE_BODY(compute) };

@@ -1,27 +1,103 @@
-// The render system's frame state: the frame counter and start time the shell writes at the start of
-// every main-window frame, and the per-frame profiler lists. The shell writes the frame members on the
-// main thread; frame_index may be read from any thread.
+// The render system: the frame state the shell writes at the start of every main-window frame, the
+// built-in resources, the per-frame profiler lists and the callbacks that run once a command buffer's
+// GPU work completed. Frame members and passes belong to the main thread; frame_index may be read
+// anywhere; frame_complete_callbacks is shared with completion handlers under frame_complete_mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "orvo/system/handles.h"
 #include "orvo/system/profiler.h"
+#include "orvo/system/render_pass_desc.h"
 
 namespace orvo::system {
+
+struct float2 {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// Trackpad state of one window, written by the shell's gesture handlers and erased after each draw.
+struct native_pan_zoom_gesture {
+    float2 pan;
+    float2 position; // view coordinates, top-left origin
+    float zoom = 0.0f;
+    bool has_pan = false;
+    bool has_zoom = false;
+};
+
+// Runs a moved list of callbacks in order; destroying it unrun destroys them without calling them.
+struct frame_callbacks_task {
+    std::shared_ptr<std::vector<std::function<void()>>> callbacks;
+    void operator()() const;
+};
 
 class render_system {
 public:
     inline static render_system* ptr = nullptr;
 
+    render_system();
+    ~render_system() = default;
+    render_system(const render_system&) = delete;
+    render_system& operator=(const render_system&) = delete;
+
+    std::uint64_t screenshot_frame = 0;
+    std::function<void(texture, std::uint64_t)> screenshot_callback;
     std::atomic<std::uint64_t> frame_index{0};
-    double frame_start_us = 0.0; // clock::now_us() at the start of the frame
+    void* command_buffer = nullptr;
+    void* async_command_buffer = nullptr;
+    char* frame_arena = nullptr;
+    std::uint64_t frame_arena_capacity = 0;
+    std::uint32_t frame_arena_used = 0;
+    std::uint32_t frame_arena_last_used = 0;
+
+    texture empty_lut_texture;
+    texture white_texture;
+    shader lut_shader, lut_1d_shader, lut_tetra_shader, convert_shader, downsample_shader;
+    shader lanczos_horiz_shader, lanczos_vert_shader, gaussian_horiz_shader, gaussian_vert_shader;
+    shader geometry_shader;
 
     // Indexed by frame_index & 1: the pair filled in one frame stays untouched during the next and is
     // emptied at the start of the frame after.
     std::vector<profiler_task> cpu_profiler_tasks[2];
     std::vector<profiler_task> gpu_profiler_tasks[2];
+    double frame_start_us = 0.0; // clock::now_us() at the start of the frame
+
+    std::unordered_map<void*, std::vector<std::function<void()>>> frame_complete_callbacks;
+    std::mutex frame_complete_mutex;
+    std::vector<std::function<void()>> async_frame_complete_callbacks; // main thread only
+    std::unordered_map<void*, native_pan_zoom_gesture> native_pan_zoom;
+
+    // Fills the back end's quad-slot ring and makes the built-in textures; a failure leaves the
+    // member 0. Main thread, after the resource system exists.
+    void init();
+    // Releases the built-ins, the back end's pass state and every callback still held (unrun).
+    void release();
+
+    // Encodes one full-target pass through the back end. Main thread.
+    void render_pass(const render_pass_desc& d);
+    static std::uint32_t render_pass_bits(const render_pass_desc& d) { return system::render_pass_bits(d); }
+    static std::uint32_t render_pass_bits(const render_pass_geom_desc& d) { return system::render_pass_bits(d); }
+
+    // Keeps f until the current command buffer completes; dropped when the task manager is not
+    // running. Main thread.
+    void on_frame_complete(std::function<void()> f);
+    // Keeps f until the current async command buffer completes (per buffer, like on_frame_complete,
+    // so that no callback runs before its own GPU work); dropped when the task manager is not
+    // running. Main thread.
+    void on_async_frame_complete(std::function<void()> f);
+    // Moves cb's callbacks into one unnamed main-thread task (registration order). Any thread.
+    void process_frame_complete_callbacks_for_buffer(void* cb);
+    // Moves the async list into one unnamed main-thread task. Main thread.
+    void process_async_frame_complete_callbacks();
+    // Runs, on the calling thread, the callbacks registered while no command buffer was set.
+    void process_frame_complete_callbacks();
 
     // Empties both lists of the current parity. Main thread, after frame_index and frame_start_us are set.
     void reset_current_frame_profilers();

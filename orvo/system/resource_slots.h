@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "orvo/system/handles.h"
 #include "orvo/system/texture_desc.h"
@@ -29,8 +30,26 @@ struct fence_data {
     std::uint8_t generation = 1;
 };
 
+} // namespace orvo::system
+
+namespace shaders {
+struct sg_shader_desc;
+}
+
+namespace orvo::system {
+
 struct shader_data {
-    void* native = nullptr;
+    const char* name = "";
+    const shaders::sg_shader_desc* desc = nullptr;
+    std::string key; // shared shader cache key
+    int ref_count = 0; // guarded by the shader cache mutex
+    int shared = 0;
+    // Back-end objects: the stage objects (each holds one reference) and the linked program.
+    void* vertex_library = nullptr;
+    void* vertex_function = nullptr;
+    void* fragment_library = nullptr;
+    void* fragment_function = nullptr;
+    void* program = nullptr;
     std::uint8_t generation = 1;
 };
 
@@ -55,8 +74,10 @@ struct lut_data {
 };
 
 struct gfx_buffer_data {
-    void* native = nullptr;
-    void* contents = nullptr;
+    void* buffer = nullptr; // native buffer
+    void* contents = nullptr; // CPU address of its bytes
+    std::uint64_t size = 0;
+    int mode = 1;
     std::uint8_t generation = 1;
 };
 

@@ -6,13 +6,19 @@
 
 namespace orvo::system {
 
-void resource_system::enqueue_custom_action(std::function<void()> action, int frames) {
+resource_system::resource_system() {
+    shader_cache.max_load_factor(1.0f);
+    shader_cache_pending.max_load_factor(1.0f);
+}
+
+bool resource_system::enqueue_custom_action(std::function<void()> action, int frames) {
     auto* tm = task_manager::ptr;
     if (!tm || !tm->is_running())
-        return;
+        return false;
     const std::uint64_t frame = current_frame_index() + static_cast<std::uint64_t>(static_cast<std::int64_t>(frames));
     std::lock_guard lock(delete_queue_mutex);
     delete_queue.push_back({frame, std::move(action)});
+    return true;
 }
 
 void resource_system::enqueue_delayed(std::function<void()> action) {

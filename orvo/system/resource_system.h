@@ -3,13 +3,20 @@
 // thread may allocate, look up, release and queue work; process_delete_queue runs on the main thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "orvo/system/gfx_buffer.h"
 #include "orvo/system/pool.h"
 #include "orvo/system/resource_slots.h"
+#include "orvo/system/shader_desc.h"
+#include "orvo/system/texture_desc.h"
 
 namespace orvo::system {
 
@@ -34,15 +41,15 @@ public:
         std::function<void()> action;
     };
 
-    resource_system() = default;
+    resource_system();
     // Queued items are destroyed without running; GPU objects are not released here.
     ~resource_system() = default;
     resource_system(const resource_system&) = delete;
     resource_system& operator=(const resource_system&) = delete;
 
     // Queues action to run delete_queue_delay + frames frames after the current one, when the task
-    // manager is running; otherwise the action is dropped unrun.
-    void enqueue_custom_action(std::function<void()> action, int frames);
+    // manager is running, and returns true; otherwise the action is dropped unrun and false returned.
+    bool enqueue_custom_action(std::function<void()> action, int frames);
 
     // Queues action at the current frame regardless of the task manager: the delayed releases.
     void enqueue_delayed(std::function<void()> action);
@@ -56,6 +63,61 @@ public:
     void clear_delete_queue();
     std::size_t delete_queue_size();
 
+    // ---- Textures (any thread; update_texture from one thread per texture) ----
+    // The handle of a new texture, 0 with an error line when the pool is full. The back end builds
+    // the native objects; their failure leaves a live slot that is_valid reports false.
+    texture new_texture(texture_desc desc);
+    // Writes desc.data in place when the shape is unchanged and the back end can reuse the texture,
+    // else re-creates it under the same handle. A stale handle does nothing.
+    void update_texture(texture t, texture_desc desc);
+    texture new_or_update_texture(texture t, texture_desc desc);
+    // Drops one reference; the last frees the native objects and the slot exactly once, also when
+    // several threads release concurrently.
+    void release(texture t, int = 0, const char* = nullptr);
+    void enqueue_release(texture t, int = 0, const char* = nullptr);
+    int add_ref(texture t); // the new count; 0 for a stale handle
+    void add_ref_async(texture t);
+    bool texture_is_valid(texture t);
+    bool is_valid(texture t);
+    void* get_texture_handle(texture t);
+    texture_data* get_texture_data(texture t);
+    static std::uint64_t texture_bytes(const texture_desc& d);
+    // floor(log2(max(width, height))); 0 when neither size is positive.
+    static int max_mip_map_level(const texture_desc& d);
+    int max_mip_map_level(texture t);
+    texture new_texture_mip_view(texture t, int level);
+    // A slot around an existing native texture (textures[0]); 0 when the pool is full.
+    texture from_existing_texture(texture_desc desc, void* native, bool owns);
+    void generate_mipmaps(texture t);
+    void clone_texture(texture src, texture dst, std::function<void()> on_done);
+    void update_texture_async(texture t, gfx_buffer src, std::function<void()> on_done, void* command_buffer);
+    void release_all_textures(); // shutdown only
+    void create_texture(texture_data* slot, unsigned index);
+    void* get_wgpu_device() { return nullptr; }
+
+    // ---- Shaders (any thread) ----
+    // The cached handle with one more reference, or a new shader; 0 on failure. Threads asking for
+    // one key at once compile it once; a failed creation wakes every waiter.
+    shader new_shader(const shader_desc& d);
+    void release(shader s, int = 0, const char* = nullptr);
+    void enqueue_release(shader s);
+    void release_all_shaders(); // shutdown only
+    shader_data* get_shader_data(shader s);
+    // Reference count of a live shader under the cache mutex; 0 for a stale handle.
+    int shader_ref_count(shader s);
+
+    // ---- GPU buffers and fences (any thread) ----
+    gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
+    // offset + size beyond the buffer copies nothing and logs an error.
+    void write(gfx_buffer b, const void* src, std::uint64_t size, std::uint64_t offset);
+    void read(gfx_buffer b, void* dst, std::uint64_t size, std::uint64_t offset);
+    void release(gfx_buffer b, int = 0, const char* = nullptr);
+    void enqueue_release(gfx_buffer b, int = 0, const char* = nullptr);
+    gfx_buffer_data* get_gfx_buffer_data(gfx_buffer b);
+    fence new_fence();
+    bool wait_fence(fence) { return true; }
+    void release(fence f, int = 0, const char* = nullptr);
+
     pool<texture_data, max_textures> textures;
     pool<fence_data, max_fences> fences;
     pool<shader_data, max_shaders> shaders;
@@ -65,8 +127,16 @@ public:
     pool<lut_data, max_luts> luts;
     pool<gfx_buffer_data, max_gfx_buffers> gfx_buffers;
 
+    std::unordered_map<std::string, shader> shader_cache;
+    std::unordered_set<std::string> shader_cache_pending;
+    std::mutex shader_cache_mutex;
+    std::condition_variable shader_cache_cv;
+
     std::vector<delete_queue_item> delete_queue;
     std::mutex delete_queue_mutex;
 };
+
+// Frees a slot's native objects, then releases its parent. Any thread.
+void release_texture_resources(texture_data* slot);
 
 } // namespace orvo::system

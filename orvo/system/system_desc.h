@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include <pthread.h>
+
+#include "orvo/system/quad_slot_ring.h"
 
 namespace spdlog {
 class logger;
@@ -40,6 +43,18 @@ struct system_globals_context {
     void* device = nullptr;
     void* command_queue = nullptr;
     bool compute_available = false;
+
+    // Pass state of the back end: the quad-slot ring, each slot's quad and grid vertex buffers
+    // (native, owned by the back end, null until used) and which slot holds which grid. The tables
+    // and the map are used by passes on the main thread only.
+    quad_slot_ring quad_slots;
+    std::array<void*, quad_slot_ring::capacity> quad_vertex_buffers{};
+    std::array<void*, quad_slot_ring::capacity> grid_vertex_buffers{};
+    std::unordered_map<std::uint32_t, int> grid_buffer_map;
+    // GPU memory report: steady-clock time of the last report (ns, 0 = not started) and the
+    // allocated bytes it saw.
+    std::uint64_t gpu_memory_report_ns = 0;
+    std::uint64_t gpu_memory_report_allocated = 0;
 };
 
 class resource_system;

@@ -38,3 +38,37 @@ struct texture_desc {
 };
 
 } // namespace orvo::system
+
+namespace orvo::system {
+
+// Bytes per pixel of a colour format; 0 for none, the depth formats and any value outside the enum.
+constexpr int texture_pixelformat_bytesize(texture::pixel_format f) {
+    using pf = texture::pixel_format;
+    switch (f) {
+    case pf::r8_unorm: case pf::r8_snorm: case pf::r8_uint: case pf::r8_sint:
+        return 1;
+    case pf::r16_unorm: case pf::r16_snorm: case pf::r16_uint: case pf::r16_sint: case pf::r16_float:
+    case pf::rg8_unorm: case pf::rg8_snorm: case pf::rg8_uint: case pf::rg8_sint:
+        return 2;
+    case pf::r32_uint: case pf::r32_sint: case pf::r32_float:
+    case pf::rg16_unorm: case pf::rg16_snorm: case pf::rg16_uint: case pf::rg16_sint: case pf::rg16_float:
+    case pf::rgba8_unorm: case pf::rgba8_snorm: case pf::rgba8_uint: case pf::rgba8_sint: case pf::bgra8_unorm:
+    case pf::rgb10a2_unorm: case pf::rg11b10_float:
+        return 4;
+    case pf::rg32_uint: case pf::rg32_sint: case pf::rg32_float:
+    case pf::rgba16_unorm: case pf::rgba16_snorm: case pf::rgba16_uint: case pf::rgba16_sint: case pf::rgba16_float:
+        return 8;
+    case pf::rgba32_uint: case pf::rgba32_sint: case pf::rgba32_float:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// A caller-owned byte range.
+struct range {
+    void* data = nullptr;
+    std::uint64_t size = 0;
+};
+
+} // namespace orvo::system

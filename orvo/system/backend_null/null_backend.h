@@ -28,5 +28,9 @@ bool success(std::string_view function);
 
 // Back-end side: records one call.
 void record(std::string_view function, std::string detail);
+// A distinct non-null fake native object.
+void* new_object();
+// Pipelines built since the last render_release_backend.
+std::size_t pipeline_count();
 
 } // namespace orvo::system::null_backend

@@ -1,0 +1,201 @@
+// Shader creation through the shared shader cache, and the cache key.
+#include <cstring>
+
+#include "orvo/core/logger.h"
+#include "orvo/system/backend.h"
+#include "orvo/system/resource_system.h"
+
+namespace orvo::system {
+namespace {
+
+constexpr std::uint32_t null_text = 0xFFFFFFFFu;
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+void put_text(std::string& out, const char* s) {
+    if (!s) {
+        put_u32(out, null_text);
+        return;
+    }
+    const std::size_t n = std::strlen(s);
+    put_u32(out, static_cast<std::uint32_t>(n));
+    out.append(s, n);
+}
+
+void put_bytecode(std::string& out, const shaders::shader_bytecode& b) {
+    put_u64(out, b.size);
+    if (b.ptr && b.size)
+        out.append(static_cast<const char*>(b.ptr), b.size);
+}
+
+void put_function(std::string& out, const shaders::shader_function& f) {
+    put_text(out, f.source);
+    put_text(out, f.entry);
+    put_bytecode(out, f.bytecode);
+}
+
+} // namespace
+
+int shader_define_count(const shader_desc& d) {
+    int n = 0;
+    while (n < shader_desc::max_defines && d.defines[n])
+        ++n;
+    return n;
+}
+
+std::string make_shader_cache_key(const shader_desc& d, int define_count) {
+    std::string key;
+    put_text(key, "shared_shader_cache");
+    put_u32(key, 1);
+    put_text(key, "metal");
+    put_u32(key, static_cast<std::uint32_t>(define_count));
+    for (int i = 0; i < define_count; ++i)
+        put_text(key, d.defines[i]);
+    if (d.desc) {
+        put_function(key, d.desc->vertex_func);
+        put_function(key, d.desc->fragment_func);
+    }
+    put_u64(key, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(d.desc)));
+    return key;
+}
+
+shader resource_system::new_shader(const shader_desc& d) {
+    if (!d.desc) {
+        core::log()->error("resource_system::new_shader: missing sokol shader desc for '{}'", d.name ? d.name : "");
+        return shader{};
+    }
+    const int define_count = shader_define_count(d);
+    std::string key = make_shader_cache_key(d, define_count);
+    {
+        std::unique_lock lock(shader_cache_mutex);
+        for (;;) {
+            if (const auto it = shader_cache.find(key); it != shader_cache.end()) {
+                const shader h = it->second;
+                shader_data* slot = h ? shaders.lookup(h.id) : nullptr;
+                if (slot && shaders.generation(resource_index(h.id)) == resource_generation(h.id)) {
+                    const int refs = ++slot->ref_count;
+                    core::log()->debug("shared shader cache hit '{}' refs={}", d.name ? d.name : "", refs);
+                    return h;
+                }
+                shader_cache.erase(it);
+                continue;
+            }
+            if (shader_cache_pending.count(key)) {
+                shader_cache_cv.wait(lock);
+                continue;
+            }
+            shader_cache_pending.insert(key);
+            break;
+        }
+    }
+    // From here every exit takes the key out of the pending set and wakes the waiters, so a failed
+    // or thrown creation never leaves another thread waiting for it.
+    shader result;
+    struct finish_pending {
+        resource_system& rs;
+        const std::string& key;
+        shader& result;
+        const char* name;
+        ~finish_pending() {
+            {
+                std::lock_guard lock(rs.shader_cache_mutex);
+                if (result) {
+                    rs.shader_cache.insert_or_assign(key, result);
+                    core::log()->debug("shared shader cache store '{}'", name);
+                }
+                rs.shader_cache_pending.erase(key);
+            }
+            rs.shader_cache_cv.notify_all();
+        }
+    } finish{*this, key, result, d.name ? d.name : ""};
+
+    shader_backend_create_state state;
+    if (!create_shader_backend(&state, d, d.desc, define_count))
+        return shader{};
+    const resource_id id = shaders.emplace(-1, nullptr);
+    if (id == 0) {
+        core::log()->error("resource_system::new_shader: failed to allocate shader slot (max_shaders={}, name='{}')",
+                           max_shaders, d.name ? d.name : "");
+        release_shader_create_state_backend(&state);
+        return shader{};
+    }
+    shader_data* slot = shaders.lookup(id);
+    slot->name = d.name ? d.name : "";
+    slot->desc = d.desc;
+    slot->key = key;
+    slot->ref_count = 1;
+    slot->shared = 1;
+    init_shader_backend(slot, &state);
+    result = shader{id};
+    return result;
+}
+
+void resource_system::release(shader s, int, const char*) {
+    if (!s)
+        return;
+    shader_data* slot = shaders.lookup(s.id);
+    if (!slot || shaders.generation(resource_index(s.id)) != resource_generation(s.id))
+        return;
+    if (slot->shared == 1) {
+        std::lock_guard lock(shader_cache_mutex);
+        if (slot->ref_count > 1) {
+            --slot->ref_count;
+            return;
+        }
+        if (slot->ref_count <= 0)
+            return; // another thread is releasing the last reference
+        if (!slot->key.empty()) {
+            const auto it = shader_cache.find(slot->key);
+            if (it != shader_cache.end() && it->second == s)
+                shader_cache.erase(it);
+        }
+        slot->ref_count = 0;
+    }
+    release_shader_backend(slot);
+    shaders.remove(s.id);
+}
+
+void resource_system::enqueue_release(shader s) {
+    enqueue_delayed([this, s] { release(s, -1, nullptr); });
+}
+
+void resource_system::release_all_shaders() {
+    {
+        std::lock_guard lock(shader_cache_mutex);
+        shader_cache.clear();
+    }
+    std::vector<std::uint32_t> live;
+    {
+        std::lock_guard lock(shaders.mutex());
+        for (std::uint32_t i = 0; i < max_shaders; ++i)
+            if (generation_is_live(shaders.at(i).generation))
+                live.push_back(i);
+    }
+    for (const std::uint32_t index : live)
+        release_shader_backend(&shaders.at(index));
+    if (!live.empty())
+        core::log()->debug("Released {} shaders", live.size());
+}
+
+shader_data* resource_system::get_shader_data(shader s) {
+    shader_data* slot = s ? shaders.lookup(s.id) : nullptr;
+    if (slot)
+        get_shader_data_backend(slot);
+    return slot;
+}
+
+int resource_system::shader_ref_count(shader s) {
+    std::lock_guard lock(shader_cache_mutex);
+    shader_data* slot = s ? shaders.lookup(s.id) : nullptr;
+    return slot ? slot->ref_count : 0;
+}
+
+} // namespace orvo::system

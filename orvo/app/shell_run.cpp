@@ -1,0 +1,147 @@
+// orvo::app::run: the shell's start-up in order, the paced main-thread run loop and its end.
+#include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "orvo/app/app.h"
+#include "orvo/app/main_window_menu.h"
+#include "orvo/app/service_checkin.h"
+#include "orvo/app/shell_state.h"
+#include "orvo/app/sigterm.h"
+#include "orvo/app/view_controller.h"
+#include "orvo/core/file_dialogs.h"
+#include "orvo/core/logger.h"
+#include "orvo/core/main_queue.h"
+
+namespace orvo {
+namespace {
+
+using namespace shell;
+
+// The process's arguments, in order, the program's path first.
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : all) {
+        if (c == '\0') {
+            out.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        out.push_back(current);
+    return out;
+}
+
+void on_glfw_error(int code, const char* text) { core::log()->error("glfw: error {} ({})", code, text ? text : ""); }
+
+void set_dialog_parent(GLFWwindow* w) {
+    void* handle = nullptr;
+    if (w)
+        handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(glfwGetX11Window(w)));
+    core::file_dialogs::set_default_parent_handle(handle);
+}
+
+// The main window and its start-up, as the application delegate builds it.
+std::unique_ptr<view_controller> open_main_window(app& application, bool modal) {
+    auto controller = std::make_unique<view_controller>(false);
+    GLFWwindow* w = controller->window();
+    if (!modal)
+        glfwSetWindowPos(w, g_app_settings.window_x, g_app_settings.window_y);
+    controller->load_view();
+    glfwSetWindowTitle(w, g_app_settings.title ? g_app_settings.title : "");
+    glfwShowWindow(w);
+    g_main_wnd = w;
+    set_dialog_parent(w);
+    if (!modal) {
+        if (g_app_settings.stay_on_top)
+            glfwSetWindowAttrib(w, GLFW_FLOATING, GLFW_TRUE);
+        if (g_app_settings.start_fullscreen)
+            application.toggle_fullscreen();
+    }
+    application.init();
+    if (!modal) {
+        if (g_app_settings.secondary_window && application.get_secondary_window_open() && g_secondary_hooks.request_open)
+            g_secondary_hooks.request_open(true);
+        install_main_menu();
+    }
+    return controller;
+}
+
+void run_loop(view_controller& main) {
+    using clock = std::chrono::steady_clock;
+    // The loop wakes at least this often so that queued work and a SIGTERM are seen promptly.
+    constexpr std::chrono::milliseconds max_wait(100);
+    while (!main.is_closed()) {
+        const auto wait = std::min<clock::duration>(main.time_to_next_frame(clock::now()), max_wait);
+        if (wait > clock::duration::zero())
+            glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
+        else
+            glfwPollEvents();
+        core::main_queue::drain();
+        handle_pending_sigterm();
+        main.poll_completions();
+        if (main.is_closed())
+            break;
+        if (glfwWindowShouldClose(main.window())) {
+            main.window_will_close();
+            break;
+        }
+        if (main.frame_due(clock::now()))
+            main.draw();
+    }
+}
+
+} // namespace
+
+void app::run(app& application, const app_settings& settings) {
+    setupMachPort(shell_service_name);
+    g_application = &application;
+    if (!application.on_entry())
+        return;
+    g_app_settings = settings;
+    g_quit_requested = false;
+    g_stay_on_top = settings.stay_on_top;
+    g_fullscreen = false;
+    g_app_shutting_down = false;
+    g_current_frame = 0;
+    g_execution_duration_ms = 0.0;
+    install_sigterm_handler();
+    g_app_args = process_arguments();
+
+    glfwSetErrorCallback(on_glfw_error);
+    try {
+        auto main = open_main_window(application, settings.modal);
+        run_loop(*main);
+        main.reset();
+    } catch (const std::system_error& e) {
+        core::log()->error("Caught std::system_error: {}", e.what());
+        throw;
+    } catch (const std::exception& e) {
+        core::log()->error("Caught std::exception: {}", e.what());
+        throw;
+    } catch (...) {
+        core::log()->error("Caught unknown exception");
+        throw;
+    }
+    uninstall_main_menu();
+    set_dialog_parent(nullptr);
+    glfwTerminate();
+}
+
+} // namespace orvo

@@ -1,0 +1,31 @@
+#include "orvo/app/shell_state.h"
+
+#include <cstdlib>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::shell {
+
+app_settings g_app_settings;
+app* g_application = nullptr;
+GLFWwindow* g_main_wnd = nullptr;
+GLFWwindow* g_secondary_wnd = nullptr;
+std::vector<std::string> g_app_args;
+std::string g_url_params;
+bool g_quit_requested = false;
+bool g_stay_on_top = false;
+bool g_fullscreen = false;
+bool g_app_shutting_down = false;
+bool g_window_interaction_active = false;
+std::atomic<std::uint64_t> g_current_frame{0};
+std::atomic<double> g_execution_duration_ms{0.0};
+std::int32_t g_requested_preview_colorspace = 2;
+std::mutex g_draw_mutex;
+secondary_window_hooks g_secondary_hooks;
+
+void terminate_process() {
+    core::log()->flush();
+    std::exit(0);
+}
+
+} // namespace orvo::shell

@@ -1,0 +1,487 @@
+// A window's controller. Sections: start-up (context, ImGui, render layer), input callbacks, the
+// frame, completion and screenshots, the close.
+#include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
+
+#include "orvo/app/view_controller.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <pthread.h>
+
+#include "orvo/app/drop_filter.h"
+#include "orvo/app/fatal_error.h"
+#include "orvo/app/frame_callbacks.h"
+#include "orvo/app/imgui/extra_settings.h"
+#include "orvo/app/imgui/os_menu.h"
+#include "orvo/app/imgui/widgets.h"
+#include "orvo/app/implot3d_stub.h"
+#include "orvo/app/main_window_menu.h"
+#include "orvo/app/shell_state.h"
+#include "orvo/app/system_shim.h"
+#include "orvo/app/fonts/embedded_fonts.h"
+#include "orvo/core/atomic_file.h"
+#include "orvo/core/logger.h"
+#include "orvo/system/clock.h"
+#include "orvo/system/globals.h"
+#include "orvo/system/profiler.h"
+#include "orvo/system/render_system.h"
+#include "orvo/system/resource_system.h"
+#include "orvo/system/task_manager.h"
+
+namespace orvo::shell {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+view_controller* controller_of(GLFWwindow* w) { return static_cast<view_controller*>(glfwGetWindowUserPointer(w)); }
+
+// Makes the window's ImGui context current around one forwarded event.
+template <typename Fn>
+void with_context(GLFWwindow* w, Fn&& fn) {
+    auto* c = controller_of(w);
+    if (!c)
+        return; // detached after a modal close
+    fn(c);
+}
+
+// ---- Input callbacks ---------------------------------------------------------------------------
+
+void cb_window_focus(GLFWwindow* w, int focused) {
+    with_context(w, [&](view_controller* c) {
+        c->on_focus(focused != 0);
+        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+    });
+}
+void cb_cursor_enter(GLFWwindow* w, int entered) {
+    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
+}
+void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
+    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+}
+void cb_scroll(GLFWwindow* w, double x, double y) {
+    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
+}
+void cb_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+}
+void cb_char(GLFWwindow* w, unsigned int c) {
+    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_CharCallback(w, c); });
+}
+void cb_drop(GLFWwindow* w, int count, const char** paths) {
+    with_context(w, [&](view_controller* c) { c->on_drop(count, paths); });
+}
+void cb_iconify(GLFWwindow* w, int iconified) {
+    with_context(w, [&](view_controller* c) { c->on_iconify(iconified != 0); });
+}
+
+} // namespace
+
+// ---- Start-up ----------------------------------------------------------------------------------
+
+view_controller::view_controller(bool secondary) : m_secondary(secondary) {
+    const app_settings& s = g_app_settings;
+
+    // The window's GL context stands for the GPU device: without one the program cannot run.
+    if (!glfwInit()) {
+        core::log()->error("Could not create a Metal device!");
+        fatal_error("System Error", "Could not create a Metal device!\n\n");
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 8);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    const int width = s.window_width > 0 ? s.window_width : 1280;
+    const int height = s.window_height > 0 ? s.window_height : 720;
+    GLFWwindow* share = secondary ? g_main_wnd : nullptr;
+    m_window = glfwCreateWindow(width, height, s.title ? s.title : "", nullptr, share);
+    if (!m_window) {
+        core::log()->error("Could not create a Metal device!");
+        fatal_error("System Error", "Could not create a Metal device!\n\n");
+    }
+    glfwMakeContextCurrent(m_window);
+    glfwSwapInterval(1);
+
+    // ImGui and plot contexts, one of each per window.
+    IMGUI_CHECKVERSION();
+    m_imgui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(m_imgui);
+    m_implot3d = ImPlot3D::CreateContext();
+    ImPlot3D::SetCurrentContext(m_implot3d);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::StyleColorsDark();
+    system::clock::setup();
+
+    ImGui::imgui_extra_settings extra;
+    if (s.load_unicode_font) {
+        const std::uint32_t size = font_data_arial_unicode::get_total_size();
+        auto* data = static_cast<unsigned char*>(IM_ALLOC(size)); // the atlas frees it
+        font_data_arial_unicode::get_data(data);
+        extra.unicode_font_data = data;
+        extra.unicode_font_size = static_cast<int>(size);
+    }
+    if (s.load_polish_font) {
+        extra.polish_font_data = Helvetica_Regular_pl_ttf_data();
+        extra.polish_font_size = static_cast<int>(Helvetica_Regular_pl_ttf_size());
+    }
+    std::string ini = s.imgui_ini_path ? s.imgui_ini_path : "";
+    if (secondary)
+        ini = secondary_ini_path(ini);
+    extra.ini_path = ini;
+    extra.log_path = s.imgui_log_path ? s.imgui_log_path : "";
+    extra.docking = true;
+    extra.small_factor = s.small_font_factor;
+    extra.black_background = s.black_background;
+    extra.ui_scaling = effective_ui_scale(s.ui_scaling);
+    extra.use_os_menu = s.use_os_menu;
+    ImGui::InitExtraSettings(extra);
+
+    // The layout file is read here and written by the shell through an atomic replace, so ImGui
+    // itself never opens it.
+    m_ini_path = io.IniFilename ? io.IniFilename : "";
+    io.IniFilename = nullptr;
+    if (!m_ini_path.empty())
+        ImGui::LoadIniSettingsFromDisk(m_ini_path.c_str());
+
+    if (!secondary) {
+        system::system_desc desc;
+        desc.log_path = s.log_path;
+        desc.log_level = s.log_level;
+        desc.enable_compute = s.enable_compute;
+        desc.gpu_capture = s.gpu_capture;
+        desc.raise_priority = s.raise_priority;
+        desc.device = m_window;
+        desc.command_queue = m_window;
+        desc.main_thread = pthread_self();
+        system::init(desc);
+        ImGui::SetTextureLookup(gl::texture_lookup);
+        core::log()->info("{} Info", "OpenGL");
+        for (const auto& [name, value] : gl::renderer_info())
+            core::log()->info("    {}: {}", name, value);
+    }
+    m_preferred_fps = clamp_preferred_fps(s.preferred_fps);
+    m_frame_arena = std::make_unique<std::uint8_t[]>(frame_arena_bytes);
+}
+
+view_controller::~view_controller() {
+    if (!m_closed)
+        window_will_close();
+}
+
+void view_controller::load_view() {
+    if (m_view_loaded)
+        return;
+    m_view_loaded = true;
+    make_current();
+    glfwSetWindowUserPointer(m_window, this);
+    ImGui_ImplGlfw_InitForOpenGL(m_window, false);
+    ImGui_ImplOpenGL3_Init("#version 450");
+    glfwSetWindowFocusCallback(m_window, cb_window_focus);
+    glfwSetCursorEnterCallback(m_window, cb_cursor_enter);
+    glfwSetMouseButtonCallback(m_window, cb_mouse_button);
+    glfwSetScrollCallback(m_window, cb_scroll);
+    glfwSetKeyCallback(m_window, cb_key);
+    glfwSetCharCallback(m_window, cb_char);
+    glfwSetDropCallback(m_window, cb_drop);
+    glfwSetWindowIconifyCallback(m_window, cb_iconify);
+}
+
+void view_controller::make_current() {
+    glfwMakeContextCurrent(m_window);
+    ImGui::SetCurrentContext(m_imgui);
+    ImPlot3D::SetCurrentContext(m_implot3d);
+}
+
+// ---- Input -------------------------------------------------------------------------------------
+
+void view_controller::on_drop(int count, const char** paths) {
+    if (!g_application || count <= 0 || !paths)
+        return;
+    const auto accepted = filter_dropped_paths(std::span<const char* const>(paths, static_cast<std::size_t>(count)));
+    if (accepted.empty())
+        return;
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(m_window, &x, &y);
+    g_application->on_file_drop(accepted, static_cast<float>(x), static_cast<float>(y));
+}
+
+void view_controller::on_focus(bool focused) {
+    const char* event = focused ? "windowDidBecomeKey" : "windowDidResignKey";
+    core::log()->info("{}: isSecondary={}", event, m_secondary);
+    if (!m_secondary)
+        system::set_app_backgrounded(!focused);
+}
+
+void view_controller::on_iconify(bool iconified) {
+    core::log()->info("{}: isSecondary={}", iconified ? "windowDidMiniaturize" : "windowDidDeminiaturize", m_secondary);
+}
+
+bool view_controller::has_active_text_input() const {
+    if (m_close_in_progress || !m_imgui)
+        return false;
+    ImGuiContext& g = *m_imgui;
+    if (g.IO.WantTextInput)
+        return true;
+    return g.InputTextState.ID != 0 && g.InputTextState.ID == g.ActiveId;
+}
+
+int view_controller::target_fps() const {
+    if (m_secondary || m_close_in_progress || !g_application)
+        return m_preferred_fps;
+    const bool typing = has_active_text_input();
+    const double t = (g_window_interaction_active || typing) ? 0.0 : g_application->idle_wait_timeout_seconds();
+    return main_window_target_fps(m_preferred_fps, t, g_window_interaction_active, typing);
+}
+
+// ---- The frame ---------------------------------------------------------------------------------
+
+void view_controller::draw() {
+    if (m_closed || !m_view_loaded)
+        return;
+    static bool s_first_draw = true;
+    static steady::time_point s_last_main_draw;
+    static std::int32_t s_main_draw_count = 0;
+    const auto now = steady::now();
+    if (s_first_draw) {
+        s_first_draw = false;
+        s_last_main_draw = now;
+    }
+    if (!m_secondary) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - s_last_main_draw).count();
+        if (gap > 500)
+            core::log()->warn("drawInMTKView: main window draw gap {}ms (count={})", gap, s_main_draw_count);
+        s_last_main_draw = now;
+        ++s_main_draw_count;
+    }
+    const int fps = target_fps();
+    m_timer.frame_started(now, fps);
+
+    // No drawable while the window is iconified or has no size: skip silently.
+    int fb_width = 0, fb_height = 0;
+    glfwGetFramebufferSize(m_window, &fb_width, &fb_height);
+    if (fb_width <= 0 || fb_height <= 0)
+        return;
+
+    const auto lock_start = steady::now();
+    std::unique_lock lock(g_draw_mutex);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - lock_start).count();
+    if (waited > 50)
+        core::log()->warn("drawInMTKView: {} window lock took {}ms", m_secondary ? "secondary" : "main", waited);
+
+    make_current();
+    m_submissions.wait_for_slot([this](gl::command_buffer& b, double s, double e) { complete(b, s, e); });
+    if (m_secondary)
+        frame_secondary(fb_width, fb_height);
+    else
+        frame_main(fb_width, fb_height);
+}
+
+void view_controller::frame_secondary(int fb_width, int fb_height) {
+    gl::command_buffer* cb = m_submissions.begin(true);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (g_application)
+        g_application->draw_secondary();
+    ImGui::Render();
+    gl::begin_default_framebuffer(fb_width, fb_height);
+    gl::render_imgui(ImGui::GetDrawData());
+    if (ImGui::GetIO().WantSaveIniSettings)
+        save_imgui_settings();
+    glfwSwapBuffers(m_window);
+    m_submissions.commit(cb);
+    if (g_quit_requested)
+        glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+}
+
+void view_controller::frame_main(int fb_width, int fb_height) {
+    gl::command_buffer* cb = m_submissions.begin(true);
+    gl::command_buffer* async_cb = m_submissions.begin(false);
+
+    std::memset(m_frame_arena.get(), 0, frame_arena_bytes);
+    const std::uint64_t frame = g_current_frame.fetch_add(1) + 1;
+    auto& fs = system::shim::frame();
+    if (auto* rs = system::render_system::ptr) {
+        rs->frame_index = frame;
+        fs.frame_arena_last_used = fs.frame_arena_used;
+        fs.frame_arena = m_frame_arena.get();
+        fs.frame_arena_capacity = frame_arena_bytes;
+        fs.frame_arena_used = 0;
+        rs->frame_start_us = static_cast<double>(system::clock::now_us());
+        rs->reset_current_frame_profilers();
+        fs.command_buffer = cb;
+        fs.async_command_buffer = async_cb;
+    }
+    if (auto* tm = system::task_manager::ptr) {
+        system::scoped_profiler_task scope("main thread events pre-frame", 0xffb98029u);
+        tm->process_main_thread_queue_pre_frame();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    if (auto* tm = system::task_manager::ptr) {
+        system::scoped_profiler_task scope("main thread proc", 0xff71cc2eu);
+        tm->process_main_thread_queue();
+    }
+    if (g_application)
+        g_application->draw();
+    draw_shell_menu_bar();
+
+    ImGui::Render();
+    gl::begin_default_framebuffer(fb_width, fb_height);
+    gl::render_imgui(ImGui::GetDrawData());
+    if (fs.screenshot_frame != 0 && fs.screenshot_frame == frame) {
+        take_screenshot(fb_width, fb_height);
+        notify_screenshot();
+    }
+    if (ImGui::GetIO().WantSaveIniSettings)
+        save_imgui_settings();
+
+    m_submissions.commit(async_cb);
+    glfwSwapBuffers(m_window);
+    m_submissions.commit(cb);
+
+    if (auto* rs = system::resource_system::ptr)
+        rs->process_delete_queue(frame);
+    fs.command_buffer = nullptr;
+    fs.async_command_buffer = nullptr;
+    if (g_quit_requested) {
+        glfwSetWindowShouldClose(m_window, GLFW_TRUE);
+        window_will_close();
+    }
+}
+
+// ---- Completion and screenshots ----------------------------------------------------------------
+
+void view_controller::poll_completions() {
+    if (m_closed)
+        return;
+    glfwMakeContextCurrent(m_window);
+    m_submissions.poll([this](gl::command_buffer& b, double s, double e) { complete(b, s, e); });
+}
+
+void view_controller::complete(gl::command_buffer& buffer, double gpu_start_s, double gpu_end_s) {
+    if (m_secondary)
+        return;
+    if (!buffer.main) {
+        execute_async_complete_frame_callbacks();
+        return;
+    }
+    system::log_gpu_task("render", gpu_start_s, gpu_end_s, 0xff71cc2eu);
+    g_execution_duration_ms = (gpu_end_s - gpu_start_s) * 1000.0;
+    execute_complete_frame_callbacks(&buffer);
+}
+
+void view_controller::take_screenshot(int width, int height) {
+    screen_texture& entry = m_screen_texture[m_screen_texture_idx & 1u];
+    int w = 0, h = 0;
+    system::texture::pixel_format format{};
+    if (entry.texture && (!gl::texture_size(entry.texture, w, h, format) || w != width || h != height)) {
+        gl::release_screen_texture(entry.texture);
+        entry.texture = {};
+    }
+    if (!entry.texture)
+        entry.texture = gl::new_screen_texture(width, height);
+    if (!entry.texture)
+        return; // dropped: no texture for the copy
+    gl::copy_default_framebuffer(entry.texture, width, height);
+    entry.frame = g_current_frame;
+    ++m_screen_texture_idx;
+}
+
+void view_controller::notify_screenshot() {
+    auto& fs = system::shim::frame();
+    auto* tm = system::task_manager::ptr;
+    if (!fs.screenshot_callback || !tm || m_screen_texture_idx == 0)
+        return;
+    const screen_texture entry = m_screen_texture[1u - (m_screen_texture_idx & 1u)];
+    tm->enqueue_main_thread("", [entry] {
+        auto& state = system::shim::frame();
+        if (state.screenshot_callback)
+            state.screenshot_callback(entry.texture, entry.frame);
+    });
+}
+
+// ---- The close ---------------------------------------------------------------------------------
+
+void view_controller::save_imgui_settings() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.WantSaveIniSettings = false;
+    if (m_ini_path.empty())
+        return;
+    std::size_t size = 0;
+    const char* data = ImGui::SaveIniSettingsToMemory(&size);
+    if (!core::write_file_atomically(std::span<const char>(data, size), m_ini_path))
+        core::log()->error("save_imgui_settings: could not write the layout file ({})", m_ini_path);
+}
+
+void view_controller::teardown_imgui() {
+    make_current();
+    save_imgui_settings();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImPlot3D::DestroyContext(m_implot3d);
+    ImGui::DestroyContext(m_imgui);
+    m_implot3d = nullptr;
+    m_imgui = nullptr;
+}
+
+void view_controller::window_will_close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    const app_settings& s = g_app_settings;
+    if (!m_secondary && s.detach_on_modal_close && s.modal) {
+        m_close_in_progress = true;
+        glfwSetWindowUserPointer(m_window, nullptr);
+    }
+    glfwMakeContextCurrent(m_window);
+    m_submissions.wait_all([this](gl::command_buffer& b, double st, double e) { complete(b, st, e); });
+
+    if (m_secondary) {
+        teardown_imgui();
+        if (g_secondary_wnd == m_window)
+            g_secondary_wnd = nullptr;
+        if (g_application) {
+            g_application->set_secondary_window_enabled(false);
+            if (!g_app_shutting_down)
+                g_application->save_secondary_window_open(false);
+        }
+    } else {
+        g_app_shutting_down = true;
+        if (g_application)
+            g_application->shutdown();
+        make_current();
+        for (auto& entry : m_screen_texture) {
+            if (entry.texture)
+                gl::release_screen_texture(entry.texture);
+            entry = {};
+        }
+        ImGui::SetTextureLookup(nullptr);
+        system::release();
+        teardown_imgui();
+    }
+    glfwSetWindowUserPointer(m_window, nullptr);
+    glfwDestroyWindow(m_window);
+    if (g_main_wnd == m_window)
+        g_main_wnd = nullptr;
+    m_window = nullptr;
+    if (!m_secondary && g_application)
+        g_application->on_exit();
+}
+
+} // namespace orvo::shell

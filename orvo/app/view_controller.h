@@ -1,0 +1,96 @@
+// One window of the shell: its GLFW window with a GL 4.5 core context, its own ImGui and 3D plot
+// contexts, two frames in flight, the frame (draw) and the orderly close. The main window's
+// controller also starts and releases the render layer. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "orvo/app/frame_pacing.h"
+#include "orvo/app/gl_frame.h"
+#include "orvo/system/handles.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+namespace ImPlot3D {
+struct ImPlot3DContext;
+}
+
+namespace orvo::shell {
+
+class view_controller {
+public:
+    // Creates the window hidden at the settings' size, its GL context (failure is fatal: message box
+    // and abort), the ImGui and plot contexts with the UI kit's theme and fonts, and for the main
+    // window the render layer and the GPU information lines.
+    explicit view_controller(bool secondary);
+    // Closes the window when window_will_close has not run yet.
+    ~view_controller();
+    view_controller(const view_controller&) = delete;
+    view_controller& operator=(const view_controller&) = delete;
+
+    GLFWwindow* window() const { return m_window; }
+    bool is_secondary() const { return m_secondary; }
+    bool is_closed() const { return m_closed; }
+    int preferred_fps() const { return m_preferred_fps; }
+
+    // Installs the window's input callbacks and the renderer back ends: the view is live from now on.
+    void load_view();
+    // The rate the next frame of this window runs at.
+    int target_fps() const;
+    bool frame_due(frame_timer::clock::time_point now) const { return m_timer.due(now); }
+    frame_timer::clock::duration time_to_next_frame(frame_timer::clock::time_point now) const {
+        return m_timer.wait_time(now);
+    }
+
+    // One frame of this window (the whole frame loop step). Closes the window when a quit was asked.
+    void draw();
+    // Completes the submissions the GPU has finished.
+    void poll_completions();
+    // The orderly close; runs once. For the main window: waits for the frames in flight, calls the
+    // application's shutdown(), releases the screenshot textures and the render layer, tears ImGui
+    // down (writing its layout file) and calls on_exit().
+    void window_will_close();
+
+    // Input forwarded by the window callbacks.
+    void on_drop(int count, const char** paths);
+    void on_focus(bool focused);
+    void on_iconify(bool iconified);
+
+private:
+    void make_current();
+    bool has_active_text_input() const;
+    void frame_main(int fb_width, int fb_height);
+    void frame_secondary(int fb_width, int fb_height);
+    void complete(gl::command_buffer& buffer, double gpu_start_s, double gpu_end_s);
+    void take_screenshot(int width, int height);
+    void notify_screenshot();
+    void save_imgui_settings();
+    void teardown_imgui();
+
+    bool m_secondary = false;
+    bool m_closed = false;
+    bool m_view_loaded = false;
+    bool m_close_in_progress = false; // a detached modal close started
+    GLFWwindow* m_window = nullptr;
+    ImGuiContext* m_imgui = nullptr;
+    ImPlot3D::ImPlot3DContext* m_implot3d = nullptr;
+    std::string m_ini_path; // layout file, written by the shell itself (atomically)
+    int m_preferred_fps = 60;
+    frame_timer m_timer;
+    gl::submission_queue m_submissions{2};
+    std::unique_ptr<std::uint8_t[]> m_frame_arena;
+
+    struct screen_texture {
+        std::uint64_t frame = 0;
+        system::texture texture;
+    };
+    screen_texture m_screen_texture[2];
+    std::uint32_t m_screen_texture_idx = 0;
+};
+
+// Size of the per-frame scratch arena handed to the render system.
+inline constexpr std::uint64_t frame_arena_bytes = 1'048'576;
+
+} // namespace orvo::shell

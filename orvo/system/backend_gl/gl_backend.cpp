@@ -1,0 +1,134 @@
+// Process side of the GL back end: device and queue, frame-complete registration, GPU buffers,
+// fences and the renderer information.
+#include <epoxy/gl.h>
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "orvo/core/debug_assert.h"
+#include "orvo/core/logger.h"
+#include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_device.h"
+#include "orvo/system/backend_gl/gl_formats.h"
+#include "orvo/system/globals.h"
+#include "orvo/system/render_system.h"
+#include "orvo/system/resource_system.h"
+
+namespace orvo::system {
+
+using namespace gl;
+
+void system_init_backend(const system_desc& d) {
+    auto* g = get_globals();
+    g->device = d.device;
+    g->command_queue = d.command_queue;
+    if (d.gpu_capture)
+        core::log()->error("Failed to start Metal GPU capture");
+}
+
+void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
+
+void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {
+    rs->frame_complete_callbacks[rs->command_buffer].push_back(std::move(fn));
+}
+
+void info_gpu_memory_backend(double* allocated, double* recommended) {
+    // GL core reports no allocation figures.
+    if (allocated)
+        *allocated = 0.0;
+    if (recommended)
+        *recommended = 0.0;
+}
+
+void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out) {
+    const gl_device* dev = current_device();
+    const std::string name = dev ? dev->renderer : std::string();
+    const std::string gl_vendor = dev ? dev->vendor : std::string();
+    std::string vendor = "Unknown";
+    const auto has = [&](const char* s) {
+        return name.find(s) != std::string::npos || gl_vendor.find(s) != std::string::npos;
+    };
+    if (name.empty() && gl_vendor.empty())
+        vendor = "Unknown";
+    else if (has("Apple"))
+        vendor = "Apple";
+    else if (has("AMD") || has("Radeon"))
+        vendor = "AMD";
+    else if (has("Intel"))
+        vendor = "Intel";
+    else if (has("NVIDIA") || has("GeForce") || has("Quadro"))
+        vendor = "NVIDIA";
+    out.emplace_back("Vendor", vendor);
+    out.emplace_back("Adapter", name.empty() ? "Unknown" : name);
+    // GL has no registry id; the device id is the hash of the renderer text.
+    out.emplace_back("Device ID", fmt::format("0x{:016X}", name.empty() ? 0ull : static_cast<unsigned long long>(
+                                                                                      std::hash<std::string>{}(name))));
+}
+
+// ---- GPU buffers: persistent, coherent mappings, so write and read are plain copies ----------
+
+bool create_gfx_buffer_backend(gfx_buffer_backend_create_state* out, const gfx_buffer_desc& desc) {
+    DEBUG_ASSERT(is_main_thread(), core::OrvoModule, "GL buffers are created on the main thread");
+    *out = {};
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    if (!name)
+        return true; // a buffer that cannot be made leaves a null native buffer in the slot
+    const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    const auto size = static_cast<GLsizeiptr>(std::max<std::uint64_t>(desc.size, 1));
+    glNamedBufferStorage(name, size, nullptr, flags | GL_DYNAMIC_STORAGE_BIT);
+    void* contents = glGetError() == GL_NO_ERROR ? glMapNamedBufferRange(name, 0, size, flags) : nullptr;
+    if (!contents) {
+        core::log()->error("create_gfx_buffer_backend: buffer of {} bytes could not be made", desc.size);
+        glDeleteBuffers(1, &name);
+        return true;
+    }
+    out->buffer = gl_handle(name);
+    out->contents = contents;
+    return true;
+}
+
+void init_gfx_buffer_backend(gfx_buffer_data* slot, gfx_buffer_backend_create_state* state) {
+    slot->buffer = state->buffer;
+    slot->contents = state->contents;
+    *state = {};
+}
+
+void release_gfx_buffer_create_state_backend(gfx_buffer_backend_create_state* state) {
+    if (GLuint name = gl_name(state->buffer)) {
+        glUnmapNamedBuffer(name);
+        glDeleteBuffers(1, &name);
+    }
+    *state = {};
+}
+
+void write_gfx_buffer_backend(gfx_buffer_data* slot, const void* src, std::size_t size, std::size_t offset) {
+    if (slot->contents)
+        std::memcpy(static_cast<std::uint8_t*>(slot->contents) + offset, src, size);
+}
+
+void read_gfx_buffer_backend(gfx_buffer_data* slot, void* dst, std::size_t size, std::size_t offset) {
+    if (slot->contents)
+        std::memcpy(dst, static_cast<const std::uint8_t*>(slot->contents) + offset, size);
+}
+
+void release_gfx_buffer_backend(gfx_buffer_data* slot) {
+    if (GLuint name = gl_name(slot->buffer)) {
+        glUnmapNamedBuffer(name);
+        glDeleteBuffers(1, &name);
+    }
+    slot->buffer = nullptr;
+    slot->contents = nullptr;
+}
+
+gfx_buffer gfx_buffer_pool_alloc_new_backend(std::size_t size, gfx_buffer::mode mode) {
+    auto* rs = resource_system::ptr;
+    return rs ? rs->new_gfx_buffer({size, mode}) : gfx_buffer{};
+}
+
+// Fences are placeholders: waits return at once, ordering comes from the frame delays.
+void create_fence_backend(fence_data*) {}
+void release_fence_backend(fence_data*) {}
+
+} // namespace orvo::system

@@ -23,6 +23,7 @@ CustomFontLoader::~CustomFontLoader() {
 
 bool CustomFontLoader::init(unsigned long width, unsigned long height, const unsigned char* pixels_,
                             unsigned char channels, bool create_texture) {
+    pixels = pixels_; // the atlas texture is made from these
     if (create_texture) {
         create_atlas_texture(width, height, channels);
     }
@@ -33,7 +34,6 @@ bool CustomFontLoader::init(unsigned long width, unsigned long height, const uns
             max_origin_y = std::max(max_origin_y, ch.origin_y);
         }
     }
-    pixels = pixels_;
     return true;
 }
 

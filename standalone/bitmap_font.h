@@ -10,6 +10,8 @@
 
 #include <glm/vec2.hpp>
 
+struct ImDrawList;
+
 namespace hyc {
 
 // One glyph: its box in the atlas and the pen offset (the box starts origin_x left of the pen; the
@@ -92,6 +94,10 @@ public:
 
     // Burns `text` into `buffer` (width x height RGBA8 pixels, R in the low byte), blending by the
     // atlas alpha; writes only inside the buffer. `f` has no effect. Nothing without a glyph map.
+    // Draws `text` as textured quads of the atlas texture into an ImGui draw list, tinted by `colour`
+    // (ImGui packing). Nothing without a glyph map or atlas texture. Main thread (scale_ui.cpp).
+    void print(ImDrawList* list, const glm::vec2& pos, const char* text, std::uint32_t colour) const;
+
     void print_to_buffer(const glm::vec2& pos, const char* text, float f, unsigned int* buffer, int width, int height);
 
     void text_size(const char* text, glm::vec2& size) const;

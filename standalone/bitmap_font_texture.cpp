@@ -1,18 +1,40 @@
-// Atlas texture hand-off of the bitmap font. This build has no render system yet, so no texture is
-// made: the CPU forms (layout, measuring, buffer printing) work without one.
+// Atlas texture hand-off of the bitmap font: the RGBA atlas becomes a render-system texture when the
+// render system runs; without it (tools, tests) the CPU forms work alone and `texture` stays 0.
 #include "standalone/bitmap_font.h"
 
 #include "orvo/core/logger.h"
+#include "orvo/system/resource_system.h"
 
 namespace hyc {
 
 bool CustomFontLoader::create_atlas_texture(unsigned long width, unsigned long height, unsigned char channels) {
-    orvo::core::log()->warn("CustomFontLoader::create_atlas_texture: no render system ({}x{}x{}, FontLoader)", width,
-                            height, static_cast<int>(channels));
+    auto* resources = orvo::system::resource_system::ptr;
+    if (resources == nullptr) {
+        orvo::core::log()->warn("CustomFontLoader::create_atlas_texture: no render system ({}x{}x{}, FontLoader)",
+                                width, height, static_cast<int>(channels));
+        return texture != 0;
+    }
+    if (channels != 4 || pixels == nullptr || width == 0 || height == 0 || width > 16384 || height > 16384) {
+        orvo::core::log()->error("CustomFontLoader::create_atlas_texture: unusable atlas ({}x{}x{}, FontLoader)", width,
+                                 height, static_cast<int>(channels));
+        return texture != 0;
+    }
+    release_atlas_texture();
+    orvo::system::texture_desc desc;
+    desc.width = static_cast<int>(width);
+    desc.height = static_cast<int>(height);
+    desc.format = orvo::system::texture::pixel_format::rgba8_unorm;
+    desc.data = pixels;
+    desc.data_size = static_cast<std::uint64_t>(width) * height * 4;
+    desc.label = "FontLoader";
+    texture = resources->new_texture(desc).id;
     return texture != 0;
 }
 
 void CustomFontLoader::release_atlas_texture() {
+    if (texture != 0 && orvo::system::resource_system::ptr != nullptr) {
+        orvo::system::resource_system::ptr->release(orvo::system::texture{texture});
+    }
     texture = 0;
 }
 

@@ -11,6 +11,7 @@
 #include <glm/vec2.hpp>
 
 #include "standalone/bitmap_font.h"
+#include "standalone/false_color_scale_settings.h"
 #include "standalone/false_color_types.h"
 #include "standalone/mapping.h"
 
@@ -100,6 +101,18 @@ public:
     // Burns the scale of the active list into `out.buffer`. Labels need init(); without a font
     // they are skipped.
     void draw_scale_to_buffer(const false_color_settings& settings, const scale_buffer_output& out);
+
+    // The scale widget (scale_ui.cpp): draws the strip, ticks, labels and handles and handles the
+    // mouse; true when the mapping must be rebuilt. Main thread, inside an ImGui window of the
+    // current frame when `scale.draw_list` is set.
+    bool draw_false_color_scale(false_color_settings& settings, const false_color_scale_settings& scale);
+    // One handle; `anchor` is the strip's top-right corner, `height` the strip's height.
+    // 0 nothing, 1 clicked, 2 changed (dragged, released or marked for deletion).
+    int draw_indicator(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
+                       const glm::vec2& anchor, float height);
+    // The settings panel and the popup of the selected handle (settings_panel.cpp); true when a
+    // control changed a value. Main thread, inside an ImGui window of the current frame.
+    bool draw_false_color_settings(false_color_settings& settings, false_color_scale_settings& scale);
 
     // Scale widget state.
     bool drag_lock = false;

@@ -1,0 +1,285 @@
+// The scale widget and the settings panel driven by a scripted mouse on headless ImGui frames.
+#include <cmath>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "orvo/color/transfer_functions.h"
+#include "standalone/false_color.h"
+#include "tests/standalone/imgui_frame_fixture.h"
+
+namespace hyc::test {
+namespace {
+
+namespace tf = orvo::color::transfer_functions;
+
+// Area (100, 50) 200 x 460 with the default margins (15, 30): the strip spans x 115..155 and y 80..480.
+constexpr float strip_left = 115.0f;
+constexpr float strip_right = 155.0f;
+constexpr float strip_top = 80.0f;
+constexpr float strip_bottom = 480.0f;
+
+float y_of(float pos) { return strip_top + (100.0f - pos) * (strip_bottom - strip_top) / 100.0f; }
+
+class scale_widget : public imgui_frame {
+protected:
+    false_color engine;
+    false_color_settings settings;
+    false_color_scale_settings scale;
+    std::vector<bool> results;
+
+    void SetUp() override {
+        imgui_frame::SetUp();
+        scale.position = {100.0f, 50.0f};
+        scale.size = {200.0f, 460.0f};
+    }
+
+    std::function<void()> draw() {
+        return [this] {
+            scale.draw_list = ImGui::GetWindowDrawList();
+            results.push_back(engine.draw_false_color_scale(settings, scale));
+        };
+    }
+    std::vector<indicator_data>& handles() { return engine.active_indicators(settings); }
+    // A point on the body of a handle at scale position `pos`.
+    static ImVec2 on_handle(float pos) { return ImVec2(strip_right + 20.0f, y_of(pos)); }
+};
+
+TEST_F(scale_widget, click_on_strip_adds_unlocked_handle_at_the_clicked_position) {
+    const std::size_t before = handles().size();
+    click(ImVec2(130.0f, strip_top + 0.25f * (strip_bottom - strip_top)), draw());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[0]);
+    EXPECT_TRUE(results[1]);
+    ASSERT_EQ(handles().size(), before + 1);
+    const indicator_data& h = handles().back();
+    EXPECT_NEAR(h.pos, 75.0f, 1e-4f);
+    EXPECT_FALSE(h.locked);
+    EXPECT_EQ(h.ind_id, -1);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_GE(h.rgba[c], 24.0f / 1023.0f) << c;
+        EXPECT_LE(h.rgba[c], 1.0f) << c;
+    }
+    EXPECT_EQ(h.rgba.a, 1.0f);
+}
+
+TEST_F(scale_widget, hdr_click_adds_only_between_white_level_and_mastering_level) {
+    settings.mode = mode_hdr;
+    settings.white_level_idx = 1;
+    settings.mastering_level = 1000.0f;
+    struct row {
+        const char* name;
+        float nits;
+        bool added;
+    };
+    const row rows[] = {{"top (10000 nits)", 10000.0f, false}, {"500 nits", 500.0f, true}, {"120 nits", 120.0f, false}};
+    for (const row& r : rows) {
+        const std::size_t before = handles().size();
+        results.clear();
+        const float pos = r.nits >= 10000.0f ? 100.0f : 100.0f * tf::linear_nits_to_pq(r.nits);
+        click(ImVec2(130.0f, y_of(pos) + (r.nits >= 10000.0f ? 0.5f : 0.0f)), draw());
+        EXPECT_EQ(handles().size(), before + (r.added ? 1 : 0)) << r.name;
+        EXPECT_EQ(results[1], r.added) << r.name;
+    }
+}
+
+TEST_F(scale_widget, dragging_a_handle_moves_it_and_release_clamps_and_reports_the_change) {
+    // SDR default handle 3 sits at 38, clear of its neighbours, and is unlocked.
+    ASSERT_FALSE(handles()[3].locked);
+    const ImVec2 start = on_handle(38.0f);
+    frame(start, false, false, draw());
+    frame(start, true, false, draw());
+    EXPECT_TRUE(results.back()) << "a click on an unlocked handle changes it already";
+    EXPECT_TRUE(handles()[3].dragging);
+    EXPECT_TRUE(engine.drag_lock);
+    EXPECT_EQ(engine.selected, 3);
+
+    frame(ImVec2(start.x, start.y - 40.0f), true, false, draw());
+    EXPECT_NEAR(handles()[3].pos, 48.0f, 1e-3f);
+
+    frame(ImVec2(start.x, 0.0f), true, false, draw());
+    EXPECT_GT(handles()[3].pos, 100.0f) << "no limit while dragging";
+
+    results.clear();
+    frame(ImVec2(start.x, 0.0f), false, false, draw());
+    EXPECT_EQ(handles()[3].pos, 100.0f);
+    EXPECT_FALSE(handles()[3].dragging);
+    EXPECT_FALSE(engine.drag_lock);
+    EXPECT_TRUE(results.back()) << "the release clamp must rebuild the mapping";
+}
+
+TEST_F(scale_widget, hdr_release_below_the_white_level_settles_on_it) {
+    settings.mode = mode_hdr;
+    settings.white_level_idx = 1;
+    // HDR default handle 2 (450 nits) is unlocked.
+    indicator_data& h = handles()[2];
+    ASSERT_FALSE(h.locked);
+    const float lo = 100.0f * tf::linear_nits_to_pq(203.0f);
+    const ImVec2 start = on_handle(h.pos);
+    frame(start, false, false, draw());
+    frame(start, true, false, draw());
+    frame(ImVec2(start.x, strip_bottom + 20.0f), true, false, draw());
+    frame(ImVec2(start.x, strip_bottom + 20.0f), false, false, draw());
+    EXPECT_NEAR(handles()[2].pos, lo, 1e-4f);
+}
+
+TEST_F(scale_widget, locked_handle_is_selected_but_never_dragged_or_deleted) {
+    engine.selected = -1;
+    click(on_handle(0.0f), draw());
+    EXPECT_EQ(engine.selected, 0);
+    EXPECT_FALSE(results[1]);
+    EXPECT_FALSE(handles()[0].dragging);
+    click(on_handle(0.0f), draw(), true);
+    EXPECT_FALSE(handles()[0].to_delete);
+}
+
+TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion) {
+    results.clear();
+    click(on_handle(38.0f), draw(), true);
+    EXPECT_TRUE(handles()[3].to_delete);
+    EXPECT_TRUE(results[1]);
+    EXPECT_EQ(engine.selected, 3);
+}
+
+TEST_F(scale_widget, drag_lock_clears_whenever_the_button_is_up) {
+    engine.drag_lock = true;
+    frame(ImVec2(700.0f, 500.0f), false, false, draw());
+    EXPECT_FALSE(engine.drag_lock);
+}
+
+TEST_F(scale_widget, compact_toggle_reports_once_and_narrows_the_next_strip) {
+    frame(ImVec2(700.0f, 500.0f), false, false, draw());
+    EXPECT_FALSE(results.back());
+    scale.compact = true;
+    frame(ImVec2(700.0f, 500.0f), false, false, draw());
+    EXPECT_TRUE(results.back());
+    EXPECT_EQ(engine.scale_width, 26.0f);
+    frame(ImVec2(700.0f, 500.0f), false, false, draw());
+    EXPECT_FALSE(results.back());
+    EXPECT_EQ(engine.scale_max.x - engine.scale_min.x, 26.0f);
+    EXPECT_EQ(engine.scale_min.x, strip_left);
+}
+
+TEST_F(scale_widget, non_positive_size_draws_nothing_and_reports_nothing) {
+    for (const glm::vec2 size : {glm::vec2(0.0f, 100.0f), glm::vec2(100.0f, -1.0f)}) {
+        scale.size = size;
+        const glm::vec2 before = engine.scale_min;
+        click(ImVec2(130.0f, 200.0f), draw());
+        EXPECT_FALSE(results[1]);
+        EXPECT_EQ(engine.scale_min, before);
+        results.clear();
+    }
+}
+
+// The settings panel: controls change the settings through the engine.
+class settings_panel : public scale_widget {
+protected:
+    bool panel_changed = false;
+
+    std::function<void()> panel_and_scale() {
+        return [this] {
+            panel_changed = engine.draw_false_color_settings(settings, scale) || panel_changed;
+            scale.draw_list = ImGui::GetWindowDrawList();
+            engine.draw_false_color_scale(settings, scale);
+        };
+    }
+
+    // Picks item `index` of the combo whose frame lies at `combo` (it opens in a popup).
+    void pick_combo_item(ImVec2 combo, int index) {
+        click(combo, panel_and_scale());
+        frame(ImVec2(700, 580), false, false, panel_and_scale()); // the popup is sized in its first frame
+        ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_00");
+        ASSERT_NE(popup, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float line = ImGui::GetFontSize() + style.ItemSpacing.y;
+        const ImVec2 item(popup->Pos.x + 30.0f,
+                          popup->Pos.y + style.WindowPadding.y + line * static_cast<float>(index) + 5.0f);
+        click(item, panel_and_scale());
+    }
+
+    // The frame of the n-th control row of the panel (one control per row from the top).
+    static ImVec2 row(int n) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float h = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
+        return ImVec2(style.WindowPadding.x + 40.0f,
+                      style.WindowPadding.y + static_cast<float>(n) * (h + style.ItemSpacing.y) + h / 2.0f);
+    }
+};
+
+TEST_F(settings_panel, mode_choice_sets_the_scale_type_of_that_mode) {
+    struct choice {
+        int mode;
+        scale_type start;
+        scale_type expected;
+    };
+    const choice choices[] = {{1, scale_10bit, scale_pq}, {4, scale_mv, scale_ire}, {0, scale_hlg, scale_hlg}};
+    for (const choice& c : choices) {
+        settings.mode = c.mode == 0 ? 2 : 0;
+        settings.scale_type = c.start;
+        panel_changed = false;
+        frame(ImVec2(700, 580), false, false, panel_and_scale());
+        pick_combo_item(row(3), c.mode);
+        EXPECT_EQ(settings.mode, c.mode);
+        EXPECT_EQ(settings.scale_type, c.expected) << "mode " << c.mode;
+        EXPECT_TRUE(panel_changed) << "mode " << c.mode;
+    }
+}
+
+TEST_F(settings_panel, scale_type_combo_is_blocked_outside_luminosity_mode) {
+    settings.mode = 2;
+    settings.scale_type = scale_ire;
+    frame(ImVec2(700, 580), false, false, panel_and_scale());
+    click(row(4), panel_and_scale());
+    EXPECT_EQ(ImGui::FindWindowByName("##Combo_00") != nullptr && ImGui::FindWindowByName("##Combo_00")->Active,
+              false);
+    EXPECT_FALSE(panel_changed);
+}
+
+TEST_F(settings_panel, grey_options_of_a_handle_mirror_onto_its_neighbours) {
+    engine.selected = 3;
+    handles()[3].grayscale_up = false;
+    handles()[4].grayscale_down = false;
+    frame(ImVec2(700, 580), false, false, panel_and_scale());
+    frame(ImVec2(700, 580), false, false, panel_and_scale());
+    ImGuiWindow* popup = ImGui::FindWindowByName("Handle##false_color_handle_popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->Pos.x, strip_right + 54.0f);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float h = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
+    const ImVec2 first(popup->Pos.x + style.WindowPadding.x + h / 2.0f, popup->Pos.y + style.WindowPadding.y + h / 2.0f);
+    click(first, panel_and_scale());
+    EXPECT_TRUE(handles()[3].grayscale_up);
+    EXPECT_TRUE(handles()[4].grayscale_down);
+    EXPECT_TRUE(panel_changed);
+
+    // Items: grey above, solid above, colour, solid below, grey below.
+    const ImVec2 last(first.x, first.y + 4.0f * (h + style.ItemSpacing.y));
+    const bool before = handles()[3].grayscale_down;
+    click(last, panel_and_scale());
+    EXPECT_NE(handles()[3].grayscale_down, before);
+    EXPECT_EQ(handles()[2].grayscale_up, handles()[3].grayscale_down);
+}
+
+TEST_F(settings_panel, popup_stays_four_pixels_above_the_viewport_bottom) {
+    scale.size = {200.0f, 700.0f}; // the strip reaches below the 600 px display
+    engine.selected = 1;
+    for (int i = 0; i < 3; ++i) {
+        frame(ImVec2(700, 580), false, false, panel_and_scale());
+    }
+    ImGuiWindow* popup = ImGui::FindWindowByName("Handle##false_color_handle_popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FLOAT_EQ(popup->Pos.y + popup->Size.y, 596.0f);
+}
+
+TEST_F(settings_panel, selection_outside_the_active_list_shows_no_popup) {
+    for (const int sel : {-1, 99}) {
+        engine.selected = sel;
+        frame(ImVec2(700, 580), false, false, panel_and_scale());
+        ImGuiWindow* popup = ImGui::FindWindowByName("Handle##false_color_handle_popup");
+        EXPECT_TRUE(popup == nullptr || !popup->Active) << sel;
+    }
+}
+
+} // namespace
+} // namespace hyc::test

@@ -177,9 +177,15 @@ bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> o
         core::log()->error("gl_read_texture: cannot read texture (name={}, need={}, have={})", name, need, out.size());
         return false;
     }
+    while (glGetError() != GL_NO_ERROR) {
+    }
     gl_tight_rows rows;
     glGetTextureImage(name, 0, f.format, f.type, static_cast<GLsizei>(out.size()), out.data());
-    return glGetError() == GL_NO_ERROR;
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
+        core::log()->error("gl_read_texture: read-back failed (GL error 0x{:X}, texture={})", e, name);
+        return false;
+    }
+    return true;
 }
 
 } // namespace gl

@@ -1,0 +1,199 @@
+// Full-target and point-grid passes on the GL back end, read back from tiny targets, and the
+// frame-completion road to the main thread.
+#include <pthread.h>
+
+#include <cstring>
+
+#include "shaders/test_passes.h"
+#include "tests/system/gl/gl_fixture.h"
+
+namespace orvo::system {
+namespace {
+
+using testing::gl_test;
+
+class gl_passes : public gl_test {
+protected:
+    shader make_shader(const shaders::sg_shader_desc* d, const char* name) {
+        shader_desc s;
+        s.name = name;
+        s.desc = d;
+        return services->resources().new_shader(s);
+    }
+    std::array<std::uint8_t, 4> pixel(texture t, int x, int y) {
+        const auto bytes = read_back(t);
+        const int w = services->resources().get_texture_data(t)->desc.width;
+        std::array<std::uint8_t, 4> p{};
+        std::memcpy(p.data(), bytes.data() + (static_cast<std::size_t>(y) * w + x) * 4, 4);
+        return p;
+    }
+};
+
+struct mix_params {
+    float weights[4];
+    float bias[4];
+};
+
+TEST_F(gl_passes, two_textures_and_a_uniform_block_reach_the_fragment_stage) {
+    // tex0: row 0 red, row 1 green; tex1: column 0 black, column 1 blue (2x2, nearest).
+    const std::uint8_t a[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    const std::uint8_t b[16] = {0, 0, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255};
+    const texture t0 = make_texture(2, 2, texture::pixel_format::rgba8_unorm, a);
+    const texture t1 = make_texture(2, 2, texture::pixel_format::rgba8_unorm, b);
+    const texture target = make_texture(2, 2, texture::pixel_format::rgba8_unorm, nullptr, true);
+    const shader mix = make_shader(shaders::mix_pass_program_shader_desc(), "mix");
+    ASSERT_TRUE(mix);
+
+    const mix_params params{{0.5f, 1.0f, 0, 0}, {0.0f, 0.0f, 0.0f, 0.0f}};
+    render_pass_desc d;
+    d.destination = target;
+    d.shader = mix;
+    d.load_action = 0;
+    d.textures[0] = {0, t0};
+    d.textures[1] = {1, t1};
+    d.uniforms[0] = {&params, sizeof params};
+    begin_frame();
+    services->render().render_pass(d);
+    end_frame();
+
+    // alpha: 0.5 * 1 + 1 * 1 = 1.5, clamped to 255.
+    const struct {
+        int x, y;
+        std::array<std::uint8_t, 4> rgba;
+    } expected[] = {{0, 0, {128, 0, 0, 255}}, {1, 0, {128, 0, 255, 255}}, {0, 1, {0, 128, 0, 255}},
+                    {1, 1, {0, 128, 255, 255}}};
+    for (const auto& e : expected) {
+        const auto p = pixel(target, e.x, e.y);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(p[c], e.rgba[c], 1) << "pixel " << e.x << "," << e.y << " channel " << c;
+    }
+}
+
+TEST_F(gl_passes, clear_viewport_and_additive_blend_shape_the_output) {
+    const std::uint8_t grey[4] = {64, 64, 64, 255};
+    const texture src = make_texture(1, 1, texture::pixel_format::rgba8_unorm, grey);
+    const texture target = make_texture(4, 4, texture::pixel_format::rgba8_unorm, nullptr, true);
+    const shader copy = make_shader(shaders::copy_pass_program_shader_desc(), "copy");
+    render_pass_desc d;
+    d.destination = target;
+    d.shader = copy;
+    d.textures[0] = {0, src};
+    d.load_action = 0;
+    d.clear_color = {0.0f, 0.0f, 1.0f, 1.0f};
+    d.viewport = {2, 0, 2, 2}; // the top-right quarter: x 2..3, rows 0..1
+    begin_frame();
+    services->render().render_pass(d);
+    d.load_action = 1;
+    d.blend = true;
+    d.blend_mode = 1; // additive: dst + src * src.alpha
+    services->render().render_pass(d);
+    end_frame();
+    EXPECT_EQ(pixel(target, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(target, 1, 3), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    const auto p = pixel(target, 3, 1);
+    EXPECT_NEAR(p[0], 128, 1);
+    EXPECT_NEAR(p[1], 128, 1);
+}
+
+TEST_F(gl_passes, point_grid_covers_every_pixel_of_its_grid) {
+    const texture target = make_texture(5, 3, texture::pixel_format::rgba8_unorm, nullptr, true);
+    const shader grid = make_shader(shaders::point_grid_program_shader_desc(), "grid");
+    ASSERT_TRUE(grid);
+    const float params[8] = {5, 3, 0, 0, 1, 1, 0, 1};
+    render_pass_desc d;
+    d.destination = target;
+    d.shader = grid;
+    d.vertex_source = 1;
+    d.primitive = render_pass_desc::points;
+    d.width = 5;
+    d.height = 3;
+    d.load_action = 0;
+    d.uniforms[0] = {params, sizeof params};
+    begin_frame();
+    services->render().render_pass(d);
+    services->render().render_pass(d); // same size: the grid buffer is reused
+    end_frame();
+    EXPECT_EQ(get_globals()->grid_buffer_map.size(), 1u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(pixel(target, x, y), (std::array<std::uint8_t, 4>{255, 255, 0, 255})) << x << "," << y;
+}
+
+TEST_F(gl_passes, completion_callbacks_run_on_the_main_thread_in_a_later_frame) {
+    const pthread_t main = ::pthread_self();
+    std::vector<std::uint64_t> ran_in;
+    bool on_main = true;
+    begin_frame();
+    const std::uint64_t registered = services->render().frame_index;
+    for (int i = 0; i < 3; ++i)
+        services->render().on_frame_complete([&] {
+            on_main = on_main && ::pthread_equal(::pthread_self(), main);
+            ran_in.push_back(services->render().frame_index);
+        });
+    end_frame();
+    queue.wait_idle();
+    EXPECT_TRUE(ran_in.empty());
+    begin_frame();
+    end_frame();
+    ASSERT_EQ(ran_in.size(), 3u);
+    EXPECT_TRUE(on_main);
+    for (const std::uint64_t f : ran_in)
+        EXPECT_GT(f, registered);
+}
+
+TEST_F(gl_passes, faulty_descriptions_skip_the_draw_with_an_error_line) {
+    const texture target = make_texture(2, 2, texture::pixel_format::rgba8_unorm, nullptr, true);
+    const shader copy = make_shader(shaders::copy_pass_program_shader_desc(), "copy");
+    render_pass_desc d;
+    d.destination = target;
+    d.shader = copy;
+    d.load_action = 0;
+    d.clear_color = {1, 0, 0, 1};
+    d.textures[0] = {17, target}; // beyond the shader's table
+    begin_frame();
+    services->render().render_pass(d);
+    EXPECT_EQ(testing::count_lines("render_pass_backend: texture slot 17 out of range"), 1u);
+
+    services->resources().release(copy);
+    d.load_action = 0;
+    d.clear_color = {0, 1, 0, 1};
+    d.textures[0] = {};
+    services->render().render_pass(d); // stale shader: nothing encoded, not even the clear
+    EXPECT_EQ(testing::count_lines(fmt::format("render_pass_backend: missing shader for id={}", copy.id)), 1u);
+
+    const shaders::sg_shader_desc broken = [] {
+        shaders::sg_shader_desc b = *shaders::copy_pass_program_shader_desc();
+        b.fragment_func.source = "#version 450\nthis does not compile\n";
+        return b;
+    }();
+    shader_desc s;
+    s.name = "broken";
+    s.desc = &broken;
+    EXPECT_FALSE(services->resources().new_shader(s));
+    end_frame();
+    // The first pass drew without the refused binding (an empty unit samples opaque black); the
+    // stale-shader pass did not even clear to green.
+    EXPECT_EQ(pixel(target, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(get_globals()->quad_slots.available(), 1023u); // one pass took a slot
+}
+
+TEST_F(gl_passes, shader_stages_are_compiled_once_and_shared) {
+    const shader a = make_shader(shaders::copy_pass_program_shader_desc(), "copy");
+    const shaders::sg_shader_desc same_sources = *shaders::copy_pass_program_shader_desc();
+    const shader b = make_shader(&same_sources, "copy again");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_NE(a, b); // another description pointer is another shader
+    shader_data* sa = services->resources().get_shader_data(a);
+    shader_data* sb = services->resources().get_shader_data(b);
+    EXPECT_EQ(sa->vertex_library, sb->vertex_library); // but the same compiled stages
+    EXPECT_NE(sa->program, sb->program);
+    const GLuint shared_stage_program = gl::gl_name(sb->program);
+    services->resources().release(a); // b keeps its own references to the shared stages
+    EXPECT_TRUE(glIsProgram(shared_stage_program));
+    system_release_backend();
+    EXPECT_EQ(testing::count_lines("Metal backend cache stats: lib hits=2 misses=2, func hits=2 misses=2"), 1u);
+}
+
+} // namespace
+} // namespace orvo::system

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "orvo/app/system_shim.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/task_manager.h"
 
@@ -12,9 +11,10 @@ namespace orvo {
 
 void crossplatform_app::execute_complete_frame_callbacks(void* command_buffer) {
     auto* tm = system::task_manager::ptr;
-    if (!system::render_system::ptr || !tm)
+    auto* rs = system::render_system::ptr;
+    if (!rs || !tm || !command_buffer)
         return;
-    auto& fs = system::shim::frame();
+    auto& fs = *rs;
     std::lock_guard lock(fs.frame_complete_mutex);
     auto it = fs.frame_complete_callbacks.find(command_buffer);
     if (it == fs.frame_complete_callbacks.end())
@@ -33,8 +33,11 @@ void crossplatform_app::execute_async_complete_frame_callbacks() {
     if (!system::render_system::ptr || !tm)
         return;
     tm->enqueue_main_thread(__PRETTY_FUNCTION__, [] {
-        auto callbacks = std::move(system::shim::frame().async_frame_complete_callbacks);
-        system::shim::frame().async_frame_complete_callbacks.clear();
+        auto* render = system::render_system::ptr;
+        if (!render)
+            return;
+        auto callbacks = std::move(render->async_frame_complete_callbacks);
+        render->async_frame_complete_callbacks.clear();
         for (auto& fn : callbacks)
             if (fn)
                 fn();

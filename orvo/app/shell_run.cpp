@@ -66,6 +66,9 @@ std::unique_ptr<view_controller> open_main_window(app& application, bool modal) 
     controller->load_view();
     glfwSetWindowTitle(w, g_app_settings.title ? g_app_settings.title : "");
     glfwShowWindow(w);
+    // Without a window manager an unmapped window's position is not kept: place it again once shown.
+    if (!modal)
+        glfwSetWindowPos(w, g_app_settings.window_x, g_app_settings.window_y);
     g_main_wnd = w;
     set_dialog_parent(w);
     if (!modal) {
@@ -141,7 +144,8 @@ void app::run(app& application, const app_settings& settings) {
     }
     uninstall_main_menu();
     set_dialog_parent(nullptr);
-    glfwTerminate();
+    // GLFW stays initialised for the rest of the process: a later run reuses it, and terminating it
+    // would unload the GL driver while allocations it made at start-up are still live.
 }
 
 } // namespace orvo

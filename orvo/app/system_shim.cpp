@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "orvo/core/logger.h"
+#include "orvo/system/backend.h"
 #include "orvo/system/clock.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/memory_pool.h"
@@ -49,32 +50,29 @@ __attribute__((weak)) void init(const system_desc& desc) {
     s.scheduler = std::make_unique<task_scheduler>();
     s.scheduler->start();
     task_scheduler::ptr = s.scheduler.get();
+    system_init_backend(desc);
     s.resources = std::make_unique<resource_system>();
     resource_system::ptr = s.resources.get();
     s.render = std::make_unique<render_system>();
     render_system::ptr = s.render.get();
+    s.render->init();
 }
 
 __attribute__((weak)) void release() {
     auto& s = services();
-    {
-        auto& f = shim::frame();
-        std::lock_guard lock(f.frame_complete_mutex);
-        f.frame_complete_callbacks.clear();
-    }
-    shim::frame().async_frame_complete_callbacks.clear();
-    shim::frame().screenshot_callback = nullptr;
-    shim::frame().screenshot_frame = 0;
     if (s.scheduler)
         s.scheduler->stop();
     if (s.tasks)
         s.tasks->stop();
+    if (s.render)
+        s.render->release();
     render_system::ptr = nullptr;
     s.render.reset();
     if (s.resources)
         s.resources->clear_delete_queue();
     resource_system::ptr = nullptr;
     s.resources.reset();
+    system_release_backend();
     task_scheduler::ptr = nullptr;
     s.scheduler.reset();
     task_manager::ptr = nullptr;
@@ -91,29 +89,3 @@ __attribute__((weak)) void release() {
 
 } // namespace orvo::system
 
-namespace orvo::system::shim {
-
-frame_state& frame() {
-    static frame_state s;
-    return s;
-}
-
-void on_frame_complete(std::function<void()> fn) {
-    auto& f = frame();
-    if (!f.command_buffer) {
-        core::log()->warn("on_frame_complete: no frame in progress, callback dropped");
-        return;
-    }
-    std::lock_guard lock(f.frame_complete_mutex);
-    f.frame_complete_callbacks[f.command_buffer].push_back(std::move(fn));
-}
-
-void on_async_frame_complete(std::function<void()> fn) { frame().async_frame_complete_callbacks.push_back(std::move(fn)); }
-
-void request_screenshot(std::uint64_t frame_number, std::function<void(texture, std::uint64_t)> callback) {
-    auto& f = frame();
-    f.screenshot_frame = frame_number;
-    f.screenshot_callback = std::move(callback);
-}
-
-} // namespace orvo::system::shim

@@ -314,17 +314,17 @@ void view_controller::frame_main(int fb_width, int fb_height) {
 
     std::memset(m_frame_arena.get(), 0, frame_arena_bytes);
     const std::uint64_t frame = g_current_frame.fetch_add(1) + 1;
-    auto& fs = system::shim::frame();
-    if (auto* rs = system::render_system::ptr) {
+    auto* rs = system::render_system::ptr;
+    if (rs) {
         rs->frame_index = frame;
-        fs.frame_arena_last_used = fs.frame_arena_used;
-        fs.frame_arena = m_frame_arena.get();
-        fs.frame_arena_capacity = frame_arena_bytes;
-        fs.frame_arena_used = 0;
+        rs->frame_arena_last_used = rs->frame_arena_used;
+        rs->frame_arena = reinterpret_cast<char*>(m_frame_arena.get());
+        rs->frame_arena_capacity = frame_arena_bytes;
+        rs->frame_arena_used = 0;
         rs->frame_start_us = static_cast<double>(system::clock::now_us());
         rs->reset_current_frame_profilers();
-        fs.command_buffer = cb;
-        fs.async_command_buffer = async_cb;
+        rs->command_buffer = cb;
+        rs->async_command_buffer = async_cb;
     }
     if (auto* tm = system::task_manager::ptr) {
         system::scoped_profiler_task scope("main thread events pre-frame", 0xffb98029u);
@@ -340,11 +340,13 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     if (g_application)
         g_application->draw();
     draw_shell_menu_bar();
+    if (rs)
+        rs->native_pan_zoom.erase(m_window);
 
     ImGui::Render();
     gl::begin_default_framebuffer(fb_width, fb_height);
     gl::render_imgui(ImGui::GetDrawData());
-    if (fs.screenshot_frame != 0 && fs.screenshot_frame == frame) {
+    if (rs && rs->screenshot_frame != 0 && rs->screenshot_frame == frame) {
         take_screenshot(fb_width, fb_height);
         notify_screenshot();
     }
@@ -355,10 +357,13 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     glfwSwapBuffers(m_window);
     m_submissions.commit(cb);
 
-    if (auto* rs = system::resource_system::ptr)
-        rs->process_delete_queue(frame);
-    fs.command_buffer = nullptr;
-    fs.async_command_buffer = nullptr;
+    if (auto* resources = system::resource_system::ptr)
+        resources->process_delete_queue(frame);
+    // The frame's buffers are committed: nothing may file work under them any more.
+    if ((rs = system::render_system::ptr)) {
+        rs->command_buffer = nullptr;
+        rs->async_command_buffer = nullptr;
+    }
     if (g_quit_requested) {
         glfwSetWindowShouldClose(m_window, GLFW_TRUE);
         window_will_close();
@@ -378,6 +383,8 @@ void view_controller::complete(gl::command_buffer& buffer, double gpu_start_s, d
     if (m_secondary)
         return;
     if (!buffer.main) {
+        // Callbacks filed under the async buffer, then the async list.
+        execute_complete_frame_callbacks(&buffer);
         execute_async_complete_frame_callbacks();
         return;
     }
@@ -404,15 +411,15 @@ void view_controller::take_screenshot(int width, int height) {
 }
 
 void view_controller::notify_screenshot() {
-    auto& fs = system::shim::frame();
+    auto* rs = system::render_system::ptr;
     auto* tm = system::task_manager::ptr;
-    if (!fs.screenshot_callback || !tm || m_screen_texture_idx == 0)
+    if (!rs || !rs->screenshot_callback || !tm || m_screen_texture_idx == 0)
         return;
     const screen_texture entry = m_screen_texture[1u - (m_screen_texture_idx & 1u)];
     tm->enqueue_main_thread("", [entry] {
-        auto& state = system::shim::frame();
-        if (state.screenshot_callback)
-            state.screenshot_callback(entry.texture, entry.frame);
+        auto* render = system::render_system::ptr;
+        if (render && render->screenshot_callback)
+            render->screenshot_callback(entry.texture, entry.frame);
     });
 }
 

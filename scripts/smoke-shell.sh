@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Smoke run of the shell's test application under Xvfb: finds the window by its title, checks its
+# geometry, sends SIGTERM and checks the orderly end (the log line, exit status 0); then checks that
+# a modal run returns from run() once its window closed.
+# Usage: scripts/smoke-shell.sh <build folder>   (the tree built there, target shell_smoke_app)
+set -euo pipefail
+build=${1:?usage: smoke-shell.sh <build folder>}
+app="$build/tests/app/shell_smoke_app"
+[ -x "$app" ] || { echo "smoke-shell: $app is missing (build target shell_smoke_app)"; exit 1; }
+command -v xdotool >/dev/null || { echo "smoke-shell: xdotool is missing"; exit 1; }
+
+if [ -z "${SMOKE_SHELL_IN_XVFB:-}" ]; then
+  SMOKE_SHELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x720x24" "$0" "$@"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work"
+log="$work/shell.log"
+fail() { echo "smoke-shell: FAIL: $*"; [ -f "$log" ] && tail -n 20 "$log"; exit 1; }
+
+"$app" "$log" >"$work/out.txt" 2>&1 &
+pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --name "^Halcyra Shell Smoke$" 2>/dev/null | head -n 1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found by its title"; }
+
+# The window is mapped first and placed right after: give the placement a moment.
+geometry=""
+for _ in $(seq 1 50); do
+  geometry=$(xdotool getwindowgeometry "$wid")
+  echo "$geometry" | grep -q "Position: 10,10" && break
+  sleep 0.1
+done
+echo "$geometry"
+echo "$geometry" | grep -q "Position: 10,10" || fail "window is not at 10,10"
+echo "$geometry" | grep -q "Geometry: 480x270" || fail "window is not 480x270"
+
+sleep 0.5
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
+grep -q "Received SIGTERM, gracefully shutting down..." "$log" || fail "no SIGTERM line in the log"
+if grep -q "run returned" "$work/out.txt"; then fail "SIGTERM closed the windows instead of terminating"; fi
+
+# A modal run quits after a few frames and run() returns.
+status=0
+timeout 60 "$app" "$work/modal.log" --modal >"$work/modal.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "modal run ended with status $status"
+grep -q "run returned after 10 frames" "$work/modal.txt" || fail "modal run did not return from run()"
+
+echo "smoke-shell: OK"

@@ -1,0 +1,219 @@
+// Shell logic that needs no display: the main menu, frame-rate rules and pacing, the layout path
+// of the secondary window, the drop filter, the service check-in and the SIGTERM flag.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "orvo/app/app.h"
+#include "orvo/app/drop_filter.h"
+#include "orvo/app/frame_pacing.h"
+#include "orvo/app/main_menu.h"
+#include "orvo/app/service_checkin.h"
+#include "orvo/app/shell_state.h"
+#include "orvo/app/sigterm.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using namespace orvo::shell;
+
+std::vector<std::string> titles(const orvo::menu::menu& m) {
+    std::vector<std::string> out;
+    for (const auto& item : m.items)
+        out.push_back(item.separator ? "---" : item.title);
+    return out;
+}
+
+TEST(MainMenu, HoldsTheApplicationMenuThenTheWindowMenuWithSecondaryItems) {
+    int quits = 0, minimizes = 0;
+    main_menu_actions actions;
+    actions.quit = [&] { ++quits; };
+    actions.minimize = [&] { ++minimizes; };
+    auto menu = build_main_menu("halcyra", true, actions);
+    ASSERT_EQ(menu->count(), 2u);
+
+    const auto& app_menu = *menu->item_at(0)->submenu;
+    ASSERT_EQ(app_menu.count(), 1u);
+    const auto& quit = *app_menu.item_at(0);
+    EXPECT_EQ(quit.title, "Quit halcyra");
+    EXPECT_EQ(quit.key_equivalent, "q");
+    EXPECT_EQ(quit.modifier_mask, orvo::menu::modifier_command);
+
+    ASSERT_EQ(menu->item_at(1)->title, "Window");
+    const auto& window = *menu->item_at(1)->submenu;
+    EXPECT_EQ(window.title, "Window");
+    EXPECT_EQ(titles(window), (std::vector<std::string>{"Minmize", "Zoom", "Show All", "---", "Open Secondary Window",
+                                                        "Hide Secondary Window Title Bar"}));
+    EXPECT_EQ(window.items[0].key_equivalent, "m");
+    EXPECT_EQ(window.items[1].key_equivalent, "");
+    EXPECT_EQ(window.items[2].key_equivalent, "m");
+    EXPECT_TRUE(window.items[3].separator);
+    for (const auto& item : window.items) {
+        if (!item.separator) {
+            EXPECT_TRUE(window.item_enabled(item)) << item.title;
+        }
+    }
+
+    // Actions reach the given functions; missing ones do nothing.
+    app_menu.items[0].action(app_menu.items[0]);
+    window.items[0].action(window.items[0]);
+    window.items[1].action(window.items[1]);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(minimizes, 1);
+}
+
+TEST(MainMenu, WithoutSecondaryWindowSupportTheWindowMenuHoldsOnlyThreeItems) {
+    auto menu = build_main_menu("p", false, {});
+    EXPECT_EQ(titles(*menu->item_at(1)->submenu), (std::vector<std::string>{"Minmize", "Zoom", "Show All"}));
+}
+
+TEST(MainMenu, ValidationFollowsTheSecondaryWindowAndItsTitleBar) {
+    auto menu = build_main_menu("p", true, {});
+    auto& window = *menu->item_at(1)->submenu;
+    struct row {
+        bool open, hidden;
+        const char* toggle_title;
+    };
+    for (const row r : {row{true, true, "Close Secondary Window"}, row{false, false, "Open Secondary Window"},
+                        row{false, true, "Open Secondary Window"}}) {
+        validate_main_menu(*menu, r.open, r.hidden);
+        EXPECT_EQ(window.items[4].title, r.toggle_title) << r.open;
+        EXPECT_EQ(window.items[5].checked, r.hidden) << r.hidden;
+        EXPECT_TRUE(window.item_enabled(window.items[4]));
+        EXPECT_TRUE(window.item_enabled(window.items[5]));
+    }
+}
+
+TEST(FramePacing, PreferredRateAndUiScaleAreClamped) {
+    EXPECT_EQ(clamp_preferred_fps(10), 30);
+    EXPECT_EQ(clamp_preferred_fps(60), 60);
+    EXPECT_EQ(clamp_preferred_fps(500), 240);
+    EXPECT_FLOAT_EQ(effective_ui_scale(0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(effective_ui_scale(0.5f), 1.0f);
+    EXPECT_FLOAT_EQ(effective_ui_scale(0.51f), 0.51f);
+}
+
+TEST(FramePacing, IdleTimeoutLowersTheMainWindowRateUnlessTypingOrResizing) {
+    struct row {
+        double timeout;
+        bool resizing, typing;
+        int fps;
+    };
+    const row rows[] = {
+        {0.0, false, false, 60},  {-1.0, false, false, 60}, {0.25, false, false, 4}, {0.6, false, false, 1},
+        {0.001, false, false, 60}, {0.25, true, false, 60},  {0.25, false, true, 60}, {1.0 / 30.0, false, false, 30},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(main_window_target_fps(60, r.timeout, r.resizing, r.typing), r.fps)
+            << "timeout " << r.timeout << " resizing " << r.resizing << " typing " << r.typing;
+}
+
+TEST(FramePacing, SecondaryLayoutPathInsertsBeforeTheLastDotOfTheWholePath) {
+    struct row {
+        const char* in;
+        const char* out;
+    };
+    for (const row r : {row{"/u/x/imgui.ini", "/u/x/imgui_secondary.ini"}, row{"/u/x.y/imgui", "/u/x_secondary.y/imgui"},
+                        row{"/u/imgui", "/u/imgui_secondary"}, row{"", ""}})
+        EXPECT_EQ(secondary_ini_path(r.in), r.out) << r.in;
+}
+
+TEST(FramePacing, TimerKeepsTheRateAndRestartsAfterFallingBehind) {
+    using clock = frame_timer::clock;
+    using std::chrono::milliseconds;
+    frame_timer timer;
+    const clock::time_point t0{};
+    EXPECT_TRUE(timer.due(t0));
+    timer.frame_started(t0, 50); // 20 ms period
+    EXPECT_FALSE(timer.due(t0 + milliseconds(19)));
+    EXPECT_EQ(timer.wait_time(t0 + milliseconds(5)), std::chrono::duration_cast<clock::duration>(milliseconds(15)));
+    // A frame that starts a little late keeps the schedule: the next is due 40 ms after t0.
+    timer.frame_started(t0 + milliseconds(23), 50);
+    EXPECT_FALSE(timer.due(t0 + milliseconds(39)));
+    EXPECT_TRUE(timer.due(t0 + milliseconds(40)));
+    // Far behind: no burst of catch-up frames, the next is a whole period after this one.
+    timer.frame_started(t0 + milliseconds(200), 50);
+    EXPECT_FALSE(timer.due(t0 + milliseconds(219)));
+    EXPECT_TRUE(timer.due(t0 + milliseconds(220)));
+}
+
+TEST(DropFilter, AcceptsListedExtensionsCaseInsensitively) {
+    struct row {
+        const char* path;
+        bool accepted;
+    };
+    const row rows[] = {
+        {"/a/PHOTO.JPG", true}, {"/a/clip.mov", true},   {"/a/folder.mov/", true}, {"/a/b.MXF", true},
+        {"/a/pic.jpe", false},  {"/a/noextension", false}, {"/a.png/readme", false}, {"/a/.png", false},
+        {"/a/x.", false},       {"raw.arw", true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(is_acceptable_drop_path(r.path), r.accepted) << r.path;
+    EXPECT_EQ(drop_image_extensions().size(), 12u);
+    EXPECT_EQ(drop_video_extensions().size(), 19u);
+}
+
+TEST(DropFilter, KeepsOnlyAcceptedPathsInOrder) {
+    const char* paths[] = {"/a/one.png", "/a/notes.txt", "/a/two.exr"};
+    EXPECT_EQ(filter_dropped_paths(paths), (std::vector<std::string>{"/a/one.png", "/a/two.exr"}));
+}
+
+TEST(ServiceCheckIn, SecondCheckInUnderTheSameNameFailsWithTheLogLine) {
+    orvo::test::log_capture capture;
+    const std::string name = "test.orvo.checkin." + std::to_string(::getpid());
+    const int first = orvo::check_in_service(name.c_str());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(orvo::check_in_service(name.c_str()), -1);
+    const auto errors = capture.at("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Failed to check in Mach port: Address already in use");
+    ::close(first);
+    const int again = orvo::check_in_service(name.c_str());
+    EXPECT_GE(again, 0) << "the name is free again once the socket closed";
+    ::close(again);
+}
+
+TEST(Sigterm, HandlerOnlyRecordsTheSignal) {
+    clear_sigterm();
+    install_sigterm_handler();
+    EXPECT_FALSE(sigterm_received());
+    ASSERT_EQ(std::raise(SIGTERM), 0); // the process survives: the handler only sets the flag
+    EXPECT_TRUE(sigterm_received());
+    clear_sigterm();
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+struct refusing_app : orvo::app {
+    int inits = 0;
+    bool on_entry() override { return false; }
+    void on_exit() override {}
+    bool init() override { return ++inits > 0; }
+    void draw() override {}
+    void shutdown() override {}
+};
+
+TEST(Run, OnEntryRefusingReturnsAtOnceWithoutWindowOrSettingsCopy) {
+    refusing_app app;
+    orvo::app_settings settings;
+    settings.title = "never shown";
+    orvo::app::run(app, settings);
+    EXPECT_EQ(app.inits, 0);
+    EXPECT_EQ(g_main_wnd, nullptr);
+    EXPECT_EQ(g_app_settings.title, nullptr);
+}
+
+TEST(AppServices, WithoutAMainWindowReportEmptyState) {
+    refusing_app app;
+    EXPECT_STREQ(app.get_window_state(), "0;0;0;0;-1");
+    std::int32_t w = 5, h = 5;
+    orvo::app_get_window_content_size(w, h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(app.get_window_handle(), nullptr);
+    EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::bgra8_unorm);
+}
+
+} // namespace

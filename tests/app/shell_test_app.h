@@ -1,0 +1,96 @@
+// A small application for the shell's display tests and smoke run: paints the window in four
+// coloured quadrants, keeps one ImGui window (so there is a layout to save), records the order of
+// its calls, registers a completion callback, asks for a screenshot and quits after a set number of
+// frames (0 = never). Main thread, like every orvo::app.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+
+#include "orvo/app/app.h"
+#include "orvo/app/gl_frame.h"
+#include "orvo/app/imgui/os_menu.h"
+#include "orvo/core/utils.h"
+#include "orvo/system/render_system.h"
+
+namespace orvo::test {
+
+// Quadrant colours, in ImGui's packing (alpha high, then blue, green, red).
+inline constexpr ImU32 quadrant_colors[4] = {0xff0000ffu /*red*/, 0xff00ff00u /*green*/, 0xffff0000u /*blue*/,
+                                             0xffffffffu /*white*/};
+
+class shell_test_app : public orvo::app {
+public:
+    std::uint64_t quit_after_frames = 0;
+    std::uint64_t callback_frame = 3;     // frame whose completion callback is recorded
+    std::uint64_t screenshot_frame = 0;   // 0 = none
+
+    std::vector<std::string> events;
+    std::vector<std::chrono::steady_clock::time_point> draw_times;
+    std::uint64_t callback_ran_in_frame = 0;
+    bool callback_on_main_thread = false;
+    std::uint64_t screenshot_delivered_frame = 0;
+    std::uint64_t screenshot_delivered_in_frame = 0;
+    std::vector<std::uint8_t> screenshot_pixels;
+    int screenshot_width = 0;
+    int screenshot_height = 0;
+
+    bool on_entry() override {
+        events.push_back("on_entry");
+        return true;
+    }
+    void on_exit() override { events.push_back("on_exit"); }
+    bool init() override {
+        events.push_back("init");
+        return true;
+    }
+    void shutdown() override {
+        events.push_back("shutdown");
+        ImGui::OsMenuShutDown();
+    }
+
+    void draw() override {
+        const std::uint64_t frame = get_frame_count();
+        if (events.back() != "draw")
+            events.push_back("draw");
+        draw_times.push_back(std::chrono::steady_clock::now());
+
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        const float hw = size.x / 2, hh = size.y / 2;
+        ImDrawList* bg = ImGui::GetBackgroundDrawList();
+        bg->AddRectFilled(ImVec2(0, 0), ImVec2(hw, hh), quadrant_colors[0]);
+        bg->AddRectFilled(ImVec2(hw, 0), ImVec2(size.x, hh), quadrant_colors[1]);
+        bg->AddRectFilled(ImVec2(0, hh), ImVec2(hw, size.y), quadrant_colors[2]);
+        bg->AddRectFilled(ImVec2(hw, hh), size, quadrant_colors[3]);
+        ImGui::SetNextWindowPos(ImVec2(size.x - 2, size.y - 2), ImGuiCond_Always, ImVec2(1, 1));
+        ImGui::SetNextWindowSize(ImVec2(4, 4), ImGuiCond_Always);
+        ImGui::Begin("Probe", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImGui::End();
+
+        auto* rs = orvo::system::render_system::ptr;
+        if (rs && frame == callback_frame) {
+            rs->on_frame_complete([this] {
+                events.push_back("frame_complete");
+                callback_ran_in_frame = get_frame_count();
+                callback_on_main_thread = orvo::core::utils::is_main_thread();
+            });
+        }
+        if (rs && screenshot_frame && frame == 1) {
+            rs->screenshot_frame = screenshot_frame;
+            rs->screenshot_callback = [this](orvo::system::texture t, std::uint64_t shot_frame) {
+                screenshot_delivered_frame = shot_frame;
+                screenshot_delivered_in_frame = get_frame_count();
+                orvo::shell::gl::read_texture_rgba8(t, screenshot_pixels, screenshot_width, screenshot_height);
+            };
+        }
+        if (quit_after_frames && frame >= quit_after_frames)
+            quit();
+    }
+};
+
+} // namespace orvo::test

@@ -31,6 +31,10 @@ constexpr std::uint8_t resource_generation(resource_id id) {
 struct texture {
     ORVO_SYSTEM_HANDLE_BODY(texture)
 
+    // 1x1 opaque white bgra8 textures (2D and 3D) made by system::init; 0 before and after.
+    static texture empty_2d;
+    static texture empty_3d;
+
     // Pixel formats of textures and render targets.
     enum class pixel_format : int {
         none = 0,

@@ -6,6 +6,7 @@
 #include "orvo/system/backend.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
+#include "orvo/system/texture_pool.h"
 
 namespace orvo::system {
 namespace {
@@ -89,12 +90,20 @@ void resource_system::release(texture t, int, const char*) {
                 return;
             continue;
         }
+        if (n == 1 && pooled && texture_pool::ptr) {
+            // The last reference of a pooled texture parks it in the pool instead of freeing it.
+            if (slot->ref_count.compare_exchange_weak(n, 0)) {
+                texture_pool::ptr->release(t);
+                return;
+            }
+            continue;
+        }
         // The last reference (or a count already at 0 without the pooled flag): claim the free so
         // that exactly one caller performs it.
         if (slot->ref_count.compare_exchange_weak(n, releasing))
             break;
     }
-    // Until the texture pool exists pooled textures are freed like any other.
+    // Without a texture pool pooled textures are freed like any other.
     release_texture_resources_backend(slot);
     if (slot->parent) {
         const texture parent = slot->parent;

@@ -1,0 +1,81 @@
+// Start-up and release of the whole layer on the null back end. Own binary: release shuts the
+// process logger down.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include "orvo/core/logger.h"
+#include "orvo/system/gfx_buffer.h"
+#include "orvo/system/globals.h"
+#include "orvo/system/memory_pool.h"
+#include "orvo/system/render_system.h"
+#include "orvo/system/resource_system.h"
+#include "orvo/system/system.h"
+#include "orvo/system/task_manager.h"
+#include "orvo/system/task_scheduler.h"
+#include "orvo/system/texture_pool.h"
+
+namespace orvo::system {
+namespace {
+
+int live_textures(resource_system& rs) {
+    int n = 0;
+    for (std::uint32_t i = 0; i < resource_system::max_textures; ++i)
+        if (generation_is_live(rs.textures.at(i).generation))
+            ++n;
+    return n;
+}
+
+bool all_null() {
+    return !memory_pool::ptr && !task_manager::ptr && !task_scheduler::ptr && !resource_system::ptr &&
+           !texture_pool::ptr && !gfx_buffer_pool::ptr && !render_system::ptr && !texture::empty_2d &&
+           !texture::empty_3d;
+}
+
+TEST(system_init, publishes_every_service_and_release_clears_them_twice_over) {
+    ASSERT_TRUE(all_null());
+    for (int round = 0; round < 2; ++round) {
+        system_desc d;
+        d.main_thread = ::pthread_self();
+        init(d);
+        ASSERT_TRUE(memory_pool::ptr && task_manager::ptr && task_scheduler::ptr && resource_system::ptr &&
+                    texture_pool::ptr && gfx_buffer_pool::ptr && render_system::ptr);
+        EXPECT_TRUE(is_main_thread());
+        EXPECT_TRUE(task_manager::ptr->is_running());
+        EXPECT_EQ(const_string_capacity(), 0x100000u);
+        auto& rs = *resource_system::ptr;
+        ASSERT_TRUE(rs.is_valid(texture::empty_2d));
+        ASSERT_TRUE(rs.is_valid(texture::empty_3d));
+        EXPECT_EQ(rs.get_texture_data(texture::empty_2d)->desc.format, texture::pixel_format::bgra8_unorm);
+        EXPECT_EQ(rs.get_texture_data(texture::empty_3d)->desc.type, 1);
+        EXPECT_TRUE(render_system::ptr->white_texture);
+
+        // A delayed release still queued and a pooled texture parked at release time.
+        const texture queued = rs.new_texture(texture_desc{});
+        rs.enqueue_release(queued);
+        texture_desc pd;
+        pd.width = pd.height = 4;
+        rs.release(texture_pool::ptr->get_texture_async(pd));
+        EXPECT_EQ(texture_pool::ptr->get_total_count(), 1u);
+        EXPECT_GE(live_textures(rs), 5);
+
+        release();
+        EXPECT_TRUE(all_null());
+        EXPECT_EQ(const_string_capacity(), 0u);
+    }
+}
+
+TEST(system_init, deferred_start_runs_once) {
+    system_desc d;
+    d.main_thread = ::pthread_self();
+    init(d);
+    EXPECT_FALSE(is_deferred_init_done());
+    init_deferred();
+    init_deferred();
+    EXPECT_TRUE(is_deferred_init_done());
+    release();
+    EXPECT_FALSE(is_deferred_init_done());
+}
+
+} // namespace
+} // namespace orvo::system

@@ -1,0 +1,166 @@
+// Texture pool on the null back end: reuse by shape, accounting, limits and age trimming.
+#include <gtest/gtest.h>
+
+#include "orvo/system/texture_pool.h"
+#include "system_services.h"
+
+namespace orvo::system {
+namespace {
+
+using pf = texture::pixel_format;
+
+texture_desc shape(int w, int h, pf f = pf::rgba8_unorm) {
+    texture_desc d;
+    d.width = w;
+    d.height = h;
+    d.format = f;
+    return d;
+}
+
+class texture_pool_test : public ::testing::Test {
+protected:
+    void SetUp() override { texture_pool::ptr = &pool; }
+    void TearDown() override {
+        pool.release();
+        texture_pool::ptr = nullptr;
+    }
+    // A pooled texture handed back to the pool at frame `frame`.
+    texture parked(texture_desc d, std::uint64_t frame = 0) {
+        svc.render().frame_index = frame;
+        const texture t = pool.get_texture_async(d);
+        svc.resources().release(t);
+        return t;
+    }
+    testing::system_services svc;
+    texture_pool pool;
+};
+
+TEST(texture_pool_accounting, estimate_uses_the_pool_byte_table) {
+    const texture_pool p;
+    struct row { pf format; std::uint64_t bytes; };
+    for (const row r : {row{pf::rgba8_unorm, 8294400}, row{pf::r16_float, 4147200}, row{pf::rg8_unorm, 8294400},
+                        row{pf::r8_unorm, 2073600}, row{pf::rgba16_float, 16588800}, row{pf::rgba32_float, 33177600}})
+        EXPECT_EQ(p.calculate_texture_memory(shape(1920, 1080, r.format)), r.bytes) << static_cast<int>(r.format);
+}
+
+TEST(texture_pool_accounting, key_keeps_fourteen_bits_of_each_size_and_ignores_filters) {
+    EXPECT_EQ(texture_pool::get_texture_bits(shape(16384, 64)), texture_pool::get_texture_bits(shape(0, 64)));
+    texture_desc a = shape(64, 64), b = a;
+    b.min_filter = 0;
+    b.depth = 4;
+    EXPECT_EQ(texture_pool::get_texture_bits(a), texture_pool::get_texture_bits(b));
+    b.render_target = true;
+    EXPECT_NE(texture_pool::get_texture_bits(a), texture_pool::get_texture_bits(b));
+}
+
+TEST_F(texture_pool_test, equal_shape_gets_the_same_native_texture_back) {
+    const texture t = parked(shape(64, 32));
+    void* native = svc.resources().get_texture_handle(t);
+    EXPECT_EQ(pool.get_total_count(), 1u);
+    EXPECT_EQ(pool.get_total_memory(), 64u * 32u * 4u);
+
+    const texture again = pool.get_texture_async(shape(64, 32));
+    EXPECT_EQ(again, t);
+    EXPECT_EQ(svc.resources().get_texture_handle(again), native);
+    EXPECT_EQ(svc.resources().get_texture_data(again)->ref_count.load(), 1);
+    EXPECT_EQ(pool.get_total_count(), 0u);
+
+    const texture other = pool.get_texture_async(shape(32, 64));
+    EXPECT_NE(other, t);
+    svc.resources().release(other);
+    svc.resources().release(again);
+    EXPECT_EQ(pool.get_total_count(), 2u);
+}
+
+TEST_F(texture_pool_test, handing_back_twice_keeps_one_entry) {
+    const texture t = parked(shape(8, 8));
+    svc.resources().get_texture_data(t)->ref_count = 0;
+    pool.release(t);
+    EXPECT_EQ(pool.get_total_count(), 1u);
+}
+
+TEST_F(texture_pool_test, unpooled_and_referenced_textures_are_not_taken) {
+    const texture plain = svc.resources().new_texture(shape(8, 8));
+    pool.release(plain);
+    svc.resources().add_ref(plain);
+    const texture pooled = pool.get_texture_async(shape(8, 8));
+    pool.release(pooled); // still referenced
+    EXPECT_EQ(pool.get_total_count(), 0u);
+    svc.resources().release(plain);
+    svc.resources().release(plain);
+    EXPECT_FALSE(svc.resources().is_valid(plain));
+    svc.resources().release(pooled);
+}
+
+TEST_F(texture_pool_test, stale_entry_is_purged_and_a_new_texture_made) {
+    const texture t = parked(shape(16, 16));
+    // Free it behind the pool's back: the entry goes stale.
+    auto* slot = svc.resources().get_texture_data(t);
+    slot->desc.flags = 0;
+    svc.resources().release(t);
+    const texture fresh = pool.get_texture_async(shape(16, 16));
+    EXPECT_TRUE(svc.resources().is_valid(fresh));
+    EXPECT_NE(fresh, t);
+    EXPECT_EQ(pool.get_total_count(), 0u);
+    EXPECT_EQ(pool.get_total_memory(), 0u);
+    svc.resources().release(fresh);
+}
+
+TEST_F(texture_pool_test, release_unused_frees_only_entries_older_than_the_age) {
+    const texture old_one = parked(shape(4, 4), 749);
+    const texture kept = parked(shape(4, 8), 750);
+    svc.render().frame_index = 1000;
+    pool.release_unused(250, 8);
+    EXPECT_FALSE(svc.resources().is_valid(old_one));
+    EXPECT_TRUE(svc.resources().is_valid(kept));
+    EXPECT_EQ(pool.get_total_count(), 1u);
+    EXPECT_FALSE(pool.has_texture(texture_pool::get_texture_bits(shape(4, 4))));
+}
+
+TEST_F(texture_pool_test, release_unused_stops_at_the_count_limit) {
+    for (int i = 1; i <= 10; ++i)
+        parked(shape(i, 1), 0);
+    svc.render().frame_index = 1000;
+    pool.release_unused(250, 8);
+    EXPECT_EQ(pool.get_total_count(), 2u);
+}
+
+TEST_F(texture_pool_test, eviction_frees_the_newest_entry_of_the_largest_buckets_first) {
+    // 10 MiB entries: 20 + 6 + 1 = 270 MiB, over the 256 MiB limit.
+    const int w = 1024, h = 2560; // 10 MiB at 4 bytes per pixel
+    std::vector<texture> big, mid, small;
+    for (int i = 0; i < 20; ++i)
+        big.push_back(svc.resources().new_texture([&] { auto d = shape(w, h); d.flags = 1; return d; }()));
+    for (int i = 0; i < 6; ++i)
+        mid.push_back(svc.resources().new_texture([&] { auto d = shape(w, h, pf::bgra8_unorm); d.flags = 1; return d; }()));
+    small.push_back(svc.resources().new_texture([&] { auto d = shape(w, h, pf::r32_float); d.flags = 1; return d; }()));
+    // Park without the limit check by going through the pool directly after the counts are set.
+    for (auto* list : {&big, &mid, &small})
+        for (const texture t : *list) {
+            svc.resources().get_texture_data(t)->ref_count = 0;
+            auto* b = pool.get_or_create_bucket(texture_pool::get_texture_bits(svc.resources().get_texture_data(t)->desc));
+            b->entries.push_back({t, 0});
+            b->memory += 10u << 20;
+            pool.total_memory += 10u << 20;
+            pool.total_count += 1;
+        }
+    pool.evict_lru_textures_if_needed();
+    EXPECT_EQ(pool.get_total_memory(), 250ull << 20);
+    EXPECT_FALSE(svc.resources().is_valid(big.back()));
+    EXPECT_FALSE(svc.resources().is_valid(mid.back()));
+    EXPECT_TRUE(svc.resources().is_valid(big[18]));
+    EXPECT_TRUE(svc.resources().is_valid(small.back()));
+}
+
+TEST_F(texture_pool_test, release_frees_every_pooled_texture) {
+    const texture a = parked(shape(4, 4));
+    const texture b = parked(shape(8, 8));
+    pool.release();
+    EXPECT_FALSE(svc.resources().is_valid(a));
+    EXPECT_FALSE(svc.resources().is_valid(b));
+    EXPECT_EQ(pool.get_total_count(), 0u);
+    EXPECT_EQ(pool.get_total_memory(), 0u);
+}
+
+} // namespace
+} // namespace orvo::system

@@ -20,5 +20,5 @@ scripts/fuzz-image.sh 60
 screen=(-s "-screen 0 1920x1080x24")
 ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
-xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
+xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool

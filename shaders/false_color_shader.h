@@ -1,0 +1,32 @@
+// Description of the false-colour pass: a full-target quad that measures each picture pixel (luma,
+// one of two saturations, or scene-linear luma through the inverse ACES output and rendering
+// transforms), looks the value up in the 1 x 1024 mapping and blends it over the picture.
+// Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "shaders/shader_record.h"
+
+namespace shaders {
+
+// The std140 layout of the fragment stage's uniform block, in its declared order (32 bytes).
+struct false_color_fs_params {
+    float image_size[2];          // picture width and height in pixels
+    float opacity;                // 0..1 strength of the false colours
+    std::int32_t processing_mode; // 2 and 3 saturations, anything else luma
+    std::int32_t flip_y;          // non-zero: read the picture upside down
+    std::int32_t gamma_fix;       // 1: picture RGB raised to 1/2.2 first
+    std::int32_t linear;          // non-zero: scene-linear luma
+    float masteringNits;
+};
+static_assert(sizeof(false_color_fs_params) == 32);
+
+// Label "false_color_program_shader".
+const sg_shader_desc* false_color_program_shader_desc();
+
+// The two GLSL 450 stage sources of the description.
+extern const char* const false_color_vs_source_glsl450;
+extern const char* const false_color_fs_source_glsl450;
+
+} // namespace shaders

@@ -1,0 +1,87 @@
+// The false-colour tool's application: the one object the shell drives. It owns the picture, the
+// mapping texture, the result target and the false-colour shader, the mapping settings and the
+// engine, loads pictures, steps through a folder and draws the per-frame interface (app_draw.cpp).
+// Every operation runs on the main thread, inside the shell's calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+#include "orvo/app/app.h"
+#include "orvo/system/handles.h"
+#include "standalone/false_color.h"
+#include "standalone/false_color_scale_settings.h"
+
+namespace hyc {
+
+// The checkerboard drawn behind the overlay; 0 until init. Freed with the render system's pools.
+extern orvo::system::texture g_checkerboard_tex;
+
+// Update glue. This platform has no application-update framework: setup finds no controller and
+// check() only logs that no updater is available.
+class UpdaterEntry {
+public:
+    static void setup();
+    static void check();
+};
+
+// The move-to-Applications helper has no counterpart here; a no-op kept for the start-up order.
+void setup_pf();
+// Minimal native main menu of the tool (not called: the shell builds the main menu).
+void setup_macos_menu();
+
+// Draws `texture` in the current ImGui window at its size, shrunk to fit the available region with
+// its aspect kept and centred, inside a 2 px black frame. Returns the drawn size; (0, 0) and nothing
+// drawn for a zero or stale handle.
+glm::vec2 ImageFitCentered(orvo::system::texture texture);
+
+class a : public orvo::app {
+public:
+    a();
+    ~a() override;
+    a(const a&) = delete;
+    a& operator=(const a&) = delete;
+
+    bool on_entry() override;
+    void on_exit() override;
+    bool init() override;
+    void draw() override;
+    void shutdown() override;
+
+    // Replaces the picture by the file's; a file that cannot be read leaves everything as it was.
+    void load_from_file(const std::string& path);
+    // The neighbouring entry of the current picture's folder (listing order, wrapping around).
+    void load_next_file();
+    void load_previous_file();
+
+    orvo::system::shader false_color_shader;
+    orvo::system::texture image_texture;   // rgba8_unorm
+    orvo::system::texture mapping_texture; // 1 x 1024 rgba32_float
+    orvo::system::texture result_texture;  // render target of the picture's size
+    std::vector<std::uint8_t> sample_rgba;
+    bool fit_scale_to_window_height = false;
+    bool scale_outside_image = false;
+    std::vector<float> mapping_buffer;
+    false_color_settings settings;
+    false_color_scale_settings scale_settings;
+    false_color engine;
+    bool mapping_dirty = true;
+    std::string current_path;
+    bool space_held = false;
+    // A short text for the user about a failed file operation; shown in a popup until dismissed.
+    std::string user_message;
+
+private:
+    void step_file(int direction);
+    void draw_menus();
+    void draw_file_menu();
+    void draw_settings_window();
+    void draw_overlay_window();
+    void draw_message();
+    void upload_mapping();
+};
+
+} // namespace hyc

@@ -1,0 +1,167 @@
+// Picture loading, folder stepping and the fitted picture widget of the application.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <imgui.h>
+
+#include "orvo/app/imgui/widgets.h"
+#include "orvo/core/fs.h"
+#include "orvo/image/image.h"
+#include "orvo/system/resource_system.h"
+#include "standalone/app.h"
+#include "standalone/app_texture_desc.h"
+
+namespace hyc {
+
+namespace sys = orvo::system;
+
+namespace {
+
+// 16-bit and float samples reduced to 8 bits (same channel count) with the image module's rounding.
+std::vector<std::uint8_t> reduce_to_8bit(const orvo::image::image& img) {
+    const std::size_t count = static_cast<std::size_t>(img.width) * img.height * img.channels;
+    std::vector<std::uint8_t> out(count);
+    if (img.bits_per_channel == 16) {
+        const auto* src = reinterpret_cast<const std::uint16_t*>(img.pixels);
+        for (std::size_t i = 0; i < count; ++i) {
+            orvo::image::image::copy_pixel(out[i], static_cast<float>(src[i]) / 65535.0f);
+        }
+    } else {
+        const auto* src = reinterpret_cast<const float*>(img.pixels);
+        for (std::size_t i = 0; i < count; ++i) {
+            orvo::image::image::copy_pixel(out[i], src[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void a::load_from_file(const std::string& path) {
+    try {
+        orvo::image::image img;
+        if (!img.load(path)) {
+            return;
+        }
+        const std::uint32_t w = img.get_width();
+        const std::uint32_t h = img.get_height();
+        const std::uint8_t channels = img.channels;
+        if (w == 0 || h == 0 || channels == 0 || img.get_pixels() == nullptr) {
+            return;
+        }
+        const std::uint8_t bits = img.bits_per_channel;
+        if (bits != 8 && bits != 16 && bits != 32) {
+            return;
+        }
+        // Never upload wider samples as if they were bytes.
+        std::vector<std::uint8_t> reduced;
+        const std::uint8_t* pixels = img.get_pixels();
+        if (bits != 8) {
+            reduced = reduce_to_8bit(img);
+            pixels = reduced.data();
+        }
+        std::vector<std::uint8_t> rgba;
+        if (channels != 4) {
+            rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
+            if (channels >= 3) {
+                orvo::image::image::convert<unsigned char, unsigned char>(w, h, pixels, channels, rgba.data(), 4,
+                                                                          false, false);
+            } else {
+                // Grey (and grey + alpha) pictures show their grey in all three colour channels.
+                for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+                    const std::uint8_t g = pixels[i * channels];
+                    rgba[i * 4 + 0] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = g;
+                    rgba[i * 4 + 3] = channels == 2 ? pixels[i * 2 + 1] : 255;
+                }
+            }
+            pixels = rgba.data();
+        }
+        sys::resource_system* res = sys::resource_system::ptr;
+        if (res == nullptr) {
+            return;
+        }
+        const std::uint64_t bytes = static_cast<std::uint64_t>(w) * h * 4;
+        const sys::texture picture =
+            res->new_texture(picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels, bytes));
+        const sys::texture target = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
+        // GPU work of this and the previous frames may still read the old picture and target.
+        res->enqueue_release(image_texture);
+        res->enqueue_release(result_texture);
+        image_texture = picture;
+        result_texture = target;
+        current_path = path;
+    } catch (...) {
+        // The load ends quietly; the loader has logged its own failure.
+    }
+}
+
+void a::step_file(int direction) {
+    if (current_path.empty()) {
+        return;
+    }
+    const std::size_t sep = current_path.find_last_of('/');
+    const std::string folder = sep == std::string::npos ? std::string(".") : current_path.substr(0, sep);
+    std::vector<std::string> entries;
+    int index = -1;
+    orvo::fs::enum_dir(
+        folder,
+        [&](const std::string& entry) {
+            if (orvo::fs::is_directory(entry)) {
+                return;
+            }
+            if (entry == current_path) {
+                index = static_cast<int>(entries.size());
+            }
+            entries.push_back(entry);
+        },
+        false);
+    if (index < 0) {
+        return;
+    }
+    const int n = static_cast<int>(entries.size());
+    const int next = ((index + direction) % n + n) % n;
+    load_from_file(entries[static_cast<std::size_t>(next)]);
+}
+
+void a::load_next_file() {
+    step_file(1);
+}
+
+void a::load_previous_file() {
+    step_file(-1);
+}
+
+glm::vec2 ImageFitCentered(orvo::system::texture texture) {
+    sys::resource_system* res = sys::resource_system::ptr;
+    if (res == nullptr || !texture) {
+        return {0.0f, 0.0f};
+    }
+    const sys::texture_data* data = res->get_texture_data(texture);
+    if (data == nullptr || data->desc.width <= 0 || data->desc.height <= 0) {
+        return {0.0f, 0.0f};
+    }
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float w = static_cast<float>(data->desc.width);
+    const float h = static_cast<float>(data->desc.height);
+    ImVec2 size(w, h);
+    if (w > avail.x || h > avail.y) {
+        if (avail.y / h > avail.x / w) {
+            size = ImVec2(avail.x, h * avail.x / w);
+        } else {
+            size = ImVec2(w * avail.y / h, avail.y);
+        }
+    }
+    const ImVec2 offset((avail.x - size.x) * 0.5f, (avail.y - size.y) * 0.5f);
+    if (offset.x > 0.0f || offset.y > 0.0f) {
+        const ImVec2 cursor = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(cursor.x + std::max(offset.x, 0.0f), cursor.y + std::max(offset.y, 0.0f)));
+    }
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(p.x - 2.0f, p.y - 2.0f), ImVec2(p.x + size.x + 2.0f, p.y + size.y + 2.0f),
+                                        0xff000000, 0.0f, 0, 2.0f);
+    ImGui::Image(texture, size, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+    return {size.x, size.y};
+}
+
+} // namespace hyc

@@ -27,6 +27,7 @@ struct command_buffer {
     unsigned query_begin = 0;    // GL_TIMESTAMP queries around the submission
     unsigned query_end = 0;
     bool main = true;            // false for the frame's async buffer
+    void* backend = nullptr;     // the render back end's command buffer of this submission, if any
 };
 
 // Called for each completed submission with its GPU start and end in seconds.

@@ -1,5 +1,6 @@
 #include "orvo/app/shell_state.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "orvo/core/logger.h"
@@ -23,9 +24,13 @@ std::int32_t g_requested_preview_colorspace = 2;
 std::mutex g_draw_mutex;
 secondary_window_hooks g_secondary_hooks;
 
+// Ends the process the way the platform's terminate does: no window is closed and no application
+// shutdown runs. Static destructors are skipped too: they would release GPU resources into pools that
+// other statics may already have destroyed.
 void terminate_process() {
     core::log()->flush();
-    std::exit(0);
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace orvo::shell

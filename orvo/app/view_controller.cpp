@@ -6,6 +6,8 @@
 
 #include "orvo/app/view_controller.h"
 
+#include "orvo/system/backend.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -164,8 +166,10 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         desc.enable_compute = s.enable_compute;
         desc.gpu_capture = s.gpu_capture;
         desc.raise_priority = s.raise_priority;
-        desc.device = m_window;
-        desc.command_queue = m_window;
+        m_backend_device = system::create_device_backend();
+        m_backend_queue = system::create_command_queue_backend();
+        desc.device = m_backend_device;
+        desc.command_queue = m_backend_queue;
         desc.main_thread = pthread_self();
         system::init(desc);
         ImGui::SetTextureLookup(gl::texture_lookup);
@@ -311,6 +315,8 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
 void view_controller::frame_main(int fb_width, int fb_height) {
     gl::command_buffer* cb = m_submissions.begin(true);
     gl::command_buffer* async_cb = m_submissions.begin(false);
+    cb->backend = system::new_command_buffer_backend(m_backend_queue, "main");
+    async_cb->backend = system::new_command_buffer_backend(m_backend_queue, "async");
 
     std::memset(m_frame_arena.get(), 0, frame_arena_bytes);
     const std::uint64_t frame = g_current_frame.fetch_add(1) + 1;
@@ -323,8 +329,9 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         rs->frame_arena_used = 0;
         rs->frame_start_us = static_cast<double>(system::clock::now_us());
         rs->reset_current_frame_profilers();
-        rs->command_buffer = cb;
-        rs->async_command_buffer = async_cb;
+        // Completion callbacks are filed under the back end's buffer when there is one.
+        rs->command_buffer = cb->backend ? cb->backend : cb;
+        rs->async_command_buffer = async_cb->backend ? async_cb->backend : async_cb;
     }
     if (auto* tm = system::task_manager::ptr) {
         system::scoped_profiler_task scope("main thread events pre-frame", 0xffb98029u);
@@ -353,8 +360,10 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     if (ImGui::GetIO().WantSaveIniSettings)
         save_imgui_settings();
 
+    system::commit_command_buffer_backend(m_backend_queue, async_cb->backend);
     m_submissions.commit(async_cb);
     glfwSwapBuffers(m_window);
+    system::commit_command_buffer_backend(m_backend_queue, cb->backend);
     m_submissions.commit(cb);
 
     if (auto* resources = system::resource_system::ptr)
@@ -377,6 +386,7 @@ void view_controller::poll_completions() {
         return;
     glfwMakeContextCurrent(m_window);
     m_submissions.poll([this](gl::command_buffer& b, double s, double e) { complete(b, s, e); });
+    system::poll_command_queue_backend(m_backend_queue);
 }
 
 void view_controller::complete(gl::command_buffer& buffer, double gpu_start_s, double gpu_end_s) {
@@ -384,13 +394,13 @@ void view_controller::complete(gl::command_buffer& buffer, double gpu_start_s, d
         return;
     if (!buffer.main) {
         // Callbacks filed under the async buffer, then the async list.
-        execute_complete_frame_callbacks(&buffer);
+        execute_complete_frame_callbacks(buffer.backend ? buffer.backend : &buffer);
         execute_async_complete_frame_callbacks();
         return;
     }
     system::log_gpu_task("render", gpu_start_s, gpu_end_s, 0xff71cc2eu);
     g_execution_duration_ms = (gpu_end_s - gpu_start_s) * 1000.0;
-    execute_complete_frame_callbacks(&buffer);
+    execute_complete_frame_callbacks(buffer.backend ? buffer.backend : &buffer);
 }
 
 void view_controller::take_screenshot(int width, int height) {
@@ -479,7 +489,11 @@ void view_controller::window_will_close() {
             entry = {};
         }
         ImGui::SetTextureLookup(nullptr);
+        system::wait_idle_command_queue_backend(m_backend_queue);
         system::release();
+        system::destroy_command_queue_backend(m_backend_queue);
+        system::destroy_device_backend(m_backend_device);
+        m_backend_queue = m_backend_device = nullptr;
         teardown_imgui();
     }
     glfwSetWindowUserPointer(m_window, nullptr);

@@ -80,6 +80,8 @@ private:
     int m_preferred_fps = 60;
     frame_timer m_timer;
     gl::submission_queue m_submissions{2};
+    void* m_backend_device = nullptr; // render back end's device and queue (main window only)
+    void* m_backend_queue = nullptr;
     std::unique_ptr<std::uint8_t[]> m_frame_arena;
 
     struct screen_texture {

@@ -32,6 +32,19 @@ void system_init_backend(const system_desc& d);
 // Main thread, after every pool was released.
 void system_release_backend();
 
+// The window's device and command queue, made by the shell with the window's context current and
+// handed to init as system_desc::device / command_queue. Null when the back end has none.
+void* create_device_backend();
+void destroy_device_backend(void* device);
+void* create_command_queue_backend();
+void destroy_command_queue_backend(void* queue);
+// Command buffers of a queue: a new open one, its commit, and completion of finished ones (their
+// handlers run on the calling, main thread). `wait_idle` completes everything committed.
+void* new_command_buffer_backend(void* queue, const char* label);
+void commit_command_buffer_backend(void* queue, void* command_buffer);
+void poll_command_queue_backend(void* queue);
+void wait_idle_command_queue_backend(void* queue);
+
 // Marks compute as available.
 void init_compute_backend(const system_desc& d);
 

@@ -3,12 +3,14 @@
 #include <epoxy/gl.h>
 
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "orvo/core/debug_assert.h"
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
+
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/globals.h"
@@ -25,6 +27,36 @@ void system_init_backend(const system_desc& d) {
     g->command_queue = d.command_queue;
     if (d.gpu_capture)
         core::log()->error("Failed to start Metal GPU capture");
+}
+
+void* create_device_backend() {
+    auto device = std::make_unique<gl_device>();
+    if (!device->init_from_current_context())
+        return nullptr;
+    return device.release();
+}
+
+void destroy_device_backend(void* device) { delete static_cast<gl_device*>(device); }
+void* create_command_queue_backend() { return new gl_command_queue(); }
+void destroy_command_queue_backend(void* queue) { delete static_cast<gl_command_queue*>(queue); }
+
+void* new_command_buffer_backend(void* queue, const char* label) {
+    return queue ? static_cast<gl_command_queue*>(queue)->new_command_buffer(label) : nullptr;
+}
+
+void commit_command_buffer_backend(void* queue, void* command_buffer) {
+    if (queue && command_buffer)
+        static_cast<gl_command_queue*>(queue)->commit(command_buffer);
+}
+
+void poll_command_queue_backend(void* queue) {
+    if (queue)
+        static_cast<gl_command_queue*>(queue)->poll();
+}
+
+void wait_idle_command_queue_backend(void* queue) {
+    if (queue)
+        static_cast<gl_command_queue*>(queue)->wait_idle();
 }
 
 void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }

@@ -103,6 +103,15 @@ void system_init_backend(const system_desc& d) {
 
 void system_release_backend() { nb::record("system_release_backend", ""); }
 
+void* create_device_backend() { return nullptr; }
+void destroy_device_backend(void*) {}
+void* create_command_queue_backend() { return nullptr; }
+void destroy_command_queue_backend(void*) {}
+void* new_command_buffer_backend(void*, const char*) { return nullptr; }
+void commit_command_buffer_backend(void*, void*) {}
+void poll_command_queue_backend(void*) {}
+void wait_idle_command_queue_backend(void*) {}
+
 void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
 
 void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {

@@ -28,7 +28,8 @@
 #include "orvo/app/implot3d_stub.h"
 #include "orvo/app/main_window_menu.h"
 #include "orvo/app/shell_state.h"
-#include "orvo/app/system_shim.h"
+#include "orvo/system/system.h"
+#include "orvo/system/texture_pool.h"
 #include "orvo/app/fonts/embedded_fonts.h"
 #include "orvo/core/atomic_file.h"
 #include "orvo/core/logger.h"
@@ -368,6 +369,8 @@ void view_controller::frame_main(int fb_width, int fb_height) {
 
     if (auto* resources = system::resource_system::ptr)
         resources->process_delete_queue(frame);
+    if (auto* pool = system::texture_pool::ptr)
+        pool->release_unused(250, 8);
     // The frame's buffers are committed: nothing may file work under them any more.
     if ((rs = system::render_system::ptr)) {
         rs->command_buffer = nullptr;

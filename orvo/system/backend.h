@@ -5,6 +5,7 @@
 // function says otherwise it runs on the main thread (the GL back end's only thread).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +45,10 @@ void* new_command_buffer_backend(void* queue, const char* label);
 void commit_command_buffer_backend(void* queue, void* command_buffer);
 void poll_command_queue_backend(void* queue);
 void wait_idle_command_queue_backend(void* queue);
+// The frames-in-flight wait: completes the oldest committed buffers until fewer than max_in_flight
+// are committed and unfinished (a frame committing a main and an async buffer with two frames in
+// flight passes 4).
+void wait_for_frame_slot_backend(void* queue, std::size_t max_in_flight);
 
 // Marks compute as available.
 void init_compute_backend(const system_desc& d);

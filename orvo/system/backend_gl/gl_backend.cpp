@@ -59,6 +59,11 @@ void wait_idle_command_queue_backend(void* queue) {
         static_cast<gl_command_queue*>(queue)->wait_idle();
 }
 
+void wait_for_frame_slot_backend(void* queue, std::size_t max_in_flight) {
+    if (queue)
+        static_cast<gl_command_queue*>(queue)->wait_for_frame_slot(max_in_flight);
+}
+
 void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
 
 void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {

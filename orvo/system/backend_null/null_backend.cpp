@@ -111,6 +111,7 @@ void* new_command_buffer_backend(void*, const char*) { return nullptr; }
 void commit_command_buffer_backend(void*, void*) {}
 void poll_command_queue_backend(void*) {}
 void wait_idle_command_queue_backend(void*) {}
+void wait_for_frame_slot_backend(void*, std::size_t) {}
 
 void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
 

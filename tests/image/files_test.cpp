@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "fixtures.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
 
 namespace orvo::image {
 namespace {
 
 using test::fixture;
-using test::log_capture;
+using orvo::test::log_capture;
 using test::ref_alpha;
 using test::ref_sample;
 using test::ref_sample16;
@@ -217,7 +217,7 @@ TEST(ToolFiles, PngCutInsideItsImageDataFailsAsTruncated) {
         log_capture log;
         image img;
         EXPECT_FALSE(img.load(bytes.data(), std::uint32_t(bytes.size()), 0)) << name;
-        EXPECT_TRUE(log.contains("load_png: Truncated PNG data")) << name << ": " << log.joined();
+        EXPECT_TRUE(log.contains("load_png: Truncated PNG data")) << name << ": " << log.text();
     }
 }
 
@@ -237,7 +237,7 @@ TEST(ToolFiles, ImageLibraryKeepsFourOfFiveChannelsAndCopiesTwoAndOne) {
         image img;
         ASSERT_TRUE(img.load(fixture(c.name))) << c.name;
         EXPECT_EQ(img.channels, 4);
-        EXPECT_TRUE(log.contains(", " + std::to_string(c.file_channels) + " channels,")) << log.joined();
+        EXPECT_TRUE(log.contains(", " + std::to_string(c.file_channels) + " channels,")) << log.text();
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(sample(img, (3 * 24 + 5) * 4 + k), c.want(5, 3, k), 1e-6) << c.name << " sample " << k;
     }
@@ -247,8 +247,8 @@ TEST(ToolFiles, TooWideForTheRecordIsRefusedByBothRoads) {
     log_capture log;
     image img;
     EXPECT_FALSE(img.load(fixture("wide.png")));
-    EXPECT_TRUE(log.contains("load_oiio: image dimensions too large: 70000x1")) << log.joined();
-    EXPECT_TRUE(log.contains("PNG dimensions exceed loader limits")) << log.joined();
+    EXPECT_TRUE(log.contains("load_oiio: image dimensions too large: 70000x1")) << log.text();
+    EXPECT_TRUE(log.contains("PNG dimensions exceed loader limits")) << log.text();
 }
 
 TEST(ToolFiles, UnreadableFilesFailWithTheDocumentedMessages) {
@@ -262,21 +262,21 @@ TEST(ToolFiles, UnreadableFilesFailWithTheDocumentedMessages) {
         log_capture log;
         image img;
         EXPECT_FALSE(img.load(empty));
-        EXPECT_TRUE(log.contains("load: OpenImageIO failed for " + empty)) << log.joined();
-        EXPECT_FALSE(log.contains("load: error loading")) << log.joined();
+        EXPECT_TRUE(log.contains("load: OpenImageIO failed for " + empty)) << log.text();
+        EXPECT_FALSE(log.contains("load: error loading")) << log.text();
     }
     {
         log_capture log;
         image img;
         EXPECT_FALSE(img.load(one_b));
         EXPECT_TRUE(log.contains("load: error loading file " + one_b + ": ByteReader read past end of buffer"))
-            << log.joined();
+            << log.text();
     }
     {
         log_capture log;
         image img;
         EXPECT_FALSE(img.load(junk));
-        EXPECT_FALSE(log.contains("load: error loading")) << log.joined();
+        EXPECT_FALSE(log.contains("load: error loading")) << log.text();
     }
 }
 
@@ -377,7 +377,7 @@ TEST(HostileHeaders, CompressedFormatsClaimingHugeSizesAreRefusedBeforeDecoding)
             log_capture log;
             image img;
             EXPECT_FALSE(img.load(path, c.format)) << c.name;
-            EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.joined();
+            EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.text();
         }
         image img;
         if (c.through_library) {

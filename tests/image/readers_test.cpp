@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "fixtures.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
 
 namespace orvo::image {
 namespace {
 
-using test::log_capture;
+using orvo::test::log_capture;
 using bytes_t = std::vector<std::uint8_t>;
 
 void put16(bytes_t& b, std::uint32_t v) {
@@ -143,7 +143,7 @@ TEST(TgaReader, PacketStreamThatStopsEarlyFailsWithTheByteReaderError) {
     log_capture log;
     image img;
     EXPECT_FALSE(img.load(path, ImageFileFormat::tga));
-    EXPECT_TRUE(log.contains("ByteReader read past end of buffer")) << log.joined();
+    EXPECT_TRUE(log.contains("ByteReader read past end of buffer")) << log.text();
 }
 
 TEST(TgaReader, TallImageDecodesEveryRow) {
@@ -180,7 +180,7 @@ TEST(HostileHeaders, HugeClaimsWithTinyPayloadsAreRefusedWithAnErrorLine) {
         log_capture log;
         image img;
         EXPECT_FALSE(load_memory(img, c.file)) << c.name;
-        EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.joined();
+        EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.text();
     }
 }
 
@@ -202,7 +202,7 @@ TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
         EXPECT_FALSE(img.load(data.data(), std::uint32_t(data.size()), 0)) << c.name;
         EXPECT_EQ(log.contains("load(memory): error loading image from memory: ByteReader read past end of buffer"),
                   c.logs_past_end)
-            << c.name << ": " << log.joined();
+            << c.name << ": " << log.text();
     }
 }
 

@@ -1,5 +1,6 @@
-// Test sink for the process logger: while alive, every line logged through orvo::core::log()
-// lands in `lines()` as "level|message". Restores the not-started logger when destroyed.
+// Test sink for the process logger: while alive, every line logged through orvo::core::log() at
+// `level` or above lands in `lines()` as "level|message". Restores the not-started logger when
+// destroyed. One at a time, on the test's main thread.
 #pragma once
 
 #include <memory>
@@ -15,10 +16,10 @@ namespace orvo::test {
 
 class log_capture {
 public:
-    log_capture() : sink_(std::make_shared<sink>()) {
+    explicit log_capture(spdlog::level::level_enum level = spdlog::level::trace) : sink_(std::make_shared<sink>()) {
         core::shutdown_logger();
         auto logger = std::make_shared<spdlog::logger>("console", sink_);
-        logger->set_level(spdlog::level::trace);
+        logger->set_level(level);
         spdlog::register_logger(logger);
         core::start_logger("", core::LogLevel::Default); // adopts the registered logger
     }
@@ -33,6 +34,20 @@ public:
     void clear() {
         std::lock_guard lock(sink_->lines_mutex);
         sink_->lines.clear();
+    }
+    // The messages alone, one per line.
+    std::string text() const {
+        std::string out;
+        for (const auto& l : lines())
+            out += l.substr(l.find('|') + 1) + "\n";
+        return out;
+    }
+    // Whether one message contains `needle`.
+    bool contains(const std::string& needle) const {
+        for (const auto& l : lines())
+            if (l.find(needle, l.find('|') + 1) != std::string::npos)
+                return true;
+        return false;
     }
     // Lines at `level` ("error", "warning", "info", ...).
     std::vector<std::string> at(const std::string& level) const {

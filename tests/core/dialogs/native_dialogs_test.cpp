@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "orvo/core/platform/scripted_responder.h"
 #include "orvo/core/utils.h"
 #include "worker.h"

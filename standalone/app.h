@@ -38,6 +38,10 @@ void setup_macos_menu();
 // drawn for a zero or stale handle.
 glm::vec2 ImageFitCentered(orvo::system::texture texture);
 
+// The folder step the arrow keys ask for in this frame: -1 previous (Left wins), 1 next, 0 none, and
+// always 0 while a text field has the keyboard. Main thread, inside a frame.
+int arrow_key_step();
+
 class a : public orvo::app {
 public:
     a();
@@ -56,6 +60,13 @@ public:
     // The neighbouring entry of the current picture's folder (listing order, wrapping around).
     void load_next_file();
     void load_previous_file();
+
+    // The File menu's actions once their dialog chose `path`. An export appends its ending when the
+    // path lacks it. A failure logs (the engine's line) and leaves a short text in user_message.
+    void import_preset_file(const std::string& path);
+    void export_preset_file(std::string path);
+    void export_lut_cube_file(std::string path);
+    void export_lut_vlt_file(std::string path);
 
     orvo::system::shader false_color_shader;
     orvo::system::texture image_texture;   // rgba8_unorm

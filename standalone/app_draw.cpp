@@ -3,6 +3,8 @@
 // Overlay" with the checkerboard and the scale, and the mapping upload when anything changed.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include <imgui.h>
 
@@ -48,6 +50,46 @@ std::string file_name(const std::string& path) {
 
 } // namespace
 
+int arrow_key_step() {
+    // Arrows typed into a text field move its caret, not the picture.
+    if (ImGui::GetIO().WantTextInput) {
+        return 0;
+    }
+    if (ImGui::IsKeyPressed(ImGuiKey_LeftArrow, true)) {
+        return -1;
+    }
+    return ImGui::IsKeyPressed(ImGuiKey_RightArrow, true) ? 1 : 0;
+}
+
+void a::import_preset_file(const std::string& path) {
+    if (!engine.import_preset(path.c_str(), settings)) {
+        user_message = "Could not import the preset " + file_name(path) + ".";
+    }
+    // A failed read may have changed part of the state.
+    mapping_dirty = true;
+}
+
+void a::export_preset_file(std::string path) {
+    path = with_suffix(std::move(path), ".hy4");
+    if (!engine.export_preset(path.c_str(), settings)) {
+        user_message = "Could not write the preset " + file_name(path) + ".";
+    }
+}
+
+void a::export_lut_cube_file(std::string path) {
+    path = with_suffix(std::move(path), ".cube");
+    if (!engine.save_lut(path, settings, 64)) {
+        user_message = "Could not write the 3D LUT " + file_name(path) + ".";
+    }
+}
+
+void a::export_lut_vlt_file(std::string path) {
+    path = with_suffix(std::move(path), ".vlt");
+    if (!engine.save_lut_vlt(path, settings, 17)) {
+        user_message = "Could not write the 3D LUT " + file_name(path) + ".";
+    }
+}
+
 void a::draw() {
     space_held = ImGui::IsKeyDown(ImGuiKey_Space);
 
@@ -88,13 +130,11 @@ void a::draw() {
         }
     }
 
-    // Arrow keys step through the folder, but not while the user types in a text field.
-    if (!ImGui::GetIO().WantTextInput) {
-        if (ImGui::IsKeyPressed(ImGuiKey_LeftArrow, true)) {
-            load_previous_file();
-        } else if (ImGui::IsKeyPressed(ImGuiKey_RightArrow, true)) {
-            load_next_file();
-        }
+    const int step = arrow_key_step();
+    if (step < 0) {
+        load_previous_file();
+    } else if (step > 0) {
+        load_next_file();
     }
 
     draw_menus();
@@ -185,38 +225,26 @@ void a::draw_file_menu() {
     if (ImGui::OsMenuItem("Import preset...", nullptr, false, true)) {
         std::string path;
         if (dialogs::open("hyc,hycp,hy4", path, "", nullptr)) {
-            if (!engine.import_preset(path.c_str(), settings)) {
-                user_message = "Could not import the preset " + file_name(path) + ".";
-            }
-            mapping_dirty = true;
+            import_preset_file(path);
         }
     }
     if (ImGui::OsMenuItem("Export preset...", nullptr, false, true)) {
         std::string path;
         if (dialogs::save("hy4", path, "", nullptr)) {
-            path = with_suffix(path, ".hy4");
-            if (!engine.export_preset(path.c_str(), settings)) {
-                user_message = "Could not write the preset " + file_name(path) + ".";
-            }
+            export_preset_file(std::move(path));
         }
     }
     ImGui::OsSeparator();
     if (ImGui::OsMenuItem("Export 3D LUT (cube)", nullptr, false, true)) {
         std::string path;
         if (dialogs::save("cube", path, "", nullptr)) {
-            path = with_suffix(path, ".cube");
-            if (!engine.save_lut(path, settings, 64)) {
-                user_message = "Could not write the 3D LUT " + file_name(path) + ".";
-            }
+            export_lut_cube_file(std::move(path));
         }
     }
     if (ImGui::OsMenuItem("Export 3D LUT (vlt)", nullptr, false, true)) {
         std::string path;
         if (dialogs::save("vlt", path, "", nullptr)) {
-            path = with_suffix(path, ".vlt");
-            if (!engine.save_lut_vlt(path, settings, 17)) {
-                user_message = "Could not write the 3D LUT " + file_name(path) + ".";
-            }
+            export_lut_vlt_file(std::move(path));
         }
     }
     ImGui::OsSeparator();

@@ -1,42 +1,21 @@
 // Picture loading, folder stepping and the fitted picture widget of the application.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include <imgui.h>
 
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/core/fs.h"
+#include "orvo/core/logger.h"
 #include "orvo/image/image.h"
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
 #include "standalone/app_texture_desc.h"
+#include "standalone/picture_pixels.h"
 
 namespace hyc {
 
 namespace sys = orvo::system;
-
-namespace {
-
-// 16-bit and float samples reduced to 8 bits (same channel count) with the image module's rounding.
-std::vector<std::uint8_t> reduce_to_8bit(const orvo::image::image& img) {
-    const std::size_t count = static_cast<std::size_t>(img.width) * img.height * img.channels;
-    std::vector<std::uint8_t> out(count);
-    if (img.bits_per_channel == 16) {
-        const auto* src = reinterpret_cast<const std::uint16_t*>(img.pixels);
-        for (std::size_t i = 0; i < count; ++i) {
-            orvo::image::image::copy_pixel(out[i], static_cast<float>(src[i]) / 65535.0f);
-        }
-    } else {
-        const auto* src = reinterpret_cast<const float*>(img.pixels);
-        for (std::size_t i = 0; i < count; ++i) {
-            orvo::image::image::copy_pixel(out[i], src[i]);
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 void a::load_from_file(const std::string& path) {
     try {
@@ -44,46 +23,21 @@ void a::load_from_file(const std::string& path) {
         if (!img.load(path)) {
             return;
         }
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> pixels = picture_rgba8(img, scratch);
+        if (pixels.empty()) {
+            orvo::core::log()->error("a::load_from_file: unsupported pixel layout ({} channels, {} bits, {})",
+                                     img.channels, img.bits_per_channel, path);
+            return;
+        }
         const std::uint32_t w = img.get_width();
         const std::uint32_t h = img.get_height();
-        const std::uint8_t channels = img.channels;
-        if (w == 0 || h == 0 || channels == 0 || img.get_pixels() == nullptr) {
-            return;
-        }
-        const std::uint8_t bits = img.bits_per_channel;
-        if (bits != 8 && bits != 16 && bits != 32) {
-            return;
-        }
-        // Never upload wider samples as if they were bytes.
-        std::vector<std::uint8_t> reduced;
-        const std::uint8_t* pixels = img.get_pixels();
-        if (bits != 8) {
-            reduced = reduce_to_8bit(img);
-            pixels = reduced.data();
-        }
-        std::vector<std::uint8_t> rgba;
-        if (channels != 4) {
-            rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
-            if (channels >= 3) {
-                orvo::image::image::convert<unsigned char, unsigned char>(w, h, pixels, channels, rgba.data(), 4,
-                                                                          false, false);
-            } else {
-                // Grey (and grey + alpha) pictures show their grey in all three colour channels.
-                for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
-                    const std::uint8_t g = pixels[i * channels];
-                    rgba[i * 4 + 0] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = g;
-                    rgba[i * 4 + 3] = channels == 2 ? pixels[i * 2 + 1] : 255;
-                }
-            }
-            pixels = rgba.data();
-        }
         sys::resource_system* res = sys::resource_system::ptr;
         if (res == nullptr) {
             return;
         }
-        const std::uint64_t bytes = static_cast<std::uint64_t>(w) * h * 4;
-        const sys::texture picture =
-            res->new_texture(picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels, bytes));
+        const sys::texture picture = res->new_texture(
+            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.data(), pixels.size()));
         const sys::texture target = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
         // GPU work of this and the previous frames may still read the old picture and target.
         res->enqueue_release(image_texture);

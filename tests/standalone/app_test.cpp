@@ -1,0 +1,424 @@
+// The application object without a display: picture pixels as uploaded, picture loading and folder
+// stepping on the recording null back end, the arrow-key rule, the fitted picture widget, the window
+// size clamp and the user's message after a failed file action.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "orvo/core/fs.h"
+#include "orvo/core/string_utils.h"
+#include "orvo/image/image.h"
+#include "orvo/system/resource_system.h"
+#include "standalone/app.h"
+#include "standalone/picture_pixels.h"
+#include "standalone/screen_size.h"
+#include "tests/core/test_folder.h"
+#include "tests/standalone/imgui_frame_fixture.h"
+#include "tests/system/system_services.h"
+
+namespace hyc::test {
+namespace {
+
+namespace sys = orvo::system;
+using orvo::image::image;
+
+// A record over `bytes` of the given layout (owned copy, 2 x 1 pixels unless stated).
+image record(std::uint8_t channels, std::uint8_t bits, const std::vector<std::uint8_t>& bytes, std::uint16_t w = 2,
+             std::uint16_t h = 1) {
+    image img;
+    img.width = w;
+    img.height = h;
+    img.channels = channels;
+    img.bits_per_channel = bits;
+    std::memcpy(img.allocate_pixels(bytes.size()), bytes.data(), bytes.size());
+    return img;
+}
+
+template <typename T>
+std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {
+    std::vector<std::uint8_t> out(samples.size() * sizeof(T));
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+struct pixels_case {
+    const char* name;
+    std::uint8_t channels;
+    std::uint8_t bits;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> rgba; // expected, 2 pixels
+};
+
+TEST(picture_pixels, every_sample_layout_reaches_the_upload_as_8bit_rgba) {
+    const std::vector<pixels_case> cases = {
+        {"8-bit RGB", 3, 8, {10, 20, 30, 40, 50, 60}, {10, 20, 30, 255, 40, 50, 60, 255}},
+        {"8-bit grey", 1, 8, {7, 200}, {7, 7, 7, 255, 200, 200, 200, 255}},
+        {"8-bit grey + alpha", 2, 8, {7, 100, 200, 0}, {7, 7, 7, 100, 200, 200, 200, 0}},
+        {"16-bit RGB", 3, 16, bytes_of<std::uint16_t>({0, 65535, 32896, 257, 514, 65535}),
+         {0, 255, 128, 255, 1, 2, 255, 255}},
+        {"16-bit RGBA", 4, 16, bytes_of<std::uint16_t>({65535, 0, 0, 32896, 0, 65535, 0, 0}),
+         {255, 0, 0, 128, 0, 255, 0, 0}},
+        {"float RGB, out of range clamped", 3, 32, bytes_of<float>({0.5f, 1.5f, -0.25f, 0.0f, 1.0f, 0.2f}),
+         {128, 255, 0, 255, 0, 255, 51, 255}},
+        {"float RGBA", 4, 32, bytes_of<float>({1.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f}),
+         {255, 0, 0, 128, 0, 0, 255, 255}},
+        {"float grey", 1, 32, bytes_of<float>({0.0f, 1.0f}), {0, 0, 0, 255, 255, 255, 255, 255}},
+    };
+    for (const pixels_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const image img = record(c.channels, c.bits, c.bytes);
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), c.rgba);
+    }
+}
+
+TEST(picture_pixels, an_8bit_rgba_record_is_uploaded_from_its_own_buffer) {
+    const image img = record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
+    EXPECT_EQ(out.data(), img.get_pixels());
+    EXPECT_EQ(out.size(), 8u);
+    EXPECT_TRUE(scratch.empty());
+}
+
+TEST(picture_pixels, layouts_it_cannot_hold_give_nothing) {
+    struct bad {
+        const char* name;
+        std::uint8_t channels;
+        std::uint8_t bits;
+    };
+    for (const bad& c : {bad{"five channels", 5, 8}, bad{"no channels", 0, 8}, bad{"12-bit samples", 3, 12}}) {
+        SCOPED_TRACE(c.name);
+        const image img = record(c.channels, c.bits, std::vector<std::uint8_t>(64, 1));
+        std::vector<std::uint8_t> scratch;
+        EXPECT_TRUE(picture_rgba8(img, scratch).empty());
+    }
+    const image empty;
+    std::vector<std::uint8_t> scratch;
+    EXPECT_TRUE(picture_rgba8(empty, scratch).empty());
+}
+
+// The application over the null back end, with a folder of small pictures.
+class app_files : public ::testing::Test {
+protected:
+    sys::testing::system_services services;
+    orvo::test::temp_folder dir;
+    a app;
+
+    std::string picture(const std::string& name, std::uint16_t w, std::uint16_t h) {
+        image img(w, h, 3, glm::vec3(40.0f, 120.0f, 200.0f));
+        const std::string path = dir / name;
+        img.save(path, orvo::image::ImageFileFormat::png, false, false);
+        return path;
+    }
+
+    glm::ivec2 size_of(sys::texture t) {
+        const sys::texture_data* d = sys::resource_system::ptr->get_texture_data(t);
+        return d ? glm::ivec2(d->desc.width, d->desc.height) : glm::ivec2(-1, -1);
+    }
+
+    // The folder's entries in the listing order the stepping uses (pictures and other files alike).
+    std::vector<std::string> listing() {
+        std::vector<std::string> out;
+        orvo::fs::enum_dir(dir.path(), [&](const std::string& e) { if (!orvo::fs::is_directory(e)) out.push_back(e); },
+                           false);
+        return out;
+    }
+};
+
+TEST_F(app_files, a_loaded_picture_replaces_texture_and_target_of_its_size) {
+    const std::string path = picture("one.png", 7, 5);
+    app.load_from_file(path);
+    ASSERT_TRUE(app.image_texture);
+    ASSERT_TRUE(app.result_texture);
+    EXPECT_EQ(size_of(app.image_texture), glm::ivec2(7, 5));
+    EXPECT_EQ(size_of(app.result_texture), glm::ivec2(7, 5));
+    const sys::texture_data* target = sys::resource_system::ptr->get_texture_data(app.result_texture);
+    EXPECT_TRUE(target->desc.render_target);
+    EXPECT_EQ(target->desc.format, sys::texture::pixel_format::rgba8_unorm);
+    EXPECT_EQ(app.current_path, path);
+}
+
+TEST_F(app_files, a_file_that_cannot_be_read_changes_nothing) {
+    const std::string good = picture("good.png", 4, 4);
+    app.load_from_file(good);
+    const sys::texture picture_before = app.image_texture;
+    const sys::texture target_before = app.result_texture;
+    const std::string bad = dir / "broken.png";
+    ASSERT_TRUE(orvo::core::string_utils::save_file("\x89PNG not really", bad));
+    app.load_from_file(bad);
+    app.load_from_file(dir / "missing.png");
+    EXPECT_EQ(app.image_texture, picture_before);
+    EXPECT_EQ(app.result_texture, target_before);
+    EXPECT_EQ(app.current_path, good);
+}
+
+TEST_F(app_files, stepping_without_a_loaded_file_does_nothing) {
+    picture("one.png", 2, 2);
+    app.load_next_file();
+    app.load_previous_file();
+    EXPECT_TRUE(app.current_path.empty());
+    EXPECT_FALSE(app.image_texture);
+}
+
+TEST_F(app_files, stepping_follows_the_listing_and_wraps_both_ways) {
+    picture("a.png", 2, 2);
+    picture("b.png", 3, 3);
+    picture("c.png", 4, 4);
+    const std::vector<std::string> order = listing();
+    ASSERT_EQ(order.size(), 3u);
+    app.load_from_file(order[0]);
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+        app.load_next_file();
+        EXPECT_EQ(app.current_path, order[i % order.size()]) << "step " << i;
+    }
+    app.load_previous_file();
+    EXPECT_EQ(app.current_path, order.back()) << "back from the first entry";
+    app.load_previous_file();
+    EXPECT_EQ(app.current_path, order[1]);
+}
+
+TEST_F(app_files, a_folder_of_one_picture_reloads_it_in_both_directions) {
+    const std::string only = picture("only.png", 3, 2);
+    app.load_from_file(only);
+    const sys::texture first = app.image_texture;
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, only);
+    EXPECT_NE(app.image_texture, first) << "reloaded into a new texture";
+    app.load_previous_file();
+    EXPECT_EQ(app.current_path, only);
+}
+
+TEST_F(app_files, a_neighbour_that_is_no_picture_keeps_the_current_one) {
+    picture("a.png", 2, 2);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("notes", dir / "notes.txt"));
+    const std::vector<std::string> order = listing();
+    ASSERT_EQ(order.size(), 2u);
+    const std::string pic = order[0].ends_with(".png") ? order[0] : order[1];
+    app.load_from_file(pic);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, pic);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, pic) << "the same neighbour is tried again";
+}
+
+TEST_F(app_files, subfolders_are_not_stepped_into) {
+    const std::string pic = picture("a.png", 2, 2);
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "sub.png"));
+    app.load_from_file(pic);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, pic);
+}
+
+TEST_F(app_files, failed_file_actions_leave_a_short_message) {
+    const std::string missing = dir / "no/such/folder/grade";
+    struct action {
+        const char* name;
+        std::function<void()> run;
+        const char* mentions;
+    };
+    const std::vector<action> actions = {
+        {"cube export", [&] { app.export_lut_cube_file(missing); }, "grade.cube"},
+        {"vlt export", [&] { app.export_lut_vlt_file(missing); }, "grade.vlt"},
+        {"preset export", [&] { app.export_preset_file(missing); }, "grade.hy4"},
+        {"preset import", [&] { app.import_preset_file(dir / "absent.hy4"); }, "absent.hy4"},
+    };
+    for (const action& act : actions) {
+        SCOPED_TRACE(act.name);
+        app.user_message.clear();
+        act.run();
+        EXPECT_NE(app.user_message.find(act.mentions), std::string::npos) << app.user_message;
+        EXPECT_LT(app.user_message.size(), 120u);
+    }
+}
+
+TEST_F(app_files, successful_exports_append_their_ending_and_say_nothing) {
+    app.export_lut_cube_file(dir / "grade");
+    app.export_lut_vlt_file(dir / "grade.vlt");
+    app.export_preset_file(dir / "look");
+    EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+    EXPECT_TRUE(orvo::fs::is_regular_file(dir / "grade.cube"));
+    EXPECT_TRUE(orvo::fs::is_regular_file(dir / "grade.vlt"));
+    EXPECT_FALSE(orvo::fs::exists(dir / "grade.vlt.vlt"));
+    EXPECT_TRUE(orvo::fs::is_regular_file(dir / "look.hy4"));
+
+    app.mapping_dirty = false;
+    app.import_preset_file(dir / "look.hy4");
+    EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+    EXPECT_TRUE(app.mapping_dirty);
+}
+
+// ImGui frames with the arrow keys mapped the way the shell's back end maps them.
+class app_frames : public imgui_frame {
+protected:
+    static constexpr int left_key = 10;
+    static constexpr int right_key = 11;
+
+    void SetUp() override {
+        imgui_frame::SetUp();
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_LeftArrow] = left_key;
+        io.KeyMap[ImGuiKey_RightArrow] = right_key;
+    }
+
+    void keys(bool left, bool right) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[left_key] = left;
+        io.KeysDown[right_key] = right;
+    }
+
+    // One frame with the keys held; `focus_text` keeps a text field active. Returns the step.
+    int step(bool left, bool right, bool focus_text = false) {
+        keys(left, right);
+        int result = 0;
+        frame(ImVec2(-1.0f, -1.0f), false, false, [&] {
+            if (focus_text) {
+                if (!ImGui::IsAnyItemActive()) {
+                    ImGui::SetKeyboardFocusHere();
+                }
+                ImGui::InputText("##name", text, sizeof text);
+            }
+            result = arrow_key_step();
+        });
+        return result;
+    }
+
+    char text[32] = "grade";
+};
+
+TEST_F(app_frames, arrow_keys_step_once_per_press_and_left_wins) {
+    struct press {
+        const char* name;
+        bool left;
+        bool right;
+        int step;
+    };
+    for (const press& p : {press{"none", false, false, 0}, press{"left", true, false, -1},
+                           press{"right", false, true, 1}, press{"both", true, true, -1}}) {
+        SCOPED_TRACE(p.name);
+        step(false, false);
+        EXPECT_EQ(step(p.left, p.right), p.step);
+        EXPECT_EQ(step(p.left, p.right), 0) << "a held key does not step again at once";
+    }
+}
+
+TEST_F(app_frames, a_held_arrow_key_repeats) {
+    step(false, false);
+    int steps = 0;
+    for (int i = 0; i < 60; ++i) { // one second
+        steps += step(false, true);
+    }
+    EXPECT_GT(steps, 2);
+}
+
+TEST_F(app_frames, arrow_keys_do_not_step_while_a_text_field_has_focus) {
+    for (int i = 0; i < 3; ++i) {
+        step(false, false, true);
+    }
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(step(false, true, true), 0);
+    EXPECT_EQ(step(true, false, true), 0);
+    step(false, false);
+    step(false, false);
+    EXPECT_EQ(step(false, true), 1) << "steps again once the field lost focus";
+}
+
+class fit_centered : public app_frames {
+protected:
+    sys::testing::system_services services;
+
+    sys::texture texture(int w, int h) {
+        sys::texture_desc d;
+        d.width = w;
+        d.height = h;
+        d.format = sys::texture::pixel_format::rgba8_unorm;
+        return sys::resource_system::ptr->new_texture(d);
+    }
+};
+
+TEST_F(fit_centered, fits_without_enlarging_keeps_the_aspect_and_centres) {
+    struct fit_case {
+        const char* name;
+        int w;
+        int h;
+    };
+    for (const fit_case& c : {fit_case{"smaller", 100, 50}, fit_case{"wider", 4000, 1000},
+                              fit_case{"taller", 500, 3000}, fit_case{"both larger", 2000, 2000}}) {
+        SCOPED_TRACE(c.name);
+        const sys::texture t = texture(c.w, c.h);
+        glm::vec2 size{};
+        ImVec2 avail{};
+        ImVec2 start{};
+        ImVec2 item{};
+        frame(ImVec2(-1.0f, -1.0f), false, false, [&] {
+            avail = ImGui::GetContentRegionAvail();
+            start = ImGui::GetCursorScreenPos();
+            size = ImageFitCentered(t);
+            item = ImGui::GetItemRectMin();
+        });
+        const float w = static_cast<float>(c.w);
+        const float h = static_cast<float>(c.h);
+        glm::vec2 expected{w, h};
+        if (w > avail.x || h > avail.y) {
+            expected = avail.y / h > avail.x / w ? glm::vec2(avail.x, h * avail.x / w)
+                                                 : glm::vec2(w * avail.y / h, avail.y);
+        }
+        EXPECT_NEAR(size.x, expected.x, 0.01f);
+        EXPECT_NEAR(size.y, expected.y, 0.01f);
+        EXPECT_LE(size.x, avail.x + 0.01f);
+        EXPECT_LE(size.y, avail.y + 0.01f);
+        EXPECT_NEAR(size.x / size.y, w / h, 0.01f) << "aspect kept";
+        EXPECT_NEAR(item.x - start.x, (avail.x - size.x) * 0.5f, 0.51f);
+        EXPECT_NEAR(item.y - start.y, (avail.y - size.y) * 0.5f, 0.51f);
+        sys::resource_system::ptr->release(t);
+    }
+}
+
+TEST_F(fit_centered, a_zero_or_stale_handle_draws_nothing) {
+    const sys::texture stale = texture(10, 10);
+    sys::resource_system::ptr->release(stale);
+    for (const sys::texture t : {sys::texture{}, stale}) {
+        glm::vec2 size{1.0f, 1.0f};
+        int vertices = -1;
+        frame(ImVec2(-1.0f, -1.0f), false, false, [&] {
+            const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+            size = ImageFitCentered(t);
+            vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - before;
+        });
+        EXPECT_EQ(size, glm::vec2(0.0f, 0.0f));
+        EXPECT_EQ(vertices, 0);
+    }
+}
+
+TEST(window_size, config_sizes_are_clamped_to_the_screen) {
+    struct size_case {
+        const char* name;
+        std::int32_t w, h;
+        bool have_screen;
+        std::int32_t screen_w, screen_h;
+        std::int32_t want_w, want_h;
+    };
+    const std::vector<size_case> cases = {
+        {"fits", 1600, 1000, true, 1910, 1070, 1600, 1000},
+        {"larger than the screen", 5000, 3000, true, 1910, 1070, 1910, 1070},
+        {"one side too large", 1200, 2000, true, 1270, 710, 1200, 710},
+        {"too small", 10, -5, true, 1910, 1070, 320, 240},
+        {"no screen: lower bound only", 5000, 100, false, 0, 0, 5000, 240},
+        {"tiny screen keeps the lower bound", 1600, 1000, true, 200, 100, 320, 240},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int32_t w = c.w;
+        std::int32_t h = c.h;
+        clamp_window_size(w, h, c.have_screen, c.screen_w, c.screen_h);
+        EXPECT_EQ(w, c.want_w);
+        EXPECT_EQ(h, c.want_h);
+    }
+}
+
+} // namespace
+} // namespace hyc::test

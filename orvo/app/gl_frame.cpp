@@ -1,4 +1,4 @@
-// GL glue of the shell. Sections: submissions, ImGui draw, screenshot textures, GPU information.
+// GL glue of the shell. Sections: timestamps, ImGui draw, screenshot textures, GPU information.
 #include <epoxy/gl.h>
 
 #include "orvo/app/gl_frame.h"
@@ -14,8 +14,6 @@
 namespace orvo::shell::gl {
 namespace {
 
-GLsync as_sync(void* p) { return static_cast<GLsync>(p); }
-
 double query_seconds(unsigned query) {
     GLuint64 ns = 0;
     if (query)
@@ -29,94 +27,28 @@ GLuint gl_name(const system::texture_data& slot) {
 
 } // namespace
 
-// ---- Submissions -------------------------------------------------------------------------------
+// ---- Timestamps ----------------------------------------------------------------------------------
 
-submission_queue::~submission_queue() {
-    for (auto& b : m_buffers) {
-        if (b->fence)
-            glDeleteSync(as_sync(b->fence));
-        GLuint q[2] = {b->query_begin, b->query_end};
-        glDeleteQueries(2, q);
-    }
-}
-
-command_buffer* submission_queue::begin(bool main) {
-    auto b = std::make_unique<command_buffer>();
-    b->serial = ++m_serial;
-    b->main = main;
+void begin_timestamps(unsigned (&queries)[2]) {
     GLuint q[2] = {0, 0};
-    glGenQueries(2, q);
-    b->query_begin = q[0];
-    b->query_end = q[1];
-    glQueryCounter(b->query_begin, GL_TIMESTAMP);
-    m_buffers.push_back(std::move(b));
-    return m_buffers.back().get();
+    glCreateQueries(GL_TIMESTAMP, 2, q);
+    queries[0] = q[0];
+    queries[1] = q[1];
+    glQueryCounter(queries[0], GL_TIMESTAMP);
 }
 
-void submission_queue::commit(command_buffer* buffer) {
-    glQueryCounter(buffer->query_end, GL_TIMESTAMP);
-    buffer->fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glFlush();
+void end_timestamp(const unsigned (&queries)[2]) {
+    if (queries[1])
+        glQueryCounter(queries[1], GL_TIMESTAMP);
 }
 
-bool submission_queue::complete_front(bool wait, const completion& done) {
-    if (m_buffers.empty())
-        return false;
-    command_buffer& b = *m_buffers.front();
-    if (b.fence) {
-        if (wait) {
-            // Waits without a time-out, a second at a time so a lost context cannot spin silently.
-            for (;;) {
-                const GLenum r = glClientWaitSync(as_sync(b.fence), GL_SYNC_FLUSH_COMMANDS_BIT, 1'000'000'000);
-                if (r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED)
-                    break;
-                if (r == GL_WAIT_FAILED) {
-                    core::log()->error("submission_queue: fence wait failed (serial={})", b.serial);
-                    break;
-                }
-            }
-        } else {
-            const GLenum r = glClientWaitSync(as_sync(b.fence), 0, 0);
-            if (r != GL_ALREADY_SIGNALED && r != GL_CONDITION_SATISFIED && r != GL_WAIT_FAILED)
-                return false;
-        }
-    } else if (!wait) {
-        return false; // not committed yet
-    }
-    const double start = query_seconds(b.query_begin);
-    const double end = query_seconds(b.query_end);
-    std::unique_ptr<command_buffer> owned = std::move(m_buffers.front());
-    m_buffers.pop_front();
-    if (done)
-        done(*owned, start, end);
-    if (owned->fence)
-        glDeleteSync(as_sync(owned->fence));
-    GLuint q[2] = {owned->query_begin, owned->query_end};
-    glDeleteQueries(2, q);
-    return true;
-}
-
-void submission_queue::poll(const completion& done) {
-    while (complete_front(false, done)) {
-    }
-}
-
-void submission_queue::wait_for_slot(const completion& done) {
-    poll(done);
-    while (main_in_flight() >= m_slots && complete_front(true, done)) {
-    }
-}
-
-void submission_queue::wait_all(const completion& done) {
-    while (complete_front(true, done)) {
-    }
-}
-
-int submission_queue::main_in_flight() const {
-    int n = 0;
-    for (const auto& b : m_buffers)
-        n += b->main ? 1 : 0;
-    return n;
+void take_timestamps(unsigned (&queries)[2], double& start_s, double& end_s) {
+    start_s = query_seconds(queries[0]);
+    end_s = query_seconds(queries[1]);
+    GLuint q[2] = {queries[0], queries[1]};
+    if (q[0] || q[1])
+        glDeleteQueries(2, q);
+    queries[0] = queries[1] = 0;
 }
 
 // ---- ImGui draw ----------------------------------------------------------------------------------

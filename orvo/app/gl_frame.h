@@ -1,13 +1,9 @@
-// The shell's OpenGL side of a frame: command-buffer records (a fence and two timestamp queries per
-// submission, two frames in flight), the ImGui draw with framework texture handles resolved, the
+// The shell's OpenGL side of a frame: GPU timestamps of a frame's work, the ImGui draw with framework texture handles resolved, the
 // screenshot copy of the default framebuffer and its textures, and the GPU information lines. No GL
 // type appears here. Main thread, with the window's GL context current.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,49 +15,12 @@ struct ImDrawData;
 
 namespace orvo::shell::gl {
 
-// One submission: the stand-in for a command buffer. Its address is the key the render system's
-// completion callbacks are filed under.
-struct command_buffer {
-    std::uint64_t serial = 0;
-    void* fence = nullptr;       // GLsync once committed
-    unsigned query_begin = 0;    // GL_TIMESTAMP queries around the submission
-    unsigned query_end = 0;
-    bool main = true;            // false for the frame's async buffer
-    void* backend = nullptr;     // the render back end's command buffer of this submission, if any
-};
-
-// Called for each completed submission with its GPU start and end in seconds.
-using completion = std::function<void(command_buffer&, double gpu_start_s, double gpu_end_s)>;
-
-// The submissions of one window, oldest first. `slots` frames may be in flight; the async buffer of
-// a frame does not take a slot of its own.
-class submission_queue {
-public:
-    explicit submission_queue(int slots = 2) : m_slots(slots) {}
-    ~submission_queue();
-    submission_queue(const submission_queue&) = delete;
-    submission_queue& operator=(const submission_queue&) = delete;
-
-    // A new record with its begin timestamp queued; stays owned by the queue.
-    command_buffer* begin(bool main);
-    // End timestamp, fence and flush: the commit.
-    void commit(command_buffer* buffer);
-    // Runs `done` for every leading record whose fence has signalled, then drops it.
-    void poll(const completion& done);
-    // Blocks until fewer than `slots` main submissions are in flight, completing the oldest.
-    void wait_for_slot(const completion& done);
-    // Blocks until everything submitted has completed.
-    void wait_all(const completion& done);
-    int main_in_flight() const;
-    std::size_t size() const { return m_buffers.size(); }
-
-private:
-    bool complete_front(bool wait, const completion& done);
-
-    int m_slots;
-    std::uint64_t m_serial = 0;
-    std::deque<std::unique_ptr<command_buffer>> m_buffers;
-};
+// GPU timestamps around a command buffer's work (two GL_TIMESTAMP queries of the current context).
+// Reading them blocks until the GPU wrote them, so read only buffers known to be complete.
+void begin_timestamps(unsigned (&queries)[2]);
+void end_timestamp(const unsigned (&queries)[2]);
+// Seconds of both stamps; 0 for stamps never issued. Frees the queries.
+void take_timestamps(unsigned (&queries)[2], double& start_s, double& end_s);
 
 // Viewport to the framebuffer and clear to opaque black.
 void begin_default_framebuffer(int width, int height);

@@ -160,6 +160,8 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     if (!m_ini_path.empty())
         ImGui::LoadIniSettingsFromDisk(m_ini_path.c_str());
 
+    // Each window has its own queue, made with its own context current.
+    m_backend_queue = system::create_command_queue_backend();
     if (!secondary) {
         system::system_desc desc;
         desc.log_path = s.log_path;
@@ -168,7 +170,6 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         desc.gpu_capture = s.gpu_capture;
         desc.raise_priority = s.raise_priority;
         m_backend_device = system::create_device_backend();
-        m_backend_queue = system::create_command_queue_backend();
         desc.device = m_backend_device;
         desc.command_queue = m_backend_queue;
         desc.main_thread = pthread_self();
@@ -288,7 +289,7 @@ void view_controller::draw() {
         core::log()->warn("drawInMTKView: {} window lock took {}ms", m_secondary ? "secondary" : "main", waited);
 
     make_current();
-    m_submissions.wait_for_slot([this](gl::command_buffer& b, double s, double e) { complete(b, s, e); });
+    wait_for_frame_slot();
     if (m_secondary)
         frame_secondary(fb_width, fb_height);
     else
@@ -296,7 +297,8 @@ void view_controller::draw() {
 }
 
 void view_controller::frame_secondary(int fb_width, int fb_height) {
-    gl::command_buffer* cb = m_submissions.begin(true);
+    void* cb = system::new_command_buffer_backend(m_backend_queue, "secondary");
+    m_in_flight.add(frame_buffer{cb, true, {0, 0}});
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -308,16 +310,16 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
     if (ImGui::GetIO().WantSaveIniSettings)
         save_imgui_settings();
     glfwSwapBuffers(m_window);
-    m_submissions.commit(cb);
+    system::commit_command_buffer_backend(m_backend_queue, cb);
     if (g_quit_requested)
         glfwSetWindowShouldClose(m_window, GLFW_TRUE);
 }
 
 void view_controller::frame_main(int fb_width, int fb_height) {
-    gl::command_buffer* cb = m_submissions.begin(true);
-    gl::command_buffer* async_cb = m_submissions.begin(false);
-    cb->backend = system::new_command_buffer_backend(m_backend_queue, "main");
-    async_cb->backend = system::new_command_buffer_backend(m_backend_queue, "async");
+    frame_buffer& cb = m_in_flight.add(frame_buffer{system::new_command_buffer_backend(m_backend_queue, "main"), true, {0, 0}});
+    frame_buffer& async_cb =
+        m_in_flight.add(frame_buffer{system::new_command_buffer_backend(m_backend_queue, "async"), false, {0, 0}});
+    gl::begin_timestamps(cb.timestamps);
 
     std::memset(m_frame_arena.get(), 0, frame_arena_bytes);
     const std::uint64_t frame = g_current_frame.fetch_add(1) + 1;
@@ -331,8 +333,8 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         rs->frame_start_us = static_cast<double>(system::clock::now_us());
         rs->reset_current_frame_profilers();
         // Completion callbacks are filed under the back end's buffer when there is one.
-        rs->command_buffer = cb->backend ? cb->backend : cb;
-        rs->async_command_buffer = async_cb->backend ? async_cb->backend : async_cb;
+        rs->command_buffer = cb.key();
+        rs->async_command_buffer = async_cb.key();
     }
     if (auto* tm = system::task_manager::ptr) {
         system::scoped_profiler_task scope("main thread events pre-frame", 0xffb98029u);
@@ -361,11 +363,10 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     if (ImGui::GetIO().WantSaveIniSettings)
         save_imgui_settings();
 
-    system::commit_command_buffer_backend(m_backend_queue, async_cb->backend);
-    m_submissions.commit(async_cb);
+    system::commit_command_buffer_backend(m_backend_queue, async_cb.backend);
     glfwSwapBuffers(m_window);
-    system::commit_command_buffer_backend(m_backend_queue, cb->backend);
-    m_submissions.commit(cb);
+    gl::end_timestamp(cb.timestamps);
+    system::commit_command_buffer_backend(m_backend_queue, cb.backend);
 
     if (auto* resources = system::resource_system::ptr)
         resources->process_delete_queue(frame);
@@ -388,22 +389,29 @@ void view_controller::poll_completions() {
     if (m_closed)
         return;
     glfwMakeContextCurrent(m_window);
-    m_submissions.poll([this](gl::command_buffer& b, double s, double e) { complete(b, s, e); });
     system::poll_command_queue_backend(m_backend_queue);
 }
 
-void view_controller::complete(gl::command_buffer& buffer, double gpu_start_s, double gpu_end_s) {
+void view_controller::wait_for_frame_slot() {
+    const std::size_t slot = m_secondary ? secondary_frame_slot_wait : main_frame_slot_wait;
+    system::wait_for_frame_slot_backend(m_backend_queue, slot);
+    m_in_flight.complete_all_but_newest(slot - 1, [this](frame_buffer& b) { complete(b); });
+}
+
+void view_controller::complete(frame_buffer& buffer) {
+    double gpu_start_s = 0.0, gpu_end_s = 0.0;
+    gl::take_timestamps(buffer.timestamps, gpu_start_s, gpu_end_s);
     if (m_secondary)
         return;
     if (!buffer.main) {
         // Callbacks filed under the async buffer, then the async list.
-        execute_complete_frame_callbacks(buffer.backend ? buffer.backend : &buffer);
+        execute_complete_frame_callbacks(buffer.key());
         execute_async_complete_frame_callbacks();
         return;
     }
     system::log_gpu_task("render", gpu_start_s, gpu_end_s, 0xff71cc2eu);
     g_execution_duration_ms = (gpu_end_s - gpu_start_s) * 1000.0;
-    execute_complete_frame_callbacks(buffer.backend ? buffer.backend : &buffer);
+    execute_complete_frame_callbacks(buffer.key());
 }
 
 void view_controller::take_screenshot(int width, int height) {
@@ -470,10 +478,13 @@ void view_controller::window_will_close() {
         glfwSetWindowUserPointer(m_window, nullptr);
     }
     glfwMakeContextCurrent(m_window);
-    m_submissions.wait_all([this](gl::command_buffer& b, double st, double e) { complete(b, st, e); });
+    system::wait_idle_command_queue_backend(m_backend_queue);
+    m_in_flight.complete_all([this](frame_buffer& b) { complete(b); });
 
     if (m_secondary) {
         teardown_imgui();
+        system::destroy_command_queue_backend(m_backend_queue);
+        m_backend_queue = nullptr;
         if (g_secondary_wnd == m_window)
             g_secondary_wnd = nullptr;
         if (g_application) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvo/app/frame_pacing.h"
+#include "orvo/app/frames_in_flight.h"
 #include "orvo/app/gl_frame.h"
 #include "orvo/system/handles.h"
 
@@ -63,7 +64,8 @@ private:
     bool has_active_text_input() const;
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
-    void complete(gl::command_buffer& buffer, double gpu_start_s, double gpu_end_s);
+    void wait_for_frame_slot();
+    void complete(frame_buffer& buffer);
     void take_screenshot(int width, int height);
     void notify_screenshot();
     void save_imgui_settings();
@@ -79,9 +81,9 @@ private:
     std::string m_ini_path; // layout file, written by the shell itself (atomically)
     int m_preferred_fps = 60;
     frame_timer m_timer;
-    gl::submission_queue m_submissions{2};
-    void* m_backend_device = nullptr; // render back end's device and queue (main window only)
-    void* m_backend_queue = nullptr;
+    frames_in_flight m_in_flight;
+    void* m_backend_device = nullptr; // render back end's device (main window only)
+    void* m_backend_queue = nullptr;  // this window's command queue
     std::unique_ptr<std::uint8_t[]> m_frame_arena;
 
     struct screen_texture {
@@ -94,5 +96,13 @@ private:
 
 // Size of the per-frame scratch arena handed to the render system.
 inline constexpr std::uint64_t frame_arena_bytes = 1'048'576;
+
+// Frames of one window that may be queued on the GPU, and the frames-in-flight wait that keeps to
+// it: a main frame commits two buffers (async, then main), a secondary frame one. Waiting until
+// fewer than 3 (main) or 2 (secondary) buffers are unfinished means the frame before the previous
+// one has completed.
+inline constexpr int frames_in_flight_limit = 2;
+inline constexpr std::size_t main_frame_slot_wait = 3;
+inline constexpr std::size_t secondary_frame_slot_wait = 2;
 
 } // namespace orvo::shell

@@ -10,6 +10,7 @@
 #include "orvo/app/app.h"
 #include "orvo/app/drop_filter.h"
 #include "orvo/app/frame_pacing.h"
+#include "orvo/app/frames_in_flight.h"
 #include "orvo/app/main_menu.h"
 #include "orvo/app/service_checkin.h"
 #include "orvo/app/shell_state.h"
@@ -138,6 +139,37 @@ TEST(FramePacing, TimerKeepsTheRateAndRestartsAfterFallingBehind) {
     timer.frame_started(t0 + milliseconds(200), 50);
     EXPECT_FALSE(timer.due(t0 + milliseconds(219)));
     EXPECT_TRUE(timer.due(t0 + milliseconds(220)));
+}
+
+TEST(FramesInFlight, CompletesOldestFirstKeepingTheNewestUnfinished) {
+    int buffers[6] = {};
+    struct row {
+        std::size_t unfinished;
+        std::vector<int> completed; // indexes into buffers, in completion order
+    };
+    for (const row& r : {row{2, {0, 1, 2, 3}}, row{0, {0, 1, 2, 3, 4, 5}}, row{6, {}}, row{9, {}}}) {
+        frames_in_flight f;
+        for (int i = 0; i < 6; ++i)
+            f.add(frame_buffer{&buffers[i], i % 2 == 1, {0, 0}});
+        std::vector<int> order;
+        f.complete_all_but_newest(r.unfinished, [&](frame_buffer& b) {
+            order.push_back(static_cast<int>(static_cast<int*>(b.backend) - buffers));
+            EXPECT_EQ(b.key(), b.backend);
+        });
+        EXPECT_EQ(order, r.completed) << "unfinished " << r.unfinished;
+        EXPECT_EQ(f.size(), 6u - r.completed.size()) << "unfinished " << r.unfinished;
+    }
+}
+
+TEST(FramesInFlight, RecordsWithoutABackEndBufferCompleteAtOnceUnderTheirOwnKey) {
+    frames_in_flight f;
+    frame_buffer& rec = f.add(frame_buffer{});
+    void* key = rec.key();
+    EXPECT_EQ(key, static_cast<void*>(&rec));
+    std::vector<void*> keys;
+    f.complete_all_but_newest(2, [&](frame_buffer& b) { keys.push_back(b.key()); });
+    EXPECT_EQ(keys, std::vector<void*>{key});
+    EXPECT_EQ(f.size(), 0u);
 }
 
 TEST(DropFilter, AcceptsListedExtensionsCaseInsensitively) {

@@ -20,6 +20,7 @@
 
 namespace orvo::system {
 
+class geometry_builder;
 class render_system;
 class resource_system;
 
@@ -141,5 +142,11 @@ void render_release_backend(render_system* rs);
 // Encodes exactly one draw into the pass's command buffer (its own, else the frame's) and commits
 // nothing; errors are logged and end the pass without drawing.
 void render_pass_backend(render_system* rs, const render_pass_desc& d);
+// Uploads b's vertices (copied during the call) into the frame's command buffer and issues one draw
+// per draw entry, each with its own texture (0: the white texture). With shader 0 the built-in
+// geometry shader gets the output's projection; a caller's shader gets d.textures and d.uniforms.
+// A stale destination, an empty vertex list or a missing shader skips the pass with an error line;
+// a stale texture skips its draw.
+void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc& d, const geometry_builder& b);
 
 } // namespace orvo::system

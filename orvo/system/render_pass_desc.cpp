@@ -66,4 +66,10 @@ void fill_point_grid(float* out, int columns, int rows) {
     }
 }
 
+std::array<float, 16> geometry_projection(int width, int height) {
+    const float w = width > 0 ? static_cast<float>(width) : 1.0f;
+    const float h = height > 0 ? static_cast<float>(height) : 1.0f;
+    return {2.0f / w, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f / h, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f};
+}
+
 } // namespace orvo::system

@@ -91,6 +91,10 @@ struct resolved_pass {
 };
 resolved_pass resolve_render_pass(const render_pass_desc& d, int destination_width, int destination_height);
 
+// Column-major orthographic projection of the rectangle (0, 0)-(width, height) onto normalised
+// device coordinates with y upward: columns (2/w, 0, 0, 0), (0, 2/h, 0, 0), (0, 0, -1, 0), (-1, -1, 0, 1).
+std::array<float, 16> geometry_projection(int width, int height);
+
 // Grid key of the point-grid buffer cache: (columns << 16) | (rows & 0xFFFF).
 constexpr std::uint32_t grid_key(int columns, int rows) {
     return (static_cast<std::uint32_t>(columns) << 16) | (static_cast<std::uint32_t>(rows) & 0xFFFFu);

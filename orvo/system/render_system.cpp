@@ -47,6 +47,7 @@ void render_system::init() {
         core::log()->error("render_system::init: no resource system");
         return;
     }
+    create_builtin_shaders(*this, *rs);
     texture_desc lut;
     lut.type = 1;
     lut.width = lut.height = lut.depth = 1;

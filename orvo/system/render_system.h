@@ -12,11 +12,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvo/system/builtin_pass_desc.h"
 #include "orvo/system/handles.h"
 #include "orvo/system/profiler.h"
 #include "orvo/system/render_pass_desc.h"
+#include "orvo/system/texture_desc.h"
 
 namespace orvo::system {
+
+class geometry_builder;
 
 struct float2 {
     float x = 0.0f;
@@ -74,14 +78,28 @@ public:
     std::vector<std::function<void()>> async_frame_complete_callbacks; // main thread only
     std::unordered_map<void*, native_pan_zoom_gesture> native_pan_zoom;
 
-    // Fills the back end's quad-slot ring and makes the built-in textures; a failure leaves the
-    // member 0. Main thread, after the resource system exists.
+    // Fills the back end's quad-slot ring, then makes the ten built-in shaders and the two built-in
+    // textures; a failure leaves the member 0. Main thread, after the resource system exists.
     void init();
     // Releases the built-ins, the back end's pass state and every callback still held (unrun).
     void release();
 
     // Encodes one full-target pass through the back end. Main thread.
     void render_pass(const render_pass_desc& d);
+    // Draws b's list into d.destination with one vertex upload and one draw per entry; the vertex
+    // bytes are copied during the call. Main thread.
+    void render_pass_geometry(const render_pass_geom_desc& d, const geometry_builder& b);
+
+    // Built-in passes on the frame's command buffer (convert: or d.own_command_buffer). A stale
+    // source or destination, or a built-in shader that failed to build, skips the pass with an error
+    // line. Main thread.
+    void convert_pass(const convert_pass_desc& d);
+    void render_lut_pass(const render_lut_pass_desc& d);
+    // Copies level 0 of t into dst three frames later and calls done(dst); a stale t or a dst smaller
+    // than the texture does nothing (error line). Main thread.
+    void download_texture_data(texture t, range dst, std::function<void(range)> done);
+    // Builds t's mip chain from level 0 on the frame's command buffer. Main thread.
+    void generate_mipmap(texture t);
     static std::uint32_t render_pass_bits(const render_pass_desc& d) { return system::render_pass_bits(d); }
     static std::uint32_t render_pass_bits(const render_pass_geom_desc& d) { return system::render_pass_bits(d); }
 
@@ -104,6 +122,11 @@ public:
 
     std::uint32_t current_parity() const { return static_cast<std::uint32_t>(frame_index.load() & 1u); }
 };
+
+class resource_system;
+// Makes the ten built-in shaders into r's members, in creation order; a failure leaves a member 0.
+// Main thread (render_system::init).
+void create_builtin_shaders(render_system& r, resource_system& rs);
 
 // frame_index of the render system, 0 when there is none. Any thread.
 std::uint64_t current_frame_index();

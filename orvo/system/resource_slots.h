@@ -70,6 +70,9 @@ struct compute_dispatch_group_data {
 
 struct lut_data {
     void* native = nullptr;
+    // 0 idle, 1 loading, 2 texture pending, 3 ready, 4 failed; the texture is set once ready.
+    std::atomic<int> state{0};
+    ::orvo::system::texture texture;
     std::uint8_t generation = 1;
 };
 

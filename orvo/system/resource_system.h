@@ -106,6 +106,13 @@ public:
     // Reference count of a live shader under the cache mutex; 0 for a stale handle.
     int shader_ref_count(shader s);
 
+    // ---- LUTs (any thread) ----
+    static constexpr int lut_state_ready = 3;
+    // Whether the table's texture exists; false for 0 or a stale handle.
+    bool lut_ready(lut l);
+    // The table's texture once ready, else 0.
+    texture get_lut_texture(lut l);
+
     // ---- GPU buffers and fences (any thread) ----
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
     // offset + size beyond the buffer copies nothing and logs an error.

@@ -2,7 +2,10 @@
 // recording null back end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvo/system/backend_null/null_backend.h"
+#include "orvo/system/geometry_builder.h"
 #include "shaders/test_passes.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
@@ -191,6 +194,109 @@ TEST_F(pass_on_null, release_empties_the_ring_and_the_built_ins) {
     EXPECT_EQ(get_globals()->quad_slots.read_counter(), 0u);
     services.render().init(); // TearDown releases again
     EXPECT_EQ(get_globals()->quad_slots.available(), 1024u);
+}
+
+TEST_F(pass_on_null, built_in_shaders_are_made_in_order_and_none_survives_release) {
+    auto& r = services.render();
+    const std::pair<shader render_system::*, const char*> expected[] = {
+        {&render_system::lut_shader, "3D LUT shader"},
+        {&render_system::lut_1d_shader, "1D LUT shader"},
+        {&render_system::lut_tetra_shader, "3D LUT shader (tetrahedral)"},
+        {&render_system::convert_shader, "Convert pass shader"},
+        {&render_system::downsample_shader, "Downsample pass shader"},
+        {&render_system::lanczos_vert_shader, "Lanczos pass vert shader"},
+        {&render_system::lanczos_horiz_shader, "Lanczos pass shader"},
+        {&render_system::gaussian_vert_shader, "Gaussian pass vert shader"},
+        {&render_system::gaussian_horiz_shader, "Gaussian pass shader"},
+        {&render_system::geometry_shader, "Geometry pass shader"},
+    };
+    std::vector<shader> made;
+    for (const auto& [member, name] : expected) {
+        shader_data* slot = rs.get_shader_data(r.*member);
+        ASSERT_NE(slot, nullptr) << name;
+        EXPECT_STREQ(slot->name, name);
+        made.push_back(r.*member);
+    }
+    // Creation order: each handle's slot index follows the previous one.
+    for (std::size_t i = 1; i < made.size(); ++i)
+        EXPECT_GT(resource_index(made[i].id), resource_index(made[i - 1].id)) << expected[i].second;
+    r.release();
+    for (const shader s : made)
+        EXPECT_EQ(rs.get_shader_data(s), nullptr);
+    EXPECT_FALSE(r.geometry_shader);
+    r.init();
+}
+
+TEST_F(pass_on_null, geometry_pass_draws_each_entry_with_its_own_texture_and_white_for_none) {
+    texture_desc d;
+    d.width = d.height = 2;
+    const texture a = rs.new_texture(d), b = rs.new_texture(d);
+    geometry_builder g;
+    g.add_rect_textured({0, 0}, {1, 1}, a);
+    g.add_rect_textured({1, 0}, {2, 1}, b);
+    g.add_line({0, 0}, {2, 2}, {1, 1, 1, 1});
+    render_pass_geom_desc p;
+    p.destination = target;
+    services.render().render_pass_geometry(p, g);
+    const auto calls = null_backend::calls();
+    const auto it = std::find_if(calls.begin(), calls.end(),
+                                 [](const auto& c) { return c.function == "render_pass_geometry_backend"; });
+    ASSERT_NE(it, calls.end());
+    EXPECT_NE(it->detail.find(fmt::format("shader={} bytes={} draws=0+4:0:{} 4+4:0:{} 8+2:2:{}",
+                                          services.render().geometry_shader.id, 10 * 32, a.id, b.id,
+                                          services.render().white_texture.id)),
+              std::string::npos)
+        << it->detail;
+    EXPECT_EQ(get_globals()->quad_slots.available(), 1023u);
+}
+
+TEST(geometry_projection, maps_the_output_corners_onto_the_unit_square_with_y_up) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, {16, 4}}) {
+        const auto m = geometry_projection(w, h);
+        const auto apply = [&](float x, float y, int row) { return m[0 + row] * x + m[4 + row] * y + m[12 + row]; };
+        EXPECT_FLOAT_EQ(apply(0, 0, 0), -1.0f) << w;
+        EXPECT_FLOAT_EQ(apply(0, 0, 1), -1.0f) << w;
+        EXPECT_FLOAT_EQ(apply(static_cast<float>(w), static_cast<float>(h), 0), 1.0f) << w;
+        EXPECT_FLOAT_EQ(apply(static_cast<float>(w), static_cast<float>(h), 1), 1.0f) << w;
+        EXPECT_FLOAT_EQ(m[10], -1.0f);
+        EXPECT_FLOAT_EQ(m[15], 1.0f);
+    }
+}
+
+TEST_F(pass_on_null, convert_pass_sizes_follow_the_source_and_the_rotation) {
+    texture_desc d;
+    d.width = 1920;
+    d.height = 1080;
+    const texture source = rs.new_texture(d);
+    struct row {
+        int width, height;
+        std::uint32_t rotation;
+        const char* viewport;
+    };
+    for (const row r : {row{0, 0, 1, "viewport=0,0,1080,1920"}, row{0, 0, 0, "viewport=0,0,1920,1080"},
+                        row{0, 0, 2, "viewport=0,0,1080,1920"}, row{640, 0, 1, "viewport=0,0,1080,1920"},
+                        row{320, 200, 1, "viewport=0,0,320,200"}}) {
+        null_backend::reset();
+        convert_pass_desc c;
+        c.source = source;
+        c.destination = target;
+        c.width = r.width;
+        c.height = r.height;
+        c.rotation = r.rotation;
+        services.render().convert_pass(c);
+        const auto calls = null_backend::calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_NE(calls.back().detail.find(r.viewport), std::string::npos)
+            << r.width << "x" << r.height << " rotation " << r.rotation << ": " << calls.back().detail;
+    }
+    rs.release(source);
+    null_backend::reset();
+    convert_pass_desc stale;
+    stale.source = source;
+    stale.destination = target;
+    services.render().convert_pass(stale);
+    EXPECT_EQ(null_backend::count("render_pass_backend"), 0u);
+    EXPECT_EQ(testing::count_lines("convert_pass: stale source"), 1u);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // can never reach another program), the quad-slot buffers, the streamed uniform ring and the draw.
 // Main thread only, context current. Every GL state a pass changes is put back afterwards.
 //
-// Sections: pipeline cache / uniform ring / saved state / render_init, render_release / the pass.
+// Sections: pipeline cache / uniform ring / shared helpers / render_init, render_release / the pass.
 #include <epoxy/gl.h>
 
 #include <chrono>
@@ -104,60 +104,14 @@ uniform_ring& uniforms() {
     return r;
 }
 
-// ---- Saved state ---------------------------------------------------------------------------------
+} // namespace
 
-class saved_state {
-public:
-    saved_state() {
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_framebuffer);
-        glGetIntegerv(GL_VIEWPORT, m_viewport);
-        glGetIntegerv(GL_CLIP_ORIGIN, &m_clip_origin);
-        glGetIntegerv(GL_CLIP_DEPTH_MODE, &m_clip_depth);
-        glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_vertex_array);
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &m_depth_mask);
-        m_scissor = glIsEnabled(GL_SCISSOR_TEST);
-        m_blend = glIsEnabledi(GL_BLEND, 0);
-        m_depth = glIsEnabled(GL_DEPTH_TEST);
-        m_stencil = glIsEnabled(GL_STENCIL_TEST);
-        m_cull = glIsEnabled(GL_CULL_FACE);
-    }
-    ~saved_state() {
-        for (const GLuint unit : sampler_units)
-            glBindSampler(unit, 0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_framebuffer));
-        glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
-        glClipControl(static_cast<GLenum>(m_clip_origin), static_cast<GLenum>(m_clip_depth));
-        glUseProgram(static_cast<GLuint>(m_program));
-        glBindVertexArray(static_cast<GLuint>(m_vertex_array));
-        glDepthMask(m_depth_mask);
-        set(GL_SCISSOR_TEST, m_scissor);
-        m_blend ? glEnablei(GL_BLEND, 0) : glDisablei(GL_BLEND, 0);
-        set(GL_DEPTH_TEST, m_depth);
-        set(GL_STENCIL_TEST, m_stencil);
-        set(GL_CULL_FACE, m_cull);
-    }
-    saved_state(const saved_state&) = delete;
-    saved_state& operator=(const saved_state&) = delete;
-
-    std::vector<GLuint> sampler_units;
-
-private:
-    static void set(GLenum cap, GLboolean on) { on ? glEnable(cap) : glDisable(cap); }
-
-    GLint m_framebuffer = 0, m_viewport[4] = {}, m_clip_origin = GL_LOWER_LEFT, m_clip_depth = GL_NEGATIVE_ONE_TO_ONE;
-    GLint m_program = 0, m_vertex_array = 0;
-    GLboolean m_depth_mask = GL_TRUE, m_scissor = GL_FALSE, m_blend = GL_FALSE, m_depth = GL_FALSE,
-              m_stencil = GL_FALSE, m_cull = GL_FALSE;
-};
-
-void clear_color(GLuint fbo, const gl_format& f, texture::pixel_format pf, const std::array<float, 4>& c) {
+void gl::gl_clear_color(GLuint fbo, const gl_format& f, const std::array<float, 4>& c) {
     if (!f.integer) {
         glClearNamedFramebufferfv(fbo, GL_COLOR, 0, c.data());
         return;
     }
     const bool is_unsigned = f.type == GL_UNSIGNED_BYTE || f.type == GL_UNSIGNED_SHORT || f.type == GL_UNSIGNED_INT;
-    (void)pf;
     if (is_unsigned) {
         const GLuint v[4] = {static_cast<GLuint>(c[0]), static_cast<GLuint>(c[1]), static_cast<GLuint>(c[2]),
                              static_cast<GLuint>(c[3])};
@@ -169,7 +123,7 @@ void clear_color(GLuint fbo, const gl_format& f, texture::pixel_format pf, const
     }
 }
 
-void gpu_memory_report() {
+void gl::gl_gpu_memory_report() {
     auto* g = get_globals();
     const auto now = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
@@ -189,11 +143,21 @@ void gpu_memory_report() {
     g->gpu_memory_report_ns = now;
 }
 
-void delete_buffer(void*& p) {
+GLintptr gl::gl_push_uniforms(const void* data, std::size_t bytes, std::size_t bound, GLuint* buffer) {
+    auto* dev = current_device();
+    const GLint alignment = dev ? dev->uniform_offset_alignment : 256;
+    const GLintptr offset = uniforms().push(data, bytes, bound, alignment);
+    *buffer = uniforms().buffer;
+    return offset;
+}
+
+void gl::gl_delete_buffer(void*& p) {
     if (GLuint name = gl_name(p))
         glDeleteBuffers(1, &name);
     p = nullptr;
 }
+
+namespace {
 
 // Gives a taken slot back: after the frame's delay, once the pass's own command buffer completed,
 // or at once when neither road can run it (nothing would ever return the slot otherwise).
@@ -221,14 +185,15 @@ void render_init_backend(render_system*) { get_globals()->quad_slots.fill(); }
 void render_release_backend(render_system*) {
     auto* g = get_globals();
     for (auto& b : g->quad_vertex_buffers)
-        delete_buffer(b);
+        gl_delete_buffer(b);
     for (auto& b : g->grid_vertex_buffers)
-        delete_buffer(b);
+        gl_delete_buffer(b);
     g->grid_buffer_map.clear();
     for (auto& [key, info] : pipelines())
         if (info.vertex_array)
             glDeleteVertexArrays(1, &info.vertex_array);
     pipelines().clear();
+    gl_release_geometry_pipelines();
     uniforms().release();
     gl_delete_all_framebuffers();
     g->quad_slots.clear();
@@ -237,7 +202,7 @@ void render_release_backend(render_system*) {
 // ---- The pass ------------------------------------------------------------------------------------
 
 void render_pass_backend(render_system* rs, const render_pass_desc& d) {
-    gpu_memory_report();
+    gl_gpu_memory_report();
     auto* res = resource_system::ptr;
     texture_data* dst = res ? res->get_texture_data(d.destination) : nullptr;
     if (!dst) {
@@ -298,7 +263,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
     }
 
     {
-        saved_state saved;
+        gl_saved_state saved;
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
         glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
         glDisable(GL_SCISSOR_TEST);
@@ -338,7 +303,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
                 fill_point_grid(vertices_v.data(), p.grid_columns, p.grid_rows);
                 void*& buffer = g->grid_vertex_buffers[static_cast<std::size_t>(slot)];
                 if (buffer) {
-                    delete_buffer(buffer);
+                    gl_delete_buffer(buffer);
                     std::erase_if(g->grid_buffer_map, [slot](const auto& kv) { return kv.second == slot; });
                 }
                 glCreateBuffers(1, &grid);
@@ -351,7 +316,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
 
         if (encoding) {
             if (d.load_action == 0) {
-                clear_color(fbo, format, dst->desc.format, d.clear_color);
+                gl_clear_color(fbo, format, d.clear_color);
                 if (depth_or_stencil) {
                     glDepthMask(GL_TRUE);
                     glStencilMask(0xFF);
@@ -390,7 +355,6 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
 
             // Uniform blocks: entry i at binding point i, for both stages.
             auto* dev = current_device();
-            const GLint alignment = dev ? dev->uniform_offset_alignment : 256;
             const std::size_t max_block = dev ? static_cast<std::size_t>(dev->max_uniform_block_size) : 16384;
             for (int i = 0; i < max_pass_uniforms; ++i) {
                 const auto& u = d.uniforms[static_cast<std::size_t>(i)];
@@ -403,9 +367,10 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
                                        u.size, d.label ? d.label : "");
                     continue;
                 }
-                const GLintptr offset = uniforms().push(u.data, u.size, bound, alignment);
+                GLuint ring = 0;
+                const GLintptr offset = gl_push_uniforms(u.data, u.size, bound, &ring);
                 if (offset >= 0)
-                    glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), uniforms().buffer, offset,
+                    glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), ring, offset,
                                       static_cast<GLsizeiptr>(bound));
             }
 

@@ -9,6 +9,7 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
+#include "orvo/system/geometry_builder.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
@@ -365,6 +366,52 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
     void* cb = d.own_command_buffer ? d.own_command_buffer : (rs ? rs->command_buffer : nullptr);
     nb::record("render_pass_backend", fmt::format("slot={} vertices={} cb={} viewport={},{},{},{}", slot, p.vertex_count,
                                                   cb, p.viewport[0], p.viewport[1], p.viewport[2], p.viewport[3]));
+    if (!res->enqueue_custom_action([slot] { get_globals()->quad_slots.give_back(slot); }, 0))
+        g->quad_slots.give_back(slot);
+}
+
+// Same checks as the GL back end; records the draw list as "first+count:primitive:texture" entries,
+// the texture after the white-texture substitution.
+void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc& d, const geometry_builder& b) {
+    auto* res = resource_system::ptr;
+    texture_data* dst = res ? res->get_texture_data(d.destination) : nullptr;
+    if (!dst || !get_texture_handle_backend(dst)) {
+        core::log()->error("render_pass_geometry_backend: missing destination texture for id={}", d.destination.id);
+        return;
+    }
+    render_pass_geometry_data data;
+    b.get_buffers(data);
+    if (data.vertices_size == 0) {
+        core::log()->error("render_pass_geometry_backend: empty vertex list (label='{}')", d.label ? d.label : "");
+        return;
+    }
+    const shader sh = d.shader ? d.shader : (rs ? rs->geometry_shader : shader{});
+    if (!res->get_shader_data(sh)) {
+        core::log()->error("render_pass_geometry_backend: missing shader for id={}", sh.id);
+        return;
+    }
+    const PipelineKey key{sh.id, static_cast<std::uint64_t>(dst->desc.format), render_pass_bits(d)};
+    {
+        auto& r = nb::state();
+        std::lock_guard lock(r.mutex);
+        if (r.pipelines.emplace(key, key.bits).second)
+            r.calls.push_back({"build_pipeline", fmt::format("shader={} bits={}", key.shader, key.bits)});
+    }
+    auto* g = get_globals();
+    const int slot = g->quad_slots.take();
+    if (slot == quad_slot_ring::no_slot) {
+        core::log()->error("render_pass_geometry_backend: no free quad slot (label='{}')", d.label ? d.label : "");
+        return;
+    }
+    std::string draws;
+    const std::size_t n = data.draws_size / sizeof(render_pass_geometry_desc);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& e = data.draws[i];
+        const texture t = e.texture ? e.texture : (rs ? rs->white_texture : texture{});
+        draws += fmt::format("{}{}+{}:{}:{}", i ? " " : "", e.first, e.count, e.primitive, t.id);
+    }
+    nb::record("render_pass_geometry_backend",
+               fmt::format("slot={} shader={} bytes={} draws={}", slot, sh.id, data.vertices_size, draws));
     if (!res->enqueue_custom_action([slot] { get_globals()->quad_slots.give_back(slot); }, 0))
         g->quad_slots.give_back(slot);
 }

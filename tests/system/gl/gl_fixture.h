@@ -7,6 +7,8 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "orvo/system/backend_gl/gl_device.h"
@@ -124,6 +126,18 @@ protected:
                 << ::testing::PrintToString(log_lines().lines());
         }
         return out;
+    }
+
+    // The 4 bytes of pixel (x, y) of an rgba8 texture, row 0 first.
+    std::array<int, 4> rgba_at(texture t, int x, int y) {
+        const auto bytes = read_back(t);
+        const int w = services->resources().get_texture_data(t)->desc.width;
+        std::array<int, 4> p{};
+        for (int c = 0; c < 4; ++c)
+            p[static_cast<std::size_t>(c)] =
+                std::to_integer<int>(bytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                            static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)]);
+        return p;
     }
 
     gl::gl_device device;

@@ -178,6 +178,9 @@ TEST_F(gl_passes, faulty_descriptions_skip_the_draw_with_an_error_line) {
 }
 
 TEST_F(gl_passes, shader_stages_are_compiled_once_and_shared) {
+    // Start the cache statistics after the render system's built-in programs.
+    system_release_backend();
+    testing::log_lines().clear();
     const shader a = make_shader(shaders::copy_pass_program_shader_desc(), "copy");
     const shaders::sg_shader_desc same_sources = *shaders::copy_pass_program_shader_desc();
     const shader b = make_shader(&same_sources, "copy again");

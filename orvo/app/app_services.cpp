@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "orvo/app/app.h"
+#include "orvo/app/screens.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/core/logger.h"
 #include "orvo/core/main_queue.h"
@@ -19,24 +20,6 @@ namespace orvo {
 namespace {
 
 using namespace shell;
-
-// Index of the monitor holding the window's centre; -1 when none does.
-int screen_index_of(GLFWwindow* w) {
-    int x = 0, y = 0, width = 0, height = 0;
-    glfwGetWindowPos(w, &x, &y);
-    glfwGetWindowSize(w, &width, &height);
-    const int cx = x + width / 2, cy = y + height / 2;
-    int count = 0;
-    GLFWmonitor** monitors = glfwGetMonitors(&count);
-    for (int i = 0; i < count; ++i) {
-        int mx = 0, my = 0;
-        glfwGetMonitorPos(monitors[i], &mx, &my);
-        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-        if (mode && cx >= mx && cx < mx + mode->width && cy >= my && cy < my + mode->height)
-            return i;
-    }
-    return count > 0 ? 0 : -1;
-}
 
 // The windowed rectangle to return to when full screen ends.
 struct windowed_rect {

@@ -16,6 +16,7 @@
 
 #include "orvo/app/app.h"
 #include "orvo/app/main_window_menu.h"
+#include "orvo/app/secondary_window.h"
 #include "orvo/app/service_checkin.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/app/sigterm.h"
@@ -91,7 +92,10 @@ void run_loop(view_controller& main) {
     // The loop wakes at least this often so that queued work and a SIGTERM are seen promptly.
     constexpr std::chrono::milliseconds max_wait(100);
     while (!main.is_closed()) {
-        const auto wait = std::min<clock::duration>(main.time_to_next_frame(clock::now()), max_wait);
+        const auto now = clock::now();
+        clock::duration wait = std::min<clock::duration>(main.time_to_next_frame(now), max_wait);
+        if (view_controller* secondary = secondary_view(); secondary && !secondary->is_paused())
+            wait = std::min(wait, secondary->time_to_next_frame(now));
         if (wait > clock::duration::zero())
             glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
         else
@@ -99,6 +103,12 @@ void run_loop(view_controller& main) {
         core::main_queue::drain();
         handle_pending_sigterm();
         main.poll_completions();
+        if (view_controller* secondary = secondary_view()) {
+            secondary->poll_completions();
+            // Its close button (or a quit it saw first) closes only this window.
+            if (glfwWindowShouldClose(secondary->window()))
+                close_secondary_window();
+        }
         if (main.is_closed())
             break;
         if (glfwWindowShouldClose(main.window())) {
@@ -107,6 +117,10 @@ void run_loop(view_controller& main) {
         }
         if (main.frame_due(clock::now()))
             main.draw();
+        if (main.is_closed())
+            break;
+        if (view_controller* secondary = secondary_view(); secondary && secondary->frame_due(clock::now()))
+            secondary->draw();
     }
 }
 
@@ -129,9 +143,13 @@ void app::run(app& application, const app_settings& settings) {
 
     glfwSetErrorCallback(on_glfw_error);
     try {
+        // The secondary window is offered by the ordinary run only.
+        if (!settings.modal)
+            install_secondary_window_hooks();
         auto main = open_main_window(application, settings.modal);
         run_loop(*main);
         main.reset();
+        uninstall_secondary_window_hooks();
     } catch (const std::system_error& e) {
         core::log()->error("Caught std::system_error: {}", e.what());
         throw;

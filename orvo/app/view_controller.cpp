@@ -27,6 +27,8 @@
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/app/implot3d_stub.h"
 #include "orvo/app/main_window_menu.h"
+#include "orvo/app/secondary_window.h"
+#include "orvo/app/window_decoration.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/system/system.h"
 #include "orvo/system/texture_pool.h"
@@ -51,9 +53,12 @@ view_controller* controller_of(GLFWwindow* w) { return static_cast<view_controll
 template <typename Fn>
 void with_context(GLFWwindow* w, Fn&& fn) {
     auto* c = controller_of(w);
-    if (!c)
+    if (!c || !c->imgui_context())
         return; // detached after a modal close
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(c->imgui_context());
     fn(c);
+    ImGui::SetCurrentContext(previous);
 }
 
 // ---- Input callbacks ---------------------------------------------------------------------------
@@ -68,7 +73,24 @@ void cb_cursor_enter(GLFWwindow* w, int entered) {
     with_context(w, [&](view_controller*) { ImGui_ImplGlfw_CursorEnterCallback(w, entered); });
 }
 void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
-    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods); });
+    with_context(w, [&](view_controller* c) {
+        if (!c->on_mouse_button(button, action))
+            ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+    });
+}
+void cb_cursor_pos(GLFWwindow* w, double x, double y) {
+    with_context(w, [&](view_controller* c) { c->on_cursor_moved(x, y); });
+}
+void cb_window_pos(GLFWwindow* w, int, int) {
+    with_context(w, [&](view_controller* c) { c->on_moved(); });
+}
+void cb_window_size(GLFWwindow* w, int, int) {
+    with_context(w, [&](view_controller* c) { c->on_resized(); });
+}
+// The modal main window has no close button: a close request from the window manager is refused.
+void cb_modal_close(GLFWwindow* w) {
+    core::log()->info("windowShouldClose: refused for the modal window");
+    glfwSetWindowShouldClose(w, GLFW_FALSE);
 }
 void cb_scroll(GLFWwindow* w, double x, double y) {
     with_context(w, [&](view_controller*) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
@@ -107,6 +129,9 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
     glfwWindowHint(GLFW_STENCIL_BITS, 8);
     glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    // A transparent title bar: the content fills the window and a drag strip moves it.
+    const bool undecorated_main = !secondary && s.transparent_titlebar;
+    glfwWindowHint(GLFW_DECORATED, undecorated_main ? GLFW_FALSE : GLFW_TRUE);
     const int width = s.window_width > 0 ? s.window_width : 1280;
     const int height = s.window_height > 0 ? s.window_height : 720;
     GLFWwindow* share = secondary ? g_main_wnd : nullptr;
@@ -117,6 +142,12 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     }
     glfwMakeContextCurrent(m_window);
     glfwSwapInterval(1);
+    if (undecorated_main)
+        m_title_bar.configure(true, main_drag_start_x);
+    if (!secondary && s.modal) {
+        remove_close_and_minimize_buttons(m_window);
+        glfwSetWindowCloseCallback(m_window, cb_modal_close);
+    }
 
     // ImGui and plot contexts, one of each per window.
     IMGUI_CHECKVERSION();
@@ -199,6 +230,9 @@ void view_controller::load_view() {
     glfwSetWindowFocusCallback(m_window, cb_window_focus);
     glfwSetCursorEnterCallback(m_window, cb_cursor_enter);
     glfwSetMouseButtonCallback(m_window, cb_mouse_button);
+    glfwSetCursorPosCallback(m_window, cb_cursor_pos);
+    glfwSetWindowPosCallback(m_window, cb_window_pos);
+    glfwSetWindowSizeCallback(m_window, cb_window_size);
     glfwSetScrollCallback(m_window, cb_scroll);
     glfwSetKeyCallback(m_window, cb_key);
     glfwSetCharCallback(m_window, cb_char);
@@ -234,6 +268,58 @@ void view_controller::on_focus(bool focused) {
 
 void view_controller::on_iconify(bool iconified) {
     core::log()->info("{}: isSecondary={}", iconified ? "windowDidMiniaturize" : "windowDidDeminiaturize", m_secondary);
+    if (m_secondary)
+        m_paused = iconified;
+}
+
+bool view_controller::on_mouse_button(int button, int action) {
+    if (button != GLFW_MOUSE_BUTTON_LEFT)
+        return false;
+    if (action == GLFW_RELEASE) {
+        const bool was_dragging = m_title_bar.dragging();
+        m_title_bar.release();
+        return was_dragging;
+    }
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(m_window, &x, &y);
+    m_title_bar.set_hidden(!m_secondary && g_fullscreen);
+    switch (m_title_bar.press(x, y, glfwGetTime())) {
+    case title_bar_drag::press_result::pass_through:
+        return false;
+    case title_bar_drag::press_result::drag:
+        return true;
+    case title_bar_drag::press_result::double_click:
+        // Zoom: maximise, or back from maximised. Best effort without a window manager.
+        if (glfwGetWindowAttrib(m_window, GLFW_MAXIMIZED))
+            glfwRestoreWindow(m_window);
+        else
+            glfwMaximizeWindow(m_window);
+        return true;
+    }
+    return false;
+}
+
+void view_controller::on_cursor_moved(double x, double y) {
+    int wx = 0, wy = 0, nx = 0, ny = 0;
+    glfwGetWindowPos(m_window, &wx, &wy);
+    if (m_title_bar.move(x, y, wx, wy, nx, ny) && (nx != wx || ny != wy))
+        glfwSetWindowPos(m_window, nx, ny);
+}
+
+void view_controller::on_moved() {
+    if (!m_secondary || !g_application || m_restore_in_progress || m_closed)
+        return;
+    const std::string text = secondary_window_geometry_string(m_window);
+    core::log()->info("secondary_window: save on move {}", text);
+    g_application->save_secondary_window_geometry(text);
+}
+
+void view_controller::on_resized() {
+    if (!m_secondary || !g_application || m_restore_in_progress || m_closed)
+        return;
+    const std::string text = secondary_window_geometry_string(m_window);
+    core::log()->info("secondary_window: save on resize {}", text);
+    g_application->save_secondary_window_geometry(text);
 }
 
 bool view_controller::has_active_text_input() const {
@@ -256,7 +342,7 @@ int view_controller::target_fps() const {
 // ---- The frame ---------------------------------------------------------------------------------
 
 void view_controller::draw() {
-    if (m_closed || !m_view_loaded)
+    if (m_closed || !m_view_loaded || m_paused)
         return;
     static bool s_first_draw = true;
     static steady::time_point s_last_main_draw;
@@ -482,6 +568,12 @@ void view_controller::window_will_close() {
     m_in_flight.complete_all([this](frame_buffer& b) { complete(b); });
 
     if (m_secondary) {
+        const std::string text = secondary_window_geometry_string(m_window);
+        core::log()->info("secondary_window: save on close {}", text);
+        if (g_application) {
+            g_application->save_secondary_window_geometry(text);
+            g_application->sync_config_now();
+        }
         teardown_imgui();
         system::destroy_command_queue_backend(m_backend_queue);
         m_backend_queue = nullptr;
@@ -494,6 +586,8 @@ void view_controller::window_will_close() {
         }
     } else {
         g_app_shutting_down = true;
+        secondary_main_window_closing();
+        make_current();
         if (g_application)
             g_application->shutdown();
         make_current();

@@ -10,6 +10,7 @@
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
 #include "orvo/app/gl_frame.h"
+#include "orvo/app/title_bar_drag.h"
 #include "orvo/system/handles.h"
 
 struct GLFWwindow;
@@ -35,6 +36,13 @@ public:
     bool is_secondary() const { return m_secondary; }
     bool is_closed() const { return m_closed; }
     int preferred_fps() const { return m_preferred_fps; }
+    ImGuiContext* imgui_context() const { return m_imgui; }
+    // Set while the secondary-window code places a new window: its moves and resizes are not saved.
+    void set_restore_in_progress(bool on) { m_restore_in_progress = on; }
+    bool restore_in_progress() const { return m_restore_in_progress; }
+    // A secondary window is paused while iconified; the main window never is.
+    bool is_paused() const { return m_paused; }
+    title_bar_drag& title_bar_strip() { return m_title_bar; }
 
     // Installs the window's input callbacks and the renderer back ends: the view is live from now on.
     void load_view();
@@ -58,6 +66,11 @@ public:
     void on_drop(int count, const char** paths);
     void on_focus(bool focused);
     void on_iconify(bool iconified);
+    // A left-button press or release at the cursor; true when the drag strip took it.
+    bool on_mouse_button(int button, int action);
+    void on_cursor_moved(double x, double y);
+    void on_moved();
+    void on_resized();
 
 private:
     void make_current();
@@ -75,6 +88,9 @@ private:
     bool m_closed = false;
     bool m_view_loaded = false;
     bool m_close_in_progress = false; // a detached modal close started
+    bool m_restore_in_progress = false;
+    bool m_paused = false;
+    title_bar_drag m_title_bar;
     GLFWwindow* m_window = nullptr;
     ImGuiContext* m_imgui = nullptr;
     ImPlot3D::ImPlot3DContext* m_implot3d = nullptr;
@@ -93,6 +109,9 @@ private:
     screen_texture m_screen_texture[2];
     std::uint32_t m_screen_texture_idx = 0;
 };
+
+// The drag strip of a main window without a title bar starts this many points from the left.
+inline constexpr double main_drag_start_x = 400.0;
 
 // Size of the per-frame scratch arena handed to the render system.
 inline constexpr std::uint64_t frame_arena_bytes = 1'048'576;

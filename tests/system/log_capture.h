@@ -1,5 +1,6 @@
 // Test sink on the process logger: every line logged through orvo::core::log() is kept so tests can
-// assert on it. The first use registers the "console" logger at trace level and starts it.
+// assert on it. The first use registers the "console" logger at trace level and starts it;
+// restart_capture() installs it again after a shutdown of the process logger.
 #pragma once
 
 #include <algorithm>
@@ -37,16 +38,29 @@ private:
     std::vector<std::string> m_lines;
 };
 
-inline capture_sink& log_lines() {
+// Registers a "console" logger over sink and starts the process logger with it.
+inline void install_capture(const std::shared_ptr<capture_sink>& sink) {
+    auto logger = std::make_shared<spdlog::logger>("console", sink);
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(logger);
+    core::start_logger("", core::LogLevel::Trace);
+}
+
+inline std::shared_ptr<capture_sink>& capture_sink_ptr() {
     static std::shared_ptr<capture_sink> sink = [] {
         auto s = std::make_shared<capture_sink>();
-        auto logger = std::make_shared<spdlog::logger>("console", s);
-        logger->set_level(spdlog::level::trace);
-        spdlog::register_logger(logger);
-        core::start_logger("", core::LogLevel::Trace);
+        install_capture(s);
         return s;
     }();
-    return *sink;
+    return sink;
+}
+
+inline capture_sink& log_lines() { return *capture_sink_ptr(); }
+
+// Puts the capture back after something shut the process logger down (system release does).
+inline void restart_capture() {
+    core::shutdown_logger();
+    install_capture(capture_sink_ptr());
 }
 
 inline std::size_t count_lines(std::string_view needle) {

@@ -267,12 +267,19 @@ void release_texture_resources_backend(texture_data* slot) {
     slot->sampler = nullptr;
 }
 
+// The sampler and the depth-stencil texture belong to the slot whoever owns the colour textures;
+// shutdown frees them too so that a later start-up in the same context finds nothing left over.
 void release_all_textures_backend(texture_data* slot) {
-    if (!slot->owns_textures)
-        return;
-    delete_texture_name(slot->textures[0]);
-    if (slot->textures[1] != slot->textures[0])
-        delete_texture_name(slot->textures[1]);
+    if (slot->owns_textures) {
+        delete_texture_name(slot->textures[0]);
+        if (slot->textures[1] != slot->textures[0])
+            delete_texture_name(slot->textures[1]);
+    }
+    delete_texture_name(slot->depth_stencil_texture);
+    slot->depth_stencil_texture = nullptr;
+    if (GLuint s = gl_name(slot->sampler))
+        glDeleteSamplers(1, &s);
+    slot->sampler = nullptr;
 }
 
 void create_texture_sampler_backend(texture_data* slot) { build_sampler(slot); }

@@ -16,6 +16,7 @@
 #include "orvo/system/globals.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
+#include "orvo/system/system_info.h"
 
 namespace orvo::system {
 
@@ -81,21 +82,10 @@ void info_gpu_memory_backend(double* allocated, double* recommended) {
 void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out) {
     const gl_device* dev = current_device();
     const std::string name = dev ? dev->renderer : std::string();
-    const std::string gl_vendor = dev ? dev->vendor : std::string();
-    std::string vendor = "Unknown";
-    const auto has = [&](const char* s) {
-        return name.find(s) != std::string::npos || gl_vendor.find(s) != std::string::npos;
-    };
-    if (name.empty() && gl_vendor.empty())
-        vendor = "Unknown";
-    else if (has("Apple"))
-        vendor = "Apple";
-    else if (has("AMD") || has("Radeon"))
-        vendor = "AMD";
-    else if (has("Intel"))
-        vendor = "Intel";
-    else if (has("NVIDIA") || has("GeForce") || has("Quadro"))
-        vendor = "NVIDIA";
+    // The renderer text names the hardware; the GL vendor text helps where it does not.
+    std::string vendor = gpu_vendor(name);
+    if (vendor == "Unknown" && dev)
+        vendor = gpu_vendor(dev->vendor);
     out.emplace_back("Vendor", vendor);
     out.emplace_back("Adapter", name.empty() ? "Unknown" : name);
     // GL has no registry id; the device id is the hash of the renderer text.

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "orvo/core/logger.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/globals.h"
@@ -14,6 +16,7 @@
 #include "orvo/system/task_manager.h"
 #include "orvo/system/task_scheduler.h"
 #include "orvo/system/texture_pool.h"
+#include "tests/system/log_capture.h"
 
 namespace orvo::system {
 namespace {
@@ -75,6 +78,40 @@ TEST(system_init, deferred_start_runs_once) {
     EXPECT_TRUE(is_deferred_init_done());
     release();
     EXPECT_FALSE(is_deferred_init_done());
+}
+
+TEST(system_init, start_up_and_release_log_their_lines_verbatim_and_in_order) {
+    testing::log_lines();
+    testing::restart_capture();
+    testing::log_lines().clear();
+    system_desc d;
+    d.main_thread = ::pthread_self();
+    init(d);
+    const std::vector<std::string> start_up = testing::log_lines().lines();
+    const std::vector<std::string> expected_start_up{
+        "shared shader cache store '3D LUT shader'",
+        "shared shader cache store '1D LUT shader'",
+        "shared shader cache store '3D LUT shader (tetrahedral)'",
+        "shared shader cache store 'Convert pass shader'",
+        "shared shader cache store 'Downsample pass shader'",
+        "shared shader cache store 'Lanczos pass vert shader'",
+        "shared shader cache store 'Lanczos pass shader'",
+        "shared shader cache store 'Gaussian pass vert shader'",
+        "shared shader cache store 'Gaussian pass shader'",
+        "shared shader cache store 'Geometry pass shader'",
+    };
+    EXPECT_EQ(start_up, expected_start_up);
+
+    // A texture still held at release is freed by the release-all step.
+    resource_system::ptr->new_texture(texture_desc{});
+    testing::log_lines().clear();
+    release();
+    const std::vector<std::string> released = testing::log_lines().lines();
+    ASSERT_FALSE(released.empty());
+    EXPECT_NE(std::find(released.begin(), released.end(), "Released 1 textures"), released.end())
+        << ::testing::PrintToString(released);
+    EXPECT_EQ(released.back(), "Shutting down the logger.");
+    testing::restart_capture();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The shell on a real window under Xvfb: the order of the application's calls, completion callbacks
 // on the main thread in a later frame, a screenshot with the pixels the window showed, the pacing to
-// the preferred rate, the layout file, and a modal run returning once its window closed.
+// the preferred rate, the layout file, a modal run returning once its window closed, and the
+// secondary window: opened and closed through the menu model and the application's requests, its
+// geometry restored, clamped and handed back, its frames inside the draw mutex, its layout file.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "orvo/app/menu/menu_model.h"
+#include "orvo/app/screens.h"
 #include "orvo/app/shell_state.h"
+#include "tests/support/log_capture.h"
 #include "tests/app/shell_test_app.h"
 
 namespace {
@@ -96,6 +101,155 @@ TEST_F(ShellRun, LayoutFileIsWrittenAtTheSettingsPath) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[Window][Probe]"), std::string::npos) << text.str();
+}
+
+// ---- Secondary window --------------------------------------------------------------------------
+
+// Runs the "Window" menu item with that title, as a click would; false when there is none.
+bool click_window_menu(const std::string& title) {
+    auto main_menu = orvo::menu::get_main_menu();
+    if (!main_menu || main_menu->count() < 2)
+        return false;
+    for (const auto& item : main_menu->item_at(main_menu->count() - 1)->submenu->items)
+        if (!item.separator && item.title == title && item.action) {
+            item.action(item);
+            return true;
+        }
+    return false;
+}
+
+class SecondaryWindow : public ShellRun {
+protected:
+    void SetUp() override {
+        ShellRun::SetUp();
+        settings_.modal = false;
+        settings_.window_x = 10;
+        settings_.window_y = 10;
+    }
+};
+
+TEST_F(SecondaryWindow, OpensAndClosesThroughTheMenuAndRequestsWhileTheProgramGoesOn) {
+    orvo::test::shell_test_app app;
+    app.quit_after_frames = 24;
+    std::vector<std::string> seen;
+    const auto state = [&](const char* when) {
+        seen.push_back(std::string(when) + (orvo::shell::g_secondary_wnd ? " open" : " closed"));
+    };
+    app.at_frame[3] = [&](auto&) { EXPECT_TRUE(click_window_menu("Open Secondary Window")); };
+    app.at_frame[8] = [&](auto&) {
+        state("menu");
+        EXPECT_TRUE(click_window_menu("Close Secondary Window")) << "the toggle follows the open window";
+    };
+    app.at_frame[12] = [&](auto& a) {
+        state("closed by menu");
+        a.request_secondary_window_open(true);
+    };
+    app.at_frame[16] = [&](auto& a) {
+        state("request");
+        a.request_secondary_window_open(false);
+    };
+    app.at_frame[18] = [&](auto& a) {
+        state("closed by request");
+        a.request_secondary_window_open(true);
+        a.request_secondary_window_open(true); // the second one only brings it to the front
+    };
+    app.at_frame[22] = [&](auto&) { state("before quit"); };
+    orvo::app::run(app, settings_);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"menu open", "closed by menu closed", "request open",
+                                              "closed by request closed", "before quit open"}));
+    EXPECT_EQ(app.draw_times.size(), 24u) << "closing the secondary window did not end the program";
+    EXPECT_GT(app.secondary_frames, 10u);
+    EXPECT_EQ(app.secondary_frames_outside_draw_mutex, 0u);
+    EXPECT_EQ(app.interleaved_frames, 0u);
+
+    // Default place: right of the 320 x 240 main window at (10, 10), with a 32-point gap.
+    const std::string g = "geometry 362;10;320;240;0";
+    const std::vector<std::string> open{"enabled", "open true", g, "sync"};
+    const std::vector<std::string> close{g, "sync", "disabled", "open false"};
+    std::vector<std::string> expected;
+    for (const auto* part : {&open, &close, &open, &close, &open})
+        expected.insert(expected.end(), part->begin(), part->end());
+    // The main window's close hands the state over as open, then the window closes without "open false".
+    for (const char* e : {"geometry 362;10;320;240;0", "sync", "open true", "geometry 362;10;320;240;0", "sync", "disabled"})
+        expected.push_back(e);
+    EXPECT_EQ(app.secondary_events, expected);
+    EXPECT_TRUE(app.secondary_open) << "reopened at the next start";
+    EXPECT_EQ(app.events.back(), "on_exit");
+    EXPECT_EQ(orvo::shell::g_secondary_wnd, nullptr);
+}
+
+TEST_F(SecondaryWindow, StoredGeometryIsRestoredClampedToTheScreenAndHandedBack) {
+    // Expected rectangles against the first screen's visible area (the display's size under Xvfb).
+    orvo::shell::window_rect area;
+    {
+        orvo::test::shell_test_app probe;
+        probe.quit_after_frames = 1;
+        orvo::app::run(probe, settings_);
+        ASSERT_TRUE(orvo::shell::screen_visible_area(0, area));
+        ASSERT_GE(area.width, 1000);
+        ASSERT_GE(area.height, 700);
+    }
+    const auto text = [](int x, int y, int w, int h) {
+        return std::to_string(x) + ";" + std::to_string(y) + ";" + std::to_string(w) + ";" + std::to_string(h) + ";0";
+    };
+    struct row {
+        std::string stored;
+        std::string settled;
+        std::string warning; // empty: none
+    };
+    const std::string fallback = text(362, 10, 320, 240);
+    const std::vector<row> rows{
+        {"100;200;640;480;0", "100;200;640;480;0", ""},
+        {text(area.width - 100, area.height - 50, 640, 480), text(area.width - 640, area.height - 480, 640, 480), ""},
+        {"0;0;" + std::to_string(area.width + 500) + ";" + std::to_string(area.height + 400) + ";5",
+         text(area.x, area.y, area.width, area.height), ""},
+        {"100;200;0;480;1", fallback, "secondary_window: failed to parse geometry (parsed 5 fields, w=0 h=480)"},
+        {"abc", fallback, "secondary_window: failed to parse geometry (parsed 0 fields, w=0 h=0)"},
+        {"", fallback, ""},
+    };
+    for (const row& r : rows) {
+        orvo::test::log_capture capture;
+        orvo::test::shell_test_app app;
+        app.quit_after_frames = 6;
+        app.secondary_open = true;
+        app.secondary_geometry = r.stored;
+        orvo::app::run(app, settings_);
+        ASSERT_GE(app.secondary_events.size(), 4u) << r.stored;
+        EXPECT_EQ(app.secondary_events[2], "geometry " + r.settled) << "stored '" << r.stored << "'";
+        if (r.warning.empty()) {
+            EXPECT_FALSE(capture.contains("failed to parse geometry")) << r.stored;
+        } else {
+            EXPECT_TRUE(capture.contains(r.warning)) << r.stored << "\n" << capture.text();
+        }
+    }
+}
+
+TEST_F(SecondaryWindow, LayoutFileLandsAtTheDerivedPath) {
+    struct row {
+        std::string main, secondary; // relative to the test folder
+    };
+    for (const row& r : {row{"x.y/imgui", "x_secondary.y/imgui"}, row{"layout", "layout_secondary"},
+                         row{"ui/imgui.ini", "ui/imgui_secondary.ini"}}) {
+        fs::create_directories(dir_ / "x.y");
+        fs::create_directories(dir_ / "x_secondary.y");
+        fs::create_directories(dir_ / "ui");
+        const std::string main_path = (dir_ / r.main).string();
+        settings_.imgui_ini_path = main_path.c_str();
+        orvo::test::shell_test_app app;
+        app.quit_after_frames = 6;
+        app.secondary_open = true;
+        orvo::app::run(app, settings_);
+        const auto read = [](const fs::path& p) {
+            std::ifstream in(p);
+            std::stringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        EXPECT_NE(read(dir_ / r.secondary).find("[Window][SecondaryProbe]"), std::string::npos) << r.secondary;
+        EXPECT_NE(read(dir_ / r.main).find("[Window][Probe]"), std::string::npos) << r.main;
+        EXPECT_EQ(read(dir_ / r.main).find("SecondaryProbe"), std::string::npos) << r.main;
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "orvo/app/drop_filter.h"
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
+#include "orvo/app/geometry_text.h"
+#include "orvo/app/title_bar_drag.h"
 #include "orvo/app/main_menu.h"
 #include "orvo/app/service_checkin.h"
 #include "orvo/app/shell_state.h"
@@ -170,6 +172,70 @@ TEST(FramesInFlight, RecordsWithoutABackEndBufferCompleteAtOnceUnderTheirOwnKey)
     f.complete_all_but_newest(2, [&](frame_buffer& b) { keys.push_back(b.key()); });
     EXPECT_EQ(keys, std::vector<void*>{key});
     EXPECT_EQ(f.size(), 0u);
+}
+
+TEST(GeometryText, ReadsFiveNumbersAndNeedsAPositiveSize) {
+    struct row {
+        const char* text;
+        int fields;
+        bool valid;
+        window_rect content;
+        int screen;
+    };
+    for (const row& r : {row{"100;200;640;480;1", 5, true, {100, 200, 640, 480}, 1},
+                         row{"100;200;0;480;1", 5, false, {100, 200, 0, 480}, 1},
+                         row{"abc", 0, false, {}, 0},
+                         row{"", 0, false, {}, 0},
+                         row{"-5;-6;7;8;0 and more", 5, true, {-5, -6, 7, 8}, 0},
+                         row{"1;2;3", 3, false, {1, 2, 3, 0}, 0}}) {
+        const parsed_geometry g = parse_geometry(r.text);
+        EXPECT_EQ(g.fields, r.fields) << r.text;
+        EXPECT_EQ(g.valid(), r.valid) << r.text;
+        EXPECT_EQ(g.content, r.content) << r.text;
+        EXPECT_EQ(g.screen_index, r.screen) << r.text;
+    }
+    EXPECT_EQ(format_geometry({1322, 10, 1280, 720}, 0), "1322;10;1280;720;0");
+    const parsed_geometry back = parse_geometry(format_geometry({-40, 7, 640, 480}, 2));
+    EXPECT_EQ(back.content, (window_rect{-40, 7, 640, 480}));
+    EXPECT_EQ(back.screen_index, 2);
+}
+
+TEST(GeometryText, ClampMovesAndShrinksAFrameIntoTheVisibleArea) {
+    const window_rect screen{0, 25, 1920, 1055}; // a panel above
+    struct row {
+        window_rect frame, expected;
+    };
+    for (const row& r : {row{{100, 200, 640, 480}, {100, 200, 640, 480}},
+                         row{{1322, 10, 1280, 720}, {640, 25, 1280, 720}},
+                         row{{-50, 900, 640, 480}, {0, 600, 640, 480}},
+                         row{{10, 10, 4000, 3000}, {0, 25, 1920, 1055}},
+                         row{{1920 + 5, 25, 100, 100}, {1820, 25, 100, 100}}}) {
+        const window_rect got = clamp_window_frame_to_screen(r.frame, &screen);
+        EXPECT_EQ(got, r.expected) << format_geometry(r.frame, 0) << " -> " << format_geometry(got, 0);
+    }
+    EXPECT_EQ(clamp_window_frame_to_screen({-9, -9, 5000, 5000}, nullptr), (window_rect{-9, -9, 5000, 5000}));
+}
+
+TEST(TitleBarDrag, PressesRightOfTheStartInsideTheStripMoveTheWindow) {
+    title_bar_drag strip;
+    EXPECT_EQ(strip.press(500, 10, 0.0), title_bar_drag::press_result::pass_through) << "disabled";
+    strip.configure(true, 400);
+    EXPECT_EQ(strip.press(399, 10, 1.0), title_bar_drag::press_result::pass_through);
+    EXPECT_EQ(strip.press(450, 30, 2.0), title_bar_drag::press_result::pass_through) << "below the strip";
+    EXPECT_EQ(strip.press(400, 10, 3.0), title_bar_drag::press_result::drag);
+    int x = 0, y = 0;
+    // The cursor moved 25 right and 5 down relative to the window at (100, 50).
+    ASSERT_TRUE(strip.move(425, 15, 100, 50, x, y));
+    EXPECT_EQ(x, 125);
+    EXPECT_EQ(y, 55);
+    strip.release();
+    EXPECT_FALSE(strip.move(430, 15, 125, 55, x, y));
+    EXPECT_EQ(strip.press(400, 10, 3.2), title_bar_drag::press_result::double_click);
+    EXPECT_FALSE(strip.dragging());
+    EXPECT_EQ(strip.press(400, 10, 4.0), title_bar_drag::press_result::drag) << "a slow second press drags";
+    strip.release();
+    strip.set_hidden(true);
+    EXPECT_EQ(strip.press(500, 10, 9.0), title_bar_drag::press_result::pass_through) << "hidden in full screen";
 }
 
 TEST(DropFilter, AcceptsListedExtensionsCaseInsensitively) {

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "orvo/app/app.h"
 #include "orvo/app/gl_frame.h"
 #include "orvo/app/imgui/os_menu.h"
+#include "orvo/app/shell_state.h"
 #include "orvo/core/utils.h"
 #include "orvo/system/render_system.h"
 
@@ -40,6 +44,51 @@ public:
     int screenshot_width = 0;
     int screenshot_height = 0;
 
+    // Secondary-window state the application keeps, and what the shell told it, in order.
+    std::string secondary_geometry;
+    bool secondary_open = false;
+    bool secondary_hide_titlebar = false;
+    std::vector<std::string> secondary_events;
+    std::uint64_t secondary_frames = 0;
+    std::uint64_t secondary_frames_outside_draw_mutex = 0;
+    bool in_main_draw = false;
+    std::uint64_t interleaved_frames = 0;
+    // Work run at the start of the main frame with that number.
+    std::map<std::uint64_t, std::function<void(shell_test_app&)>> at_frame;
+
+    void set_secondary_window_enabled(bool on) override { secondary_events.push_back(on ? "enabled" : "disabled"); }
+    void save_secondary_window_geometry(const std::string& text) override {
+        secondary_geometry = text;
+        secondary_events.push_back("geometry " + text);
+    }
+    std::string get_secondary_window_geometry() const override { return secondary_geometry; }
+    void save_secondary_window_open(bool open) override {
+        secondary_open = open;
+        secondary_events.push_back(open ? "open true" : "open false");
+    }
+    bool get_secondary_window_open() const override { return secondary_open; }
+    void save_secondary_window_hide_titlebar(bool hide) override { secondary_hide_titlebar = hide; }
+    bool get_secondary_window_hide_titlebar() const override { return secondary_hide_titlebar; }
+    void sync_config_now() override { secondary_events.push_back("sync"); }
+
+    void draw_secondary() override {
+        ++secondary_frames;
+        if (in_main_draw)
+            ++interleaved_frames;
+        // Another thread cannot take the draw mutex while this frame runs.
+        if (std::async(std::launch::async, [] {
+                const bool got = orvo::shell::g_draw_mutex.try_lock();
+                if (got)
+                    orvo::shell::g_draw_mutex.unlock();
+                return got;
+            }).get())
+            ++secondary_frames_outside_draw_mutex;
+        ImGui::SetNextWindowPos(ImVec2(2, 2), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImVec2(8, 8), ImGuiCond_Always);
+        ImGui::Begin("SecondaryProbe", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImGui::End();
+    }
+
     bool on_entry() override {
         events.push_back("on_entry");
         return true;
@@ -56,6 +105,9 @@ public:
 
     void draw() override {
         const std::uint64_t frame = get_frame_count();
+        in_main_draw = true;
+        if (auto it = at_frame.find(frame); it != at_frame.end())
+            it->second(*this);
         if (events.back() != "draw")
             events.push_back("draw");
         draw_times.push_back(std::chrono::steady_clock::now());
@@ -90,6 +142,7 @@ public:
         }
         if (quit_after_frames && frame >= quit_after_frames)
             quit();
+        in_main_draw = false;
     }
 };
 

@@ -1,5 +1,5 @@
 // Descriptions of the render system's built-in passes: the convert pass (flips, quarter turns,
-// aspect fitting, value ranges) and the LUT pass. Caller-owned plain records read during the call;
+// aspect fitting, value ranges), the LUT pass, the resampling pass and the Gaussian blur. Caller-owned plain records read during the call;
 // no thread rule.
 #pragma once
 
@@ -39,6 +39,29 @@ struct render_lut_pass_desc {
     int width = 0; // 0: the destination's
     int height = 0;
     std::array<float, 4> viewport{};
+    const char* label = "";
+};
+
+struct downsample_pass_desc {
+    texture source;
+    texture destination;
+    // 0 nearest, 2 bicubic, 3 Lanczos-3 (two separable passes when shrinking by more than half),
+    // 4 Blackman-sinc, 5 detail-preserving; anything else bilinear.
+    int filter_type = 1;
+    int width = 0; // either 0: the destination's size
+    int height = 0;
+    void* own_command_buffer = nullptr;
+    const char* label = "";
+};
+
+struct gaussian_blur_pass_desc {
+    texture source;
+    texture destination;
+    int radius = 0; // taps on each side of the centre
+    float sigma = 1.0f;
+    int width = 0; // either 0: the destination's size
+    int height = 0;
+    void* own_command_buffer = nullptr;
     const char* label = "";
 };
 

@@ -95,6 +95,10 @@ public:
     // line. Main thread.
     void convert_pass(const convert_pass_desc& d);
     void render_lut_pass(const render_lut_pass_desc& d);
+    // Two-pass forms render through an intermediate texture of the texture pool (w x source height,
+    // the destination's format) and hand it back through the delete queue.
+    void downsample_pass(const downsample_pass_desc& d);
+    void gaussian_blur_pass(const gaussian_blur_pass_desc& d);
     // Copies level 0 of t into dst three frames later and calls done(dst); a stale t or a dst smaller
     // than the texture does nothing (error line). Main thread.
     void download_texture_data(texture t, range dst, std::function<void(range)> done);

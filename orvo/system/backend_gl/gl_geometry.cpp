@@ -249,6 +249,7 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
 
         const std::size_t n = data.draws_size / sizeof(render_pass_geometry_desc);
         const std::uint64_t vertex_count = data.vertices_size / (d.position_3d ? 36u : 32u);
+        GLuint bound_texture = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto& e = data.draws[i];
             const texture t = e.texture ? e.texture : (rs ? rs->white_texture : texture{});
@@ -266,8 +267,11 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
                                    e.first, static_cast<std::uint64_t>(e.first) + e.count, vertex_count, label_of(d));
                 continue;
             }
-            glBindTextureUnit(0, name);
-            glBindSampler(0, gl_name(ts->sampler));
+            if (name != bound_texture) { // texture switches only where the draw list changes texture
+                glBindTextureUnit(0, name);
+                glBindSampler(0, gl_name(ts->sampler));
+                bound_texture = name;
+            }
             glDrawArrays(gl_primitive(static_cast<render_pass_desc::pass_primitive>(e.primitive)),
                          static_cast<GLint>(e.first), static_cast<GLsizei>(e.count));
         }

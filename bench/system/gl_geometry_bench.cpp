@@ -1,0 +1,127 @@
+// A scale-sized geometry list (2,000 glyph quads, 400 tick lines, two outlines) refilled and drawn
+// into a 512x2048 RGBA8 target with the built-in geometry shader, against the refill alone. Each
+// pass iteration waits for the GPU. Run under xvfb-run -a.
+#include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_device.h"
+#include "orvo/system/geometry_builder.h"
+#include "orvo/system/globals.h"
+#include "orvo/system/render_system.h"
+#include "orvo/system/resource_system.h"
+
+namespace {
+
+using namespace orvo::system;
+
+constexpr int target_w = 512, target_h = 2048;
+
+void fill(geometry_builder& b, texture glyphs) {
+    b.clear();
+    b.add_rect({1, 1}, {target_w - 1.0f, target_h - 1.0f}, {1, 1, 1, 1});
+    b.add_rect({2, 2}, {target_w - 2.0f, target_h - 2.0f}, {1, 1, 1, 1});
+    for (int i = 0; i < 400; ++i) {
+        const float y = 4.0f + static_cast<float>(i) * 5.0f;
+        b.add_line({8, y}, {static_cast<float>(40 + (i % 10 == 0 ? 40 : 0)), y}, {1, 1, 1, 0.8f});
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const float x = 100.0f + static_cast<float>(i % 40) * 9.0f, y = 10.0f + static_cast<float>(i / 40) * 40.0f;
+        const float u = static_cast<float>(i % 16) / 16.0f;
+        b.add_rect_textured({x, y}, {x + 8, y + 14}, {u, 0}, {u + 1.0f / 16.0f, 1}, glyphs);
+    }
+}
+
+struct geometry_bench_context {
+    GLFWwindow* window = nullptr;
+    gl::gl_device device;
+    gl::gl_command_queue queue;
+    std::unique_ptr<resource_system> resources;
+    std::unique_ptr<render_system> render;
+    texture glyphs, target;
+
+    geometry_bench_context() {
+        if (!glfwInit())
+            return;
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        window = glfwCreateWindow(64, 64, "geometry bench", nullptr, nullptr);
+        if (!window)
+            return;
+        glfwMakeContextCurrent(window);
+        device.init_from_current_context();
+        system_desc d;
+        d.device = &device;
+        d.command_queue = &queue;
+        system_init_backend(d);
+        resources = std::make_unique<resource_system>();
+        resource_system::ptr = resources.get();
+        render = std::make_unique<render_system>();
+        render_system::ptr = render.get();
+        render->init();
+        std::vector<std::uint8_t> atlas(256 * 16 * 4, 0xFF);
+        texture_desc td;
+        td.width = 256;
+        td.height = 16;
+        td.data = atlas.data();
+        td.data_size = atlas.size();
+        glyphs = resources->new_texture(td);
+        td.width = target_w;
+        td.height = target_h;
+        td.data = nullptr;
+        td.data_size = 0;
+        td.render_target = true;
+        target = resources->new_texture(td);
+    }
+    bool ok() const { return window && render->geometry_shader && resources->is_valid(target); }
+};
+
+geometry_bench_context& context() {
+    static geometry_bench_context c;
+    return c;
+}
+
+void BM_geometry_refill(benchmark::State& state) {
+    geometry_builder b;
+    const texture glyphs{0x02000001};
+    for (auto _ : state) {
+        fill(b, glyphs);
+        benchmark::DoNotOptimize(b.vertices.data());
+    }
+    state.counters["draws"] = static_cast<double>(b.draws.size());
+}
+BENCHMARK(BM_geometry_refill)->Unit(benchmark::kMicrosecond);
+
+void BM_geometry_pass_scale(benchmark::State& state) {
+    auto& c = context();
+    if (!c.ok()) {
+        state.SkipWithError("no GL 4.5 core context");
+        return;
+    }
+    geometry_builder b;
+    render_pass_geom_desc d;
+    d.destination = c.target;
+    d.load_action = 0;
+    d.blend = true;
+    d.blend_mode = 1;
+    for (auto _ : state) {
+        fill(b, c.glyphs);
+        void* cb = c.queue.new_command_buffer("bench");
+        c.render->command_buffer = cb;
+        c.render->render_pass_geometry(d, b);
+        c.queue.wait_until_completed(cb);
+        // Without a running task manager each slot comes back at once.
+    }
+    state.counters["draws"] = static_cast<double>(b.draws.size());
+    state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
+}
+BENCHMARK(BM_geometry_pass_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -90,9 +90,9 @@ public:
     // bytes are copied during the call. Main thread.
     void render_pass_geometry(const render_pass_geom_desc& d, const geometry_builder& b);
 
-    // Built-in passes on the frame's command buffer (convert: or d.own_command_buffer). A stale
-    // source or destination, or a built-in shader that failed to build, skips the pass with an error
-    // line. Main thread.
+    // Built-in passes on the frame's command buffer, or on d.own_command_buffer where the desc has
+    // one. A stale source or destination, or a built-in shader that failed to build, skips the pass
+    // with an error line. Main thread.
     void convert_pass(const convert_pass_desc& d);
     void render_lut_pass(const render_lut_pass_desc& d);
     // Two-pass forms render through an intermediate texture of the texture pool (w x source height,

@@ -112,6 +112,8 @@ public:
     bool lut_ready(lut l);
     // The table's texture once ready, else 0.
     texture get_lut_texture(lut l);
+    // Releases the texture of every live LUT slot (the slots stay taken); shutdown only.
+    void release_all_lut();
 
     // ---- GPU buffers and fences (any thread) ----
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);

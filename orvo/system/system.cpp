@@ -108,6 +108,7 @@ void release() {
     release_texture(rs, texture::empty_2d);
     release_texture(rs, texture::empty_3d);
     if (rs) {
+        rs->release_all_lut();
         rs->release_all_textures();
         rs->release_all_shaders();
         resource_system::ptr = nullptr;

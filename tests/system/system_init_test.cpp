@@ -108,8 +108,9 @@ TEST(system_init, start_up_and_release_log_their_lines_verbatim_and_in_order) {
     release();
     const std::vector<std::string> released = testing::log_lines().lines();
     ASSERT_FALSE(released.empty());
-    EXPECT_NE(std::find(released.begin(), released.end(), "Released 1 textures"), released.end())
-        << ::testing::PrintToString(released);
+    const auto at = [&](const char* line) { return std::find(released.begin(), released.end(), line); };
+    EXPECT_NE(at("Released 1 textures"), released.end()) << ::testing::PrintToString(released);
+    EXPECT_LT(at("Released 0 luts"), at("Released 1 textures")) << ::testing::PrintToString(released);
     EXPECT_EQ(released.back(), "Shutting down the logger.");
     testing::restart_capture();
 }

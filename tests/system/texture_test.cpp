@@ -157,6 +157,29 @@ TEST_F(texture_ops, a_mip_view_is_shifted_and_holds_its_parent) {
     EXPECT_FALSE(rs.texture_is_valid(t));
 }
 
+TEST_F(texture_ops, a_lut_hands_out_its_texture_only_when_ready_and_release_all_frees_it) {
+    const lut l{rs.luts.emplace()};
+    lut_data* slot = rs.luts.lookup(l.id);
+    ASSERT_NE(slot, nullptr);
+    const texture t = rs.new_texture(desc_of(4, 4));
+    slot->texture = t;
+    slot->state = 2; // texture pending
+    EXPECT_FALSE(rs.lut_ready(l));
+    EXPECT_FALSE(rs.get_lut_texture(l));
+    slot->state = resource_system::lut_state_ready;
+    EXPECT_TRUE(rs.lut_ready(l));
+    EXPECT_EQ(rs.get_lut_texture(l), t);
+    EXPECT_FALSE(rs.lut_ready(lut{}));
+
+    testing::log_lines().clear();
+    rs.release_all_lut();
+    EXPECT_FALSE(rs.is_valid(t));
+    EXPECT_TRUE(rs.luts.is_live(l.id)); // the slot stays taken
+    EXPECT_FALSE(rs.get_lut_texture(l));
+    EXPECT_EQ(testing::count_lines("Released 1 luts"), 1u);
+    rs.luts.remove(l.id);
+}
+
 TEST(texture_desc_rules, bytes_per_pixel_and_sizes) {
     struct row {
         texture::pixel_format format;

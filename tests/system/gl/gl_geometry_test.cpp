@@ -92,6 +92,34 @@ TEST_F(gl_geometry, wireframe_draws_only_the_edges_of_triangles) {
     expect_pixels(t, {{8, 1, white}, {1, 8, white}, {4, 10, black}, {11, 5, black}});
 }
 
+TEST_F(gl_geometry, a_callers_shader_gets_the_callers_uniforms_and_the_built_in_ignores_them) {
+    // The built-in program passed as the caller's, with a projection mirrored in x.
+    auto m = geometry_projection(8, 2);
+    m[0] = -m[0];
+    m[12] = -m[12];
+    geometry_builder b;
+    b.add_rect_filled({0, 0}, {2, 2}, {1, 0, 0, 1});
+    struct row {
+        const char* name;
+        bool callers_shader;
+        rgba at_0, at_7;
+    };
+    for (const row r : {row{"caller's shader", true, black, red}, row{"built-in", false, red, black}}) {
+        const texture t = target(8, 2);
+        render_pass_geom_desc d;
+        d.destination = t;
+        d.load_action = 0;
+        d.shader = r.callers_shader ? services->render().geometry_shader : shader{};
+        d.uniforms[0] = {m.data(), sizeof(float) * m.size()};
+        begin_frame();
+        services->render().render_pass_geometry(d, b);
+        end_frame();
+        EXPECT_EQ(rgba_at(t, 0, 0), r.at_0) << r.name;
+        EXPECT_EQ(rgba_at(t, 7, 1), r.at_7) << r.name;
+        services->resources().release(t);
+    }
+}
+
 TEST_F(gl_geometry, faulty_passes_and_draws_are_skipped_with_an_error_line) {
     const texture t = target(4, 4);
     auto& ring = get_globals()->quad_slots;

@@ -12,6 +12,10 @@
 
 struct ImDrawList;
 
+namespace orvo::system {
+class geometry_builder;
+}
+
 namespace hyc {
 
 // One glyph: its box in the atlas and the pen offset (the box starts origin_x left of the pen; the
@@ -99,6 +103,9 @@ public:
     void print(ImDrawList* list, const glm::vec2& pos, const char* text, std::uint32_t colour) const;
 
     void print_to_buffer(const glm::vec2& pos, const char* text, float f, unsigned int* buffer, int width, int height);
+    // Adds `text` as white textured quads of the atlas texture to a geometry list (target pixels).
+    // `f` has no effect. Nothing without a glyph map or atlas texture. Main thread.
+    void print(orvo::system::geometry_builder& builder, const glm::vec2& pos, const char* text, float f) const;
 
     void text_size(const char* text, glm::vec2& size) const;
     void text_size(const wchar_t* text, glm::vec2& size) const;

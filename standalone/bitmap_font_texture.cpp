@@ -3,6 +3,7 @@
 #include "standalone/bitmap_font.h"
 
 #include "orvo/core/logger.h"
+#include "orvo/system/geometry_builder.h"
 #include "orvo/system/resource_system.h"
 
 namespace hyc {
@@ -29,6 +30,17 @@ bool CustomFontLoader::create_atlas_texture(unsigned long width, unsigned long h
     desc.label = "FontLoader";
     texture = resources->new_texture(desc).id;
     return texture != 0;
+}
+
+void CustomFontLoader::print(orvo::system::geometry_builder& builder, const glm::vec2& pos, const char* text,
+                             float /*f*/) const {
+    if (texture == 0) {
+        return;
+    }
+    const orvo::system::texture atlas{texture};
+    layout(pos, text, [&](const glyph_quad& q) {
+        builder.add_rect_textured({q.p0.x, q.p0.y}, {q.p1.x, q.p1.y}, {q.uv0.x, q.uv0.y}, {q.uv1.x, q.uv1.y}, atlas);
+    });
 }
 
 void CustomFontLoader::release_atlas_texture() {

@@ -10,6 +10,9 @@
 
 #include <glm/vec2.hpp>
 
+#include "orvo/system/geometry_builder.h"
+#include "orvo/system/handles.h"
+#include "orvo/system/texture_desc.h"
 #include "standalone/bitmap_font.h"
 #include "standalone/false_color_scale_settings.h"
 #include "standalone/false_color_types.h"
@@ -37,6 +40,10 @@ struct scale_buffer_output {
     std::uint32_t buffer_height = 0;
     glm::vec2 margins{-1.0f, -1.0f};    // components below 0 take the engine's default margins
 };
+
+// Replaces `texture` by resource_system::new_or_update_texture of it and `desc` (created when 0,
+// else brought to the description) and returns true. Main thread.
+bool ensure_texture_size(orvo::system::texture& texture, const orvo::system::texture_desc& desc);
 
 class false_color {
 public:
@@ -102,6 +109,13 @@ public:
     // they are skipped.
     void draw_scale_to_buffer(const false_color_settings& settings, const scale_buffer_output& out);
 
+    // The scale's decorations (tick marks, labels, border; no colour bar) into the caller's
+    // double-size texture *scale.texture_2x through a geometry pass, and with draw_to_texture_1x
+    // reduced into *scale.texture_1x. Uses the current scale_width; `geometry` holds this call's
+    // list. Needs the render system; without it, or without a texture pointer, that output is
+    // skipped. Main thread.
+    void draw_scale_to_texture(const false_color_settings& settings, const false_color_scale_settings& scale);
+
     // The scale widget (scale_ui.cpp): draws the strip, ticks, labels and handles and handles the
     // mouse; true when the mapping must be rebuilt. Main thread, inside an ImGui window of the
     // current frame when `scale.draw_list` is set.
@@ -125,6 +139,7 @@ public:
     float scale_width = 40.0f;          // 26 when compact
     bool last_compact = false;
 
+    orvo::system::geometry_builder geometry; // texture output of the scale
     std::unique_ptr<CustomFontLoader> font;
     std::vector<indicator_data> sdr_indicators;
     std::vector<indicator_data> hdr_indicators;

@@ -159,6 +159,10 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
         changed = true;
     }
 
+    if (scale.draw_to_texture || scale.draw_to_texture_1x) {
+        draw_scale_to_texture(settings, scale);
+    }
+
     ImDrawList* dl = scale.draw_list;
     const bool interactive = dl != nullptr && scale.interactive;
     std::vector<indicator_data>& list = active_indicators(settings);

@@ -163,14 +163,4 @@ bool texture_lookup(system::texture texture, ImGui::texture_info& info) {
     return texture_size(texture, info.width, info.height, format);
 }
 
-// ---- GPU information ---------------------------------------------------------------------------
-
-std::vector<std::pair<std::string, std::string>> renderer_info() {
-    const auto text = [](GLenum e) {
-        const auto* s = reinterpret_cast<const char*>(glGetString(e));
-        return std::string(s ? s : "");
-    };
-    return {{"Vendor", text(GL_VENDOR)}, {"Adapter", text(GL_RENDERER)}, {"Device ID", text(GL_VERSION)}};
-}
-
 } // namespace orvo::shell::gl

@@ -42,7 +42,4 @@ bool read_texture_rgba8(system::texture texture, std::vector<std::uint8_t>& pixe
 // ImGui::SetTextureLookup over the resource pools.
 bool texture_lookup(system::texture texture, ImGui::texture_info& info);
 
-// ("Vendor", ...), ("Adapter", ...), ("Device ID", ...) of the current context.
-std::vector<std::pair<std::string, std::string>> renderer_info();
-
 } // namespace orvo::shell::gl

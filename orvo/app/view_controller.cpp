@@ -31,6 +31,7 @@
 #include "orvo/app/window_decoration.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/system/system.h"
+#include "orvo/system/system_info.h"
 #include "orvo/system/texture_pool.h"
 #include "orvo/app/fonts/embedded_fonts.h"
 #include "orvo/core/atomic_file.h"
@@ -206,9 +207,7 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         desc.main_thread = pthread_self();
         system::init(desc);
         ImGui::SetTextureLookup(gl::texture_lookup);
-        core::log()->info("{} Info", "OpenGL");
-        for (const auto& [name, value] : gl::renderer_info())
-            core::log()->info("    {}: {}", name, value);
+        system::info::log_renderer();
     }
     m_preferred_fps = clamp_preferred_fps(s.preferred_fps);
     m_frame_arena = std::make_unique<std::uint8_t[]>(frame_arena_bytes);

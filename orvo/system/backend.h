@@ -47,8 +47,8 @@ void commit_command_buffer_backend(void* queue, void* command_buffer);
 void poll_command_queue_backend(void* queue);
 void wait_idle_command_queue_backend(void* queue);
 // The frames-in-flight wait: completes the oldest committed buffers until fewer than max_in_flight
-// are committed and unfinished (a frame committing a main and an async buffer with two frames in
-// flight passes 4).
+// are committed and unfinished (a frame committing an async and then a main buffer, with two
+// frames in flight, passes 3: only the previous frame's two may still run).
 void wait_for_frame_slot_backend(void* queue, std::size_t max_in_flight);
 
 // Marks compute as available.

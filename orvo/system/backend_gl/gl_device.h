@@ -69,7 +69,7 @@ public:
     void wait_idle();
     // The frames-in-flight slot: waits on the oldest committed buffers until fewer than
     // max_in_flight buffers are committed and not completed (a frame that commits a main and an
-    // async buffer and allows two frames in flight passes 4).
+    // async buffer and allows two frames in flight passes 3).
     void wait_for_frame_slot(std::size_t max_in_flight = 2);
     std::size_t committed_count() const { return m_committed.size(); }
     std::size_t open_count() const { return m_open.size(); }

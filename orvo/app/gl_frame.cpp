@@ -1,4 +1,4 @@
-// GL glue of the shell. Sections: timestamps, ImGui draw, screenshot textures, GPU information.
+// GL glue of the shell. Sections: timestamps, ImGui draw, screenshot textures.
 #include <epoxy/gl.h>
 
 #include "orvo/app/gl_frame.h"

@@ -51,6 +51,8 @@ GLuint build_geometry_vertex_array(bool position_3d) {
 const char* label_of(const render_pass_geom_desc& d) { return d.label ? d.label : ""; }
 
 // The slot's vertex buffer holding `bytes` copied from data: reused when large enough, else replaced.
+// A new buffer is never smaller than the quad pass's 64 bytes, which that pass writes into whatever
+// buffer the slot holds.
 GLuint upload_vertices(int slot, const void* data, std::size_t bytes) {
     void*& buffer = get_globals()->quad_vertex_buffers[static_cast<std::size_t>(slot)];
     if (GLuint name = gl_name(buffer)) {
@@ -66,7 +68,9 @@ GLuint upload_vertices(int slot, const void* data, std::size_t bytes) {
     glCreateBuffers(1, &name);
     if (!name)
         return 0;
-    glNamedBufferStorage(name, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_STORAGE_BIT);
+    const std::size_t size = std::max(bytes, quad_vertex_bytes);
+    glNamedBufferStorage(name, static_cast<GLsizeiptr>(size), nullptr, GL_DYNAMIC_STORAGE_BIT);
+    glNamedBufferSubData(name, 0, static_cast<GLsizeiptr>(bytes), data);
     buffer = gl_handle(name);
     return name;
 }

@@ -40,6 +40,10 @@ private:
 
 // ---- Shared by the full-target and geometry passes ----
 
+// Bytes of the full-target quad (four {float2 position, float2 uv} vertices) that a quad pass writes
+// at the start of its slot's vertex buffer.
+inline constexpr std::size_t quad_vertex_bytes = 64;
+
 // The GL state a pass changes, saved at construction and put back at destruction; sampler units
 // listed in sampler_units are unbound.
 

@@ -272,7 +272,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
 
         // Vertex buffer of the slot.
         if (d.vertex_source == 0) {
-            float vertices[16];
+            float vertices[quad_vertex_bytes / sizeof(float)];
             const float positions[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
             for (int i = 0; i < 4; ++i) {
                 vertices[i * 4 + 0] = positions[i][0];

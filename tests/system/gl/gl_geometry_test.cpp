@@ -1,6 +1,7 @@
 // Geometry passes on the GL back end: lines, outlines, filled and textured rectangles drawn into
 // tiny targets with the built-in geometry shader, read back pixel by pixel.
 #include "orvo/system/geometry_builder.h"
+#include "orvo/system/globals.h"
 #include "tests/system/gl/gl_fixture.h"
 
 namespace orvo::system {
@@ -142,6 +143,47 @@ TEST_F(gl_geometry, faulty_passes_and_draws_are_skipped_with_an_error_line) {
     EXPECT_EQ(testing::count_lines("draw 1 names missing texture id=33554723"), 1u);
     EXPECT_EQ(testing::count_lines("draw 2 reads vertices 100..104 of 8"), 1u);
     expect_pixels(t, {{0, 0, red}, {3, 3, red}});
+}
+
+// Puts `first` at the ring's read position, so the next pass borrows that slot.
+void next_slot_is(quad_slot_ring& ring, int first) {
+    std::vector<int> others;
+    for (int s = ring.take(); s != quad_slot_ring::no_slot; s = ring.take())
+        if (s != first)
+            others.push_back(s);
+    ring.give_back(first);
+    for (const int s : others)
+        ring.give_back(s);
+}
+
+TEST_F(gl_geometry, a_quad_pass_through_the_slot_of_a_one_vertex_list_still_draws_the_whole_target) {
+    auto& ring = get_globals()->quad_slots;
+    const int slot = ring.take();
+    ASSERT_NE(slot, quad_slot_ring::no_slot);
+    ring.give_back(slot);
+    next_slot_is(ring, slot);
+
+    const float point[2] = {1.5f, 1.5f};
+    geometry_builder one;
+    one.add_line_strip({point, sizeof point}, {1, 1, 1, 1}, 2); // 32 vertex bytes, less than a quad
+    draw(target(4, 4), one);
+    for (int i = 0; i < 3; ++i) { // the slot comes back three frames later
+        begin_frame();
+        end_frame();
+    }
+    next_slot_is(ring, slot);
+
+    const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const texture image = make_texture(2, 2, texture::pixel_format::rgba8_unorm, texels);
+    const texture t = target(2, 2);
+    convert_pass_desc c;
+    c.source = image;
+    c.destination = t;
+    begin_frame();
+    services->render().convert_pass(c);
+    end_frame();
+    expect_pixels(t, {{0, 0, red}, {1, 0, green}, {0, 1, blue}, {1, 1, white}}, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 } // namespace

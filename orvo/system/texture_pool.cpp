@@ -76,19 +76,32 @@ void texture_pool::release(texture t) {
     const std::uint64_t bytes = calculate_texture_memory(slot->desc);
     if (total_memory.load() + bytes > max_memory || total_count.load() >= max_count)
         evict_lru_textures_if_needed();
-    pool_bucket* bucket = get_or_create_bucket(get_texture_bits(slot->desc));
-    std::lock_guard lock(bucket->mutex);
-    const std::uint64_t now = clock::now_ms();
-    for (auto& e : bucket->entries) {
-        if (e.texture == t) {
-            e.time_ms = now;
-            return;
+    const std::uint64_t key = get_texture_bits(slot->desc);
+    // The bucket is used under the shared lock: release_unused may erase an empty bucket as soon as no
+    // lock keeps it.
+    for (;;) {
+        std::shared_lock lock(mutex);
+        const auto it = buckets.find(key);
+        if (it == buckets.end()) {
+            lock.unlock();
+            get_or_create_bucket(key);
+            continue;
         }
+        pool_bucket& bucket = *it->second;
+        std::lock_guard bl(bucket.mutex);
+        const std::uint64_t now = clock::now_ms();
+        for (auto& e : bucket.entries) {
+            if (e.texture == t) {
+                e.time_ms = now;
+                return;
+            }
+        }
+        bucket.memory += bytes;
+        total_memory += bytes;
+        total_count += 1;
+        bucket.entries.push_back({t, now});
+        return;
     }
-    bucket->memory += bytes;
-    total_memory += bytes;
-    total_count += 1;
-    bucket->entries.push_back({t, now});
 }
 
 bool texture_pool::has_texture(std::uint64_t key) {

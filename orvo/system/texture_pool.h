@@ -48,6 +48,8 @@ public:
     // Takes back a pooled texture whose count resource_system::release brought to 0; anything else
     // (0, stale, unpooled, still referenced) is ignored.
     void release(texture t);
+    // The bucket of key, made when missing. release_unused erases buckets it leaves empty, so the
+    // pointer is only safe to use while nothing trims the pool concurrently.
     pool_bucket* get_or_create_bucket(std::uint64_t key);
     bool has_texture(std::uint64_t key);
     // A live pooled texture of the key with reference count 1, or 0.

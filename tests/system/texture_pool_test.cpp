@@ -1,6 +1,11 @@
 // Texture pool on the null back end: reuse by shape, accounting, limits and age trimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "orvo/system/texture_pool.h"
 #include "system_services.h"
 
@@ -150,6 +155,54 @@ TEST_F(texture_pool_test, eviction_frees_the_newest_entry_of_the_largest_buckets
     EXPECT_FALSE(svc.resources().is_valid(mid.back()));
     EXPECT_TRUE(svc.resources().is_valid(big[18]));
     EXPECT_TRUE(svc.resources().is_valid(small.back()));
+}
+
+TEST_F(texture_pool_test, limits_are_checked_before_a_hand_over_so_one_may_pass_them) {
+    struct row {
+        const char* name;
+        int entries; // parked first, one bucket each
+        int width, height; // of each entry and of the two hand-overs
+        std::uint64_t count_after_first, count_after_second;
+    };
+    // 10 MiB entries: 25 make 250 MiB; 1 x 1 entries: only the count limit matters.
+    const row rows[] = {{"count", 1024, 1, 1, 1025, 1025}, {"memory", 25, 1024, 2560, 26, 26}};
+    for (const row& r : rows) {
+        std::vector<texture> parked_list;
+        for (int i = 0; i < r.entries; ++i)
+            parked_list.push_back(parked(shape(r.width, r.height + i)));
+        const texture first = parked(shape(r.width, r.height + r.entries));
+        EXPECT_EQ(pool.get_total_count(), r.count_after_first) << r.name;
+        EXPECT_TRUE(svc.resources().is_valid(first)) << r.name;
+        // The next hand-over evicts one entry (the newest of the largest bucket) before adding.
+        parked(shape(r.width, r.height + r.entries + 1));
+        EXPECT_EQ(pool.get_total_count(), r.count_after_second) << r.name;
+        const int still_pooled = static_cast<int>(std::count_if(parked_list.begin(), parked_list.end(), [&](texture t) {
+            return svc.resources().is_valid(t);
+        })) + (svc.resources().is_valid(first) ? 1 : 0);
+        EXPECT_EQ(still_pooled, r.entries) << r.name;
+        pool.release();
+    }
+}
+
+TEST_F(texture_pool_test, hand_overs_racing_with_the_trim_keep_the_pool_consistent) {
+    // One thread takes and hands back textures of one shape while another trims every idle entry;
+    // the trim erases the bucket whenever it finds it empty.
+    std::atomic<bool> done{false};
+    std::thread trimmer([&] {
+        while (!done.load()) {
+            svc.render().frame_index.fetch_add(1);
+            pool.release_unused(0, 0);
+        }
+    });
+    for (int i = 0; i < 20000; ++i)
+        svc.resources().release(pool.get_texture_async(shape(8, 8)));
+    done = true;
+    trimmer.join();
+    svc.render().frame_index.fetch_add(2);
+    pool.release_unused(0, 0);
+    EXPECT_EQ(pool.get_total_count(), 0u);
+    EXPECT_EQ(pool.get_total_memory(), 0u);
+    EXPECT_TRUE(pool.buckets.empty());
 }
 
 TEST_F(texture_pool_test, release_frees_every_pooled_texture) {

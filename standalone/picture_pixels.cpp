@@ -1,25 +1,49 @@
 #include "standalone/picture_pixels.h"
 
+#include <algorithm>
 #include <cstring>
+#include <future>
 
 namespace hyc {
 
 namespace {
 
 // 16-bit and float samples to bytes (same channel count) through the image module's conversion.
+// 16-bit samples go through a table of that conversion; both split the samples over up to eight
+// tasks, joined before returning.
 void reduce_to_8bit(const orvo::image::image& img, std::size_t count, std::uint8_t* out) {
+    std::vector<std::uint8_t> table;
     if (img.bits_per_channel == 16) {
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint16_t v = 0;
-            std::memcpy(&v, img.pixels + i * 2, 2);
-            orvo::image::image::copy_pixel(out[i], static_cast<float>(v) / 65535.0f);
+        table.resize(65536);
+        for (std::size_t v = 0; v < table.size(); ++v) {
+            orvo::image::image::copy_pixel(table[v], static_cast<float>(v) / 65535.0f);
         }
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            float v = 0.0f;
-            std::memcpy(&v, img.pixels + i * 4, 4);
-            orvo::image::image::copy_pixel(out[i], v);
+    }
+    const auto run = [&](std::size_t first, std::size_t last) {
+        if (img.bits_per_channel == 16) {
+            for (std::size_t i = first; i < last; ++i) {
+                std::uint16_t v = 0;
+                std::memcpy(&v, img.pixels + i * 2, 2);
+                out[i] = table[v];
+            }
+        } else {
+            for (std::size_t i = first; i < last; ++i) {
+                float v = 0.0f;
+                std::memcpy(&v, img.pixels + i * 4, 4);
+                orvo::image::image::copy_pixel(out[i], v);
+            }
         }
+    };
+    constexpr std::size_t min_per_task = 1 << 18;
+    const std::size_t tasks = std::clamp<std::size_t>(count / min_per_task, 1, 8);
+    const std::size_t per = (count + tasks - 1) / tasks;
+    std::vector<std::future<void>> parts;
+    for (std::size_t t = 1; t < tasks; ++t) {
+        parts.push_back(std::async(std::launch::async, run, t * per, std::min(count, (t + 1) * per)));
+    }
+    run(0, std::min(count, per));
+    for (std::future<void>& f : parts) {
+        f.get();
     }
 }
 

@@ -76,6 +76,33 @@ TEST(picture_pixels, every_sample_layout_reaches_the_upload_as_8bit_rgba) {
     }
 }
 
+TEST(picture_pixels, large_pictures_split_over_tasks_convert_every_sample) {
+    // 1000 x 700 RGB: 2.1 million samples, spread over several tasks with a short last one.
+    constexpr std::uint16_t w = 1000;
+    constexpr std::uint16_t h = 700;
+    const std::size_t samples = static_cast<std::size_t>(w) * h * 3;
+    std::vector<std::uint16_t> wide(samples);
+    std::vector<float> floats(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        wide[i] = static_cast<std::uint16_t>(i * 7919u);
+        floats[i] = static_cast<float>(i % 1300) / 1000.0f - 0.1f;
+    }
+    for (const bool is_float : {false, true}) {
+        SCOPED_TRACE(is_float ? "float" : "16-bit");
+        const image img = is_float ? record(3, 32, bytes_of(floats), w, h) : record(3, 16, bytes_of(wide), w, h);
+        std::vector<std::uint8_t> scratch;
+        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(w) * h * 4);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::uint8_t want = 0;
+            image::copy_pixel(want, is_float ? floats[i] : static_cast<float>(wide[i]) / 65535.0f);
+            wrong += out[(i / 3) * 4 + i % 3] != want ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST(picture_pixels, an_8bit_rgba_record_is_uploaded_from_its_own_buffer) {
     const image img = record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8});
     std::vector<std::uint8_t> scratch;

@@ -401,26 +401,48 @@ void download_texture_data_backend(render_system*, texture_data* slot, range des
                            destination.size, size);
         return;
     }
-    GLuint pbo = 0;
-    glCreateBuffers(1, &pbo);
-    glNamedBufferStorage(pbo, static_cast<GLsizeiptr>(size), nullptr, GL_CLIENT_STORAGE_BIT);
+    // The pixel-pack buffer belongs to the pending copy: dropping the queued action unrun (system
+    // release) deletes it too.
+    struct pending_download {
+        GLuint pbo = 0;
+        std::uint64_t size = 0;
+        range destination;
+        std::function<void(range)> on_done;
+        pending_download() = default;
+        pending_download(const pending_download&) = delete;
+        pending_download& operator=(const pending_download&) = delete;
+        ~pending_download() {
+            if (pbo)
+                glDeleteBuffers(1, &pbo);
+        }
+        void finish() {
+            glGetNamedBufferSubData(pbo, 0, static_cast<GLsizeiptr>(size), destination.data);
+            glDeleteBuffers(1, &pbo);
+            pbo = 0;
+            if (on_done)
+                on_done(destination);
+        }
+    };
+    auto pending = std::make_shared<pending_download>();
+    glCreateBuffers(1, &pending->pbo);
+    if (!pending->pbo) {
+        core::log()->error("download_texture_data_backend: no pixel-pack buffer for {} bytes", size);
+        return;
+    }
+    pending->size = size;
+    pending->destination = destination;
+    pending->on_done = std::move(on_done);
+    glNamedBufferStorage(pending->pbo, static_cast<GLsizeiptr>(size), nullptr, GL_CLIENT_STORAGE_BIT);
     {
         gl_tight_rows rows;
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pending->pbo);
         glGetTextureImage(name, 0, f.format, f.type, static_cast<GLsizei>(size), nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     }
-    auto finish = [pbo, size, destination, on_done = std::move(on_done)]() mutable {
-        glGetNamedBufferSubData(pbo, 0, static_cast<GLsizeiptr>(size), destination.data);
-        glDeleteBuffers(1, &pbo);
-        if (on_done)
-            on_done(destination);
-    };
     // Without a running task manager nothing would ever run the action: read back at once.
     auto* rs = resource_system::ptr;
-    auto shared = std::make_shared<decltype(finish)>(std::move(finish));
-    if (!rs || !rs->enqueue_custom_action([shared] { (*shared)(); }, 0))
-        (*shared)();
+    if (!rs || !rs->enqueue_custom_action([pending] { pending->finish(); }, 0))
+        pending->finish();
 }
 
 } // namespace orvo::system

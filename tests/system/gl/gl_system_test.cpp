@@ -86,6 +86,15 @@ layer_objects collect(resource_system& rs) {
     return o;
 }
 
+// GL buffer names alive now, among the first few thousand.
+std::vector<GLuint> live_buffers() {
+    std::vector<GLuint> out;
+    for (GLuint n = 1; n < 8192; ++n)
+        if (glIsBuffer(n))
+            out.push_back(n);
+    return out;
+}
+
 TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
     if (!testing::gl_test_window())
         GTEST_SKIP() << "no GL 4.5 core context (run under xvfb-run)";
@@ -93,6 +102,7 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
     gl::gl_device device;
     ASSERT_TRUE(device.init_from_current_context());
     for (int round = 0; round < 2; ++round) {
+        const std::vector<GLuint> buffers_before = live_buffers();
         gl::gl_command_queue queue;
         system_desc d;
         d.main_thread = ::pthread_self();
@@ -115,6 +125,10 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
         c.destination = dst;
         r.convert_pass(c);
         rs.release(texture_pool::ptr->get_texture_async(target));
+        // A read-back still waiting in the delete queue at release.
+        std::vector<std::uint8_t> pixels(4 * 4 * 4);
+        bool downloaded = false;
+        r.download_texture_data(dst, {pixels.data(), pixels.size()}, [&](range) { downloaded = true; });
         rs.enqueue_release(dst);
         queue.commit(r.command_buffer);
         queue.wait_idle();
@@ -132,6 +146,8 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
             EXPECT_FALSE(glIsSampler(s)) << "sampler " << s << " round " << round;
         for (const GLuint p : made.programs)
             EXPECT_FALSE(glIsProgram(p)) << "program " << p << " round " << round;
+        EXPECT_EQ(live_buffers(), buffers_before) << "round " << round;
+        EXPECT_FALSE(downloaded) << "queued work is dropped unrun";
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 }

@@ -2,6 +2,7 @@
 // fences and the renderer information.
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -72,11 +73,23 @@ void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {
 }
 
 void info_gpu_memory_backend(double* allocated, double* recommended) {
-    // GL core reports no allocation figures.
+    // GL core reports no memory figures; with the NVX extension, allocated is the dedicated memory in
+    // use and recommended the dedicated memory (both reported in KiB). Otherwise 0 and 0.
+    double used = 0.0, total = 0.0;
+    const gl_device* dev = current_device();
+    if (allocated && recommended && dev && dev->memory_info) {
+        GLint dedicated_kib = 0, available_kib = 0;
+        glGetIntegerv(GL_GPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX, &dedicated_kib);
+        glGetIntegerv(GL_GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX, &available_kib);
+        if (dedicated_kib > 0) {
+            total = static_cast<double>(dedicated_kib) * 1024.0;
+            used = static_cast<double>(std::max(dedicated_kib - std::max(available_kib, 0), 0)) * 1024.0;
+        }
+    }
     if (allocated)
-        *allocated = 0.0;
+        *allocated = used;
     if (recommended)
-        *recommended = 0.0;
+        *recommended = total;
 }
 
 void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out) {

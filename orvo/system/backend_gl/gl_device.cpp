@@ -43,6 +43,7 @@ bool gl_device::init_from_current_context() {
     anisotropic_filtering = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
                             epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic");
     spirv = epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_gl_spirv");
+    memory_info = epoxy_has_gl_extension("GL_NVX_gpu_memory_info");
     return true;
 }
 

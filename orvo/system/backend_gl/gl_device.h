@@ -25,6 +25,8 @@ struct gl_device {
     int max_uniform_block_size = 16384;
     bool anisotropic_filtering = false;
     bool spirv = false;
+    // GL_NVX_gpu_memory_info (NVIDIA and Mesa's AMD drivers): the only source of memory figures.
+    bool memory_info = false;
 
     // Reads the current context; false (and an error line) when there is none or it is below 4.5.
     bool init_from_current_context();

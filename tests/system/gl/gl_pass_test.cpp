@@ -2,6 +2,7 @@
 // frame-completion road to the main thread.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "shaders/test_passes.h"
@@ -196,6 +197,46 @@ TEST_F(gl_passes, shader_stages_are_compiled_once_and_shared) {
     EXPECT_TRUE(glIsProgram(shared_stage_program));
     system_release_backend();
     EXPECT_EQ(testing::count_lines("Metal backend cache stats: lib hits=2 misses=2, func hits=2 misses=2"), 1u);
+}
+
+TEST_F(gl_passes, gpu_memory_is_reported_once_every_300_seconds_of_passes) {
+    const auto steady_ns = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const texture t = make_texture(2, 2, texture::pixel_format::rgba8_unorm, nullptr, true);
+    auto* g = get_globals();
+    const auto pass = [&] {
+        convert_pass_desc c;
+        c.source = services->render().white_texture;
+        c.destination = t;
+        begin_frame();
+        services->render().convert_pass(c);
+        end_frame();
+    };
+    struct row {
+        const char* name;
+        std::uint64_t seconds_since_report; // 0: no report yet
+        std::size_t lines;
+    };
+    const row rows[] = {{"first pass starts the clock", 0, 0}, {"299 s", 299, 0}, {"300 s", 300, 1}};
+    for (const row& r : rows) {
+        testing::log_lines().clear();
+        const std::uint64_t before = steady_ns();
+        g->gpu_memory_report_ns = r.seconds_since_report ? before - r.seconds_since_report * 1'000'000'000ull : 0;
+        pass();
+        EXPECT_EQ(testing::count_lines("GPU Memory: allocated="), r.lines) << r.name;
+        if (r.lines || !r.seconds_since_report) // the period restarts at the pass
+            EXPECT_GE(g->gpu_memory_report_ns, before) << r.name;
+        else
+            EXPECT_LT(g->gpu_memory_report_ns, before) << r.name;
+    }
+    double allocated = -1.0, recommended = -1.0;
+    info_gpu_memory_backend(&allocated, &recommended);
+    EXPECT_GE(allocated, 0.0);
+    EXPECT_LE(allocated, recommended == 0.0 ? 0.0 : recommended);
+    g->gpu_memory_report_ns = 0;
 }
 
 } // namespace

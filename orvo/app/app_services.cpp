@@ -5,7 +5,9 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <imgui.h>
 
@@ -21,11 +23,31 @@ namespace {
 
 using namespace shell;
 
-// The windowed rectangle to return to when full screen ends.
-struct windowed_rect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-windowed_rect s_windowed;
+// The windowed rectangles to return to when full screen ends, per window.
+std::map<GLFWwindow*, window_rect> s_windowed;
+
+// Puts the window into full screen on its own screen, or back to where it was before.
+void set_window_fullscreen(GLFWwindow* w, bool on) {
+    if (on) {
+        int count = 0;
+        GLFWmonitor** monitors = glfwGetMonitors(&count);
+        const int index = screen_index_of(w);
+        GLFWmonitor* monitor = index >= 0 && index < count ? monitors[index] : glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (!mode) {
+            core::log()->warn("toggle_fullscreen: no screen for full screen");
+            return;
+        }
+        s_windowed[w] = content_rect(w);
+        glfwSetWindowMonitor(w, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    } else {
+        const auto it = s_windowed.find(w);
+        window_rect r = it != s_windowed.end() ? it->second : content_rect(w);
+        if (it != s_windowed.end())
+            s_windowed.erase(it);
+        glfwSetWindowMonitor(w, nullptr, r.x, r.y, std::max(r.width, 1), std::max(r.height, 1), GLFW_DONT_CARE);
+    }
+}
 
 } // namespace
 
@@ -124,17 +146,10 @@ void app::toggle_fullscreen() {
         return;
     const bool was_fullscreen = g_fullscreen;
     g_fullscreen = !was_fullscreen;
-    if (!was_fullscreen) {
-        glfwGetWindowPos(g_main_wnd, &s_windowed.x, &s_windowed.y);
-        glfwGetWindowSize(g_main_wnd, &s_windowed.width, &s_windowed.height);
-        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-        if (mode)
-            glfwSetWindowMonitor(g_main_wnd, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
-    } else {
-        glfwSetWindowMonitor(g_main_wnd, nullptr, s_windowed.x, s_windowed.y, s_windowed.width, s_windowed.height,
-                             GLFW_DONT_CARE);
-    }
+    set_window_fullscreen(g_main_wnd, g_fullscreen);
+    // The secondary window follows when it was in the state the main window has just left.
+    if (g_secondary_wnd && (glfwGetWindowMonitor(g_secondary_wnd) != nullptr) == was_fullscreen)
+        set_window_fullscreen(g_secondary_wnd, g_fullscreen);
 }
 
 bool app::is_fullscreen() const { return g_fullscreen; }

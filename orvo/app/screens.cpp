@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "orvo/app/shell_state.h"
+
 namespace orvo::shell {
 namespace {
 
@@ -86,6 +88,13 @@ void set_content_rect(GLFWwindow* w, const window_rect& c) {
         return;
     glfwSetWindowSize(w, c.width, c.height);
     glfwSetWindowPos(w, c.x, c.y);
+}
+
+bool any_shell_window_focused() {
+    for (GLFWwindow* w : {g_main_wnd, g_secondary_wnd})
+        if (w && glfwGetWindowAttrib(w, GLFW_FOCUSED))
+            return true;
+    return false;
 }
 
 } // namespace orvo::shell

@@ -26,4 +26,7 @@ window_rect content_for_frame(GLFWwindow* window, const window_rect& frame);
 // Places the window's content at the rectangle (size first, then position).
 void set_content_rect(GLFWwindow* window, const window_rect& content);
 
+// True while the main or the secondary window has the keyboard focus: the program is active.
+bool any_shell_window_focused();
+
 } // namespace orvo::shell

@@ -32,6 +32,16 @@ const window_rect* main_screen_area(window_rect& area) {
     return screen_visible_area(std::max(0, screen_index_of(g_main_wnd)), area) ? &area : nullptr;
 }
 
+// Work outside a frame (the main queue, the application's own calls) runs with the main window's
+// contexts current, so that nothing it creates lands in the secondary window's.
+void restore_main_contexts() {
+    if (!g_main_wnd)
+        return;
+    auto* main = static_cast<view_controller*>(glfwGetWindowUserPointer(g_main_wnd));
+    if (main && main->imgui_context())
+        main->make_current();
+}
+
 void settle(std::uint64_t opening, window_rect frame, bool restored) {
     if (!s_controller || opening != s_opening || !g_secondary_wnd)
         return;
@@ -144,6 +154,7 @@ void open_secondary_window() {
     set_frame(w, frame);
     core::main_queue::post([opening, frame, restored] { settle(opening, frame, restored); });
     g_secondary_wnd = w;
+    restore_main_contexts();
     if (g_application) {
         g_application->set_secondary_window_enabled(true);
         g_application->save_secondary_window_open(true);
@@ -157,6 +168,7 @@ void close_secondary_window() {
         return;
     s_controller->window_will_close();
     s_controller.reset();
+    restore_main_contexts();
 }
 
 void toggle_secondary_window() {

@@ -100,6 +100,8 @@ void run_loop(view_controller& main) {
             glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
         else
             glfwPollEvents();
+        // Queued work runs with the main window's contexts current, whichever window drew last.
+        main.make_current();
         core::main_queue::drain();
         handle_pending_sigterm();
         main.poll_completions();

@@ -27,6 +27,7 @@
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/app/implot3d_stub.h"
 #include "orvo/app/main_window_menu.h"
+#include "orvo/app/screens.h"
 #include "orvo/app/secondary_window.h"
 #include "orvo/app/window_decoration.h"
 #include "orvo/app/shell_state.h"
@@ -36,6 +37,7 @@
 #include "orvo/app/fonts/embedded_fonts.h"
 #include "orvo/core/atomic_file.h"
 #include "orvo/core/logger.h"
+#include "orvo/core/main_queue.h"
 #include "orvo/system/clock.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/profiler.h"
@@ -261,8 +263,14 @@ void view_controller::on_drop(int count, const char** paths) {
 void view_controller::on_focus(bool focused) {
     const char* event = focused ? "windowDidBecomeKey" : "windowDidResignKey";
     core::log()->info("{}: isSecondary={}", event, m_secondary);
-    if (!m_secondary)
-        system::set_app_backgrounded(!focused);
+    if (focused) {
+        // A window of the program has the focus: the program is active.
+        system::set_app_backgrounded(false);
+        return;
+    }
+    // The focus may be moving to the program's other window, whose gain arrives after this loss:
+    // decide once both events were seen.
+    core::main_queue::post([] { system::set_app_backgrounded(!any_shell_window_focused()); });
 }
 
 void view_controller::on_iconify(bool iconified) {
@@ -343,6 +351,10 @@ int view_controller::target_fps() const {
 void view_controller::draw() {
     if (m_closed || !m_view_loaded || m_paused)
         return;
+    if (!m_backend_queue) {
+        core::log()->warn("drawInMTKView: commandQueue is null");
+        return;
+    }
     static bool s_first_draw = true;
     static steady::time_point s_last_main_draw;
     static std::int32_t s_main_draw_count = 0;

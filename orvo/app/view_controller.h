@@ -46,6 +46,8 @@ public:
 
     // Installs the window's input callbacks and the renderer back ends: the view is live from now on.
     void load_view();
+    // Makes this window's GL, ImGui and plot contexts current.
+    void make_current();
     // The rate the next frame of this window runs at.
     int target_fps() const;
     bool frame_due(frame_timer::clock::time_point now) const { return m_timer.due(now); }
@@ -73,7 +75,6 @@ public:
     void on_resized();
 
 private:
-    void make_current();
     bool has_active_text_input() const;
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);

@@ -9,12 +9,16 @@
 #include <fstream>
 #include <sstream>
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <unistd.h>
 
 #include "orvo/app/menu/menu_model.h"
 #include "orvo/app/screens.h"
 #include "orvo/app/shell_state.h"
+#include "orvo/core/main_queue.h"
+#include "orvo/system/globals.h"
 #include "tests/support/log_capture.h"
 #include "tests/app/shell_test_app.h"
 
@@ -250,6 +254,121 @@ TEST_F(SecondaryWindow, LayoutFileLandsAtTheDerivedPath) {
         EXPECT_NE(read(dir_ / r.main).find("[Window][Probe]"), std::string::npos) << r.main;
         EXPECT_EQ(read(dir_ / r.main).find("SecondaryProbe"), std::string::npos) << r.main;
     }
+}
+
+// The window-manager commands, stay on top and full screen with both windows open. Without a window
+// manager the commands change little, but they must neither hang nor crash, and the shell's own state
+// answers the queries.
+TEST_F(SecondaryWindow, WindowCommandsStayOnTopAndFullScreenReachBothWindows) {
+    using orvo::shell::g_main_wnd;
+    using orvo::shell::g_secondary_wnd;
+    orvo::test::shell_test_app app;
+    app.quit_after_frames = 40;
+    app.secondary_open = true;
+    std::vector<std::string> seen;
+    const auto floating = [] {
+        return std::to_string(glfwGetWindowAttrib(g_main_wnd, GLFW_FLOATING)) + "/" +
+               std::to_string(glfwGetWindowAttrib(g_secondary_wnd, GLFW_FLOATING));
+    };
+    const auto full = [](orvo::app& a) {
+        return std::string(a.is_fullscreen() ? "1" : "0") + (glfwGetWindowMonitor(g_main_wnd) ? "1" : "0") +
+               "/" + (glfwGetWindowMonitor(g_secondary_wnd) ? "1" : "0");
+    };
+    app.at_frame[3] = [&](auto&) {
+        for (const char* title : {"Minmize", "Zoom", "Show All"})
+            EXPECT_TRUE(click_window_menu(title)) << title;
+    };
+    app.at_frame[6] = [&](auto& a) { a.toggle_stay_on_top(); };
+    app.at_frame[8] = [&](auto& a) {
+        seen.push_back("top " + floating() + (a.is_stay_on_top() ? " on" : " off"));
+        a.toggle_stay_on_top();
+    };
+    app.at_frame[10] = [&](auto& a) { seen.push_back("top " + floating() + (a.is_stay_on_top() ? " on" : " off")); };
+    app.at_frame[12] = [&](auto& a) {
+        a.toggle_fullscreen();
+        seen.push_back("full " + full(a));
+    };
+    app.at_frame[16] = [&](auto& a) {
+        a.toggle_fullscreen();
+        seen.push_back("windowed " + full(a));
+    };
+    app.at_frame[20] = [&](auto& a) {
+        EXPECT_EQ(orvo::shell::content_rect(g_main_wnd), (orvo::shell::window_rect{10, 10, 320, 240}))
+            << "back at its place";
+        // Only the secondary window in full screen: the main window enters, the secondary one stays.
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+        glfwSetWindowMonitor(g_secondary_wnd, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        a.toggle_fullscreen();
+        seen.push_back("main joins " + full(a));
+    };
+    app.at_frame[24] = [&](auto& a) {
+        a.toggle_fullscreen();
+        seen.push_back("both leave " + full(a));
+    };
+    orvo::app::run(app, settings_);
+
+    EXPECT_EQ(app.draw_times.size(), 40u) << "the commands neither hung nor ended the program";
+    EXPECT_EQ(seen, (std::vector<std::string>{"top 1/1 on", "top 0/0 off", "full 11/1", "windowed 00/0",
+                                              "main joins 11/1", "both leave 00/0"}));
+}
+
+// Work that runs between frames (the main queue) finds the main window's contexts current, even after
+// a secondary frame or the opening of the secondary window in the same turn of the loop.
+TEST_F(SecondaryWindow, QueuedWorkRunsWithTheMainWindowsContexts) {
+    orvo::test::shell_test_app app;
+    app.quit_after_frames = 16;
+    ImGuiContext* main_imgui = nullptr;
+    std::vector<std::string> seen;
+    const auto check = [&](const char* when) {
+        const bool gl = glfwGetCurrentContext() == orvo::shell::g_main_wnd;
+        const bool imgui = ImGui::GetCurrentContext() == main_imgui;
+        seen.push_back(std::string(when) + (gl && imgui ? " main" : " other"));
+    };
+    app.at_frame[2] = [&](auto& a) {
+        main_imgui = ImGui::GetCurrentContext();
+        a.request_secondary_window_open(true);
+        orvo::core::main_queue::post([&] { check("after open"); });
+    };
+    app.at_frame[8] = [&](auto&) { orvo::core::main_queue::post([&] { check("after secondary frames"); }); };
+    app.at_frame[10] = [&](auto& a) {
+        a.request_secondary_window_open(false);
+        orvo::core::main_queue::post([&] { check("after close"); });
+    };
+    orvo::app::run(app, settings_);
+    EXPECT_GT(app.secondary_frames, 3u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"after open main", "after secondary frames main", "after close main"}));
+}
+
+// The program counts as in the background only when none of its windows has the focus: moving the
+// focus from the main window to the secondary one keeps it active.
+TEST_F(SecondaryWindow, FocusMovingBetweenTheWindowsKeepsTheProgramActive) {
+    orvo::test::shell_test_app app;
+    app.quit_after_frames = 24;
+    app.secondary_open = true;
+    std::vector<std::string> seen;
+    const auto state = [&](const char* when) {
+        seen.push_back(std::string(when) + (orvo::system::is_app_backgrounded() ? " background" : " active"));
+    };
+    app.at_frame[4] = [&](auto&) { glfwFocusWindow(orvo::shell::g_secondary_wnd); };
+    app.at_frame[8] = [&](auto&) {
+        ASSERT_TRUE(glfwGetWindowAttrib(orvo::shell::g_secondary_wnd, GLFW_FOCUSED));
+        state("secondary focused");
+        glfwFocusWindow(orvo::shell::g_main_wnd);
+    };
+    app.at_frame[12] = [&](auto&) {
+        state("main focused");
+        glfwHideWindow(orvo::shell::g_secondary_wnd);
+        glfwHideWindow(orvo::shell::g_main_wnd); // the focus leaves the program
+    };
+    app.at_frame[16] = [&](auto&) {
+        state("no window focused");
+        glfwShowWindow(orvo::shell::g_main_wnd);
+        glfwShowWindow(orvo::shell::g_secondary_wnd);
+    };
+    orvo::app::run(app, settings_);
+    EXPECT_EQ(seen, (std::vector<std::string>{"secondary focused active", "main focused active",
+                                              "no window focused background"}));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke run of the shell's test application under Xvfb: finds the window by its title, checks its
 # geometry, sends SIGTERM and checks the orderly end (the log line, exit status 0); then checks that
-# a modal run returns from run() once its window closed.
+# the menu's Quit key (Ctrl+Q) ends the program the same way, and that a modal run returns from
+# run() once its window closed.
 # Usage: scripts/smoke-shell.sh <build folder>   (the tree built there, target shell_smoke_app)
 set -euo pipefail
 build=${1:?usage: smoke-shell.sh <build folder>}
@@ -47,6 +48,38 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 grep -q "Received SIGTERM, gracefully shutting down..." "$log" || fail "no SIGTERM line in the log"
 if grep -q "run returned" "$work/out.txt"; then fail "SIGTERM closed the windows instead of terminating"; fi
+
+# The menu's Quit key ends the program at once with status 0: no window is closed, so run() does
+# not return (neither shutdown() nor on_exit() runs).
+"$app" "$work/quit.log" >"$work/quit.txt" 2>&1 &
+pid=$!
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --name "^Halcyra Shell Smoke$" 2>/dev/null | head -n 1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found for the Quit key"; }
+# The window exists before it is shown: wait until it has the keyboard focus.
+for _ in $(seq 1 100); do
+  [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$wid" ] && break
+  sleep 0.1
+done
+sleep 0.3
+# Ctrl first, then Q, each held across several frames as a hand would; again if the first frames
+# of a slow start missed it.
+status=0
+for _ in 1 2 3; do
+  xdotool keydown ctrl sleep 0.2 keydown q sleep 0.5 keyup q sleep 0.1 keyup ctrl 2>/dev/null || true
+  for _ in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+done
+if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; wait "$pid" || true; fail "Ctrl+Q did not end the program"; fi
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after Ctrl+Q"
+if grep -q "run returned" "$work/quit.txt"; then fail "Quit closed the windows instead of terminating"; fi
 
 # A modal run quits after a few frames and run() returns.
 status=0

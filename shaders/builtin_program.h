@@ -1,5 +1,5 @@
 // Shared pieces of the built-in full-target programs: the quad vertex stage and the filling of a
-// description with the common binding layout. Internal to the shaders library; no thread rule.
+// description with the common binding layout. Shared by the shader descriptions; no thread rule.
 #pragma once
 
 #include <cstdint>

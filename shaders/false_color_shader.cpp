@@ -1,16 +1,10 @@
 #include "shaders/false_color_shader.h"
 
+#include "shaders/builtin_program.h"
+
 namespace shaders {
 
-const char* const false_color_vs_source_glsl450 = R"(#version 450
-layout(location = 0) in vec2 position;
-layout(location = 1) in vec2 uv;
-layout(location = 0) out vec2 tex_coords;
-void main() {
-    gl_Position = vec4(position.x, -position.y, 0.0, 1.0);
-    tex_coords = uv;
-}
-)";
+const char* const false_color_vs_source_glsl450 = detail::quad_vs;
 
 const char* const false_color_fs_source_glsl450 = R"(#version 450
 layout(std140, binding = 0) uniform fs_params {

@@ -1,18 +1,11 @@
 #include "shaders/test_passes.h"
 
+#include "shaders/builtin_program.h"
+
 namespace shaders {
 namespace {
 
-// Full-target quad: the y axis is negated so that uv (0, 0) lands on the target's first row.
-constexpr const char* quad_vs = R"(#version 450
-layout(location = 0) in vec2 position;
-layout(location = 1) in vec2 uv;
-layout(location = 0) out vec2 tex_coords;
-void main() {
-    gl_Position = vec4(position.x, -position.y, 0.0, 1.0);
-    tex_coords = uv;
-}
-)";
+using detail::quad_vs;
 
 constexpr const char* copy_fs = R"(#version 450
 layout(binding = 0) uniform sampler2D image;

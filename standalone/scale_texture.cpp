@@ -10,6 +10,7 @@
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
 #include "standalone/false_color.h"
+#include "standalone/scale_tick_layout.h"
 #include "standalone/scale_ticks.h"
 
 namespace hyc {
@@ -54,29 +55,19 @@ void false_color::draw_scale_to_texture(const false_color_settings& settings, co
         font->scale = scale.compact ? 0.3f : 0.5f;
         font->spacing = 2.0f;
     }
-    const scale_tick_table& ticks = *get_scale_values(settings.scale_type);
-    const std::size_t n = ticks.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char* label = orvo::core::string_utils::string_format_to("{}", ticks[i].second);
-        glm::vec2 ls{0.0f, 0.0f};
-        if (font) {
-            font->text_size(label, ls);
-        }
-        const float offset = i == 0 ? 4.0f : (i + 1 == n ? -2.0f - ls.y : -ls.y / 2.0f);
-        const float yrel = (100.0f - std::trunc(ticks[i].first)) * inner_height / 100.0f;
-        if (font && label[0] != '\0') {
+    layout_scale_ticks(*get_scale_values(settings.scale_type), font.get(), sw, inner_height, [&](const scale_tick_mark& m) {
+        if (font && m.label[0] != '\0') {
             const float s = font->scale;
             font->scale = s * 2.0f;
-            font->print(geometry, {2.0f * (sw / 2.0f - ls.x / 2.0f), 2.0f * (yrel + offset)}, label, 1.0f);
+            font->print(geometry, 2.0f * m.label_pos, m.label, 1.0f);
             font->scale = s;
         }
-        if (i > 0 && i + 1 < n) {
-            const float len = ticks[i].second[0] != '\0' ? 5.0f : 3.0f;
-            const float ty = yrel - 0.5f;
-            geometry.add_line({0.0f, 2.0f * ty}, {2.0f * len, 2.0f * ty}, white);
-            geometry.add_line({2.0f * (sw - len - 2.0f), 2.0f * ty}, {2.0f * (sw - 2.0f), 2.0f * ty}, white);
+        if (m.tick_length > 0.0f) {
+            const float ty = 2.0f * m.tick_y;
+            geometry.add_line({0.0f, ty}, {2.0f * m.tick_length, ty}, white);
+            geometry.add_line({2.0f * (sw - m.tick_length - 2.0f), ty}, {2.0f * (sw - 2.0f), ty}, white);
         }
-    }
+    });
 
     const int w1 = static_cast<int>(std::trunc(sw));
     const int h1 = static_cast<int>(std::trunc(inner_height));

@@ -11,6 +11,7 @@
 #include "orvo/color/transfer_functions.h"
 #include "orvo/core/string_utils.h"
 #include "standalone/false_color.h"
+#include "standalone/scale_tick_layout.h"
 #include "standalone/scale_ticks.h"
 
 namespace hyc {
@@ -208,27 +209,19 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
             font->scale = scale.compact ? 0.3f : 0.5f;
             font->spacing = 2.0f;
         }
-        const scale_tick_table& ticks = *get_scale_values(settings.scale_type);
-        const std::size_t n = ticks.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            const char* label = orvo::core::string_utils::string_format_to("{}", ticks[i].second);
-            glm::vec2 ls{0.0f, 0.0f};
-            if (font) {
-                font->text_size(label, ls);
-            }
-            const float offset = i == 0 ? 4.0f : (i + 1 == n ? -2.0f - ls.y : -ls.y / 2.0f);
-            const float v = std::trunc(ticks[i].first);
-            const float y = (100.0f - v) * strip_h / 100.0f + scale_min.y;
-            if (font && label[0] != '\0') {
-                font->print(dl, {scale_min.x + scale_width / 2.0f - ls.x / 2.0f, y + offset}, label, col_white);
-            }
-            if (i > 0 && i + 1 < n) {
-                const float len = ticks[i].second[0] != '\0' ? 5.0f : 3.0f;
-                const float ty = y - 0.5f;
-                dl->AddLine(ImVec2(scale_min.x, ty), ImVec2(scale_min.x + len, ty), col_white, 1.0f);
-                dl->AddLine(ImVec2(scale_max.x - len - 2.0f, ty), ImVec2(scale_max.x - 2.0f, ty), col_white, 1.0f);
-            }
-        }
+        layout_scale_ticks(*get_scale_values(settings.scale_type), font.get(), scale_width, strip_h,
+                           [&](const scale_tick_mark& m) {
+                               if (font && m.label[0] != '\0')
+                                   font->print(dl, {scale_min.x + m.label_pos.x, scale_min.y + m.label_pos.y},
+                                               m.label, col_white);
+                               if (m.tick_length > 0.0f) {
+                                   const float ty = scale_min.y + m.tick_y;
+                                   dl->AddLine(ImVec2(scale_min.x, ty), ImVec2(scale_min.x + m.tick_length, ty),
+                                               col_white, 1.0f);
+                                   dl->AddLine(ImVec2(scale_max.x - m.tick_length - 2.0f, ty),
+                                               ImVec2(scale_max.x - 2.0f, ty), col_white, 1.0f);
+                               }
+                           });
     }
 
     if (interactive) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/system/gl_bench_context.h"
 #include "orvo/system/backend.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/geometry_builder.h"
@@ -38,34 +39,15 @@ void fill(geometry_builder& b, texture glyphs) {
 }
 
 struct geometry_bench_context {
-    GLFWwindow* window = nullptr;
-    gl::gl_device device;
-    gl::gl_command_queue queue;
-    std::unique_ptr<resource_system> resources;
-    std::unique_ptr<render_system> render;
+    bench::gl_bench_context& sys = bench::gl_bench_context::get();
+    resource_system* resources = sys.resources.get();
+    render_system* render = sys.render.get();
+    gl::gl_command_queue& queue = sys.queue;
     texture glyphs, target;
 
     geometry_bench_context() {
-        if (!glfwInit())
+        if (!sys.ok())
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        window = glfwCreateWindow(64, 64, "geometry bench", nullptr, nullptr);
-        if (!window)
-            return;
-        glfwMakeContextCurrent(window);
-        device.init_from_current_context();
-        system_desc d;
-        d.device = &device;
-        d.command_queue = &queue;
-        system_init_backend(d);
-        resources = std::make_unique<resource_system>();
-        resource_system::ptr = resources.get();
-        render = std::make_unique<render_system>();
-        render_system::ptr = render.get();
-        render->init();
         std::vector<std::uint8_t> atlas(256 * 16 * 4, 0xFF);
         texture_desc td;
         td.width = 256;
@@ -80,7 +62,7 @@ struct geometry_bench_context {
         td.render_target = true;
         target = resources->new_texture(td);
     }
-    bool ok() const { return window && render->geometry_shader && resources->is_valid(target); }
+    bool ok() const { return sys.ok() && render->geometry_shader && resources->is_valid(target); }
 };
 
 geometry_bench_context& context() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/system/gl_bench_context.h"
 #include "orvo/system/backend.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
@@ -23,36 +24,17 @@ using namespace orvo::system;
 
 constexpr int w = 3840, h = 2160;
 
-struct gl_bench_context {
-    GLFWwindow* window = nullptr;
-    gl::gl_device device;
-    gl::gl_command_queue queue;
-    std::unique_ptr<resource_system> resources;
-    std::unique_ptr<render_system> render;
+struct pass_bench_context {
+    bench::gl_bench_context& sys = bench::gl_bench_context::get();
+    resource_system* resources = sys.resources.get();
+    render_system* render = sys.render.get();
+    gl::gl_command_queue& queue = sys.queue;
     texture source, target;
     shader copy;
 
-    gl_bench_context() {
-        if (!glfwInit())
+    pass_bench_context() {
+        if (!sys.ok())
             return;
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        window = glfwCreateWindow(64, 64, "gl bench", nullptr, nullptr);
-        if (!window)
-            return;
-        glfwMakeContextCurrent(window);
-        device.init_from_current_context();
-        system_desc d;
-        d.device = &device;
-        d.command_queue = &queue;
-        system_init_backend(d);
-        resources = std::make_unique<resource_system>();
-        resource_system::ptr = resources.get();
-        render = std::make_unique<render_system>();
-        render_system::ptr = render.get();
-        render->init();
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = static_cast<std::uint8_t>(i * 31);
@@ -72,11 +54,11 @@ struct gl_bench_context {
         s.desc = shaders::copy_pass_program_shader_desc();
         copy = resources->new_shader(s);
     }
-    bool ok() const { return window && copy && resources->is_valid(source) && resources->is_valid(target); }
+    bool ok() const { return sys.ok() && copy && resources->is_valid(source) && resources->is_valid(target); }
 };
 
-gl_bench_context& context() {
-    static gl_bench_context c;
+pass_bench_context& context() {
+    static pass_bench_context c;
     return c;
 }
 

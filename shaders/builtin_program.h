@@ -19,11 +19,8 @@ void main() {
 }
 )";
 
-// The quad vertex stage, fs as fragment stage, uniform block 0 of `block_size` bytes named
-// `block`, the source at texture unit 0 and, when lut_type >= 0, a LUT of that image type (0 2D,
-// 1 3D) at unit 1.
-inline sg_shader_desc full_target_program(const char* fs, const char* label, const char* block,
-                                          std::uint32_t block_size, int lut_type = -1) {
+// The quad vertex stage with fs as fragment stage, both entered at "main", and the label.
+inline sg_shader_desc quad_program(const char* fs, const char* label) {
     sg_shader_desc d;
     d.vertex_func.source = quad_vs;
     d.vertex_func.entry = "main";
@@ -31,6 +28,16 @@ inline sg_shader_desc full_target_program(const char* fs, const char* label, con
     d.fragment_func.entry = "main";
     d.attrs[0] = {"position", 0};
     d.attrs[1] = {"uv", 1};
+    d.label = label;
+    return d;
+}
+
+// quad_program with uniform block 0 of `block_size` bytes named
+// `block`, the source at texture unit 0 and, when lut_type >= 0, a LUT of that image type (0 2D,
+// 1 3D) at unit 1.
+inline sg_shader_desc full_target_program(const char* fs, const char* label, const char* block,
+                                          std::uint32_t block_size, int lut_type = -1) {
+    sg_shader_desc d = quad_program(fs, label);
     d.uniform_blocks[0] = {shader_stage::fragment, block_size, block};
     d.textures[0] = {shader_stage::fragment, 0, 0, "image"};
     d.samplers[0] = {shader_stage::fragment, 0, "image_smp"};
@@ -38,7 +45,6 @@ inline sg_shader_desc full_target_program(const char* fs, const char* label, con
         d.textures[1] = {shader_stage::fragment, 1, lut_type, "lut"};
         d.samplers[1] = {shader_stage::fragment, 1, "lut_smp"};
     }
-    d.label = label;
     return d;
 }
 

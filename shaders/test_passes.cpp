@@ -5,7 +5,7 @@
 namespace shaders {
 namespace {
 
-using detail::quad_vs;
+using detail::quad_program;
 
 constexpr const char* copy_fs = R"(#version 450
 layout(binding = 0) uniform sampler2D image;
@@ -55,18 +55,6 @@ void main() {
     frag_color = color;
 }
 )";
-
-sg_shader_desc quad_program(const char* fs, const char* label) {
-    sg_shader_desc d;
-    d.vertex_func.source = quad_vs;
-    d.vertex_func.entry = "main";
-    d.fragment_func.source = fs;
-    d.fragment_func.entry = "main";
-    d.attrs[0] = {"position", 0};
-    d.attrs[1] = {"uv", 1};
-    d.label = label;
-    return d;
-}
 
 } // namespace
 

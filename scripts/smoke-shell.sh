@@ -19,15 +19,19 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work"
 log="$work/shell.log"
 fail() { echo "smoke-shell: FAIL: $*"; [ -f "$log" ] && tail -n 20 "$log"; exit 1; }
+# Sets wid to the test window, waiting up to ten seconds for it; empty when it never appears.
+find_window() {
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --name "^Halcyra Shell Smoke$" 2>/dev/null | head -n 1 || true)
+    [ -n "$wid" ] && return
+    sleep 0.1
+  done
+}
 
 "$app" "$log" >"$work/out.txt" 2>&1 &
 pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --name "^Halcyra Shell Smoke$" 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+find_window
 [ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found by its title"; }
 
 # The window is mapped first and placed right after: give the placement a moment.
@@ -53,12 +57,7 @@ if grep -q "run returned" "$work/out.txt"; then fail "SIGTERM closed the windows
 # not return (neither shutdown() nor on_exit() runs).
 "$app" "$work/quit.log" >"$work/quit.txt" 2>&1 &
 pid=$!
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --name "^Halcyra Shell Smoke$" 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+find_window
 [ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found for the Quit key"; }
 # The window exists before it is shown: wait until it has the keyboard focus.
 for _ in $(seq 1 100); do

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/app/shell_test_app.h"
+#include "tests/support/glfw_teardown.h"
 
 int main(int argc, char** argv) {
     const bool modal = argc > 2 && std::strcmp(argv[2], "--modal") == 0;
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
     app.quit_after_frames = modal ? 10 : 0;
     orvo::app::run(app, settings);
     std::printf("run returned after %zu frames\n", app.draw_times.size());
+    // The GL driver's threads end before the leak check at exit.
+    orvo::test::end_glfw();
     return 0;
 }

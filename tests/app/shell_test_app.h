@@ -55,6 +55,15 @@ public:
     std::uint64_t interleaved_frames = 0;
     // Work run at the start of the main frame with that number.
     std::map<std::uint64_t, std::function<void(shell_test_app&)>> at_frame;
+    // Work run in order, each at the start of the first main frame in which its condition holds (no
+    // condition: the next frame); the run quits after the last one. quit_after_frames still ends a
+    // run whose condition never comes.
+    struct step {
+        std::function<bool()> ready;
+        std::function<void(shell_test_app&)> run;
+    };
+    std::vector<step> steps;
+    std::size_t next_step = 0;
 
     void set_secondary_window_enabled(bool on) override { secondary_events.push_back(on ? "enabled" : "disabled"); }
     void save_secondary_window_geometry(const std::string& text) override {
@@ -108,6 +117,11 @@ public:
         in_main_draw = true;
         if (auto it = at_frame.find(frame); it != at_frame.end())
             it->second(*this);
+        if (next_step < steps.size() && (!steps[next_step].ready || steps[next_step].ready())) {
+            steps[next_step++].run(*this);
+            if (next_step == steps.size())
+                quit();
+        }
         if (events.back() != "draw")
             events.push_back("draw");
         draw_times.push_back(std::chrono::steady_clock::now());

@@ -91,11 +91,19 @@ const char* const k_commands[] = {
     "oiiotool ref16.ppm --ch R -d float -o one.exr",
 };
 
-std::string make_fixtures() {
-    const auto dir = boost::filesystem::temp_directory_path() /
-                     boost::filesystem::unique_path("orvo-image-%%%%-%%%%");
-    boost::filesystem::create_directories(dir);
-    const std::string d = dir.string();
+} // namespace
+
+std::vector<std::string> generated_file_names() {
+    std::vector<std::string> names{"ref.ppm", "ref16.ppm", "ref_rgba.pam", "ref16_rgba.pam", "ref_binary.pam"};
+    for (const std::string c : k_commands)
+        names.push_back(c.substr(c.rfind(' ') + 1));
+    return names;
+}
+
+namespace {
+
+// Writes the reference files and runs the commands in folder `d`.
+void generate_fixtures(const std::string& d) {
     write_netpbm(d + "/ref.ppm", false, 0);
     write_netpbm(d + "/ref16.ppm", true, 0);
     write_netpbm(d + "/ref_rgba.pam", false, 1);
@@ -104,6 +112,62 @@ std::string make_fixtures() {
     for (const char* c : k_commands)
         if (!run("cd '" + d + "' && " + c))
             std::fprintf(stderr, "fixture command failed: %s\n", c);
+}
+
+// Names the generated set: a change to the commands or the reference pictures gives a new folder.
+std::string fixture_set_name() {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (const char* c : k_commands)
+        for (const char* p = c; *p; ++p)
+            mix(static_cast<std::uint8_t>(*p));
+    for (int y = 0; y < k_ref_height; ++y)
+        for (int x = 0; x < k_ref_width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                mix(ref_sample(x, y, k));
+                mix(static_cast<std::uint8_t>(ref_sample16(x, y, k)));
+                mix(ref_alpha(x, y));
+            }
+    char name[24];
+    std::snprintf(name, sizeof name, "set-%016llx", static_cast<unsigned long long>(h));
+    return name;
+}
+
+// The generated set under `base`, made once for every test process of a build: each process that
+// finds it missing generates into a folder of its own and renames that into place; the first
+// rename wins and the others discard theirs. Empty when the set cannot be made there.
+std::string shared_fixture_set(const boost::filesystem::path& base) {
+    namespace bfs = boost::filesystem;
+    boost::system::error_code ec;
+    const bfs::path final_dir = base / fixture_set_name();
+    if (bfs::is_directory(final_dir, ec))
+        return final_dir.string();
+    bfs::create_directories(base, ec);
+    const bfs::path tmp = base / bfs::unique_path("tmp-%%%%-%%%%-%%%%");
+    if (!bfs::create_directories(tmp, ec))
+        return {};
+    generate_fixtures(tmp.string());
+    bfs::rename(tmp, final_dir, ec);
+    if (ec)
+        bfs::remove_all(tmp, ec);
+    return bfs::is_directory(final_dir, ec) ? final_dir.string() : std::string{};
+}
+
+// A private folder for this process (tests write next to the fixtures), filled with copies of the
+// shared set named by ORVO_IMAGE_FIXTURES when there is one, generated in place otherwise.
+std::string make_fixtures() {
+    namespace bfs = boost::filesystem;
+    const auto dir = bfs::temp_directory_path() / bfs::unique_path("orvo-image-%%%%-%%%%");
+    bfs::create_directories(dir);
+    const std::string d = dir.string();
+    const char* shared_base = std::getenv("ORVO_IMAGE_FIXTURES");
+    const std::string shared = shared_base && *shared_base ? shared_fixture_set(shared_base) : std::string{};
+    if (shared.empty()) {
+        generate_fixtures(d);
+        return d;
+    }
+    for (const bfs::directory_entry& e : bfs::directory_iterator(shared))
+        bfs::copy_file(e.path(), dir / e.path().filename());
     return d;
 }
 

@@ -1,5 +1,7 @@
-// Image files for the tests, generated once per test binary into a temporary folder from code and
-// from the installed ImageMagick, oiiotool and ffmpeg. Main test thread only.
+// Image files for the tests, made from code and from the installed ImageMagick, oiiotool and ffmpeg.
+// Each test process works in a temporary folder of its own; the generated files are made once per
+// build into the folder ORVO_IMAGE_FIXTURES names (CTest sets it) and copied from there. Main test
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ std::uint8_t ref_alpha(int x, int y);
 // The fixture folder (created on first use) and a path in it.
 const std::string& fixture_dir();
 std::string fixture(const std::string& name);
+// The files every fixture folder starts with.
+std::vector<std::string> generated_file_names();
 // Runs a shell command of the tests' own (fixed text, no outside input); true on exit status 0.
 bool run(const std::string& command);
 

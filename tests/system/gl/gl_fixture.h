@@ -14,6 +14,7 @@
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/backend_gl/gl_internal.h"
+#include "tests/support/glfw_teardown_environment.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
 
@@ -45,6 +46,8 @@ inline GLFWwindow* gl_test_window() {
                 },
                 nullptr);
         }
+        // Closed after the last test, before the leak check at exit.
+        ::testing::AddGlobalTestEnvironment(new orvo::test::glfw_teardown_environment(w));
         return w;
     }();
     return window;

@@ -1,5 +1,19 @@
 # Compiler settings shared by every target of the project.
 
+# A compiler cache when one is installed. Its store stays outside the tree (ccache's own folder), and
+# paths below the source folder are hashed relative to it, so fresh clones and other build folders
+# reuse each other's objects.
+option(ORVO_CCACHE "Compile through ccache when it is installed" ON)
+if(ORVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(ORVO_CCACHE_PROGRAM ccache)
+  if(ORVO_CCACHE_PROGRAM)
+    set(orvo_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+        ${ORVO_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${orvo_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${orvo_launcher})
+  endif()
+endif()
+
 if(ORVO_SANITIZE)
   set(orvo_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${orvo_san_flags})

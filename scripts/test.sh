@@ -15,7 +15,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-scripts/fuzz-image.sh 60
+scripts/fuzz.sh 60
 
 screen=(-s "-screen 0 1920x1080x24")
 ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)

@@ -1,6 +1,9 @@
-// OpenEXR input stream over a ByteReader, so the EXR reader decodes from memory.
-// Used by one thread at a time, like the reader it wraps.
+// OpenEXR input stream over a ByteReader, so the EXR reader decodes from memory, and the header
+// check both EXR paths run first. Used by one thread at a time, like the reader it wraps.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include <OpenEXR/ImfIO.h>
 
@@ -22,5 +25,14 @@ public:
 private:
     ByteReader& reader_;
 };
+
+// The C++ library allocates every header attribute at the size the file states before it reads
+// the value, and its line and tile buffers at the sizes the header gives, so a few damaged bytes
+// could claim gigabytes. These are true when the core library's strict header parser accepts the
+// header of the data (or of the file at `path`), checking each size against the data's length, and
+// every part fits the readers' limits: data window within 65535 x 65535 and the pixel budget, at
+// most 16 bytes of samples per pixel, tiles within the pixel budget. Any thread; nothing throws.
+bool exr_header_valid(const std::uint8_t* data, std::uint64_t size);
+bool exr_header_valid(const std::string& path);
 
 } // namespace orvo::image

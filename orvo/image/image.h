@@ -33,8 +33,12 @@ inline constexpr std::uint32_t k_yuv_width = 1920;
 inline constexpr std::uint32_t k_yuv_height = 1080;
 inline constexpr std::uint32_t k_yuv_bytes = 5'529'600;
 
-// Largest pixel count a compressed format may claim before the readers allocate anything.
-inline constexpr std::uint64_t k_max_decoded_pixels = std::uint64_t(1) << 27;
+// Largest pixel count a compressed format may claim before the readers allocate anything. A build
+// may lower it for every target at once (the fuzz build does, to keep hostile headers cheap).
+#ifndef ORVO_IMAGE_MAX_DECODED_PIXELS
+#define ORVO_IMAGE_MAX_DECODED_PIXELS (std::uint64_t(1) << 27)
+#endif
+inline constexpr std::uint64_t k_max_decoded_pixels = ORVO_IMAGE_MAX_DECODED_PIXELS;
 
 // 8-bit RGB to RGBA with alpha 255; rows tightly packed on both sides. Any thread.
 void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,

@@ -3,10 +3,13 @@
 #include "orvo/image/image.h"
 
 #include <cstring>
+#include <limits>
+#include <fstream>
 
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/exr_stream.h"
 
 namespace orvo::image {
 
@@ -29,9 +32,22 @@ void expand_to_rgba(const T* src, T* dst, std::uint64_t count, int n, T opaque) 
     }
 }
 
+// An OpenEXR file goes to the library only when its header holds together (see exr_header_valid).
+bool exr_header_fits_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    if (!in.read(magic, 4) || std::memcmp(magic, "\x76\x2f\x31\x01", 4) != 0)
+        return true;
+    return exr_header_valid(path);
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) try {
+    if (!exr_header_fits_file(path)) {
+        core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
+        return false;
+    }
     auto input = OIIO::ImageInput::open(path);
     if (!input) {
         core::log()->error("load_oiio: failed to open {}: {}", path, OIIO::geterror(true));
@@ -59,8 +75,26 @@ bool image::load_oiio(const std::string& path) try {
     const std::uint64_t count = std::uint64_t(width) * height;
     const std::size_t sample = is_float ? 4 : 1;
 
+    const OIIO::TypeDesc wanted = is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8;
     std::vector<std::uint8_t> buffer(count * n * sample);
-    if (!input->read_image(0, 0, 0, n, is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8, buffer.data())) {
+    // The library reads scanline files through a 64 MiB buffer of its own, whatever the picture's
+    // size: pictures of one sample type that are stored in scanlines are read as stored, straight
+    // into a buffer of their size, and converted here with the library's own conversion.
+    const bool native_read = spec.tile_width <= 0 && spec.channelformats.empty() &&
+                             count * std::uint64_t(n) <= std::uint64_t(std::numeric_limits<int>::max());
+    bool read = false;
+    if (native_read) {
+        std::vector<std::uint8_t> stored;
+        if (spec.format != wanted)
+            stored.resize(count * n * spec.format.size());
+        void* target = spec.format == wanted ? static_cast<void*>(buffer.data()) : stored.data();
+        read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, n, target) &&
+               (spec.format == wanted ||
+                OIIO::convert_pixel_values(spec.format, stored.data(), wanted, buffer.data(), int(count * n)));
+    } else {
+        read = input->read_image(0, 0, 0, n, wanted, buffer.data());
+    }
+    if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
         input->close();
         return false;

@@ -1,12 +1,14 @@
 // OpenEXR reader: the data window as half-float RGBA, delivered as floats in the order B, G, R, A.
 #include "orvo/image/image.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/openexr.h>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/exr_stream.h"
@@ -27,8 +29,91 @@ void my_exr_stream::seekg(std::uint64_t p) {
     reader_.pos = static_cast<std::uint32_t>(p >= cap ? cap : p);
 }
 
+namespace {
+
+struct exr_memory {
+    const std::uint8_t* data;
+    std::uint64_t size;
+};
+
+int64_t exr_memory_read(exr_const_context_t, void* user, void* buffer, uint64_t count, uint64_t offset,
+                        exr_stream_error_func_ptr_t) {
+    const auto* m = static_cast<const exr_memory*>(user);
+    if (offset >= m->size)
+        return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(count, m->size - offset);
+    std::memcpy(buffer, m->data + offset, n);
+    return static_cast<int64_t>(n);
+}
+
+int64_t exr_memory_size(exr_const_context_t, void* user) {
+    return static_cast<int64_t>(static_cast<const exr_memory*>(user)->size);
+}
+
+void exr_quiet(exr_const_context_t, exr_result_t, const char*) {}
+
+bool header_parses(const char* name, exr_context_initializer_t& init) {
+    init.error_handler_fn = exr_quiet;
+    init.flags |= EXR_CONTEXT_FLAG_STRICT_HEADER;
+    exr_context_t context = nullptr;
+    bool ok = exr_start_read(&context, name, &init) == EXR_ERR_SUCCESS;
+    // The library sizes its line and tile buffers from the header before any pixel is read: every
+    // part must fit the limits the readers apply after opening (65535 x 65535 and the pixel budget,
+    // at most 16 bytes of samples per pixel on average), and a tile no more than the pixel budget.
+    int parts = 0;
+    if (ok)
+        ok = exr_get_count(context, &parts) == EXR_ERR_SUCCESS;
+    for (int p = 0; ok && p < parts; ++p) {
+        exr_attr_box2i_t window{};
+        const exr_attr_chlist_t* channels = nullptr;
+        exr_storage_t storage{};
+        if (exr_get_data_window(context, p, &window) != EXR_ERR_SUCCESS ||
+            exr_get_channels(context, p, &channels) != EXR_ERR_SUCCESS || !channels ||
+            exr_get_storage(context, p, &storage) != EXR_ERR_SUCCESS) {
+            ok = false;
+            break;
+        }
+        const std::int64_t w = std::int64_t(window.max.x) - window.min.x + 1;
+        const std::int64_t h = std::int64_t(window.max.y) - window.min.y + 1;
+        std::uint64_t pixel_bytes = 0;
+        for (int c = 0; c < channels->num_channels; ++c)
+            pixel_bytes += channels->entries[c].pixel_type == EXR_PIXEL_HALF ? 2 : 4;
+        ok = w >= 1 && h >= 1 && w <= 65535 && h <= 65535 && std::uint64_t(w * h) <= k_max_decoded_pixels &&
+             std::uint64_t(w * h) * pixel_bytes <= k_max_decoded_pixels * 16;
+        if (ok && (storage == EXR_STORAGE_TILED || storage == EXR_STORAGE_DEEP_TILED)) {
+            uint32_t tile_w = 0, tile_h = 0;
+            exr_tile_level_mode_t level{};
+            exr_tile_round_mode_t round{};
+            ok = exr_get_tile_descriptor(context, p, &tile_w, &tile_h, &level, &round) == EXR_ERR_SUCCESS &&
+                 std::uint64_t(tile_w) * tile_h <= k_max_decoded_pixels;
+        }
+    }
+    exr_finish(&context);
+    return ok;
+}
+
+} // namespace
+
+bool exr_header_valid(const std::uint8_t* data, std::uint64_t size) {
+    exr_memory memory{data, size};
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &memory;
+    init.read_fn = exr_memory_read;
+    init.size_fn = exr_memory_size;
+    return header_parses("memory", init);
+}
+
+bool exr_header_valid(const std::string& path) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    return header_parses(path.c_str(), init);
+}
+
 bool image::load_exr(ByteReader& r) {
     try {
+        if (!exr_header_valid(r.data, r.size)) {
+            core::log()->error("load_exr: damaged header ({} bytes)", r.size);
+            return false;
+        }
         my_exr_stream stream(r);
         Imf::RgbaInputFile file(stream, Imf::globalThreadCount());
         const Imath::Box2i window = file.dataWindow();

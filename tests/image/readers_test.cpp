@@ -184,6 +184,92 @@ TEST(HostileHeaders, HugeClaimsWithTinyPayloadsAreRefusedWithAnErrorLine) {
     }
 }
 
+// An OpenEXR header of one part: `channels` half channels, the given data window, and a tile
+// description when `tile` is non-zero; then a one-entry offset table and nothing else.
+bytes_t exr_header(int channels, std::int32_t max_x, std::int32_t max_y, std::uint32_t tile) {
+    bytes_t b = {0x76, 0x2F, 0x31, 0x01, 2, std::uint8_t(tile ? 2 : 0), 0, 0};
+    const auto attribute = [&b](const char* name, const char* type, const bytes_t& value) {
+        b.insert(b.end(), name, name + std::strlen(name) + 1);
+        b.insert(b.end(), type, type + std::strlen(type) + 1);
+        put32(b, std::uint32_t(value.size()));
+        b.insert(b.end(), value.begin(), value.end());
+    };
+    bytes_t list;
+    for (int c = 0; c < channels; ++c) {
+        const std::string name = std::to_string(c);
+        list.insert(list.end(), name.begin(), name.end() + 1);
+        put32(list, 1); // half
+        put32(list, 0);
+        put32(list, 1);
+        put32(list, 1);
+    }
+    list.push_back(0);
+    bytes_t box;
+    for (std::uint32_t v : {0u, 0u, std::uint32_t(max_x), std::uint32_t(max_y)})
+        put32(box, v);
+    bytes_t one_float;
+    put32(one_float, 0x3F800000);
+    attribute("channels", "chlist", list);
+    attribute("compression", "compression", {0});
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    attribute("pixelAspectRatio", "float", one_float);
+    attribute("screenWindowCenter", "v2f", bytes_t(8, 0));
+    attribute("screenWindowWidth", "float", one_float);
+    if (tile) {
+        bytes_t t;
+        put32(t, tile);
+        put32(t, tile);
+        t.push_back(0);
+        attribute("tiles", "tiledesc", t);
+    }
+    b.push_back(0);
+    b.resize(b.size() + 8, 0);
+    return b;
+}
+
+// The EXR library sizes attributes, line buffers and tiles from the header before it reads any
+// value: a claim far beyond the file must be refused by the header check, on the memory path and
+// on the path load, before the library allocates.
+TEST(HostileHeaders, ExrClaimsBeyondTheLimitsAreRefusedBeforeTheLibraryAllocates) {
+    bytes_t huge_attribute = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0, 'a', 0, 'b', 0};
+    put32(huge_attribute, 0x7FFFFFF0);
+    put32(huge_attribute, 0);
+    struct Case {
+        const char* name;
+        bytes_t bytes;
+    };
+    const Case cases[] = {
+        {"a 2 GiB attribute in 20 bytes", huge_attribute},
+        {"a 65536-pixel-wide data window", exr_header(3, 65535, 0, 0)},
+        {"a data window beyond the pixel budget", exr_header(3, 65534, 65534, 0)},
+        {"4096 channels on a budget-sized window", exr_header(4096, 4095, 4095, 0)},
+        {"a tile beyond the pixel budget", exr_header(3, 15, 15, 1u << 15)},
+    };
+    for (const Case& c : cases) {
+        {
+            log_capture log;
+            image img;
+            EXPECT_FALSE(load_memory(img, c.bytes)) << c.name;
+            EXPECT_TRUE(log.contains("load_exr: damaged header (" + std::to_string(c.bytes.size()) + " bytes)"))
+                << c.name << "\n" << log.text();
+        }
+        const std::string path = test::fixture("hostile.exr");
+        test::write_bytes(path, c.bytes);
+        log_capture log;
+        image img;
+        EXPECT_FALSE(img.load(path)) << c.name;
+        EXPECT_TRUE(log.contains("load_oiio: damaged OpenEXR header")) << c.name << "\n" << log.text();
+    }
+    // The same header within the limits passes the check.
+    const bytes_t fits = exr_header(3, 15, 15, 16);
+    log_capture log;
+    image img;
+    load_memory(img, fits);
+    EXPECT_FALSE(log.contains("damaged header")) << log.text();
+}
+
 TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
     struct Case {
         const char* name;

@@ -37,7 +37,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
+# HOME holds only what a case puts there (caches and data live beside it): typed into a file
+# dialog, "~/<name>" then never opens a completion list, which takes keys while it closes.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state"
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 # The program's own leaks are the unit tests' business; a killed program reports none.
@@ -45,82 +48,101 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
   echo "e2e-app[$case_name]: FAIL: $*"
+  import -window root "$work/fail.miff" 2>/dev/null || true
   if [ -f "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" ]; then tail -n 15 "$XDG_CONFIG_HOME/Halcyra/preset_editor.log"; fi
   [ -f "$work/out.txt" ] && tail -n 15 "$work/out.txt"
   exit 1
 }
+
+# ---- waiting ------------------------------------------------------------------------------------
+# Every wait polls for the condition its case checks, never for a time: a slow build draws frames
+# seconds apart, so a screen that has not changed for a while says nothing. E2E_WAIT_SECONDS bounds
+# each wait.
+wait_seconds=${E2E_WAIT_SECONDS:-90}
+value=""  # the last measurement of the running wait, for its message
+
+# until_true <what> <check> [args...]: runs the check until it succeeds; the check leaves what it
+# measured in `value`. Past the deadline the case fails with that value.
+until_true() {
+  local what=$1 end=$((SECONDS + wait_seconds)) start=$SECONDS
+  shift
+  value=""
+  while :; do
+    if "$@"; then
+      echo "e2e-app[$case_name]: $what after $((SECONDS - start)) s: $value"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$end" ] || fail "$what: not within $wait_seconds s (last: ${value:-nothing measured})"
+    sleep 0.2
+  done
+}
+
+# until_shot <out> <what> <check> [args...]: a fresh screenshot into `out` before every try of
+# `check <out> [args...]`; `out` then holds the screen on which the condition held.
+until_shot() {
+  local out=$1 what=$2
+  shift 2
+  until_true "$what" shot_and "$out" "$@"
+}
+shot_and() {
+  local out=$1 check=$2
+  shift 2
+  shot "$out" || { value="no screenshot"; return 1; }
+  "$check" "$out" "$@"
+}
+
+# Integer comparisons that are false for a missing measurement.
+gt() { [ -n "$1" ] && [ "$1" -gt "$2" ]; }
+lt() { [ -n "$1" ] && [ "$1" -lt "$2" ]; }
 
 # ---- window and screenshots ---------------------------------------------------------------------
 wid=""
 win_x=0
 win_y=0
 
+# Screenshots are MIFF files: no compression to pay for on every poll.
+shot() { import -window root "$1"; }
+
+window_placed() {
+  local geometry
+  geometry=$(xdotool getwindowgeometry "$wid" 2>/dev/null) || return 1
+  value=$(echo "$geometry" | tr -s '\n ' ' ')
+  echo "$geometry" | grep -q "Position: 10,10" && echo "$geometry" | grep -q "Geometry: 1600x1000" || return 1
+  win_x=10
+  win_y=10
+}
+
+# The first frame shows the menu bar alone. The start screen shows the sample picture in "Original
+# Image" (hardly any black left, its dark red patch), its false colours in the overlay (the default
+# preset's pure green) and the scale's strip (its light top).
+start_shown() {
+  local black red green strip
+  black=$(count_colour "$1" "$original_region" "0,0,0" 8%)
+  red=$(count_colour "$1" "$original_region" "131,0,0" 5%)
+  green=$(count_colour "$1" "$overlay_region" "0,255,0" 5%)
+  strip=$(count_colour "$1" "$strip_region" "230,230,230" 25%)
+  value="original: $black black, $red dark red; overlay: $green green; scale strip: $strip light"
+  lt "$black" 60000 && gt "$red" 1000 && gt "$green" 20000 && gt "$strip" 2000
+}
+
 start_app() {
   local exe
   exe=$(realpath "$app")
   (cd "$HOME" && exec "$exe" >"$work/out.txt" 2>&1) &
   pid=$!
-  wid=$(timeout 60 xdotool search --sync --pid "$pid" --name "^Halcyra Standalone 4\.0\.7 \| 2022$" 2>/dev/null | head -n 1) ||
+  wid=$(timeout "$wait_seconds" xdotool search --sync --pid "$pid" --name "^Halcyra Standalone 4\.0\.7 \| 2022$" 2>/dev/null | head -n 1) ||
     fail "no window titled \"Halcyra Standalone 4.0.7 | 2022\""
   [ -n "$wid" ] || fail "no window found"
-  local geometry=""
-  for _ in $(seq 1 100); do
-    geometry=$(xdotool getwindowgeometry "$wid")
-    echo "$geometry" | grep -q "Position: 10,10" && break
-    sleep 0.1
-  done
-  echo "$geometry" | grep -q "Geometry: 1600x1000" || fail "window is not 1600x1000: $geometry"
-  win_x=$(echo "$geometry" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1/p')
-  win_y=$(echo "$geometry" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\2/p')
+  until_true "window at 10,10 with 1600x1000" window_placed
   park_mouse
-  # The first frames come before the picture: wait until the original window shows it.
-  for _ in $(seq 1 120); do
-    shot "$work/start.png"
-    [ "$(count_colour "$work/start.png" "$original_region" "0,0,0" 8%)" -lt 60000 ] && break
-    sleep 0.25
-  done
-  wait_stable "$work/start.png"
+  until_shot "$work/start.miff" "sample picture shown" start_shown
 }
 
-# Window coordinates to the mouse, then a click of `button` (1 left, 2 middle).
-click_at() { xdotool mousemove --window "$wid" "$1" "$2" sleep 0.2 click "${3:-1}"; }
+# Window coordinates to the mouse, then a click of `button` (1 left, 2 middle). The program reads
+# the mouse position once a frame: the mouse stays there until the click shows its effect.
+click_at() { xdotool mousemove --window "$wid" "$1" "$2" click "${3:-1}"; }
 # The mouse rests on the checkerboard below the overlay's picture, where it hovers nothing.
 park_mouse() { xdotool mousemove --window "$wid" 600 960; }
-
-shot() { import -window root "$1"; }
-
-# Screenshots until four in a row (about a second) are the same: the frames after an input have
-# been drawn, also when a slow build leaves gaps between frames.
-wait_stable() {
-  local out=$1 prev="$work/prev.png" n same=0
-  shot "$prev"
-  for _ in $(seq 1 120); do
-    sleep 0.3
-    shot "$out"
-    n=$(compare -metric AE "$prev" "$out" null: 2>&1 || true)
-    if [ "$n" = "0" ]; then
-      same=$((same + 1))
-      [ "$same" -ge 3 ] && return 0
-    else
-      same=0
-      cp "$out" "$prev"
-    fi
-  done
-  fail "the screen did not settle"
-}
-
-# Waits until the screen differs from `before` in region WxH+X+Y (window coordinates), then
-# until it is stable; `out` is the settled screenshot.
-wait_change() {
-  local before=$1 region=$2 out=$3 n
-  for _ in $(seq 1 80); do
-    shot "$out"
-    n=$(diff_pixels "$before" "$out" "$region" 10%)
-    [ "$n" -gt 0 ] && { wait_stable "$out"; return 0; }
-    sleep 0.25
-  done
-  fail "nothing changed in region $region"
-}
 
 # A window region WxH+X+Y as the screen geometry of the same region.
 screen_region() {
@@ -133,9 +155,9 @@ screen_region() {
 diff_pixels() {
   local a=$1 b=$2 region fuzz=$4 n
   region=$(screen_region "$3")
-  "$convert" "$a" -crop "$region" +repage "$work/da.png"
-  "$convert" "$b" -crop "$region" +repage "$work/db.png"
-  n=$(compare -metric AE -fuzz "$fuzz" "$work/da.png" "$work/db.png" null: 2>&1 || true)
+  "$convert" "$a" -crop "$region" +repage "$work/da.miff"
+  "$convert" "$b" -crop "$region" +repage "$work/db.miff"
+  n=$(compare -metric AE -fuzz "$fuzz" "$work/da.miff" "$work/db.miff" null: 2>&1 || true)
   printf '%.0f\n' "$n"
 }
 
@@ -163,36 +185,115 @@ item_y() { echo $((first_item_y + 18 * $1)); }
 cube_item_y=97    # the File menu's separators add to its rows
 overlay_region=1180x900+10+50   # the overlay window's content, left of the settings column
 original_region=390x300+1205+685 # the "Original Image" window's content
+strip_region=30x150+28+240      # the top of the scale's strip over the fitted sample picture
+# Checkerboard at the top of the overlay, under every drop-down; the picture never covers it.
+drop_down_patch=40x10+180+50
+hover_colour="67,121,164"       # the highlight of the drop-down item under the mouse
 
+# ---- menus and dialogs --------------------------------------------------------------------------
+# The drop-down's dark background covers the checkerboard patch of the start screen.
+drop_down_open() {
+  value="$(diff_pixels "$work/start.miff" "$1" "$drop_down_patch" 5%) of 400 patch pixels covered"
+  gt "${value%% *}" 300
+}
+drop_down_closed() {
+  value="$(diff_pixels "$work/start.miff" "$1" "$drop_down_patch" 5%) of 400 patch pixels covered"
+  lt "${value%% *}" 10
+}
+# The item at window height `y` is highlighted (in rows above its text): the drop-down takes the
+# mouse there.
+item_hovered() {
+  value="$(count_colour "$1" "40x3+$menu_item_x+$(($2 - 8))" "$hover_colour" 6%) of 120 row pixels highlighted"
+  gt "${value%% *}" 90
+}
+
+# Opens the menu at x and clicks the item at window height y once the drop-down shows it under
+# the mouse. An item takes the click on the release, a frame after the press; one that opens a
+# dialog leaves the drop-down on screen until the dialog closes.
+click_menu_item() {
+  local menu_x=$1 y=$2
+  click_at "$menu_x" "$menu_y"
+  until_shot "$work/menu.miff" "drop-down open" drop_down_open
+  xdotool mousemove --window "$wid" "$menu_item_x" "$y"
+  until_shot "$work/menu.miff" "item at y $y highlighted" item_hovered "$y"
+  xdotool click 1
+}
+
+# A menu item that changes the picture: clicked, then the drop-down is gone from the screen.
 choose_menu_item() { # menu x, item index in a drop-down without separators
-  click_at "$1" "$menu_y"
-  sleep 0.3
-  click_at "$menu_item_x" "$(item_y "$2")"
+  click_menu_item "$1" "$(item_y "$2")"
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
   park_mouse
 }
 
-# A dialog of the program titled `title`: types the full `path` and confirms. Open: Ctrl+L first
-# opens the location field, so that no typed key is lost while it appears; Save: the name field has
-# the focus already.
+focused_on() {
+  value="focus on $(xdotool getwindowfocus 2>/dev/null || echo none)"
+  [ "$value" = "focus on $1" ]
+}
+
+# A focused text field of a file dialog has a blue ring; the dialog's top rows hold its location
+# field (Open, after Ctrl+L) or its name field (Save) and nothing else that blue.
+dialog_field_focused() {
+  local dlg=$2
+  import -window "$dlg" "$1" 2>/dev/null || { value="no screenshot of the dialog"; return 1; }
+  value="$("$convert" "$1" -crop 900x50+180+0 +repage -alpha set -fuzz 8% -transparent "rgb(53,132,228)" \
+    -alpha extract -format '%[fx:round((1-mean)*w*h)]' info:) ring pixels"
+  gt "${value%% *}" 2000
+}
+shot_dialog_and() { dialog_field_focused "$work/dialog.miff" "$1"; }
+
+# GTK's completion list of a file dialog is a window of its own named after the program.
+no_completion_list() {
+  if xdotool search --onlyvisible --name "^halcyra\$" >/dev/null 2>&1; then
+    value="completion list open"
+    return 1
+  fi
+  value="no completion list"
+}
+
+# GTK drops a confirmation that comes while the text field's completion still reads its folder
+# (the dialog stays open with the name in place): Return again, at growing intervals, until the
+# dialog is gone.
+presses=0
+next_press=0
+press_gap=1
+dialog_confirmed() {
+  local title=$1 dlg=$2
+  if ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
+    value="closed, Return pressed $presses times"
+    return 0
+  fi
+  value="still open, Return pressed $presses times"
+  if [ "$SECONDS" -ge "$next_press" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dlg" ]; then
+    xdotool key Return
+    presses=$((presses + 1))
+    press_gap=$((press_gap * 2))
+    next_press=$((SECONDS + press_gap))
+  fi
+  return 1
+}
+
+# A dialog of the program titled `title`: types "~/<name>" into its focused text field and
+# confirms. Open: Ctrl+L opens the location field; Save: the name field has the focus.
 type_into_dialog() {
-  local title=$1 path=$2 dlg
-  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) ||
+  local title=$1 name=$2 dlg
+  dlg=$(timeout "$wait_seconds" xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1) ||
     fail "no dialog titled $title"
-  sleep 0.5
+  [ -n "$dlg" ] || fail "no dialog titled $title"
+  park_mouse
   xdotool windowfocus "$dlg" 2>/dev/null || true
+  until_true "focus on dialog $title" focused_on "$dlg"
   if [ "$title" = "Open File" ]; then
     xdotool key ctrl+l
-    sleep 0.7
   fi
+  until_true "text field of $title focused" shot_dialog_and "$dlg"
   xdotool key ctrl+a
-  xdotool type --delay 60 "$path"
-  sleep 0.7
-  xdotool key Return
-  for _ in $(seq 1 80); do
-    xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || return 0
-    sleep 0.25
-  done
-  fail "dialog $title did not close"
+  xdotool type --delay 60 "~/$name"
+  until_true "no completion list in $title" no_completion_list
+  presses=0
+  next_press=0
+  press_gap=1
+  until_true "dialog $title confirmed" dialog_confirmed "$title" "$dlg"
 }
 
 # A 360 x 180 picture of four solid bands, 90 px wide each: small enough to show unscaled in both
@@ -210,53 +311,103 @@ make_band_picture() {
   "$convert" -size 360x180 xc:black "${args[@]}" "PNG24:$1"
 }
 
+# Each band colour covers more than 14000 of the original window's pixels (a band: 16200).
+bands_shown() {
+  local c n ok=0
+  value=""
+  for c in "${band_colours[@]}"; do
+    n=$(count_colour "$1" "$original_region" "$c" 2%)
+    value+="rgb($c): $n  "
+    gt "$n" 14000 || ok=1
+  done
+  return $ok
+}
+
 # File > Open... with the band picture; waits until the original window shows it.
 open_band_picture() {
-  local picture="$HOME/bands.png" before="$work/before_open.png"
+  local picture="$HOME/bands.png"
   make_band_picture "$picture"
-  cp "$work/start.png" "$before"
-  click_at "$file_menu_x" "$menu_y"
-  sleep 0.3
-  click_at "$menu_item_x" "$(item_y 0)" # Open...
-  type_into_dialog "Open File" "$picture"
-  park_mouse
-  wait_change "$before" "$original_region" "$work/opened.png"
+  click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+  type_into_dialog "Open File" "${picture##*/}"
+  until_shot "$work/opened.miff" "band picture in the original window" bands_shown
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
 }
 
 # ---- cases --------------------------------------------------------------------------------------
+# Overlay pixels that differ from the shot `ref` by more than 10 %; more than 50000 is a redrawn
+# picture (the open Preset drop-down alone covers 49000 of them, hence the drop-down waits).
+overlay_changed() {
+  value="$(diff_pixels "$2" "$1" "$overlay_region" 10%) overlay pixels differ"
+  gt "${value%% *}" 50000
+}
+
+# Overlay pixels with a saturation above 60 %.
+saturated() {
+  "$convert" "$1" -crop "$(screen_region "$overlay_region")" +repage -colorspace HSL -channel G \
+    -separate -threshold 60% -format '%[fx:round(mean*w*h)]' info:
+}
+# The plain picture has the sample's saturated patches, which no range of the default preset
+# keeps: the held shot holds far more strongly coloured pixels than the false-colour one.
+overlay_bypassed() {
+  local n s_plain
+  n=$(diff_pixels "$work/start.miff" "$1" "$overlay_region" 10%)
+  s_plain=$(saturated "$1")
+  value="$n overlay pixels differ, saturated $s_plain vs $s_false"
+  gt "$n" 50000 && gt "$s_plain" "$s_false"
+}
+
+# The scale's handle right of the strip: an opaque black body with a grey outline and its label.
+handle_shown() {
+  local black label
+  black=$(count_colour "$1" "$handle_region" "0,0,0" 3%)
+  label=$(count_colour "$1" "$handle_region" "200,200,200" 25%)
+  value="$black black, $label outline and label pixels"
+  gt "$black" 300 && gt "$label" 20
+}
+
+lut_written() {
+  if [ -s "$lut" ]; then value="$(wc -c <"$lut") bytes"; else value="no file"; return 1; fi
+}
+
+# The picture sits unscaled in the middle of the overlay, right of the scale's strip: window
+# x 462..822, y 428..608. Inside each band (80 x 170 of its 90 x 180) the overlay shows the
+# colour that ffmpeg's lut3d gives the band.
+bands_graded() {
+  local i n ok=0
+  value=""
+  for i in 0 1 2 3; do
+    n=$(count_colour "$1" "80x170+$((467 + i * 90))+433" "${expected[$i]}" 4%)
+    value+="band $i rgb(${expected[$i]}): $n of 13600  "
+    gt "$n" 12900 || ok=1
+  done
+  return $ok
+}
+
 case "$case_name" in
   preset)
     start_app
     choose_menu_item "$preset_menu_x" 14 # "Shadows"
-    wait_change "$work/start.png" "$overlay_region" "$work/shadows.png"
-    changed=$(diff_pixels "$work/start.png" "$work/shadows.png" "$overlay_region" 10%)
     # The default preset colours most of the sample picture's ranges; "Shadows" only its darkest.
-    [ "$changed" -gt 50000 ] || fail "the false colours hardly changed ($changed pixels)"
+    until_shot "$work/shadows.miff" "false colours of Shadows" overlay_changed "$work/start.miff"
     choose_menu_item "$preset_menu_x" 13 # "Highlights"
-    wait_change "$work/shadows.png" "$overlay_region" "$work/highlights.png"
-    untouched=$(diff_pixels "$work/start.png" "$work/highlights.png" "$original_region" 2%)
+    until_shot "$work/highlights.miff" "false colours of Highlights" overlay_changed "$work/shadows.miff"
+    untouched=$(diff_pixels "$work/start.miff" "$work/highlights.miff" "$original_region" 2%)
+    echo "e2e-app[$case_name]: original picture: $untouched pixels differ from the start"
     [ "$untouched" -lt 50 ] || fail "choosing a preset changed the original picture ($untouched pixels)"
     ;;
 
   space)
     start_app
     xdotool windowfocus "$wid" 2>/dev/null || true
-    sleep 0.3
+    until_true "focus on the main window" focused_on "$wid"
+    s_false=$(saturated "$work/start.miff")
     xdotool keydown space
-    wait_change "$work/start.png" "$overlay_region" "$work/held.png"
+    until_shot "$work/held.miff" "plain picture while Space is held" overlay_bypassed
     xdotool keyup space
-    wait_change "$work/held.png" "$overlay_region" "$work/released.png"
-    bypassed=$(diff_pixels "$work/start.png" "$work/held.png" "$overlay_region" 10%)
-    [ "$bypassed" -gt 50000 ] || fail "holding Space hardly changed the overlay ($bypassed pixels)"
-    back=$(diff_pixels "$work/start.png" "$work/released.png" "$overlay_region" 3%)
+    until_shot "$work/released.miff" "overlay redrawn after Space" overlay_changed "$work/held.miff"
+    back=$(diff_pixels "$work/start.miff" "$work/released.miff" "$overlay_region" 3%)
+    echo "e2e-app[$case_name]: released: $back overlay pixels differ from the start"
     [ "$back" -lt 200 ] || fail "the false colours did not return after Space ($back pixels differ)"
-    # The plain picture has the sample's saturated patches, which no range of the default preset
-    # keeps: the held shot holds far more strongly coloured pixels than the false-colour one.
-    sat() { "$convert" "$1" -crop "$(screen_region "$overlay_region")" +repage -colorspace HSL -channel G \
-      -separate -threshold 60% -format '%[fx:round(mean*w*h)]' info:; }
-    s_false=$(sat "$work/start.png")
-    s_plain=$(sat "$work/held.png")
-    [ "$s_plain" -gt "$s_false" ] || fail "the held overlay is not the plain picture (saturated $s_plain vs $s_false)"
     ;;
 
   scale-click)
@@ -264,54 +415,38 @@ case "$case_name" in
     # The scale lies over the fitted sample picture: its strip spans x 23..63, y 216..820 of the
     # window. A click at 80 % of its height adds a handle there, right of the strip.
     handle_region=70x20+63+326
-    black=$(count_colour "$work/start.png" "$handle_region" "0,0,0" 3%)
+    black=$(count_colour "$work/start.miff" "$handle_region" "0,0,0" 3%)
     [ "$black" -lt 100 ] || fail "a handle is already there before the click ($black black pixels)"
     click_at 43 336
+    until_shot "$work/clicked.miff" "handle right of the strip" handle_shown
     park_mouse
-    wait_change "$work/start.png" "$handle_region" "$work/clicked.png"
-    # The handle body is opaque black with a grey outline and its value label.
-    black=$(count_colour "$work/clicked.png" "$handle_region" "0,0,0" 3%)
-    [ "$black" -gt 300 ] || fail "no handle body right of the strip ($black black pixels)"
-    label=$(count_colour "$work/clicked.png" "$handle_region" "200,200,200" 25%)
-    [ "$label" -gt 20 ] || fail "no handle outline or label ($label pixels)"
+    until_shot "$work/clicked.miff" "handle right of the strip, mouse away" handle_shown
     ;;
 
   open)
     start_app
     open_band_picture
-    for c in "${band_colours[@]}"; do
-      n=$(count_colour "$work/opened.png" "$original_region" "$c" 2%)
-      [ "$n" -gt 14000 ] || fail "band rgb($c) not shown in the original window ($n pixels)"
-    done
     ;;
 
   export-cube)
     start_app
     open_band_picture
-    # View > "Scale outside image" moves the scale off the picture, so every band shows whole.
-    choose_menu_item "$view_menu_x" 0
-    wait_change "$work/opened.png" "$overlay_region" "$work/overlay.png"
-    before=$work/overlay.png
-    click_at "$file_menu_x" "$menu_y"
-    sleep 0.3
-    click_at "$menu_item_x" "$cube_item_y" # "Export 3D LUT (cube)"
-    type_into_dialog "Save File" "$HOME/grade"
+    click_menu_item "$file_menu_x" "$cube_item_y" # "Export 3D LUT (cube)"
+    type_into_dialog "Save File" grade
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
     lut="$HOME/grade.cube"
-    for _ in $(seq 1 40); do [ -s "$lut" ] && break; sleep 0.25; done
-    [ -s "$lut" ] || fail "no LUT written at $lut"
+    until_true "LUT written" lut_written
     grep -q '^LUT_3D_SIZE 64' "$lut" || fail "the LUT does not declare 64 points per side"
     ffmpeg -v error -y -i "$HOME/bands.png" -vf "lut3d=file=$lut" -pix_fmt rgb24 "$work/graded.png" ||
       fail "ffmpeg's lut3d refused the LUT"
-    wait_stable "$work/after.png"
-    # The picture sits unscaled in the middle of the overlay, right of the scale's strip: window
-    # x 462..822, y 428..608. Inside each band (80 x 170 of its 90 x 180) the overlay must show the
-    # colour that ffmpeg's lut3d gives the band.
+    expected=()
     for i in 0 1 2 3; do
-      expected=$(pixel_at "$work/graded.png" $((i * 90 + 45)) 90)
-      n=$(count_colour "$before" "80x170+$((467 + i * 90))+433" "$expected" 4%)
-      echo "band $i: rgb(${band_colours[$i]}) -> rgb($expected) through the LUT; $n of 13600 overlay pixels match"
-      [ "$n" -gt 12900 ] || fail "band $i: the overlay does not show the LUT's colour rgb($expected) ($n pixels)"
+      expected+=("$(pixel_at "$work/graded.png" $((i * 90 + 45)) 90)")
+      echo "band $i: rgb(${band_colours[$i]}) -> rgb(${expected[$i]}) through the LUT"
     done
+    # View > "Scale outside image" moves the scale off the picture, so every band shows whole.
+    choose_menu_item "$view_menu_x" 0
+    until_shot "$work/overlay.miff" "the LUT's colours in the overlay" bands_graded
     ;;
 
   *)

@@ -51,22 +51,62 @@ int run_tool(const std::vector<std::string>& args, std::string* first_line = nul
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The X window that has the keyboard focus, as xdotool names windows.
+std::string focused_window() {
+    std::string id;
+    run_tool({"xdotool", "getwindowfocus"}, &id);
+    return id;
+}
+
+// This process's shown windows, as one line of ids.
+std::string visible_windows() {
+    std::string ids;
+    run_tool({"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " | sort | tr '\\n' ' '"},
+             &ids);
+    return ids;
+}
+
+// Polls `done` every 100 ms for up to `ms` milliseconds.
+template <class F> bool within(int ms, F done) {
+    for (int waited = 0; waited <= ms; waited += 100) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // Waits for this process's window titled `title`, focuses it and types `text` and Return, the way a
 // user picks a file by its path: "/" opens the location field. Returns the window, empty on failure.
 std::string type_into_dialog(const std::string& title, const std::string& text) {
     std::string window;
-    if (run_tool({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(::getpid()),
+    if (run_tool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(::getpid()),
                   "--name", "^" + title + "$"},
                  &window) != 0 ||
         window.empty()) {
         ADD_FAILURE() << "no window titled " << title;
         return {};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the chooser settle its focus
-    run_tool({"xdotool", "windowfocus", window});
+    if (!within(30000, [&] {
+            if (focused_window() == window)
+                return true;
+            run_tool({"xdotool", "windowfocus", window});
+            return false;
+        })) {
+        ADD_FAILURE() << title << " never had the keyboard focus";
+        return {};
+    }
     run_tool({"xdotool", "type", "--delay", "30", text});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // completion of the location field
-    run_tool({"xdotool", "key", "Return"});
+    // GTK drops a Return that arrives while the location field is still completing what was typed:
+    // it is pressed again, at growing intervals, until the process's shown windows change (the
+    // dialog closed, or it opened a confirmation).
+    const std::string before = visible_windows();
+    for (int attempt = 1; attempt <= 8; ++attempt) {
+        run_tool({"xdotool", "key", "Return"});
+        if (within(500 * attempt, [&] { return visible_windows() != before; }))
+            return window;
+    }
+    ADD_FAILURE() << title << " did not take the typed path";
     return window;
 }
 
@@ -89,7 +129,7 @@ protected:
     void SetUp() override {
         if (!::getenv("DISPLAY"))
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        watchdog_ = g_timeout_add_seconds(40, cancel_dialogs, nullptr);
+        watchdog_ = g_timeout_add_seconds(90, cancel_dialogs, nullptr);
     }
     void TearDown() override {
         if (watchdog_)

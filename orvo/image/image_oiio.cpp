@@ -41,6 +41,21 @@ bool exr_header_fits_file(const std::string& path) {
     return exr_header_valid(path);
 }
 
+// The library's GIF reader allocates and fills a canvas of the logical screen's size while it opens
+// the file: a GIF goes to it only when that size fits the pixel budget. Other files pass.
+bool gif_screen_fits(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[10] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GIF8", 4) != 0)
+        return true;
+    const std::uint64_t w = header[6] | (header[7] << 8);
+    const std::uint64_t h = header[8] | (header[9] << 8);
+    if (w * h <= k_max_decoded_pixels)
+        return true;
+    core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
+    return false;
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) try {
@@ -48,6 +63,8 @@ bool image::load_oiio(const std::string& path) try {
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
+    if (!gif_screen_fits(path))
+        return false;
     auto input = OIIO::ImageInput::open(path);
     if (!input) {
         core::log()->error("load_oiio: failed to open {}: {}", path, OIIO::geterror(true));

@@ -270,6 +270,19 @@ TEST(HostileHeaders, ExrClaimsBeyondTheLimitsAreRefusedBeforeTheLibraryAllocates
     EXPECT_FALSE(log.contains("damaged header")) << log.text();
 }
 
+// The image library's GIF reader fills a canvas of the logical screen's size while opening: a
+// 20-byte GIF claiming 65535 x 65535 is refused before the library sees it.
+TEST(HostileHeaders, GifScreenBeyondThePixelBudgetIsRefusedBeforeTheLibraryOpensIt) {
+    bytes_t gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    gif.resize(20, 0);
+    const std::string path = test::fixture("huge_screen.gif");
+    test::write_bytes(path, gif);
+    log_capture log;
+    image img;
+    EXPECT_FALSE(img.load(path));
+    EXPECT_TRUE(log.contains("load_oiio: image size outside the pixel budget: 65535x65535")) << log.text();
+}
+
 TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 // of 8-bit or float samples.
 #include "orvo/image/image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <fstream>
@@ -80,6 +81,15 @@ bool image::load_oiio(const std::string& path) try {
         std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
         core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height,
                            path);
+        input->close();
+        return false;
+    }
+    // The read buffer holds every channel: a header with many channels must fit the budget as four
+    // samples per pixel do.
+    if (std::uint64_t(spec.width) * std::uint64_t(spec.height) * std::uint64_t(std::max(spec.nchannels, 1)) >
+        k_max_decoded_pixels * 4) {
+        core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels,
+                           spec.width, spec.height, path);
         input->close();
         return false;
     }

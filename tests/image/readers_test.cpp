@@ -283,6 +283,20 @@ TEST(HostileHeaders, GifScreenBeyondThePixelBudgetIsRefusedBeforeTheLibraryOpens
     EXPECT_TRUE(log.contains("load_oiio: image size outside the pixel budget: 65535x65535")) << log.text();
 }
 
+// The read buffer of the image-library path holds every channel: an SGI header of 4096 x 4096
+// pixels with 100 channels is refused before anything is allocated for it.
+TEST(HostileHeaders, ChannelCountBeyondThePixelBudgetIsRefusedOnTheLibraryPath) {
+    bytes_t sgi = {0x01, 0xDA, 0, 1, 0, 3, 0x10, 0x00, 0x10, 0x00, 0, 100};
+    sgi.resize(512, 0);
+    sgi.resize(600, 7);
+    const std::string path = test::fixture("many_channels.sgi");
+    test::write_bytes(path, sgi);
+    log_capture log;
+    image img;
+    EXPECT_FALSE(img.load(path));
+    EXPECT_TRUE(log.contains("load_oiio: 100 channels of 4096x4096 outside the pixel budget")) << log.text();
+}
+
 TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
     struct Case {
         const char* name;

@@ -270,31 +270,32 @@ TEST(HostileHeaders, ExrClaimsBeyondTheLimitsAreRefusedBeforeTheLibraryAllocates
     EXPECT_FALSE(log.contains("damaged header")) << log.text();
 }
 
-// The image library's GIF reader fills a canvas of the logical screen's size while opening: a
-// 20-byte GIF claiming 65535 x 65535 is refused before the library sees it.
-TEST(HostileHeaders, GifScreenBeyondThePixelBudgetIsRefusedBeforeTheLibraryOpensIt) {
+// Claims the image library would act on while opening or reading, refused before it allocates: its
+// GIF reader fills a canvas of the logical screen's size (a 20-byte GIF of 65535 x 65535), and the
+// read buffer holds every channel (an SGI header of 4096 x 4096 pixels with 100 channels).
+TEST(HostileHeaders, LibraryPathClaimsBeyondThePixelBudgetAreRefusedBeforeAllocating) {
     bytes_t gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
     gif.resize(20, 0);
-    const std::string path = test::fixture("huge_screen.gif");
-    test::write_bytes(path, gif);
-    log_capture log;
-    image img;
-    EXPECT_FALSE(img.load(path));
-    EXPECT_TRUE(log.contains("load_oiio: image size outside the pixel budget: 65535x65535")) << log.text();
-}
-
-// The read buffer of the image-library path holds every channel: an SGI header of 4096 x 4096
-// pixels with 100 channels is refused before anything is allocated for it.
-TEST(HostileHeaders, ChannelCountBeyondThePixelBudgetIsRefusedOnTheLibraryPath) {
     bytes_t sgi = {0x01, 0xDA, 0, 1, 0, 3, 0x10, 0x00, 0x10, 0x00, 0, 100};
     sgi.resize(512, 0);
     sgi.resize(600, 7);
-    const std::string path = test::fixture("many_channels.sgi");
-    test::write_bytes(path, sgi);
-    log_capture log;
-    image img;
-    EXPECT_FALSE(img.load(path));
-    EXPECT_TRUE(log.contains("load_oiio: 100 channels of 4096x4096 outside the pixel budget")) << log.text();
+    struct Case {
+        const char* file;
+        bytes_t bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"huge_screen.gif", gif, "load_oiio: image size outside the pixel budget: 65535x65535"},
+        {"many_channels.sgi", sgi, "load_oiio: 100 channels of 4096x4096 outside the pixel budget"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(c.file);
+        test::write_bytes(path, c.bytes);
+        log_capture log;
+        image img;
+        EXPECT_FALSE(img.load(path)) << c.file;
+        EXPECT_TRUE(log.contains(c.error)) << c.file << "\n" << log.text();
+    }
 }
 
 TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {

@@ -20,6 +20,10 @@ if(ORVO_SANITIZE)
   add_link_options(${orvo_san_flags})
 endif()
 
+# Shared libraries that a program or module does not use are not recorded as needed, so start-up
+# loads only what runs.
+add_link_options("LINKER:--as-needed")
+
 # Warnings for the project's own targets; third-party sources compiled into a target are exempt
 # through their own source properties.
 function(orvo_target_warnings target)

@@ -18,6 +18,14 @@ orvo::system::texture g_checkerboard_tex;
 
 namespace sys = orvo::system;
 
+namespace {
+
+// Nothing on screen changes by itself: the shell draws on input and requests, and otherwise at its
+// slowest idle rate.
+constexpr double idle_timeout_seconds = 1.0;
+
+} // namespace
+
 orvo::system::texture_desc picture_texture_desc(int width, int height, const void* data, std::uint64_t bytes,
                                                 const char* label) {
     sys::texture_desc d;
@@ -80,6 +88,8 @@ bool a::on_entry() {
 }
 
 void a::on_exit() {}
+
+double a::idle_wait_timeout_seconds() const { return idle_timeout_seconds; }
 
 bool a::init() {
     setup_pf();

@@ -54,6 +54,8 @@ public:
     bool init() override;
     void draw() override;
     void shutdown() override;
+    // The picture changes only through input, so the idle window draws at the shell's idle rate.
+    double idle_wait_timeout_seconds() const override;
 
     // Replaces the picture by the file's; a file that cannot be read leaves everything as it was.
     void load_from_file(const std::string& path);
@@ -86,6 +88,8 @@ public:
     std::string user_message;
 
 private:
+    std::vector<float> previous_mapping; // the mapping before the last rebuild
+
     void step_file(int direction);
     void draw_menus();
     void draw_file_menu();

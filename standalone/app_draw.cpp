@@ -92,6 +92,7 @@ void a::export_lut_vlt_file(std::string path) {
 
 void a::draw() {
     space_held = ImGui::IsKeyDown(ImGuiKey_Space);
+    const sys::texture shown = image_texture;
 
     // The pass paints with the mapping uploaded at the end of an earlier frame.
     if (image_texture && result_texture && sys::render_system::ptr && sys::resource_system::ptr) {
@@ -172,11 +173,19 @@ void a::draw() {
     if (mapping_dirty) {
         upload_mapping();
     }
+    // A new picture or mapping shows from the next frame on.
+    if (image_texture != shown) {
+        request_redraw();
+    }
 }
 
 void a::upload_mapping() {
+    previous_mapping.swap(mapping_buffer);
     mapping_buffer.resize(mapping_floats);
     engine.process(settings, mapping_buffer.data());
+    if (mapping_buffer != previous_mapping) {
+        request_redraw();
+    }
     if (sys::resource_system::ptr && mapping_texture) {
         sys::resource_system::ptr->update_texture(mapping_texture, mapping_texture_desc(mapping_buffer.data()));
     }

@@ -37,7 +37,9 @@ public:
     virtual void draw_secondary() {}
     // When the main window closes, after its frames in flight finished; before the render layer goes.
     virtual void shutdown() = 0;
-    // A positive t lowers the main window's rate to 1/t frames per second (at most the preferred one).
+    // A positive t lowers the main window's rate to 1/t frames per second (at most the preferred one)
+    // while nothing asks for a frame; input, window events, queued work and request_redraw() still
+    // get frames at the preferred rate. 0: every frame at the preferred rate.
     virtual double idle_wait_timeout_seconds() const { return 0.0; }
     virtual void set_secondary_window_enabled(bool) {}
     virtual void save_secondary_window_geometry(const std::string&) {}
@@ -66,6 +68,9 @@ public:
     const char* get_window_state() const;
     // Only sets the quit flag; the next frame closes its window.
     void quit();
+    // The main window draws its next frame even when nothing else asks for one; any thread (a
+    // sleeping loop sees it within its wake-up interval).
+    void request_redraw();
     const char* backend_version() const;
     // Seconds per frame from ImGui's running frame-rate average of the current context.
     double get_frame_duration() const;

@@ -83,6 +83,8 @@ const char* app::get_window_state() const {
 
 void app::quit() { g_quit_requested = true; }
 
+void app::request_redraw() { g_redraw_requested = true; }
+
 const char* app::backend_version() const { return "Linux::OpenGL"; }
 
 double app::get_frame_duration() const {

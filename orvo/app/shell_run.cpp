@@ -87,22 +87,32 @@ std::unique_ptr<view_controller> open_main_window(app& application, bool modal) 
     return controller;
 }
 
+// Time the loop may sleep before the window's next frame: until it is due when one is needed,
+// else until its idle frame.
+std::chrono::steady_clock::duration time_to_frame(view_controller& w, std::chrono::steady_clock::time_point now,
+                                                  bool work_ran) {
+    return w.frame_needed(now, work_ran) ? w.time_to_next_frame(now) : w.time_to_idle_frame(now);
+}
+
 void run_loop(view_controller& main) {
     using clock = std::chrono::steady_clock;
-    // The loop wakes at least this often so that queued work and a SIGTERM are seen promptly.
+    // The loop wakes at least this often so that queued work and a SIGTERM are seen promptly; a
+    // wake-up draws nothing unless a frame is needed.
     constexpr std::chrono::milliseconds max_wait(100);
+    bool work_ran = false; // main-queue work ran since the last main frame
     while (!main.is_closed()) {
         const auto now = clock::now();
-        clock::duration wait = std::min<clock::duration>(main.time_to_next_frame(now), max_wait);
+        clock::duration wait = std::min<clock::duration>(time_to_frame(main, now, work_ran), max_wait);
         if (view_controller* secondary = secondary_view(); secondary && !secondary->is_paused())
-            wait = std::min(wait, secondary->time_to_next_frame(now));
+            wait = std::min(wait, time_to_frame(*secondary, now, false));
         if (wait > clock::duration::zero())
             glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
         else
             glfwPollEvents();
         // Queued work runs with the main window's contexts current, whichever window drew last.
         main.make_current();
-        core::main_queue::drain();
+        if (core::main_queue::drain() > 0)
+            work_ran = true;
         handle_pending_sigterm();
         main.poll_completions();
         if (view_controller* secondary = secondary_view()) {
@@ -117,11 +127,14 @@ void run_loop(view_controller& main) {
             main.window_will_close();
             break;
         }
-        if (main.frame_due(clock::now()))
+        if (const auto t = clock::now(); main.frame_due(t) && main.frame_needed(t, work_ran)) {
+            work_ran = false;
             main.draw();
+        }
         if (main.is_closed())
             break;
-        if (view_controller* secondary = secondary_view(); secondary && secondary->frame_due(clock::now()))
+        if (view_controller* secondary = secondary_view();
+            secondary && secondary->frame_due(clock::now()) && secondary->frame_needed(clock::now(), false))
             secondary->draw();
     }
 }

@@ -60,6 +60,7 @@ void with_context(GLFWwindow* w, Fn&& fn) {
         return; // detached after a modal close
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(c->imgui_context());
+    c->note_event();
     fn(c);
     ImGui::SetCurrentContext(previous);
 }
@@ -109,6 +110,13 @@ void cb_drop(GLFWwindow* w, int count, const char** paths) {
 }
 void cb_iconify(GLFWwindow* w, int iconified) {
     with_context(w, [&](view_controller* c) { c->on_iconify(iconified != 0); });
+}
+// Exposed or resized: the window's contents must be drawn again.
+void cb_refresh(GLFWwindow* w) {
+    with_context(w, [](view_controller*) {});
+}
+void cb_framebuffer_size(GLFWwindow* w, int, int) {
+    with_context(w, [](view_controller*) {});
 }
 
 } // namespace
@@ -239,6 +247,8 @@ void view_controller::load_view() {
     glfwSetCharCallback(m_window, cb_char);
     glfwSetDropCallback(m_window, cb_drop);
     glfwSetWindowIconifyCallback(m_window, cb_iconify);
+    glfwSetWindowRefreshCallback(m_window, cb_refresh);
+    glfwSetFramebufferSizeCallback(m_window, cb_framebuffer_size);
 }
 
 void view_controller::make_current() {
@@ -346,6 +356,72 @@ int view_controller::target_fps() const {
     return main_window_target_fps(m_preferred_fps, t, g_window_interaction_active, typing);
 }
 
+// ---- Frame demand ------------------------------------------------------------------------------
+
+bool view_controller::ui_active() const {
+    if (g_window_interaction_active)
+        return true;
+    if (!m_imgui)
+        return false;
+    const ImGuiContext& g = *m_imgui;
+    for (bool down : g.IO.MouseDown) {
+        if (down)
+            return true;
+    }
+    for (bool down : g.IO.KeysDown) {
+        if (down)
+            return true;
+    }
+    return g.ActiveId != 0 || g.OpenPopupStack.Size > 0 || g.NavWindowingTarget != nullptr || g.DragDropActive ||
+           has_active_text_input();
+}
+
+double view_controller::idle_period() const {
+    if (m_close_in_progress || !g_application)
+        return 0.0;
+    return idle_frame_period(m_preferred_fps, g_application->idle_wait_timeout_seconds());
+}
+
+// Work the next main frame would run: the task manager's main-thread queues and completion
+// callbacks waiting for their command buffers.
+static bool main_frame_work_pending() {
+    if (auto* tm = system::task_manager::ptr; tm && tm->m_context) {
+        if (!tm->m_context->main_thread_queue.empty() || !tm->m_context->main_thread_pre_frame_queue.empty())
+            return true;
+    }
+    if (auto* rs = system::render_system::ptr) {
+        if (!rs->async_frame_complete_callbacks.empty())
+            return true;
+        std::lock_guard lock(rs->frame_complete_mutex);
+        if (!rs->frame_complete_callbacks.empty())
+            return true;
+    }
+    return false;
+}
+
+bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work_ran) {
+    if (work_ran)
+        m_signals.queued_work = true;
+    if (!m_secondary) {
+        if (g_redraw_requested.exchange(false) || g_quit_requested)
+            m_signals.redraw_requested = true;
+        if (main_frame_work_pending())
+            m_signals.queued_work = true;
+    }
+    m_signals.ui_active = ui_active();
+    const double since = std::chrono::duration<double>(now - m_last_frame).count();
+    return m_demand.needed(m_signals, idle_period(), since);
+}
+
+frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::clock::time_point now) const {
+    const double period = idle_period();
+    if (!(period > 0.0))
+        return frame_timer::clock::duration::max();
+    const auto due = m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
+                                        std::chrono::duration<double>(period));
+    return due > now ? due - now : frame_timer::clock::duration::zero();
+}
+
 // ---- The frame ---------------------------------------------------------------------------------
 
 void view_controller::draw() {
@@ -370,8 +446,13 @@ void view_controller::draw() {
         s_last_main_draw = now;
         ++s_main_draw_count;
     }
-    const int fps = target_fps();
+    // Frames are paced at target_fps; with an idle rate, frames that nothing asks for are kept to
+    // it by frame_needed, and the rest run at the preferred rate.
+    const int fps = idle_period() > 0.0 ? m_preferred_fps : target_fps();
     m_timer.frame_started(now, fps);
+    m_demand.frame_drawn(m_signals);
+    m_signals = frame_signals{};
+    m_last_frame = now;
 
     // No drawable while the window is iconified or has no size: skip silently.
     int fb_width = 0, fb_height = 0;

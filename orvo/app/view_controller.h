@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "orvo/app/frame_demand.h"
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
 #include "orvo/app/gl_frame.h"
@@ -55,6 +56,14 @@ public:
         return m_timer.wait_time(now);
     }
 
+    // Whether the next frame is to be drawn (frame_demand); `work_ran` tells that main-thread work
+    // ran since the previous frame. Main window: also application requests and queued frame work.
+    bool frame_needed(frame_timer::clock::time_point now, bool work_ran);
+    // Time until a frame that nothing asks for is due; max() without an idle rate.
+    frame_timer::clock::duration time_to_idle_frame(frame_timer::clock::time_point now) const;
+    // An input or window event reached this window.
+    void note_event() { m_signals.events = true; }
+
     // One frame of this window (the whole frame loop step). Closes the window when a quit was asked.
     void draw();
     // Completes the submissions the GPU has finished.
@@ -76,6 +85,8 @@ public:
 
 private:
     bool has_active_text_input() const;
+    bool ui_active() const;
+    double idle_period() const;
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
     void wait_for_frame_slot();
@@ -98,6 +109,9 @@ private:
     std::string m_ini_path; // layout file, written by the shell itself (atomically)
     int m_preferred_fps = 60;
     frame_timer m_timer;
+    frame_demand m_demand;
+    frame_signals m_signals{true, false, false, false};
+    frame_timer::clock::time_point m_last_frame{};
     frames_in_flight m_in_flight;
     void* m_backend_device = nullptr; // render back end's device (main window only)
     void* m_backend_queue = nullptr;  // this window's command queue

@@ -10,6 +10,7 @@
 #include <tinyexr.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/image_library.h"
 
 namespace orvo::image {
 
@@ -94,7 +95,7 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 bool image::load(const std::string& path) {
     reset_for_load();
     try {
-        if (load_oiio(path))
+        if (load_through_image_library(*this, path))
             return true;
         core::log()->warn("load: OpenImageIO failed for {}, trying legacy loaders", path);
         std::vector<std::uint8_t> bytes = read_whole_file(path);

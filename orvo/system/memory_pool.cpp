@@ -11,7 +11,7 @@
 namespace orvo::system {
 namespace {
 
-std::uint64_t buffer_size(const std::vector<std::uint8_t>& b) { return b.size(); }
+std::uint64_t buffer_size(const pool_buffer& b) { return b.size(); }
 
 memory_pool::allocation_header* header_of(void* data) {
     return reinterpret_cast<memory_pool::allocation_header*>(static_cast<std::uint8_t*>(data) - memory_pool::header_bytes);
@@ -48,7 +48,7 @@ void memory_pool::init() {
 void memory_pool::release() {
     std::lock_guard lock(mutex);
     for (auto& b : buffers)
-        std::vector<std::uint8_t>().swap(b);
+        pool_buffer().swap(b);
     free_list.clear();
     free_list.shrink_to_fit();
 }

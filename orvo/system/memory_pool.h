@@ -5,10 +5,36 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orvo::system {
+
+// Leaves the elements that resize adds uninitialised: a pre-sized buffer takes no memory until its
+// bytes are written.
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <typename U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using pool_buffer = std::vector<std::uint8_t, uninitialised_allocator<std::uint8_t>>;
 
 class memory_pool {
 public:
@@ -58,7 +84,7 @@ public:
     // Caller holds mutex. Puts buffer `index` back where the list stays sorted; the header is kept.
     void release_buffer(int index);
 
-    std::array<std::vector<std::uint8_t>, buffer_count> buffers;
+    std::array<pool_buffer, buffer_count> buffers; // contents undefined until written
     std::vector<int> free_list; // indices of free buffers, smallest first
     std::mutex mutex;
     std::uint64_t grow_count = 0;

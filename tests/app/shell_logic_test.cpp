@@ -1,4 +1,4 @@
-// Shell logic that needs no display: the main menu, frame-rate rules and pacing, the layout path
+// Shell logic that needs no display: the main menu, frame-rate rules, pacing and frame demand, the layout path
 // of the secondary window, the drop filter, the service check-in and the SIGTERM flag.
 #include <csignal>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "orvo/app/app.h"
 #include "orvo/app/drop_filter.h"
+#include "orvo/app/frame_demand.h"
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
 #include "orvo/app/geometry_text.h"
@@ -141,6 +142,74 @@ TEST(FramePacing, TimerKeepsTheRateAndRestartsAfterFallingBehind) {
     timer.frame_started(t0 + milliseconds(200), 50);
     EXPECT_FALSE(timer.due(t0 + milliseconds(219)));
     EXPECT_TRUE(timer.due(t0 + milliseconds(220)));
+}
+
+TEST(FrameDemand, IdlePeriodFollowsTheIdleRateOfTheTimeout) {
+    struct row {
+        double timeout, period;
+    };
+    for (const row r : {row{0.0, 0.0}, row{-1.0, 0.0}, row{0.25, 0.25}, row{0.6, 1.0}, row{10.0, 1.0},
+                        row{0.001, 1.0 / 60.0}})
+        EXPECT_DOUBLE_EQ(idle_frame_period(60, r.timeout), r.period) << "timeout " << r.timeout;
+}
+
+TEST(FrameDemand, WithoutAnIdleRateEveryFrameIsDrawn) {
+    frame_demand demand;
+    for (int i = 0; i < 10; ++i)
+        demand.frame_drawn({});
+    EXPECT_TRUE(demand.needed({}, 0.0, 0.0));
+}
+
+// A window whose start-up frames are over and that saw nothing since.
+frame_demand settled_demand() {
+    frame_demand demand;
+    for (int i = 0; i < frame_demand::follow_up_frames; ++i)
+        demand.frame_drawn({});
+    return demand;
+}
+
+TEST(FrameDemand, AnIdleWindowWaitsForItsIdleFrame) {
+    const frame_demand demand = settled_demand();
+    EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
+    EXPECT_FALSE(demand.needed({}, 1.0, 0.999));
+    EXPECT_TRUE(demand.needed({}, 1.0, 1.0));
+}
+
+TEST(FrameDemand, EachSignalAsksForAFrameAtOnce) {
+    struct row {
+        const char* name;
+        frame_signals signals;
+    };
+    const row rows[] = {
+        {"events", {true, false, false, false}},
+        {"queued work", {false, true, false, false}},
+        {"redraw requested", {false, false, true, false}},
+        {"interface active", {false, false, false, true}},
+    };
+    const frame_demand demand = settled_demand();
+    for (const row& r : rows)
+        EXPECT_TRUE(demand.needed(r.signals, 1.0, 0.0)) << r.name;
+}
+
+TEST(FrameDemand, FollowUpFramesAfterTheLastSignalThenSleep) {
+    frame_demand demand = settled_demand();
+    demand.frame_drawn({true, false, false, false});
+    for (int i = 0; i < frame_demand::follow_up_frames; ++i) {
+        EXPECT_TRUE(demand.needed({}, 1.0, 0.0)) << "follow-up frame " << i;
+        demand.frame_drawn({});
+    }
+    EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
+    // A signal during the follow-up frames starts them again.
+    demand.frame_drawn({false, false, false, true});
+    demand.frame_drawn({});
+    demand.frame_drawn({false, true, false, false});
+    for (int i = 0; i < frame_demand::follow_up_frames; ++i)
+        demand.frame_drawn({});
+    EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
+}
+
+TEST(FrameDemand, AFreshWindowDrawsItsFirstFrames) {
+    EXPECT_TRUE(frame_demand().needed({}, 1.0, 0.0));
 }
 
 TEST(FramesInFlight, CompletesOldestFirstKeepingTheNewestUnfinished) {

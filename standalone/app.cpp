@@ -20,9 +20,9 @@ namespace sys = orvo::system;
 
 namespace {
 
-// Nothing on screen changes by itself: the shell draws on input and requests, and otherwise at its
-// slowest idle rate.
-constexpr double idle_timeout_seconds = 1.0;
+// Nothing on screen changes by itself: the shell draws on input and requests, and otherwise once in
+// this many seconds.
+constexpr double redraw_period_seconds = 30.0;
 
 } // namespace
 
@@ -89,7 +89,7 @@ bool a::on_entry() {
 
 void a::on_exit() {}
 
-double a::idle_wait_timeout_seconds() const { return idle_timeout_seconds; }
+double a::redraw_on_demand_seconds() const { return redraw_period_seconds; }
 
 bool a::init() {
     setup_pf();

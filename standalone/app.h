@@ -54,8 +54,8 @@ public:
     bool init() override;
     void draw() override;
     void shutdown() override;
-    // The picture changes only through input, so the idle window draws at the shell's idle rate.
-    double idle_wait_timeout_seconds() const override;
+    // What the windows show changes only through input and the work it starts: they draw on demand.
+    double redraw_on_demand_seconds() const override;
 
     // Replaces the picture by the file's; a file that cannot be read leaves everything as it was.
     void load_from_file(const std::string& path);

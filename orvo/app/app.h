@@ -37,10 +37,13 @@ public:
     virtual void draw_secondary() {}
     // When the main window closes, after its frames in flight finished; before the render layer goes.
     virtual void shutdown() = 0;
-    // A positive t lowers the main window's rate to 1/t frames per second (at most the preferred one)
-    // while nothing asks for a frame; input, window events, queued work and request_redraw() still
-    // get frames at the preferred rate. 0: every frame at the preferred rate.
+    // A positive t lowers the main window's rate to 1/t frames per second (at most the preferred one).
     virtual double idle_wait_timeout_seconds() const { return 0.0; }
+    // A positive t: the windows draw only when something can change what they show (input, window
+    // events, queued work, request_redraw(), held keys or buttons, open popups, text input, a live
+    // resize) and a few frames after that, otherwise one frame every t seconds, so an unchanged
+    // picture costs no drawing. 0: every frame the pacing allows.
+    virtual double redraw_on_demand_seconds() const { return 0.0; }
     virtual void set_secondary_window_enabled(bool) {}
     virtual void save_secondary_window_geometry(const std::string&) {}
     virtual std::string get_secondary_window_geometry() const { return {}; }

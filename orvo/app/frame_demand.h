@@ -1,8 +1,9 @@
-// Whether the main window draws its next frame. With an idle timeout the window draws only when
-// something can change what it shows: input or window events, queued main-thread work, a frame the
-// application asked for, held buttons and keys, an active item, an open popup or menu, text input
-// or a live resize; then a few frames more for the interface to settle. Otherwise it waits, drawing
-// at most at the idle rate. Without an idle timeout every paced frame is drawn. Pure logic.
+// Whether a window draws its next frame. For an application that draws on demand a window draws
+// only when something can change what it shows: input or window events, queued main-thread work, a
+// frame the application asked for, held buttons and keys, an active item, an open popup or menu,
+// text input or a live resize; then a few frames more for the interface to settle. Otherwise it
+// waits, drawing one frame when the application's redraw period has passed. Without a period every
+// frame the pacing allows is drawn. Pure logic.
 #pragma once
 
 namespace orvo::shell {
@@ -17,18 +18,15 @@ struct frame_signals {
     bool any() const { return events || queued_work || redraw_requested || ui_active; }
 };
 
-// Seconds between frames that nothing asks for: one over the idle rate of main_window_target_fps
-// for a positive idle timeout; 0 (every paced frame is drawn) otherwise.
-double idle_frame_period(int preferred_fps, double idle_timeout_seconds);
-
 class frame_demand {
 public:
     // Frames drawn after the last signal, so that the interface settles (hover, layout, popups
     // closing, resources released a few frames later).
     static constexpr int follow_up_frames = 4;
 
-    // Whether the next frame is drawn, `since_last_frame` seconds after the previous one started.
-    bool needed(const frame_signals& signals, double idle_period, double since_last_frame) const;
+    // Whether the next frame is drawn, `since_last_frame` seconds after the previous one started;
+    // `redraw_period` is the application's on-demand period (0 or less: always).
+    bool needed(const frame_signals& signals, double redraw_period, double since_last_frame) const;
     // A frame is being drawn for these signals.
     void frame_drawn(const frame_signals& signals);
     int follow_up() const { return m_follow_up; }

@@ -79,12 +79,16 @@ std::unique_ptr<view_controller> open_main_window(app& application, bool modal) 
             application.toggle_fullscreen();
     }
     application.init();
-    if (!modal) {
-        if (g_app_settings.secondary_window && application.get_secondary_window_open() && g_secondary_hooks.request_open)
-            g_secondary_hooks.request_open(true);
+    if (!modal)
         install_main_menu();
-    }
     return controller;
+}
+
+// The secondary window the application reports as open; opened once the main window's first frame
+// is on screen.
+void reopen_secondary_window(app& application) {
+    if (g_app_settings.secondary_window && application.get_secondary_window_open() && g_secondary_hooks.request_open)
+        g_secondary_hooks.request_open(true);
 }
 
 // Time the loop may sleep before the window's next frame: until it is due when one is needed,
@@ -94,7 +98,7 @@ std::chrono::steady_clock::duration time_to_frame(view_controller& w, std::chron
     return w.frame_needed(now, work_ran) ? w.time_to_next_frame(now) : w.time_to_idle_frame(now);
 }
 
-void run_loop(view_controller& main) {
+void run_loop(view_controller& main, app& application, bool reopen_secondary) {
     using clock = std::chrono::steady_clock;
     // The loop wakes at least this often so that queued work and a SIGTERM are seen promptly; a
     // wake-up draws nothing unless a frame is needed.
@@ -130,6 +134,10 @@ void run_loop(view_controller& main) {
         if (const auto t = clock::now(); main.frame_due(t) && main.frame_needed(t, work_ran)) {
             work_ran = false;
             main.draw();
+            if (reopen_secondary && !main.is_closed() && g_current_frame > 0) {
+                reopen_secondary = false;
+                reopen_secondary_window(application);
+            }
         }
         if (main.is_closed())
             break;
@@ -162,7 +170,7 @@ void app::run(app& application, const app_settings& settings) {
         if (!settings.modal)
             install_secondary_window_hooks();
         auto main = open_main_window(application, settings.modal);
-        run_loop(*main);
+        run_loop(*main, application, !settings.modal);
         main.reset();
         uninstall_secondary_window_hooks();
     } catch (const std::system_error& e) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include <imgui.h>
@@ -131,34 +132,6 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         core::log()->error("Could not create a Metal device!");
         fatal_error("System Error", "Could not create a Metal device!\n\n");
     }
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    glfwWindowHint(GLFW_STENCIL_BITS, 8);
-    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
-    // A transparent title bar: the content fills the window and a drag strip moves it.
-    const bool undecorated_main = !secondary && s.transparent_titlebar;
-    glfwWindowHint(GLFW_DECORATED, undecorated_main ? GLFW_FALSE : GLFW_TRUE);
-    const int width = s.window_width > 0 ? s.window_width : 1280;
-    const int height = s.window_height > 0 ? s.window_height : 720;
-    GLFWwindow* share = secondary ? g_main_wnd : nullptr;
-    m_window = glfwCreateWindow(width, height, s.title ? s.title : "", nullptr, share);
-    if (!m_window) {
-        core::log()->error("Could not create a Metal device!");
-        fatal_error("System Error", "Could not create a Metal device!\n\n");
-    }
-    glfwMakeContextCurrent(m_window);
-    glfwSwapInterval(1);
-    if (undecorated_main)
-        m_title_bar.configure(true, main_drag_start_x);
-    if (!secondary && s.modal) {
-        remove_close_and_minimize_buttons(m_window);
-        glfwSetWindowCloseCallback(m_window, cb_modal_close);
-    }
 
     // ImGui and plot contexts, one of each per window.
     IMGUI_CHECKVERSION();
@@ -201,6 +174,45 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     io.IniFilename = nullptr;
     if (!m_ini_path.empty())
         ImGui::LoadIniSettingsFromDisk(m_ini_path.c_str());
+
+    // The font atlas is rasterised on another thread while the window and its GL context are made
+    // (no ImGui call runs here meanwhile); the renderer's first frame then only uploads it.
+    auto atlas_build = std::async(std::launch::async, [fonts = io.Fonts] {
+        unsigned char* pixels = nullptr;
+        int atlas_width = 0, atlas_height = 0;
+        fonts->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+    });
+
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_STENCIL_BITS, 8);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    // A transparent title bar: the content fills the window and a drag strip moves it.
+    const bool undecorated_main = !secondary && s.transparent_titlebar;
+    glfwWindowHint(GLFW_DECORATED, undecorated_main ? GLFW_FALSE : GLFW_TRUE);
+    const int width = s.window_width > 0 ? s.window_width : 1280;
+    const int height = s.window_height > 0 ? s.window_height : 720;
+    GLFWwindow* share = secondary ? g_main_wnd : nullptr;
+    m_window = glfwCreateWindow(width, height, s.title ? s.title : "", nullptr, share);
+    if (!m_window) {
+        core::log()->error("Could not create a Metal device!");
+        fatal_error("System Error", "Could not create a Metal device!\n\n");
+    }
+    glfwMakeContextCurrent(m_window);
+    glfwSwapInterval(1);
+    if (undecorated_main)
+        m_title_bar.configure(true, main_drag_start_x);
+    if (!secondary && s.modal) {
+        remove_close_and_minimize_buttons(m_window);
+        glfwSetWindowCloseCallback(m_window, cb_modal_close);
+    }
+
+    atlas_build.get();
 
     // Each window has its own queue, made with its own context current.
     m_backend_queue = system::create_command_queue_backend();
@@ -376,10 +388,10 @@ bool view_controller::ui_active() const {
            has_active_text_input();
 }
 
-double view_controller::idle_period() const {
+double view_controller::redraw_period() const {
     if (m_close_in_progress || !g_application)
         return 0.0;
-    return idle_frame_period(m_preferred_fps, g_application->idle_wait_timeout_seconds());
+    return g_application->redraw_on_demand_seconds();
 }
 
 // Work the next main frame would run: the task manager's main-thread queues and completion
@@ -410,11 +422,11 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
     }
     m_signals.ui_active = ui_active();
     const double since = std::chrono::duration<double>(now - m_last_frame).count();
-    return m_demand.needed(m_signals, idle_period(), since);
+    return m_demand.needed(m_signals, redraw_period(), since);
 }
 
 frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::clock::time_point now) const {
-    const double period = idle_period();
+    const double period = redraw_period();
     if (!(period > 0.0))
         return frame_timer::clock::duration::max();
     const auto due = m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
@@ -446,9 +458,7 @@ void view_controller::draw() {
         s_last_main_draw = now;
         ++s_main_draw_count;
     }
-    // Frames are paced at target_fps; with an idle rate, frames that nothing asks for are kept to
-    // it by frame_needed, and the rest run at the preferred rate.
-    const int fps = idle_period() > 0.0 ? m_preferred_fps : target_fps();
+    const int fps = target_fps();
     m_timer.frame_started(now, fps);
     m_demand.frame_drawn(m_signals);
     m_signals = frame_signals{};

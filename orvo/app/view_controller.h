@@ -59,7 +59,7 @@ public:
     // Whether the next frame is to be drawn (frame_demand); `work_ran` tells that main-thread work
     // ran since the previous frame. Main window: also application requests and queued frame work.
     bool frame_needed(frame_timer::clock::time_point now, bool work_ran);
-    // Time until a frame that nothing asks for is due; max() without an idle rate.
+    // Time until a frame that nothing asks for is due; max() when every frame is drawn.
     frame_timer::clock::duration time_to_idle_frame(frame_timer::clock::time_point now) const;
     // An input or window event reached this window.
     void note_event() { m_signals.events = true; }
@@ -86,7 +86,7 @@ public:
 private:
     bool has_active_text_input() const;
     bool ui_active() const;
-    double idle_period() const;
+    double redraw_period() const;
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
     void wait_for_frame_slot();

@@ -144,20 +144,12 @@ TEST(FramePacing, TimerKeepsTheRateAndRestartsAfterFallingBehind) {
     EXPECT_TRUE(timer.due(t0 + milliseconds(220)));
 }
 
-TEST(FrameDemand, IdlePeriodFollowsTheIdleRateOfTheTimeout) {
-    struct row {
-        double timeout, period;
-    };
-    for (const row r : {row{0.0, 0.0}, row{-1.0, 0.0}, row{0.25, 0.25}, row{0.6, 1.0}, row{10.0, 1.0},
-                        row{0.001, 1.0 / 60.0}})
-        EXPECT_DOUBLE_EQ(idle_frame_period(60, r.timeout), r.period) << "timeout " << r.timeout;
-}
-
-TEST(FrameDemand, WithoutAnIdleRateEveryFrameIsDrawn) {
+TEST(FrameDemand, WithoutARedrawPeriodEveryFrameIsDrawn) {
     frame_demand demand;
     for (int i = 0; i < 10; ++i)
         demand.frame_drawn({});
     EXPECT_TRUE(demand.needed({}, 0.0, 0.0));
+    EXPECT_TRUE(demand.needed({}, -1.0, 0.0));
 }
 
 // A window whose start-up frames are over and that saw nothing since.
@@ -168,11 +160,11 @@ frame_demand settled_demand() {
     return demand;
 }
 
-TEST(FrameDemand, AnIdleWindowWaitsForItsIdleFrame) {
+TEST(FrameDemand, AnIdleWindowWaitsForTheRedrawPeriod) {
     const frame_demand demand = settled_demand();
-    EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
-    EXPECT_FALSE(demand.needed({}, 1.0, 0.999));
-    EXPECT_TRUE(demand.needed({}, 1.0, 1.0));
+    EXPECT_FALSE(demand.needed({}, 30.0, 0.0));
+    EXPECT_FALSE(demand.needed({}, 30.0, 29.999));
+    EXPECT_TRUE(demand.needed({}, 30.0, 30.0));
 }
 
 TEST(FrameDemand, EachSignalAsksForAFrameAtOnce) {

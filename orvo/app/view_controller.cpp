@@ -18,6 +18,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "orvo/app/drop_filter.h"
@@ -370,6 +371,14 @@ int view_controller::target_fps() const {
 
 // ---- Frame demand ------------------------------------------------------------------------------
 
+void view_controller::release_font_pixels() {
+    // The renderer's first frame has copied the atlas into its texture: the CPU copies go.
+    if (m_font_pixels_released)
+        return;
+    m_font_pixels_released = true;
+    ImGui::GetIO().Fonts->ClearTexData();
+}
+
 bool view_controller::ui_active() const {
     if (g_window_interaction_active)
         return true;
@@ -422,7 +431,13 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
     }
     m_signals.ui_active = ui_active();
     const double since = std::chrono::duration<double>(now - m_last_frame).count();
-    return m_demand.needed(m_signals, redraw_period(), since);
+    const bool needed = m_demand.needed(m_signals, redraw_period(), since);
+    if (!needed && m_active) {
+        // The window settles: memory that start-up, a load or the last frames freed goes back.
+        malloc_trim(0);
+    }
+    m_active = needed;
+    return needed;
 }
 
 frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::clock::time_point now) const {
@@ -488,6 +503,7 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
     void* cb = system::new_command_buffer_backend(m_backend_queue, "secondary");
     m_in_flight.add(frame_buffer{cb, true, {0, 0}});
     ImGui_ImplOpenGL3_NewFrame();
+    release_font_pixels();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     if (g_application)
@@ -529,6 +545,7 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         tm->process_main_thread_queue_pre_frame();
     }
     ImGui_ImplOpenGL3_NewFrame();
+    release_font_pixels();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     if (auto* tm = system::task_manager::ptr) {

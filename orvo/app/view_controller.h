@@ -87,6 +87,7 @@ private:
     bool has_active_text_input() const;
     bool ui_active() const;
     double redraw_period() const;
+    void release_font_pixels();
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
     void wait_for_frame_slot();
@@ -112,6 +113,8 @@ private:
     frame_demand m_demand;
     frame_signals m_signals{true, false, false, false};
     frame_timer::clock::time_point m_last_frame{};
+    bool m_active = true;                // the last frame_needed answer
+    bool m_font_pixels_released = false; // the atlas's CPU copies were dropped after the upload
     frames_in_flight m_in_flight;
     void* m_backend_device = nullptr; // render back end's device (main window only)
     void* m_backend_queue = nullptr;  // this window's command queue

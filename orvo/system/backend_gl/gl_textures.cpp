@@ -53,6 +53,32 @@ GLuint make_texture(const texture_desc& d, const gl_format& f, int levels) {
     return name;
 }
 
+// A texture name with its label and no storage yet (see ensure_storage).
+GLuint make_texture_name(const texture_desc& d) {
+    GLuint name = 0;
+    glCreateTextures(gl_texture_target(d.type), 1, &name);
+    if (name && d.label && *d.label)
+        glObjectLabel(GL_TEXTURE, name, -1, d.label);
+    return name;
+}
+
+// Gives a texture from make_texture_name the storage make_texture would have; false when that fails.
+bool ensure_storage(GLuint name, const texture_desc& d, const gl_format& f) {
+    GLint immutable = GL_FALSE;
+    glGetTextureParameteriv(name, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    if (immutable == GL_TRUE)
+        return true;
+    const GLenum target = gl_texture_target(d.type);
+    const int levels = std::clamp(d.mip_levels, 1, resource_system::max_mip_map_level(d) + 1);
+    if (target == GL_TEXTURE_3D)
+        glTextureStorage3D(name, levels, f.internal_format, d.width, d.height, std::max(d.depth, 1));
+    else if (target == GL_TEXTURE_2D)
+        glTextureStorage2D(name, levels, f.internal_format, d.width, d.height);
+    else
+        glTextureStorage1D(name, levels, f.internal_format, d.width);
+    return glGetError() == GL_NO_ERROR;
+}
+
 // Level 0 of `name` from tightly packed rows; the caller checked the size.
 void upload_level0(GLuint name, const texture_desc& d, const gl_format& f, const void* data) {
     gl_tight_rows rows;
@@ -211,7 +237,9 @@ void create_texture_backend(texture_data* slot, unsigned) {
     const bool single = d.render_target || d.create_iosurface || d.iosurface || !d.double_buffered;
     const int levels = std::clamp(d.mip_levels, 1, resource_system::max_mip_map_level(d) + 1);
     for (int i = 0; i < (single ? 1 : 2); ++i) {
-        const GLuint name = make_texture(d, f, levels);
+        // The second texture of a double-buffered pair gets its storage with the first update that
+        // writes it: a picture that is never updated costs one texture, not two.
+        const GLuint name = i == 0 ? make_texture(d, f, levels) : make_texture_name(d);
         if (!name) {
             core::log()->error("create_texture_backend: texture storage failed (size={}x{}, format={}, label='{}')",
                                d.width, d.height, static_cast<int>(d.format), d.label ? d.label : "");
@@ -243,7 +271,13 @@ void update_texture_backend(texture_data* slot, const texture_desc& desc) {
     const GLuint name = gl_name(slot->textures[slot->current & 1]);
     if (!name || !desc.data || !upload_fits(desc, "update_texture_backend"))
         return;
-    upload_level0(name, desc, gl_pixel_format(desc.format), desc.data);
+    const gl_format f = gl_pixel_format(desc.format);
+    if (!ensure_storage(name, slot->desc, f)) {
+        core::log()->error("update_texture_backend: texture storage failed (size={}x{}, format={}, label='{}')",
+                           desc.width, desc.height, static_cast<int>(desc.format), desc.label ? desc.label : "");
+        return;
+    }
+    upload_level0(name, desc, f, desc.data);
 }
 
 void* get_texture_handle_backend(const texture_data* slot) { return slot->textures[slot->current & 1]; }

@@ -84,7 +84,21 @@ a::a() {
 a::~a() = default;
 
 bool a::on_entry() {
+    // The sample picture is made while the shell opens the window.
+    if (!sample_ready.valid()) {
+        sample_ready = std::async(std::launch::async, [this] { prepare_sample(); });
+    }
     return true;
+}
+
+void a::prepare_sample() {
+    const std::uint32_t w = sample_image::w();
+    const std::uint32_t h = sample_image::h();
+    if (w == 0) {
+        return;
+    }
+    sample_rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
+    orvo::image::apple_convert_rgb_to_rgba_8(sample_image::data(), sample_rgba.data(), w, h);
 }
 
 void a::on_exit() {}
@@ -104,9 +118,12 @@ bool a::init() {
     }
     const std::uint32_t w = sample_image::w();
     const std::uint32_t h = sample_image::h();
+    if (sample_ready.valid()) {
+        sample_ready.get();
+    } else {
+        prepare_sample();
+    }
     if (w != 0) {
-        sample_rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
-        orvo::image::apple_convert_rgb_to_rgba_8(sample_image::data(), sample_rgba.data(), w, h);
         image_texture = res->new_texture(picture_texture_desc(static_cast<int>(w), static_cast<int>(h),
                                                               sample_rgba.data(), sample_rgba.size()));
     }

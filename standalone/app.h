@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ public:
 
 private:
     std::vector<float> previous_mapping; // the mapping before the last rebuild
+    std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
+
+    void prepare_sample();
 
     void step_file(int direction);
     void draw_menus();

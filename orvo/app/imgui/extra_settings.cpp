@@ -111,6 +111,8 @@ void install_shutdown_hook(ImGuiContext* ctx) {
 
 void load_fonts(const imgui_extra_settings& settings, float s, ImGuiContext* ctx) {
     ImFontAtlas& atlas = *GetIO().Fonts;
+    // The icon ranges fill most of a 2048 x 4096 atlas: its texture keeps only the rows in use.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     const float size = base_size * s;
     const auto logger = orvo::core::log();
     auto& log = *logger;

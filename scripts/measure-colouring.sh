@@ -30,7 +30,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 lut=$(for _ in 1 2 3 4 5; do ffmpeg_seconds "lut3d=file=$work/identity.cube"; done | median)
 pass=$(for _ in 1 2 3 4 5; do ffmpeg_seconds "null"; done | median)
 
-ours=$("$bench" --benchmark_filter='BM_process_buffer_rgba8/0/100/1/' --benchmark_repetitions=5 \
+ours=$("$bench" --benchmark_filter='BM_process_buffer_rgba8/0/100/1/0/' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median/ { print $3 }')
 

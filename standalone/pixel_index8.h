@@ -12,6 +12,23 @@
 
 namespace hyc {
 
+// Branch-free max and min of channel values: the compiler turns plain selects into jumps, which a
+// noisy picture mispredicts.
+inline int max_of(int x, int y) {
+    return x - ((x - y) & ((x - y) >> 31));
+}
+inline int min_of(int x, int y) {
+    return y + ((x - y) & ((x - y) >> 31));
+}
+
+// Largest and smallest channel of a pixel.
+inline int max_channel(int r, int g, int b) {
+    return max_of(r, max_of(g, b));
+}
+inline int min_channel(int r, int g, int b) {
+    return min_of(r, min_of(g, b));
+}
+
 // Rec.709 luma: 1023 * luma in 20-bit fixed point from three integer weights.
 class luma_index8 {
 public:
@@ -62,13 +79,12 @@ public:
     }
 
     int operator()(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) const {
-        // Masks rather than branches: in a noisy picture every sector is equally likely, and the
-        // compiler turns plain selects back into jumps.
+        // Masks rather than branches: in a noisy picture every sector is equally likely.
         const int r = r8;
         const int g = g8;
         const int b = b8;
-        const int mx = max_of(r, max_of(g, b));
-        const int mn = min_of(r, min_of(g, b));
+        const int mx = max_channel(r, g, b);
+        const int mn = min_channel(r, g, b);
         const int d = mx - mn;
         if (d == 0) {
             return 0;
@@ -93,9 +109,6 @@ private:
         return pixel_mapping_index(4, static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
                                    static_cast<float>(b) / 255.0f);
     }
-
-    static int max_of(int x, int y) { return x - ((x - y) & ((x - y) >> 31)); }
-    static int min_of(int x, int y) { return y + ((x - y) & ((x - y) >> 31)); }
 
     // num < 2^21 and den <= 1530: ceil(2^40 / den) gives the exact floor quotient.
     static constexpr int shift = 40;

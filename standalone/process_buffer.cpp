@@ -192,9 +192,8 @@ void colour_frame8(const false_color_settings& settings, const float* table, con
         const std::uint16_t* by_extremes = saturation_by_extremes(settings.mode).data();
         colour_frame8_with(t, src, dst, width, height, channels,
                            [by_extremes](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-                               const int mx = std::max(r, std::max(g, b));
-                               const int mn = std::min(r, std::min(g, b));
-                               return by_extremes[static_cast<std::size_t>(mx * 256 + mn)];
+                               return by_extremes[static_cast<std::size_t>(max_channel(r, g, b) * 256 +
+                                                                           min_channel(r, g, b))];
                            });
     } else if (settings.mode == 4) {
         const hue_index8 hue;

@@ -115,19 +115,22 @@ void BM_process_buffer_rgba8(benchmark::State& state) {
     use_workers(state.range(2) != 0);
     const int mode = static_cast<int>(state.range(0));
     const float opacity = static_cast<float>(state.range(1)) / 100.0f;
+    const bool public_entry = state.range(3) != 0;
     const std::string preset = hyc::serialize(hyc::default_sdr_indicators(), {});
+    // One engine for every frame, as in the program (its font is made on the first frame).
+    hyc::false_color engine;
+    hyc::false_color_settings settings;
+    settings.mode = mode;
+    settings.opacity = opacity;
+    engine.colour_buffer(settings, src.data(), dst.data(), frame_w, frame_h, 4, hyc::false_color::uint8);
     double total = 0.0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (mode == 0 && opacity == 1.0f) {
-            // The public entry: preset text, temporary engine, table, colouring and burn-in.
+        if (public_entry) {
+            // Preset text, temporary engine, table, colouring and burn-in.
             hyc::false_color::process_buffer(preset, src.data(), dst.data(), frame_w, frame_h, 4,
                                              hyc::false_color::uint8);
         } else {
-            hyc::false_color engine;
-            hyc::false_color_settings settings;
-            settings.mode = mode;
-            settings.opacity = opacity;
             engine.colour_buffer(settings, src.data(), dst.data(), frame_w, frame_h, 4,
                                  hyc::false_color::uint8);
         }
@@ -137,15 +140,18 @@ void BM_process_buffer_rgba8(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame_bytes));
     state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / copy;
 }
-// Arguments: mode, opacity in per cent, task workers (0: the calling thread alone).
+// Arguments: mode, opacity in per cent, task workers (0: the calling thread alone), public entry
+// process_buffer with its preset text (1) or colour_buffer on a kept engine (0).
 BENCHMARK(BM_process_buffer_rgba8)
-    ->Args({0, 100, 1})
-    ->Args({0, 50, 1})
-    ->Args({2, 100, 1})
-    ->Args({4, 100, 1})
-    ->Args({0, 100, 0})
-    ->Args({0, 50, 0})
-    ->Args({4, 100, 0})
+    ->Args({0, 100, 1, 0})
+    ->Args({0, 50, 1, 0})
+    ->Args({2, 100, 1, 0})
+    ->Args({4, 100, 1, 0})
+    ->Args({0, 100, 1, 1})
+    ->Args({0, 100, 0, 0})
+    ->Args({0, 50, 0, 0})
+    ->Args({2, 100, 0, 0})
+    ->Args({4, 100, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

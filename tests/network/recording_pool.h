@@ -38,6 +38,7 @@ public:
         network::image_header header;
         std::vector<std::uint8_t> data;
         std::vector<std::uint8_t> audio;
+        std::chrono::steady_clock::time_point committed_at;
     };
 
     // Refuses every frame for which `refuse` answers true (sizes of the acquire call).
@@ -100,7 +101,7 @@ public:
             return;
         }
         check_canaries(request_id, it->second);
-        frame f{request_id, *header, {}, {}};
+        frame f{request_id, *header, {}, {}, std::chrono::steady_clock::now()};
         if (keep_bytes_) {
             f.data.assign(it->second.data.begin(), it->second.data.begin() + static_cast<std::ptrdiff_t>(it->second.data_size));
             f.audio.assign(it->second.audio.begin(), it->second.audio.begin() + static_cast<std::ptrdiff_t>(it->second.audio_size));

@@ -140,8 +140,13 @@ void server_zmq::send_data(const image_header& header, const std::uint8_t* data,
 
 void server_zmq::send_frame(const image_header& header, const std::uint8_t* data, std::size_t size,
                             const std::uint8_t* audio, std::size_t audio_size) {
+    // Once stop has begun, producers no longer compete with it for the send lock.
+    if (size == 0 || !data || !m_running) {
+        core::log()->warn("server_zmq: send_data: invalid params!");
+        return;
+    }
     std::lock_guard lock(m_send_mutex);
-    if (size == 0 || !data || !m_socket) {
+    if (!m_socket) {
         core::log()->warn("server_zmq: send_data: invalid params!");
         return;
     }

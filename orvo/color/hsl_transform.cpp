@@ -69,8 +69,9 @@ bool hsl_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 }
 
 glm::vec3 hsl_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
-                                       glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsl, rgb, remapper, type, plot_point, remapped_point);
+                                         glm::vec2& plot_point, glm::vec2& remapped_point) const {
+    return detail::get_color_shift(*this, detail::plot_family::hsl, rgb, remapper, type, plot_point,
+                                   remapped_point);
 }
 
 glm::vec3 hsl_transform::from_xy(const glm::vec2& point) const {
@@ -114,12 +115,12 @@ glm::vec2 hsl_transform::to_xy_hl2(const glm::vec3& value) const {
 }
 
 glm::vec3 hsl_transform::from_xy_hl1(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsl, 1, plot_point, remapped_point, sat, hue);
 }
 
 glm::vec3 hsl_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsl, 2, plot_point, remapped_point, sat, hue);
 }
 

@@ -22,9 +22,9 @@ constexpr float w_b = 0.114f;
 
 // One hue sector of the inverse: which channel is the largest, the middle and the smallest.
 struct hsp_sector {
-    float f;                 // position inside the sector
+    float f; // position inside the sector
     int largest, middle, smallest;
-    float wl, wm, ws;        // their weights
+    float wl, wm, ws; // their weights
 };
 
 hsp_sector sector_of(float h) {
@@ -95,8 +95,9 @@ bool hsp_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 }
 
 glm::vec3 hsp_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
-                                       glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsp, rgb, remapper, type, plot_point, remapped_point);
+                                         glm::vec2& plot_point, glm::vec2& remapped_point) const {
+    return detail::get_color_shift(*this, detail::plot_family::hsp, rgb, remapper, type, plot_point,
+                                   remapped_point);
 }
 
 glm::vec3 hsp_transform::from_xy(const glm::vec2& point) const {
@@ -140,12 +141,12 @@ glm::vec2 hsp_transform::to_xy_hl2(const glm::vec3& value) const {
 }
 
 glm::vec3 hsp_transform::from_xy_hl1(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsp, 1, plot_point, remapped_point, sat, hue);
 }
 
 glm::vec3 hsp_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsp, 2, plot_point, remapped_point, sat, hue);
 }
 

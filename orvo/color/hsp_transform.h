@@ -1,6 +1,6 @@
-// The HSP family: hue, saturation and perceived brightness (weights 0.299, 0.587, 0.114), on RGB values used as they are (no transfer
-// function), with the plots and shifts of the colour-transform interface. The log and log2 classes
-// curve the saturation. Immutable objects: any thread.
+// The HSP family: hue, saturation and perceived brightness (weights 0.299, 0.587, 0.114), on RGB values used
+// as they are (no transfer function), with the plots and shifts of the colour-transform interface. The log
+// and log2 classes curve the saturation. Immutable objects: any thread.
 #pragma once
 
 #include "orvo/color/color_transform.h"

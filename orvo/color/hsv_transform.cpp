@@ -61,8 +61,9 @@ bool hsv_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 }
 
 glm::vec3 hsv_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
-                                       glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsv, rgb, remapper, type, plot_point, remapped_point);
+                                         glm::vec2& plot_point, glm::vec2& remapped_point) const {
+    return detail::get_color_shift(*this, detail::plot_family::hsv, rgb, remapper, type, plot_point,
+                                   remapped_point);
 }
 
 glm::vec3 hsv_transform::from_xy(const glm::vec2& point) const {
@@ -106,12 +107,12 @@ glm::vec2 hsv_transform::to_xy_hl2(const glm::vec3& value) const {
 }
 
 glm::vec3 hsv_transform::from_xy_hl1(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsv, 1, plot_point, remapped_point, sat, hue);
 }
 
 glm::vec3 hsv_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                                   float hue) const {
+                                     float hue) const {
     return detail::hue_line_from_xy(*this, detail::plot_family::hsv, 2, plot_point, remapped_point, sat, hue);
 }
 

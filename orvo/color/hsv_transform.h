@@ -1,5 +1,5 @@
-// The HSV family: hue, saturation and value (the largest channel), on RGB values used as they are (no transfer
-// function), with the plots and shifts of the colour-transform interface. The log and log2 classes
+// The HSV family: hue, saturation and value (the largest channel), on RGB values used as they are (no
+// transfer function), with the plots and shifts of the colour-transform interface. The log and log2 classes
 // curve the saturation. Immutable objects: any thread.
 #pragma once
 

@@ -13,7 +13,8 @@ icc_data::~icc_data() {
 
 icc_profile::icc_profile(const std::string& path) : m_data(data_from_file(path)) {}
 
-icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes) : m_data(data_from_mem(bytes.data(), bytes.size())) {}
+icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes)
+    : m_data(data_from_mem(bytes.data(), bytes.size())) {}
 
 icc_profile::icc_profile(const std::uint8_t* data, std::size_t size) : m_data(data_from_mem(data, size)) {}
 

@@ -24,7 +24,8 @@ icc_transform_data::~icc_transform_data() {
     handle = nullptr;
 }
 
-icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& profile_out, icc_image_format format)
+icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& profile_out,
+                             icc_image_format format)
     : m_data(std::make_shared<icc_transform_data>()) {
     // On a failed check the record keeps a null handle: transform() then refuses.
     if (profile_in.empty()) {

@@ -38,7 +38,8 @@ glm::vec3 lab_transform::lab_to_rgb(const glm::vec3& lab) {
     const float fy = (lab.x + 16.0f) / 116.0f;
     const float fx = lab.y / 500.0f + fy;
     const float fz = lab.z / -200.0f + fy;
-    const glm::vec3 xyz(white_x * lab_f_inverse(fx), white_y * lab_f_inverse(fy), white_z * lab_f_inverse(fz));
+    const glm::vec3 xyz(white_x * lab_f_inverse(fx), white_y * lab_f_inverse(fy),
+                        white_z * lab_f_inverse(fz));
     return xyz_transform::xyz_to_rgb(xyz);
 }
 
@@ -75,7 +76,8 @@ glm::vec2 lab_transform::to_xy(const glm::vec3& value) const {
 }
 
 glm::vec3 lab_transform::from_xy(const glm::vec2& point) const {
-    return {75.0f, std::clamp(74.0f * point.x - 39.5f, -39.5f, 34.5f), std::clamp(63.5f * point.y - 22.5f, -22.5f, 41.0f)};
+    return {75.0f, std::clamp(74.0f * point.x - 39.5f, -39.5f, 34.5f),
+            std::clamp(63.5f * point.y - 22.5f, -22.5f, 41.0f)};
 }
 
 glm::vec2 lab_transform::to_xy_hl(const glm::vec3&) const {

@@ -14,9 +14,9 @@ namespace {
 
 using namespace orvo::color;
 
-constexpr color_space all_nine[] = {color_space::hsv,     color_space::hsv_log,  color_space::hsv_log2,
-                                    color_space::hsp,     color_space::hsp_log,  color_space::hsp_log2,
-                                    color_space::hsl,     color_space::hsl_log,  color_space::hsl_log2};
+constexpr color_space all_nine[] = {color_space::hsv, color_space::hsv_log, color_space::hsv_log2,
+                                    color_space::hsp, color_space::hsp_log, color_space::hsp_log2,
+                                    color_space::hsl, color_space::hsl_log, color_space::hsl_log2};
 
 std::string str(const glm::vec2& v) {
     return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")";
@@ -43,7 +43,8 @@ struct params {
 };
 
 std::unique_ptr<color_transform> make(color_space space, const params& p = {}) {
-    return color_transform_utils::create(space, p.key_hue, p.line_hue, p.tolerance, p.weight_by_radius, p.rotation);
+    return color_transform_utils::create(space, p.key_hue, p.line_hue, p.tolerance, p.weight_by_radius,
+                                         p.rotation);
 }
 
 // Moves every point to a fixed place, or reports no move without writing.
@@ -215,7 +216,8 @@ TEST(HueLines, UnmovedPointKeepsSaturationButDriftsInHue) {
             const auto t = make(s, c.p);
             const glm::vec2 p = t->to_xy_hl1({c.hue, 1.0f, 0.6f});
             const glm::vec3 n = t->from_xy_hl1(p, p, 1.0f, c.hue);
-            const std::string name = "space " + std::to_string(static_cast<int>(s)) + " hue " + std::to_string(c.hue);
+            const std::string name =
+                "space " + std::to_string(static_cast<int>(s)) + " hue " + std::to_string(c.hue);
             EXPECT_NEAR(n.x, c.expected_hue, 1e-4f) << name;
             EXPECT_NEAR(n.y, 1.0f, 1e-6f) << name;
             EXPECT_NEAR(n.z, 0.6f, 1e-6f) << name;
@@ -241,7 +243,7 @@ TEST(HasColorShift, WheelAndHueLinesAlwaysColourLinesNearTheKey) {
     const glm::vec3 red{1.0f, 0.0f, 0.0f};       // hue 0: within 0.1 of the key, not of 0.35
     const glm::vec3 far{0.0f, 1.0f, 0.0f};       // hue 1/3: far from 0.1 and 0.6
     const glm::vec3 cyan{0.0f, 1.0f, 1.0f};      // hue 0.5
-    const glm::vec3 line2_key{0.0f, 1.0f, 0.1f};  // hue 0.35
+    const glm::vec3 line2_key{0.0f, 1.0f, 0.1f}; // hue 0.35
     const glm::vec3 grey{0.4f, 0.4f, 0.4f};
     const struct {
         const char* name;
@@ -249,13 +251,13 @@ TEST(HasColorShift, WheelAndHueLinesAlwaysColourLinesNearTheKey) {
         int type;
         bool expected;
     } cases[] = {
-        {"wheel, any colour", far, 0, true},      {"hue line 1, any colour", far, 4, true},
-        {"hue line 2, any colour", far, 5, true}, {"grey, brightness wheel", grey, 1, true},
-        {"grey, colour line 1", grey, 2, true},   {"grey, colour line 2", grey, 3, true},
-        {"grey, unknown type", grey, 9, true},    {"far, colour line 1", far, 2, false},
-        {"far, brightness wheel", far, 1, false}, {"far, unknown type", far, 9, false},
+        {"wheel, any colour", far, 0, true},       {"hue line 1, any colour", far, 4, true},
+        {"hue line 2, any colour", far, 5, true},  {"grey, brightness wheel", grey, 1, true},
+        {"grey, colour line 1", grey, 2, true},    {"grey, colour line 2", grey, 3, true},
+        {"grey, unknown type", grey, 9, true},     {"far, colour line 1", far, 2, false},
+        {"far, brightness wheel", far, 1, false},  {"far, unknown type", far, 9, false},
         {"red is too far at 0.05", red, 2, false}, {"cyan near the opposite 0.6", cyan, 2, false},
-        {"line 2 key hue", line2_key, 3, true},   {"line 2 key hue on line 1", line2_key, 2, false},
+        {"line 2 key hue", line2_key, 3, true},    {"line 2 key hue on line 1", line2_key, 2, false},
     };
     const auto t = make(color_space::hsv, p);
     for (const auto& c : cases)
@@ -298,13 +300,15 @@ TEST(ColorShift, WheelTakesTheHueAndSaturationOfTheRemappedPoint) {
     glm::vec2 plot(-1.0f), moved(-1.0f);
     const glm::vec3 rgb{1.0f, 0.5f, 0.25f};
     // The centre is grey at the colour's value.
-    expect_near(t->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved), {1.0f, 1.0f, 1.0f}, 1e-6f, "centre");
+    expect_near(t->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved), {1.0f, 1.0f, 1.0f}, 1e-6f,
+                "centre");
     expect_near(plot, t->to_xy(t->from_rgb(rgb)), 1e-6f, "plot point");
     expect_near(moved, {0.5f, 0.5f}, 0.0f, "remapped point");
     // Hue 0 at the left edge: pure red at the colour's value.
     fixed_remapper left;
     left.to = {0.075f, 0.5f};
-    expect_near(t->get_color_shift(rgb, left, ShiftType::wheel, plot, moved), {1.0f, 0.0f, 0.0f}, 1e-5f, "left edge");
+    expect_near(t->get_color_shift(rgb, left, ShiftType::wheel, plot, moved), {1.0f, 0.0f, 0.0f}, 1e-5f,
+                "left edge");
     // Weighted by the radius: at the centre w = 0.7071, so 29% of the old saturation stays.
     const auto weighted = make(color_space::hsv, {.weight_by_radius = true});
     const glm::vec3 out = weighted->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved);
@@ -345,8 +349,8 @@ TEST(ColorShift, ColourLinesBlendByTheDistanceFromTheAxis) {
     to_left_end.to = {0.0f, 0.75f}; // saturation 1, value 0.25
     glm::vec2 plot(-1.0f), moved(-1.0f);
     const auto hsv = make(color_space::hsv, p);
-    expect_near(hsv->get_color_shift(on_axis, to_left_end, ShiftType::cl1, plot, moved), {0.25f, 0.0f, 0.0f}, 1e-5f,
-                "hsv on the axis");
+    expect_near(hsv->get_color_shift(on_axis, to_left_end, ShiftType::cl1, plot, moved), {0.25f, 0.0f, 0.0f},
+                1e-5f, "hsv on the axis");
     // HSV and HSL keep their plot points local.
     expect_near(plot, {-1.0f, -1.0f}, 0.0f, "hsv plot point untouched");
     // ... and use the remapper's output even when it reports no move: q starts at (0, 0).

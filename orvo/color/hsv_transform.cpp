@@ -7,6 +7,8 @@
 #include "orvo/color/saturation_curves.h"
 #include "orvo/color/transform_math.h"
 #include "orvo/color/transform_plots.h"
+#include "orvo/core/debug_assert.h"
+#include "orvo/core/logger.h"
 
 namespace orvo::color {
 
@@ -67,7 +69,12 @@ glm::vec3 hsv_transform::get_color_shift(const glm::vec3& rgb, const point_remap
 }
 
 glm::vec3 hsv_transform::from_xy(const glm::vec2& point) const {
-    return detail::wheel_from_xy(*this, point, 0.85f);
+    float angle = 0.0f;
+    const glm::vec3 value = detail::wheel_from_xy(*this, point, 0.85f, angle);
+    const float sat = value.y;
+    DEBUG_ASSERT(angle >= 0.0f && angle <= 1.0f, core::OrvoModule, "angle out of range");
+    DEBUG_ASSERT(sat >= 0.0f && sat <= 1.0f, core::OrvoModule, "sat out of range");
+    return value;
 }
 
 glm::vec2 hsv_transform::to_xy(const glm::vec3& value) const {

@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "orvo/color/transform_math.h"
-#include "orvo/core/debug_assert.h"
-#include "orvo/core/logger.h"
 
 namespace orvo::color::detail {
 
@@ -34,13 +32,11 @@ glm::vec2 wheel_to_xy(const color_transform& t, const glm::vec3& value) {
     return wheel_point(value.y, wheel_angle(value.x, t.rotation));
 }
 
-glm::vec3 wheel_from_xy(const color_transform& t, const glm::vec2& point, float third) {
+glm::vec3 wheel_from_xy(const color_transform& t, const glm::vec2& point, float third, float& angle) {
     const float dx = clamp01(point.x) - 0.5f;
     const float dy = clamp01(point.y) - 0.5f;
     const float sat = clamp01(std::sqrt(dx * dx + dy * dy) / wheel_radius);
-    const float angle = sat == 0.0f ? 0.0f : clamp01((std::atan2(dy, dx) + pi) / (2.0f * pi));
-    DEBUG_ASSERT(angle >= 0.0f && angle <= 1.0f, core::OrvoModule, "angle out of range");
-    DEBUG_ASSERT(sat >= 0.0f && sat <= 1.0f, core::OrvoModule, "sat out of range");
+    angle = sat == 0.0f ? 0.0f : clamp01((std::atan2(dy, dx) + pi) / (2.0f * pi));
     return {frac(1.0f - angle + t.rotation), sat, third};
 }
 

@@ -15,8 +15,8 @@ enum class plot_family { hsv, hsp, hsl };
 // Hue/saturation wheel; the third component is ignored.
 glm::vec2 wheel_to_xy(const color_transform& t, const glm::vec3& value);
 // HSV and HSL inverse of the wheel (point clamped, single precision); `third` is the family's fixed
-// third component. The HSP form is hsp_wheel_from_xy.
-glm::vec3 wheel_from_xy(const color_transform& t, const glm::vec2& point, float third);
+// third component, `angle` receives the wheel angle in turns. The HSP form is hsp_wheel_from_xy.
+glm::vec3 wheel_from_xy(const color_transform& t, const glm::vec2& point, float third, float& angle);
 glm::vec3 hsp_wheel_from_xy(const color_transform& t, const glm::vec2& point);
 
 // Hue/brightness wheel of the HSP family.

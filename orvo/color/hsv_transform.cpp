@@ -37,8 +37,10 @@ glm::vec3 hsv_transform::to_rgb(const glm::vec3& value) const {
     if (s == 0.0f)
         return {v, v, v};
     const float x = detail::frac(h) / 0.16666667f;
-    const int i = static_cast<int>(x); // toward zero: a negative hue gives a negative sector
-    const float f = x - static_cast<float>(i);
+    // Toward zero: a negative hue gives a negative sector. A NaN hue takes the last case.
+    const float whole = std::trunc(x);
+    const int i = std::isnan(whole) ? -1 : static_cast<int>(whole);
+    const float f = x - whole;
     const float p = (1.0f - s) * v;
     const float q = (1.0f - s * f) * v;
     const float t = (1.0f - s * (1.0f - f)) * v;

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "orvo/core/utils.h"
-
 namespace orvo::core {
 
 void task_queue::queue(std::function<bool()> fn) {
@@ -38,7 +36,5 @@ void task_queue::execute_one() {
     }
     fn();
 }
-
-void dispatcher::queue(std::function<void()> fn) { utils::run_in_main_thread(std::move(fn)); }
 
 } // namespace orvo::core

@@ -26,13 +26,4 @@ struct task_queue {
     std::mutex tasks_mutex;
 };
 
-// Posts work to the main thread.
-struct dispatcher {
-    // Runs fn at once on the main thread; from any other thread posts it to the main queue and
-    // returns without waiting.
-    static void queue(std::function<void()> fn);
-    // Returns at once: nothing is tracked.
-    static void wait() {}
-};
-
 } // namespace orvo::core

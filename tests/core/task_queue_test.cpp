@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvo/core/async_pool.h"
+#include "orvo/core/dispatcher.h"
 #include "orvo/core/main_queue.h"
 #include "tests/support/log_capture.h"
 

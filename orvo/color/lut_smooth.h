@@ -1,8 +1,8 @@
 // Smoothing of 3D lookup tables in OKLab: three separable, chroma-adaptive, optionally bilateral
 // Gaussian passes, then the input's monotonic lines restored. Tables are N^3 entries, red index
-// fastest, of 3 floats (channels < 4) or 4 (the fourth passed through). Any thread; tables of
-// N >= 16 spread each pass over worker threads and return when `dst` is complete. The result does
-// not depend on the number of threads.
+// fastest, of 3 floats (channels < 4) or 4 (the fourth passed through). Any thread; for N >= 16 each
+// pass is shared between the calling thread and the core task manager's workers (when it runs), and
+// the call returns when `dst` is complete. The result does not depend on the number of threads.
 #pragma once
 
 #include <cstdint>

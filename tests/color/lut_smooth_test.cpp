@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo/color/lut.h"
+#include "orvo/core/task_manager.h"
 #include "tests/color/lut_fixture.h"
 
 namespace orvo::color {
@@ -128,16 +129,20 @@ TEST(lut_smooth, the_lut_member_smooths_its_own_table) {
     EXPECT_NE(l.values, before);
 }
 
-TEST(lut_smooth, parallel_passes_give_the_same_table_as_serial_ones) {
-    // N >= 16 runs the passes on worker threads; a table just below the limit runs on the caller.
-    // The same table embedded as the corner of a larger one cannot serve as a reference, so the
-    // parallel result is compared with a run whose passes are forced onto one thread.
-    for (const unsigned n : {16u, 21u}) {
+TEST(lut_smooth, the_result_does_not_depend_on_the_number_of_worker_threads) {
+    // N >= 16 shares each pass with the core task manager's workers; without a running manager the
+    // calling thread does it all.
+    for (const unsigned n : {16u, 23u}) {
         const auto src = rough_table(n, 4);
-        std::vector<float> a(src.size()), b(src.size());
-        smooth_lut(src.data(), a.data(), n, 2.5f, 1.0f, 0.4f, 0.2f);
-        smooth_lut(src.data(), b.data(), n, 2.5f, 1.0f, 0.4f, 0.2f);
-        EXPECT_TRUE(same_bits(a, b)) << n;
+        std::vector<float> alone(src.size());
+        smooth_lut(src.data(), alone.data(), n, 2.5f, 1.0f, 0.4f, 0.2f);
+        for (const int workers : {1, 3, 8}) {
+            core::task_manager::start(workers);
+            std::vector<float> shared(src.size());
+            smooth_lut(src.data(), shared.data(), n, 2.5f, 1.0f, 0.4f, 0.2f);
+            core::task_manager::stop();
+            EXPECT_TRUE(same_bits(alone, shared)) << "N " << n << ", " << workers << " workers";
+        }
     }
 }
 

@@ -1,7 +1,6 @@
 // lut::load_mmap: the `.cube` reader over a read-only private mapping of the whole file. Every scan
 // is bounded by the mapping's end; no line strings are built.
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 #include <fcntl.h>
@@ -26,7 +25,7 @@ public:
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size <= 0)
             return;
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED)
             return;
         m_data = static_cast<const char*>(p);
@@ -48,9 +47,11 @@ private:
     std::size_t m_size = 0;
 };
 
+// Lines are short: a plain scan beats memchr's set-up for each one.
 const char* line_end(const char* p, const char* end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    return nl ? static_cast<const char*>(nl) : end;
+    while (p < end && *p != '\n')
+        ++p;
+    return p;
 }
 
 const char* next_line(const char* eol, const char* end) { return eol < end ? eol + 1 : end; }
@@ -117,21 +118,22 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
             ++p;
         if (p == end)
             break;
-        const char* eol = line_end(p, end);
         const char c = *p;
         if (c == '#' || (!is_digit(c) && c != '-' && c != '.')) {
-            p = next_line(eol, end);
+            p = next_line(line_end(p, end), end);
             continue;
         }
+        // Values end at a carriage return or line feed; no number spans one, so each parse may
+        // look up to the mapping's end and the line is scanned once.
         float v[3];
         int count = 0;
         while (count < 3) {
-            while (p < eol && (*p == ' ' || *p == '\t'))
+            while (p < end && (*p == ' ' || *p == '\t'))
                 ++p;
-            if (p >= eol || *p == '\r')
+            if (p >= end || *p == '\r' || *p == '\n')
                 break;
             float x = 0.0f;
-            const char* next = cube_numbers::parse_float(p, eol, x);
+            const char* next = cube_numbers::parse_float(p, end, x);
             if (next == p)
                 break;
             v[count++] = std::isfinite(x) ? x : 0.0f;
@@ -143,7 +145,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
             values[counter + 2] = v[2];
             counter += 3;
         }
-        p = next_line(eol, end);
+        p = next_line(line_end(p, end), end);
     }
     if (use_cache && counter == full && !fs::exists(cache))
         create_cache(cache);

@@ -103,6 +103,7 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         const char* name;
         std::function<void(const std::string& cache, const std::string& src)> spoil;
         const char* log; // "" = refused without a message
+        const char* not_log = "";
     };
     const std::uint32_t v2 = 2;
     const row rows[] = {
@@ -116,6 +117,21 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
              ASSERT_EQ(::utime(s.c_str(), &later), 0);
          },
          "Lut::read_cache: cache invalidated (source modified)"},
+        {"magic checked before version and time",
+         [&](const std::string& c, const std::string& s) {
+             patch(c, 0, "XXXX", 4);
+             patch(c, 4, &v2, 4);
+             const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
+             ASSERT_EQ(::utime(s.c_str(), &later), 0);
+         },
+         "Lut::read_cache: invalid magic", "Lut::read_cache: version"},
+        {"version checked before time",
+         [&](const std::string& c, const std::string& s) {
+             patch(c, 4, &v2, 4);
+             const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
+             ASSERT_EQ(::utime(s.c_str(), &later), 0);
+         },
+         "Lut::read_cache: version mismatch", "cache invalidated"},
         {"header only", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 16), 0); }, ""},
         {"payload cut", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 16 + 12 * 17), 0); },
          ""},
@@ -133,6 +149,9 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
             EXPECT_TRUE(logs.contains(r.log)) << r.name << "\n" << logs.text();
         } else {
             EXPECT_FALSE(logs.contains("Lut::read_cache")) << r.name << "\n" << logs.text();
+        }
+        if (*r.not_log) {
+            EXPECT_FALSE(logs.contains(r.not_log)) << r.name << "\n" << logs.text();
         }
         EXPECT_FALSE(logs.contains("creating cache")) << r.name;
         EXPECT_EQ(read_bytes(cache), before) << r.name << ": an existing cache is never replaced";

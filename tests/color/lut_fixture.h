@@ -25,8 +25,8 @@ inline std::string read_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Entry k of an N-point table whose values tell the entries apart: r, g, b scaled into 0..1 with a
-// small per-entry offset so that no two entries are equal.
+// An N-point table that is no identity: each channel a different ramp, red with a small offset
+// that depends on green and blue.
 inline std::vector<float> distinct_table(unsigned n, unsigned channels = 3) {
     std::vector<float> t;
     for (unsigned b = 0; b < n; ++b)

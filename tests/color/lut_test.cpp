@@ -221,6 +221,7 @@ TEST_F(lut_test, written_tables_read_back_through_both_readers) {
             lut l;
             ASSERT_TRUE((l.*r.load)(p, false)) << r.name << " " << n;
             ASSERT_EQ(l.size, n);
+            // Six decimals: half a step of the text plus float rounding.
             for (std::size_t i = 0; i < table.size(); ++i)
                 ASSERT_NEAR(l.values[i], table[i], 6e-7) << r.name << " " << n << " float " << i;
         }

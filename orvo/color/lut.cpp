@@ -37,6 +37,9 @@ std::uint8_t to_8bit(float v) {
     return static_cast<std::uint8_t>(std::lroundf(c * 255.0f));
 }
 
+// A table to look up in: N > 0 and all N^3 entries present (the size probe sets N alone).
+bool has_table(const lut& l) { return l.size > 0 && l.values.size() >= l.size * l.size * l.size * 3; }
+
 // Clamps to 0..255, then truncates; NaN gives 0.
 std::uint8_t clamp_truncate(float v) {
     if (!(v > 0.0f))
@@ -244,7 +247,7 @@ void lut::create_cache(const std::string& cache_path) {
 
 bool lut::get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                           std::uint8_t& b_out) {
-    if (size == 0)
+    if (!has_table(*this))
         return false;
     const std::uint64_t last = size - 1;
     const auto index = [&](std::uint8_t v) {
@@ -260,7 +263,7 @@ bool lut::get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::u
 
 bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                         std::uint8_t& b_out) {
-    if (size == 0)
+    if (!has_table(*this))
         return false;
     const std::uint64_t last = size - 1;
     std::uint64_t lo[3], hi[3];
@@ -293,7 +296,7 @@ bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
 
 bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                            std::uint8_t& b_out) const {
-    if (size == 0)
+    if (!has_table(*this))
         return false;
     const std::uint64_t last = size - 1;
     const float s = static_cast<float>(last) / 255.0f;
@@ -330,7 +333,7 @@ bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
 std::vector<float>& lut::get_lut_data_rgba() {
     static std::vector<float> data;
     const std::uint64_t entries = size * size * size;
-    if (entries == 0) {
+    if (!has_table(*this)) {
         data.clear();
         return data;
     }

@@ -44,7 +44,8 @@ public:
     std::vector<float>& get_lut_data() { return values; }
     std::size_t get_lut_size() const { return static_cast<std::size_t>(size); }
 
-    // 8-bit lookups; false (outputs untouched) while the table is empty.
+    // 8-bit lookups; false (outputs untouched) while the table is empty or holds fewer than N^3
+    // entries (after the size probe alone).
     bool get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                          std::uint8_t& b_out);
     bool get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
@@ -53,7 +54,7 @@ public:
                           std::uint8_t& b_out) const;
 
     // The table as RGBA (alpha 1) in one buffer shared by every lut of the process: one caller at a
-    // time, and the contents must be consumed before the next call.
+    // time, and the contents must be consumed before the next call. Empty without a whole table.
     std::vector<float>& get_lut_data_rgba();
 
     // `.cube` writer: N^3 entries of `channels` < 4 ? 3 : 4 floats (the fourth is not written).

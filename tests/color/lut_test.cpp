@@ -291,6 +291,18 @@ TEST(lut_lookup, an_empty_or_released_table_answers_false_and_leaves_the_outputs
     EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{7, 8, 9}));
 }
 
+TEST_F(lut_test, after_the_size_probe_alone_lookups_and_the_export_see_no_table) {
+    lut l;
+    std::size_t count = 0;
+    ASSERT_TRUE(l.load_size_slow(file("p.cube", "LUT_3D_SIZE 17\n"), count, false));
+    ASSERT_EQ(l.size, 17u);
+    std::uint8_t r = 7, g = 8, b = 9;
+    EXPECT_FALSE(l.get_mapping_8_q(255, 255, 255, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8(255, 255, 255, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
+    EXPECT_TRUE(l.get_lut_data_rgba().empty());
+}
+
 TEST(lut_table, identity_and_rgba_export_use_the_red_fastest_order) {
     lut l;
     l.create_identity(3);

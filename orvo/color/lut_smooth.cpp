@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -159,7 +160,10 @@ void smooth_lut_impl(const float* src, float* dst, unsigned N, std::uint8_t chan
         return;
     }
 
-    std::vector<float> lab(entries * 3), a(entries * 3), b(entries * 3);
+    // Every entry of each buffer is written before it is read: no zero fill.
+    const auto lab = std::make_unique_for_overwrite<float[]>(entries * 3);
+    const auto a = std::make_unique_for_overwrite<float[]>(entries * 3);
+    const auto b = std::make_unique_for_overwrite<float[]>(entries * 3);
     for (std::size_t i = 0; i < entries; ++i)
         to_oklab(src + i * stride, &lab[i * 3]);
 
@@ -171,8 +175,8 @@ void smooth_lut_impl(const float* src, float* dst, unsigned N, std::uint8_t chan
     s.range_on = sigma > 0.0f;
     s.k_range = s.range_on ? -0.5f / (sigma * sigma) : 0.0f;
 
-    const float* inputs[3] = {lab.data(), a.data(), b.data()};
-    float* outputs[3] = {a.data(), b.data(), a.data()};
+    const float* inputs[3] = {lab.get(), a.get(), b.get()};
+    float* outputs[3] = {a.get(), b.get(), a.get()};
     for (int axis = 0; axis < 3; ++axis) {
         const float* in = inputs[axis];
         float* out = outputs[axis];
@@ -188,7 +192,7 @@ void smooth_lut_impl(const float* src, float* dst, unsigned N, std::uint8_t chan
         const unsigned blocks = (N + block - 1) / block;
         run_blocks(blocks, [&](unsigned i) { s.pass(in, out, axis, i * block, std::min(N, (i + 1) * block)); });
     }
-    restore_monotonic_lines(lab.data(), a.data(), N);
+    restore_monotonic_lines(lab.get(), a.get(), N);
 
     float rgb[3];
     for (std::size_t i = 0; i < entries; ++i) {

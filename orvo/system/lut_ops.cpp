@@ -171,8 +171,11 @@ lut resource_system::new_lut(const lut_desc& d) {
                 desc.on_loaded(handle);
         });
     } else {
-        // Without a running task manager an asynchronous load would never run: load here.
+        // Without a running task manager an asynchronous load would never run: it runs here, and
+        // an asked-for callback still follows it.
         run_load(slot, handle);
+        if (d.async && d.on_loaded)
+            d.on_loaded(handle);
     }
     return handle;
 }

@@ -113,8 +113,9 @@ public:
     static constexpr int lut_state_ready = 3;
     static constexpr int lut_state_failed = 4;
     // Takes a slot and loads the table: inside the call, or on a task-manager worker when d.async
-    // is set and the task manager runs (on_loaded is then called with the handle). With
-    // d.create_texture the texture follows on the main thread. 0 when all slots are in use.
+    // is set (on_loaded is then called with the handle; without a running task manager the load and
+    // the call happen inside new_lut). With d.create_texture the texture follows on the main
+    // thread. 0 when all slots are in use.
     lut new_lut(const lut_desc& d);
     // Loaded (and its texture made when asked); false for 0 or a stale handle.
     bool lut_ready(lut l);

@@ -259,6 +259,18 @@ TEST_F(lut_resources, asynchronous_loads_call_back_from_a_worker_and_make_the_te
     EXPECT_TRUE(rs.get_lut_texture(l));
 }
 
+TEST_F(lut_resources, an_asynchronous_load_without_a_running_task_manager_happens_inside_the_call) {
+    services.tasks().stop();
+    lut_desc d;
+    d.path = file("a.cube", cube_3d(2));
+    d.async = true;
+    lut called;
+    d.on_loaded = [&](lut l) { called = l; };
+    const lut l = rs.new_lut(d);
+    EXPECT_TRUE(rs.lut_ready(l));
+    EXPECT_EQ(called, l);
+}
+
 TEST_F(lut_resources, release_frees_the_slot_and_stale_handles_are_missing_luts) {
     lut_desc d;
     d.size = 4;

@@ -106,14 +106,32 @@ public:
     // Reference count of a live shader under the cache mutex; 0 for a stale handle.
     int shader_ref_count(shader s);
 
-    // ---- LUTs (any thread) ----
+    // ---- LUTs (any thread; textures are made on the main thread) ----
+    static constexpr int lut_state_idle = 0;
+    static constexpr int lut_state_loading = 1;
+    static constexpr int lut_state_texture_pending = 2;
     static constexpr int lut_state_ready = 3;
-    // Whether the table's texture exists; false for 0 or a stale handle.
+    static constexpr int lut_state_failed = 4;
+    // Takes a slot and loads the table: inside the call, or on a task-manager worker when d.async
+    // is set (on_loaded is then called with the handle; without a running task manager the load and
+    // the call happen inside new_lut). With d.create_texture the texture follows on the main
+    // thread. 0 when all slots are in use.
+    lut new_lut(const lut_desc& d);
+    // Loaded (and its texture made when asked); false for 0 or a stale handle.
     bool lut_ready(lut l);
     // The table's texture once ready, else 0.
     texture get_lut_texture(lut l);
-    // Releases the texture of every live LUT slot (the slots stay taken); shutdown only.
+    // The slot's descriptor; null for 0 or a stale handle. Not to be changed while loading.
+    lut_desc* get_lut_desc(lut l);
+    // A new texture of a ready table, owned by the caller; else 0. Main thread.
+    texture new_lut_texture(lut l);
+    // Frees the table and its texture and returns the slot. Not while loading or texture pending.
+    void release(lut l, int = 0, const char* = nullptr);
+    // Frees the table and texture of every live LUT slot (the slots stay taken); shutdown only.
     void release_all_lut();
+    // An identity table of size points (4..256) laid out as a width x height image, texel k being
+    // entry k; out grows to hold it (never shrinks). Always true.
+    bool generate_lut_data(int size, std::vector<float>& out, std::uint8_t channels, int& width, int& height);
 
     // ---- GPU buffers and fences (any thread) ----
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
@@ -147,5 +165,11 @@ public:
 
 // Frees a slot's native objects, then releases its parent. Any thread.
 void release_texture_resources(texture_data* slot);
+
+// The load of a LUT slot: its table read (or generated) into texels, type and size set. False with
+// one warning line on any failure. Any thread; never throws.
+bool create_lut(lut_data* slot);
+// A texture of the slot's table (3D, or a 1 x size strip for 1D); 0 without a table. Main thread.
+texture create_lut_texture(lut_data* slot);
 
 } // namespace orvo::system

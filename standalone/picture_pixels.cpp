@@ -1,7 +1,5 @@
 #include "standalone/picture_pixels.h"
 
-#include <cstring>
-
 namespace hyc {
 
 namespace {
@@ -14,24 +12,34 @@ bool blue_first(const orvo::image::image& img) {
            (img.format == orvo::image::ImageFileFormat::tiff && img.bits_per_channel == 16);
 }
 
-// `count` pixels of `channels` samples of T to RGBA: grey (and grey + alpha) in all three colour
-// channels, a missing alpha opaque; red and blue exchanged when `swap`.
+// `count` pixels of N samples of T to RGBA: grey (and grey + alpha) in all three colour channels, a
+// missing alpha opaque; red and blue exchanged when `swap`.
+template <typename T, unsigned N>
+void to_rgba(const T* src, T* dst, std::size_t count, T opaque, bool swap) {
+    const unsigned r = swap && N >= 3 ? 2 : 0;
+    const unsigned b = swap && N >= 3 ? 0 : 2;
+    for (std::size_t i = 0; i < count; ++i, src += N, dst += 4) {
+        if constexpr (N <= 2) {
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = N == 2 ? src[N - 1] : opaque;
+        } else {
+            dst[0] = src[r];
+            dst[1] = src[1];
+            dst[2] = src[b];
+            dst[3] = N == 4 ? src[N - 1] : opaque;
+        }
+    }
+}
+
 template <typename T>
 void to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, unsigned channels, T opaque, bool swap) {
-    for (std::size_t i = 0; i < count; ++i, src += channels * sizeof(T), dst += 4 * sizeof(T)) {
-        T in[4] = {};
-        std::memcpy(in, src, channels * sizeof(T));
-        T out[4];
-        if (channels <= 2) {
-            out[0] = out[1] = out[2] = in[0];
-            out[3] = channels == 2 ? in[1] : opaque;
-        } else {
-            out[0] = in[swap ? 2 : 0];
-            out[1] = in[1];
-            out[2] = in[swap ? 0 : 2];
-            out[3] = channels == 4 ? in[3] : opaque;
-        }
-        std::memcpy(dst, out, sizeof out);
+    const T* s = reinterpret_cast<const T*>(src);
+    T* d = reinterpret_cast<T*>(dst);
+    switch (channels) {
+    case 1: to_rgba<T, 1>(s, d, count, opaque, swap); break;
+    case 2: to_rgba<T, 2>(s, d, count, opaque, swap); break;
+    case 3: to_rgba<T, 3>(s, d, count, opaque, swap); break;
+    default: to_rgba<T, 4>(s, d, count, opaque, swap); break;
     }
 }
 

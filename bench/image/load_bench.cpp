@@ -20,8 +20,17 @@ namespace {
 constexpr int k_w = 3840, k_h = 2160;
 
 // Generated once: a smooth 4K picture written by oiiotool as PNG, JPEG, half EXR and 16-bit TIFF.
+// Removed when the process ends.
+struct bench_folder {
+    std::string path;
+    ~bench_folder() {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+};
+
 const std::string& bench_dir() {
-    static const std::string dir = [] {
+    static const bench_folder dir = [] {
         const auto d = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("orvo-bench-%%%%");
         boost::filesystem::create_directories(d);
         const std::string s = d.string();
@@ -30,9 +39,9 @@ const std::string& bench_dir() {
         if (std::system((make + "-d uint8 -o b.png").c_str()) || std::system((make + "-d uint8 -o b.jpg").c_str()) ||
             std::system((make + "-d half -o b.exr").c_str()) || std::system((make + "-d uint16 -o b16.tif").c_str()))
             std::fprintf(stderr, "bench: oiiotool failed\n");
-        return s;
+        return bench_folder{s};
     }();
-    return dir;
+    return dir.path;
 }
 
 void load_path(benchmark::State& state, const char* name) {

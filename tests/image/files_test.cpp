@@ -240,6 +240,7 @@ TEST(ToolFiles, ImageLibraryKeepsFourOfFiveChannelsAndCopiesTwoAndOne) {
         {"five16.tif", 5, 16, 1, [&](int x, int y, int k) { return k < 3 ? ref16(x, y, k) : ref16(x, y, 0); }},
         {"two16.tif", 2, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, k % 2); }},
         {"grey16.png", 1, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, 0); }},
+        {"rgba_half.exr", 4, 32, 1e-3, [&](int x, int y, int k) { return k == 3 ? 0.5 : ref16(x, y, k) / 65535; }},
     };
     for (const Case& c : cases) {
         log_capture log;

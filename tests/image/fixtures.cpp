@@ -93,6 +93,7 @@ const char* const k_commands[] = {
     "oiiotool ref16.ppm -d half --origin -10-10 -o neg.exr",
     "oiiotool ref16.ppm --ch R -d float -o one.exr",
     "oiiotool ref16.ppm -d half -d G=float -o mixed.exr",
+    "oiiotool ref16.ppm --ch R,G,B,A=0.5 -d half -o rgba_half.exr",
 };
 
 } // namespace

@@ -69,7 +69,7 @@ public:
     void export_lut_vlt_file(std::string path);
 
     orvo::system::shader false_color_shader;
-    orvo::system::texture image_texture;   // rgba8_unorm
+    orvo::system::texture image_texture;   // rgba8_unorm, rgba16_unorm or rgba32_float (the picture's depth)
     orvo::system::texture mapping_texture; // 1 x 1024 rgba32_float
     orvo::system::texture result_texture;  // render target of the picture's size
     std::vector<std::uint8_t> sample_rgba;

@@ -24,8 +24,8 @@ void a::load_from_file(const std::string& path) {
             return;
         }
         std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> pixels = picture_rgba8(img, scratch);
-        if (pixels.empty()) {
+        const picture_upload pixels = picture_rgba(img, scratch);
+        if (pixels.bytes.empty()) {
             orvo::core::log()->error("a::load_from_file: unsupported pixel layout ({} channels, {} bits, {})",
                                      img.channels, img.bits_per_channel, path);
             return;
@@ -36,8 +36,10 @@ void a::load_from_file(const std::string& path) {
         if (res == nullptr) {
             return;
         }
-        const sys::texture picture = res->new_texture(
-            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.data(), pixels.size()));
+        sys::texture_desc desc =
+            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.bytes.data(), pixels.bytes.size());
+        desc.format = pixels.format;
+        const sys::texture picture = res->new_texture(desc);
         const sys::texture target = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
         // GPU work of this and the previous frames may still read the old picture and target.
         res->enqueue_release(image_texture);

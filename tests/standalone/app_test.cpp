@@ -1,7 +1,6 @@
-// The application object without a display: picture pixels as uploaded, picture loading and folder
-// stepping on the recording null back end, the arrow-key rule, the fitted picture widget, the window
-// size clamp and the user's message after a failed file action.
-#include <cstring>
+// The application object without a display: picture loading and folder stepping on the recording
+// null back end, the arrow-key rule, the fitted picture widget, the window size clamp and the user's
+// message after a failed file action.
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "orvo/image/image.h"
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
-#include "standalone/picture_pixels.h"
 #include "standalone/screen_size.h"
 #include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"
@@ -24,110 +22,6 @@ namespace {
 
 namespace sys = orvo::system;
 using orvo::image::image;
-
-// A record over `bytes` of the given layout (owned copy, 2 x 1 pixels unless stated).
-image record(std::uint8_t channels, std::uint8_t bits, const std::vector<std::uint8_t>& bytes, std::uint16_t w = 2,
-             std::uint16_t h = 1) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = channels;
-    img.bits_per_channel = bits;
-    std::memcpy(img.allocate_pixels(bytes.size()), bytes.data(), bytes.size());
-    return img;
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {
-    std::vector<std::uint8_t> out(samples.size() * sizeof(T));
-    std::memcpy(out.data(), samples.data(), out.size());
-    return out;
-}
-
-struct pixels_case {
-    const char* name;
-    std::uint8_t channels;
-    std::uint8_t bits;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> rgba; // expected, 2 pixels
-};
-
-TEST(picture_pixels, every_sample_layout_reaches_the_upload_as_8bit_rgba) {
-    const std::vector<pixels_case> cases = {
-        {"8-bit RGB", 3, 8, {10, 20, 30, 40, 50, 60}, {10, 20, 30, 255, 40, 50, 60, 255}},
-        {"8-bit grey", 1, 8, {7, 200}, {7, 7, 7, 255, 200, 200, 200, 255}},
-        {"8-bit grey + alpha", 2, 8, {7, 100, 200, 0}, {7, 7, 7, 100, 200, 200, 200, 0}},
-        {"16-bit RGB", 3, 16, bytes_of<std::uint16_t>({0, 65535, 32896, 257, 514, 65535}),
-         {0, 255, 128, 255, 1, 2, 255, 255}},
-        {"16-bit RGBA", 4, 16, bytes_of<std::uint16_t>({65535, 0, 0, 32896, 0, 65535, 0, 0}),
-         {255, 0, 0, 128, 0, 255, 0, 0}},
-        {"float RGB, out of range clamped", 3, 32, bytes_of<float>({0.5f, 1.5f, -0.25f, 0.0f, 1.0f, 0.2f}),
-         {128, 255, 0, 255, 0, 255, 51, 255}},
-        {"float RGBA", 4, 32, bytes_of<float>({1.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f}),
-         {255, 0, 0, 128, 0, 0, 255, 255}},
-        {"float grey", 1, 32, bytes_of<float>({0.0f, 1.0f}), {0, 0, 0, 255, 255, 255, 255, 255}},
-    };
-    for (const pixels_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const image img = record(c.channels, c.bits, c.bytes);
-        std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), c.rgba);
-    }
-}
-
-TEST(picture_pixels, large_pictures_split_over_tasks_convert_every_sample) {
-    // 1000 x 700 RGB: 2.1 million samples, spread over several tasks with a short last one.
-    constexpr std::uint16_t w = 1000;
-    constexpr std::uint16_t h = 700;
-    const std::size_t samples = static_cast<std::size_t>(w) * h * 3;
-    std::vector<std::uint16_t> wide(samples);
-    std::vector<float> floats(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        wide[i] = static_cast<std::uint16_t>(i * 7919u);
-        floats[i] = static_cast<float>(i % 1300) / 1000.0f - 0.1f;
-    }
-    for (const bool is_float : {false, true}) {
-        SCOPED_TRACE(is_float ? "float" : "16-bit");
-        const image img = is_float ? record(3, 32, bytes_of(floats), w, h) : record(3, 16, bytes_of(wide), w, h);
-        std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(w) * h * 4);
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            std::uint8_t want = 0;
-            image::copy_pixel(want, is_float ? floats[i] : static_cast<float>(wide[i]) / 65535.0f);
-            wrong += out[(i / 3) * 4 + i % 3] != want ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0u);
-    }
-}
-
-TEST(picture_pixels, an_8bit_rgba_record_is_uploaded_from_its_own_buffer) {
-    const image img = record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8});
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-    EXPECT_EQ(out.data(), img.get_pixels());
-    EXPECT_EQ(out.size(), 8u);
-    EXPECT_TRUE(scratch.empty());
-}
-
-TEST(picture_pixels, layouts_it_cannot_hold_give_nothing) {
-    struct bad {
-        const char* name;
-        std::uint8_t channels;
-        std::uint8_t bits;
-    };
-    for (const bad& c : {bad{"five channels", 5, 8}, bad{"no channels", 0, 8}, bad{"12-bit samples", 3, 12}}) {
-        SCOPED_TRACE(c.name);
-        const image img = record(c.channels, c.bits, std::vector<std::uint8_t>(64, 1));
-        std::vector<std::uint8_t> scratch;
-        EXPECT_TRUE(picture_rgba8(img, scratch).empty());
-    }
-    const image empty;
-    std::vector<std::uint8_t> scratch;
-    EXPECT_TRUE(picture_rgba8(empty, scratch).empty());
-}
 
 // The application over the null back end, with a folder of small pictures.
 class app_files : public ::testing::Test {

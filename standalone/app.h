@@ -30,7 +30,7 @@ public:
 
 // The move-to-Applications helper has no counterpart here; a no-op kept for the start-up order.
 void setup_pf();
-// Minimal native main menu of the tool (not called: the shell builds the main menu).
+// Nothing to build: the shell's main menu (application and "Window" menus) is this tool's menu.
 void setup_macos_menu();
 
 // Draws `texture` in the current ImGui window at its size, shrunk to fit the available region with

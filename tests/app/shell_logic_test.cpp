@@ -311,7 +311,7 @@ TEST(AppServices, WithoutAMainWindowReportEmptyState) {
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(app.get_window_handle(), nullptr);
-    EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::bgra8_unorm);
+    EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::rgba8_unorm);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ work=$(mktemp -d)
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    # A program stuck in a modal dialog does not see SIGTERM: it gets a few seconds, then KILL.
+    # SIGTERM ends the program, a modal dialog included; it gets a few seconds, then KILL.
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true

@@ -4,7 +4,7 @@
 # XDG_CONFIG_HOME folders, so the window opens at its default 1600 x 1000 size with the built-in
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
-#   cases: preset  space  scale-click  open  export-cube
+#   cases: preset  space  scale-click  handle-popup  open  export-cube
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -365,6 +365,23 @@ handle_shown() {
   gt "$black" 300 && gt "$label" 20
 }
 
+# The handle popup's captions ("Grey above", "Solid above", ...) in white, right of the strip at
+# window x 117..247: anywhere beside the strip, or with its top at height `y` (the selected
+# handle's). The picture holds no white there.
+popup_shown() {
+  local region="130x604+117+216"
+  [ -n "${2:-}" ] && region="130x130+117+$2"
+  value="$(count_colour "$1" "$region" "255,255,255" 12%) white caption pixels${2:+ at y $2}"
+  gt "${value%% *}" 150
+}
+handle_and_popup_shown() {
+  local handle
+  handle_shown "$1" || return 1
+  handle="$value"
+  popup_shown "$1" || { value="handle: $handle; popup: $value"; return 1; }
+  value="handle: $handle; popup: $value"
+}
+
 lut_written() {
   if [ -s "$lut" ]; then value="$(wc -c <"$lut") bytes"; else value="no file"; return 1; fi
 }
@@ -421,6 +438,25 @@ case "$case_name" in
     until_shot "$work/clicked.miff" "handle right of the strip" handle_shown
     park_mouse
     until_shot "$work/clicked.miff" "handle right of the strip, mouse away" handle_shown
+    ;;
+
+  handle-popup)
+    start_app
+    # The scale-click handle: added at 80 % of the strip's height, then selected by a click on its
+    # body; the popup of its options sits right of it, over the overlay's picture.
+    handle_region=70x20+63+326
+    click_at 43 336
+    until_shot "$work/added.miff" "handle right of the strip" handle_shown
+    click_at 90 336
+    until_shot "$work/popup.miff" "popup of the selected handle" popup_shown 336
+    # Another click into "Halcyra Overlay" (on the strip at 20 %: it adds a handle there, which shows
+    # that the click was taken) brings that window to the front; the popup stays on top of it.
+    handle_region=70x20+63+690
+    click_at 43 700
+    until_shot "$work/second.miff" "second handle added, popup still on top" handle_and_popup_shown
+    # Selecting the new handle moves the popup beside it, again on top.
+    click_at 90 700
+    until_shot "$work/popup-again.miff" "popup of the second handle" popup_shown 700
     ;;
 
   open)

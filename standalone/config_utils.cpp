@@ -1,7 +1,9 @@
 #include "standalone/config_utils.h"
 
+#include <filesystem>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -47,13 +49,21 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
     const std::string path = FileUtils::get_false_color_ofx_config_path();
     OfxConfig config;
     pt::ptree tree;
+    // No file: the defaults, silently. A file that cannot be reached or read, or that the reader
+    // rejects: the defaults and one line with the reason (the reader's text names the file).
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return config;
+    if (ec) {
+        orvo::core::log()->error("Utils::read_ofx_config exception {}: {}", path, ec.message());
+        return config;
+    }
     try {
-        if (!orvo::fs::exists(path))
-            return config;
         pt::read_ini(path, tree);
     } catch (const std::exception& e) {
         orvo::core::log()->error("Utils::read_ofx_config exception {}", e.what());
-        tree.clear();
+        return config;
     }
 
     try {

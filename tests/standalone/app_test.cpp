@@ -13,8 +13,10 @@
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
 #include "standalone/screen_size.h"
+#include "orvo/system/backend_null/null_backend.h"
 #include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/system/system_services.h"
 
 namespace hyc::test {
@@ -78,6 +80,64 @@ TEST_F(app_files, a_file_that_cannot_be_read_changes_nothing) {
     EXPECT_EQ(app.current_path, good);
 }
 
+TEST_F(app_files, a_picture_that_fails_to_load_says_why_and_logs_one_line) {
+    const std::string good = picture("good.png", 4, 4);
+    const std::string whole = orvo::core::string_utils::load_file(good);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("\x89PNG not really", dir / "broken.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file(whole.substr(0, whole.size() / 2), dir / "half.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("", dir / "empty.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("just words", dir / "notes.txt"));
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "folder.png"));
+    struct failure {
+        const char* file;
+        const char* reason;
+    };
+    const std::vector<failure> failures = {
+        {"missing.png", "The file does not exist."},
+        {"broken.png", "It is damaged, truncated or not in a picture format this program reads."},
+        {"half.png", "It is damaged, truncated or not in a picture format this program reads."},
+        {"empty.png", "The file is empty."},
+        {"notes.txt", "It is damaged, truncated or not in a picture format this program reads."},
+        {"folder.png", "It is a folder, not a file."},
+    };
+    app.load_from_file(good);
+    const sys::texture picture_before = app.image_texture;
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.file);
+        app.user_message.clear();
+        orvo::test::log_capture log;
+        app.load_from_file(dir / f.file);
+        EXPECT_EQ(app.user_message, std::string("Could not open ") + f.file + ".\n" + f.reason);
+        std::vector<std::string> ours;
+        for (const std::string& line : log.at("error")) {
+            if (line.starts_with("a::load_from_file: "))
+                ours.push_back(line);
+        }
+        EXPECT_EQ(ours, std::vector<std::string>{"a::load_from_file: could not open " + (dir / f.file) + ": " + f.reason});
+        EXPECT_EQ(app.image_texture, picture_before);
+        EXPECT_EQ(app.current_path, good);
+    }
+}
+
+TEST_F(app_files, a_picture_the_gpu_cannot_hold_keeps_the_previous_one_and_says_so) {
+    const std::string good = picture("good.png", 4, 4);
+    const std::string wide = picture("wide.png", 7, 5);
+    app.load_from_file(good);
+    const sys::texture picture_before = app.image_texture;
+    const sys::texture target_before = app.result_texture;
+    const std::size_t live_before = sys::resource_system::ptr->textures.live_handles().size();
+    sys::null_backend::set_success("create_texture_backend", false);
+    orvo::test::log_capture log;
+    app.load_from_file(wide);
+    sys::null_backend::set_success("create_texture_backend", true);
+    EXPECT_EQ(app.user_message, "Could not open wide.png.\nThe graphics driver cannot hold a picture of 7 x 5 pixels.");
+    EXPECT_TRUE(log.contains("a::load_from_file: could not open " + wide));
+    EXPECT_EQ(app.image_texture, picture_before);
+    EXPECT_EQ(app.result_texture, target_before);
+    EXPECT_EQ(app.current_path, good);
+    EXPECT_EQ(sys::resource_system::ptr->textures.live_handles().size(), live_before) << "the failed textures are released";
+}
+
 TEST_F(app_files, stepping_without_a_loaded_file_does_nothing) {
     picture("one.png", 2, 2);
     app.load_next_file();
@@ -123,8 +183,11 @@ TEST_F(app_files, a_neighbour_that_is_no_picture_keeps_the_current_one) {
     app.load_from_file(pic);
     app.load_next_file();
     EXPECT_EQ(app.current_path, pic);
+    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
+    app.user_message.clear();
     app.load_next_file();
     EXPECT_EQ(app.current_path, pic) << "the same neighbour is tried again";
+    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
 }
 
 TEST_F(app_files, subfolders_are_not_stepped_into) {

@@ -1,6 +1,11 @@
 #include "standalone/config_utils.h"
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -139,19 +144,55 @@ TEST_F(ConfigTest, ReadingCases) {
     }
 }
 
-TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorPerKey) {
-    for (const char* text : {"window_w=800\nwindow_w=900\n", "[section]\nwindow_w=800\n", "no equals sign\n",
-                             "=value\n", "[open\n"}) {
+TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorLine) {
+    for (const char* text : {"window_w=800\nwindow_w=900\n", "no equals sign\n", "=value\n", "[open\n"}) {
         write(text);
         log_.clear();
         EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{}) << text;
         const auto errors = log_.at("error");
-        const bool whole_file_rejected = !orvo::core::string_utils::starts_with(text, "[section]");
-        EXPECT_EQ(errors.size(), whole_file_rejected ? 19u : 18u) << text;
-        if (whole_file_rejected && !errors.empty()) {
-            EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception "))
-                << errors[0];
+        ASSERT_EQ(errors.size(), 1u) << text;
+        EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception " + path_))
+            << errors[0];
+    }
+}
+
+TEST_F(ConfigTest, KeysUnderASectionCountAsMissing) {
+    write("[section]\nwindow_w=800\n");
+    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
+    EXPECT_EQ(log_.at("error").size(), 18u);
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeReadGivesTheDefaultsAndOneLineNamingIt) {
+    struct unreadable {
+        const char* name;
+        std::function<bool()> make; // false: this case cannot be set up here
+    };
+    const std::string folder = orvo::fs::combine(root_, "Halcyra");
+    const std::vector<unreadable> cases = {
+        {"no read permission",
+         [&] { write("window_w=800\n"); return ::chmod(path_.c_str(), 0) == 0 && ::access(path_.c_str(), R_OK) != 0; }},
+        {"a folder in its place", [&] { return orvo::fs::create_directories(path_); }},
+        {"a folder that cannot be searched",
+         [&] {
+             write("window_w=800\n");
+             return ::chmod(folder.c_str(), 0) == 0 && ::access(path_.c_str(), F_OK) != 0;
+         }},
+    };
+    for (const unreadable& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool made = c.make();
+        if (made) {
+            log_.clear();
+            EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
+            const auto errors = log_.at("error");
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(path_), std::string::npos) << errors[0];
         }
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(path_.c_str(), 0644);
+        orvo::fs::remove_all(path_);
+        if (!made)
+            std::cout << "[ skipped case ] " << c.name << " (running with the rights to read it)\n";
     }
 }
 

@@ -89,7 +89,9 @@ timeout 60 "$app" "$work/modal.log" --modal >"$work/modal.txt" 2>&1 || status=$?
 grep -q "run returned after 10 frames" "$work/modal.txt" || fail "modal run did not return from run()"
 
 # Waits up to `seconds` for process `pid` to end; its status is then in `status`. Fails otherwise.
-signal_deadline=${SMOKE_SIGNAL_SECONDS:-2}
+# The program ends well within 2 s of the signal; the bound is wider because the sanitizer build's
+# exit (its leak check) can take longer on a loaded two-core machine. A hang still fails.
+signal_deadline=${SMOKE_SIGNAL_SECONDS:-10}
 wait_for_end() {
   local pid=$1 what=$2 end
   end=$(( $(date +%s%N) + signal_deadline * 1000000000 ))

@@ -18,7 +18,7 @@ namespace orvo::test {
 
 // A FIFO at `path`. A helper thread waits to open it for writing, which completes only once someone
 // opens it for reading, so a reader that would block on it gets end-of-file instead of hanging, and
-// `opened()` tells whether anyone did.
+// `opened()` tells whether anyone did. The FIFO must stay at its path while the object lives.
 class fifo_file {
 public:
     explicit fifo_file(std::string path) : path_(std::move(path)) {

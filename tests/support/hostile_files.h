@@ -16,7 +16,7 @@
 
 namespace orvo::test {
 
-// A FIFO at `path`. A helper thread waits to open it for writing, which completes only once someone
+// A FIFO at `path`. A helper thread keeps opening it for writing, which completes each time someone
 // opens it for reading, so a reader that would block on it gets end-of-file instead of hanging, and
 // `opened()` tells whether anyone did. The FIFO must stay at its path while the object lives.
 class fifo_file {
@@ -25,10 +25,15 @@ public:
         made_ = ::mkfifo(path_.c_str(), 0644) == 0;
         if (made_)
             writer_ = std::thread([this] {
-                const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-                opened_ = !stopping_.load();
-                if (fd >= 0)
-                    ::close(fd);
+                while (!stopping_.load()) {
+                    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+                    if (!stopping_.load())
+                        opened_ = true;
+                    if (fd >= 0)
+                        ::close(fd);
+                    else if (errno != EINTR)
+                        return;
+                }
             });
     }
     ~fifo_file() { stop(); }

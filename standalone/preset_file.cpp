@@ -52,9 +52,16 @@ int get_mode(const pt::ptree& root) {
     return get_in(root, "mode", 0, mode_count - 1, 0);
 }
 
-// Depth of [ and { nesting outside strings, so a hostile text cannot exhaust the parser's stack.
-int nesting_depth(const char* text) {
-    int depth = 0, deepest = 0;
+struct text_shape {
+    int depth = 0;          // deepest [ and { nesting
+    std::size_t values = 0; // upper bound of the values the parser would make a node of
+};
+
+// The shape of a JSON text outside its strings, so a hostile text can exhaust neither the parser's
+// stack nor, through millions of nodes, the time of the frame that imports it.
+text_shape shape_of(const char* text) {
+    text_shape shape;
+    int depth = 0;
     bool in_string = false;
     for (const char* p = text; *p; ++p) {
         if (in_string) {
@@ -65,12 +72,15 @@ int nesting_depth(const char* text) {
         } else if (*p == '"') {
             in_string = true;
         } else if (*p == '[' || *p == '{') {
-            deepest = std::max(deepest, ++depth);
+            shape.depth = std::max(shape.depth, ++depth);
+            ++shape.values;
         } else if (*p == ']' || *p == '}') {
             --depth;
+        } else if (*p == ',') {
+            ++shape.values;
         }
     }
-    return deepest;
+    return shape;
 }
 
 std::optional<pt::ptree> parse(const char* text) {
@@ -97,8 +107,13 @@ std::string preset_text_refusal(const char* text, std::size_t& length) {
     length = text ? ::strnlen(text, preset_max_bytes + 1) : 0;
     if (length > preset_max_bytes)
         return "preset text larger than " + std::to_string(preset_max_bytes) + " bytes refused";
-    if (text && nesting_depth(text) > preset_max_depth)
+    if (!text)
+        return {};
+    const text_shape shape = shape_of(text);
+    if (shape.depth > preset_max_depth)
         return "preset text nested deeper than " + std::to_string(preset_max_depth) + " levels refused";
+    if (shape.values > preset_max_values)
+        return "preset text with more than " + std::to_string(preset_max_values) + " values refused";
     return {};
 }
 

@@ -13,12 +13,14 @@
 
 namespace hyc {
 
-// Limits of every preset reader. Texts larger than `preset_max_bytes`, or nested deeper than
-// `preset_max_depth`, are refused before parsing; a preset with more handles than the mapping has
-// entries is refused before anything is changed.
+// Limits of every preset reader. Texts larger than `preset_max_bytes`, nested deeper than
+// `preset_max_depth` or holding more than `preset_max_values` values (members and elements) are
+// refused before parsing; a preset with more handles than the mapping has entries is refused before
+// anything is changed.
 inline constexpr std::size_t preset_max_bytes = 4u << 20;
 inline constexpr int preset_max_depth = 32;
 inline constexpr std::size_t preset_max_handles = mapping_entries;
+inline constexpr std::size_t preset_max_values = 64 * preset_max_handles; // a full preset has about 13 each
 
 // Why `text` is beyond the size and depth limits, or empty when it is within them (a null text is
 // within them, as an empty one). `length` receives its length up to the first zero byte.

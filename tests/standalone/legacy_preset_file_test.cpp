@@ -1,5 +1,7 @@
 #include "standalone/legacy_preset_file.h"
 
+#include "standalone/preset_file.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
@@ -137,6 +139,7 @@ TEST(LegacyPreset, ErrorsAreLoggedAndKeepWhatWasSet) {
         {R"({"transparency": "nan", "saturation": 2, "sliders": []})", false, 4},
         {"", false, 4},
         {R"({"a": )" + std::string(100000, '['), false, 4},
+        {legacy_text(std::vector<slider>(preset_max_values / 8 + 1, {1, {1, 1, 1, 1}, "0", "0", 1})), false, 4},
         {R"({"transparency": 0.75, "saturation": 2, "sliders": [1e38, 1, 1, 1, 1, 0, 0, 1]})", true, 0},
     };
     for (const auto& r : rows) {

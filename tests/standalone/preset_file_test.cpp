@@ -217,6 +217,10 @@ TEST(PresetFormat4, TolerantReading) {
 }
 
 TEST(PresetFormat4, FailuresStopKeyByKey) {
+    std::string many_values = R"({"blur": "5", "custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [1)";
+    for (std::size_t i = 0; i < preset_max_values; ++i)
+        many_values += ",1";
+    many_values += "]}";
     struct row {
         std::string text;
         std::size_t handles_left; // of the three the list held before
@@ -229,6 +233,7 @@ TEST(PresetFormat4, FailuresStopKeyByKey) {
         {R"({"blur": "5", "custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [{"rgba": {}}, {"pos": "1"}]})", 1,
          true},
         {std::string(40, '[') + std::string(40, ']'), 3, false},
+        {many_values, 3, false},
     };
     for (const auto& r : rows) {
         false_color_settings s;

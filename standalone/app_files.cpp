@@ -126,7 +126,8 @@ void a::step_file(int direction) {
     orvo::fs::enum_dir(
         folder,
         [&](const std::string& entry) {
-            if (orvo::fs::is_directory(entry)) {
+            // Folders, FIFOs, devices and sockets are no pictures (opening a FIFO would block).
+            if (!orvo::fs::is_regular_file(entry)) {
                 return;
             }
             if (entry == current_path) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
 #include "standalone/file_utils.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 
 using namespace hyc;
@@ -204,4 +206,66 @@ TEST_F(ConfigTest, AFailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(ConfigUtils::save_ofx_config_in(OfxConfig{}, root_ + "/dir.ini"));
     EXPECT_EQ(load_file(path_), "window_w=1234\n");
     EXPECT_FALSE(log_.at("error").empty());
+}
+
+TEST_F(ConfigTest, OnlyARegularFileOfSettingsSizeIsRead) {
+    const std::string good = root_ + "/good.ini";
+    ASSERT_TRUE(save_file("window_w=800\n", good));
+    struct row {
+        const char* what;
+        std::function<void()> make; // puts something at path_
+        const char* reason;         // in the whole-file error; null: read normally
+    };
+    std::unique_ptr<orvo::test::fifo_file> fifo;
+    std::unique_ptr<orvo::test::read_only_folder> read_only;
+    const std::vector<row> rows = {
+        {"FIFO",
+         [&] {
+             fifo = std::make_unique<orvo::test::fifo_file>(path_);
+             ASSERT_TRUE(fifo->made());
+         },
+         "is not a regular file"},
+        {"folder", [&] { ASSERT_TRUE(orvo::fs::create_directories(path_)); }, "is a folder"},
+        {"link to /dev/zero", [&] { ASSERT_TRUE(orvo::fs::create_symlink("/dev/zero", path_)); }, "is not a regular file"},
+        {"1.5 GB", [&] { ASSERT_TRUE(orvo::test::make_sparse_file(path_, off_t(1536) << 20)); }, "larger than"},
+        {"link to a settings file", [&] { ASSERT_TRUE(orvo::fs::create_symlink(good, path_)); }, nullptr},
+        {"in a read-only folder",
+         [&] {
+             ASSERT_TRUE(save_file("window_w=800\n", path_));
+             read_only = std::make_unique<orvo::test::read_only_folder>(root_ + "/Halcyra");
+         },
+         nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        orvo::fs::remove_all(path_);
+        r.make();
+        log_.clear();
+        const OfxConfig c = ConfigUtils::read_false_color_ofx_config();
+        read_only.reset();
+        if (fifo) { // released before the next row removes it
+            EXPECT_FALSE(fifo->opened());
+            fifo.reset();
+        }
+        if (!r.reason) {
+            EXPECT_EQ(c.window_w, 800);
+            continue;
+        }
+        EXPECT_EQ(c, OfxConfig{});
+        const auto errors = log_.at("error");
+        ASSERT_EQ(errors.size(), 19u);
+        EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception " + path_))
+            << errors[0];
+        EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(ConfigTest, ALongFolderNameIsNoObstacle) {
+    const std::string home = root_ + "/" + orvo::test::name_of_length(orvo::test::long_name_length, ".d");
+    ASSERT_TRUE(orvo::fs::create_directories(home + "/Halcyra"));
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    OfxConfig c;
+    c.window_h = 720;
+    ASSERT_TRUE(ConfigUtils::save_false_color_ofx_config(c));
+    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config().window_h, 720);
 }

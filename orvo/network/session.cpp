@@ -14,6 +14,14 @@ namespace {
 constexpr int free_slot_attempts = 10;
 constexpr int ready_slot_attempts = 5;
 
+// Writes everything that is left in each system call, not Asio's default of 64 KiB per call.
+struct all_remaining {
+    std::size_t total;
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t done) const {
+        return ec || done >= total ? 0 : total - done;
+    }
+};
+
 } // namespace
 
 session::session(asio_server_context& context) : m_socket(std::move(context.m_socket)) {
@@ -126,7 +134,7 @@ void session::do_write_data(std::int32_t slot) {
     core::log()->debug("do_write_data...");
     auto self = shared_from_this();
     const std::size_t total = static_cast<std::size_t>(m_headers[slot].frame_bytes() + m_headers[slot].audio_size);
-    boost::asio::async_write(*m_socket, boost::asio::buffer(m_buffers[slot].data(), total),
+    boost::asio::async_write(*m_socket, boost::asio::buffer(m_buffers[slot].data(), total), all_remaining{total},
                              [self, slot](const boost::system::error_code& ec, std::size_t written) {
                                  std::lock_guard lock(self->m_mutex);
                                  if (!ec) {

@@ -143,6 +143,27 @@ TEST(tcp_client, a_frame_with_audio_is_committed_after_its_audio_bytes) {
     EXPECT_EQ(d.pool.frames()[0].audio, f.audio);
 }
 
+// A pool that cannot find the memory for a frame.
+struct exhausted_pool final : network::memory_pool {
+    int acquire(std::uint8_t**, std::size_t, std::uint8_t**, std::size_t, int) override { throw std::bad_alloc(); }
+    void commit(int, const image_header*) override {}
+};
+
+TEST(tcp_client, a_pool_out_of_memory_ends_the_stream_with_one_event) {
+    log_capture capture(spdlog::level::err);
+    raw_listener listener;
+    exhausted_pool pool;
+    event_probe events;
+    auto c = std::make_shared<client>(pool, "127.0.0.1", listener.port());
+    ASSERT_TRUE(c->start(events.callback()));
+    raw_connection peer = listener.accept();
+    ASSERT_TRUE(peer.write_frame(make_tcp_frame(pixel_format::RGB8U, 4, 4, 1)));
+    ASSERT_TRUE(events.wait_for(1));
+    c->stop();
+    EXPECT_EQ(events.count(), 1u);
+    EXPECT_TRUE(capture.contains("out of memory"));
+}
+
 TEST(tcp_client, start_fails_on_a_closed_port_and_a_stopped_client_does_not_start) {
     log_capture capture(spdlog::level::err);
     recording_pool pool;

@@ -2,6 +2,8 @@
 // the session cap, receivers that close, listening failures, and stop.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <vector>
 
 #include "orvo/network/server.h"
@@ -170,6 +172,40 @@ TEST(tcp_server, a_port_whose_connections_are_closing_can_be_bound_again) {
     server again(port, "127.0.0.1");
     EXPECT_EQ(again.port(), port);
     EXPECT_FALSE(capture.contains("server::server exception"));
+}
+
+TEST(tcp_server, running_out_of_descriptors_pauses_accepting_until_one_is_free) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own memory checks need new descriptors and misreport once none are left.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+    log_capture capture(spdlog::level::err);
+    server s(0, "127.0.0.1");
+    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+    s.send_data(f.header, f.pixels.data(), f.pixels.size());
+    // The client's descriptor exists before the limit drops to the lowest free descriptor, so the
+    // server's accept is the first call that needs a new one.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    raw_connection peer(fd);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(s.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool refused = eventually([&] { return capture.contains("accept_connections Accept fail 24:"); });
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(connected, 0);
+    ASSERT_TRUE(refused);
+    tcp_frame got;
+    ASSERT_TRUE(peer.read_frame(got)); // accepted once a descriptor is free again
+    EXPECT_EQ(got.pixels, f.pixels);
 }
 
 TEST(tcp_server, listens_on_ipv6_loopback_when_asked) {

@@ -55,20 +55,8 @@ struct shader_data {
     std::uint8_t generation = 1;
 };
 
-struct compute_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
-
-struct compute_buffer_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
-
-struct compute_dispatch_group_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
+// The compute slots (compute_data, compute_buffer_data, compute_dispatch_group_data) are in
+// orvo/system/compute_desc.h.
 
 // A LUT slot: its descriptor, then the load state, the table and its texture.
 struct lut_data : lut_desc {

@@ -3,6 +3,7 @@
 // thread may allocate, look up, release and queue work; process_delete_queue runs on the main thread.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvo/system/compute_desc.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/pool.h"
 #include "orvo/system/resource_slots.h"
@@ -145,6 +147,42 @@ public:
     bool wait_fence(fence) { return true; }
     void release(fence f, int = 0, const char* = nullptr);
 
+    // ---- Compute (any thread where the back end allows; GL: main thread) ----
+    bool is_compute_available();
+    // The cached handle with one more reference, or a new object; 0 on failure.
+    compute new_compute(const compute_desc& d);
+    void release(compute c, int = 0, const char* = nullptr);
+    std::uint32_t max_threads_per_threadgroup_x(compute c, int kernel); // 64 when unknown
+    std::uint32_t max_total_threads_per_threadgroup(compute c, int kernel); // 512 when unknown
+    // The size kernel's shader description declares; {0, 0, 0} without one.
+    std::array<std::uint32_t, 3> get_compute_threads_per_threadgroup(compute c, int kernel);
+    void release_all_compute(); // shutdown only
+    int compute_ref_count(compute c); // 0 for a stale handle
+    // 0 when the pool is full.
+    compute_dispatch_group new_compute_group(const compute_dispatch_group_desc& d);
+    // Encodes one dispatch into d.group; a stale compute or a kernel >= 32 marks the group's error and
+    // encodes nothing.
+    void dispatch_compute(compute c, const compute_dispatch_desc& d);
+    // Submits the group; on_done runs once its GPU work completed, then the group is released three
+    // frames after the main thread saw the completion. A group is committed once.
+    void commit_compute(compute_dispatch_group g, std::function<void(compute_dispatch_group)> on_done);
+    compute_dispatch_group_data* get_compute_group_data(compute_dispatch_group g);
+    void release(compute_dispatch_group g, int = 0, const char* = nullptr);
+    void enqueue_release(compute_dispatch_group g);
+    void compute_sync(compute_dispatch_group g);
+    void compute_sync();
+    // Length = d.data_size when non-zero, else d.size; 0 when the buffer or a slot cannot be had.
+    compute_buffer new_compute_buffer(const compute_buffer_desc& d);
+    void read_compute_buffer(compute_buffer b, void* dst, std::size_t size, std::size_t offset = 0);
+    void write_compute_buffer(compute_buffer b, const void* src, std::size_t size, std::size_t offset = 0);
+    void clear_compute_buffer(compute_buffer b);
+    // Copies from cpu_copy.data + offset instead when it is set and compute is not available.
+    void read_compute_buffer_or_cpu(compute_buffer b, void* dst, std::size_t size, range cpu_copy,
+                                    std::size_t offset = 0);
+    std::uint64_t compute_buffer_length(compute_buffer b);
+    void release(compute_buffer b, int = 0, const char* = nullptr);
+    void release_all_compute_buffers(); // shutdown only
+
     pool<texture_data, max_textures> textures;
     pool<fence_data, max_fences> fences;
     pool<shader_data, max_shaders> shaders;
@@ -158,6 +196,11 @@ public:
     std::unordered_set<std::string> shader_cache_pending;
     std::mutex shader_cache_mutex;
     std::condition_variable shader_cache_cv;
+
+    std::unordered_map<std::string, compute> compute_cache_stored;
+    std::unordered_set<std::string> compute_cache_pending;
+    std::mutex compute_cache_mutex;
+    std::condition_variable compute_cache_cv;
 
     std::vector<delete_queue_item> delete_queue;
     std::mutex delete_queue_mutex;

@@ -252,8 +252,9 @@ TEST_F(ConfigTest, OnlyARegularFileOfSettingsSizeIsRead) {
             continue;
         }
         EXPECT_EQ(c, OfxConfig{});
+        // One line naming the file and the reason, not one more per missing key.
         const auto errors = log_.at("error");
-        ASSERT_EQ(errors.size(), 19u);
+        ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception " + path_))
             << errors[0];
         EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];

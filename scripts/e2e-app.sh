@@ -4,7 +4,7 @@
 # XDG_CONFIG_HOME folders, so the window opens at its default 1600 x 1000 size with the built-in
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
-#   cases: preset  space  scale-click  open  export-cube
+#   cases: preset  space  scale-click  handle-popup  open  export-cube
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -26,7 +26,7 @@ work=$(mktemp -d)
 pid=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    # A program stuck in a modal dialog does not see SIGTERM: it gets a few seconds, then KILL.
+    # SIGTERM ends the program, a modal dialog included; it gets a few seconds, then KILL.
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
@@ -299,9 +299,10 @@ type_into_dialog() {
 # A 360 x 180 picture of four solid bands, 90 px wide each: small enough to show unscaled in both
 # picture windows.
 # The default preset paints them in three ways: a solid colour over a grey input (54 %: pink), the
-# grey of its own level (a 44 % blue: grey 110) and a solid colour over a coloured input (39 %
-# luma: green), and a 40 % grey green again.
-band_colours=("138,138,138" "17,130,201" "201,77,13" "102,102,102")
+# grey of its own level (a 47 % blue: grey 119) and a solid colour over a coloured input (39 %
+# luma: green), and a 40 % grey green again. In mode "Hue" the greys take entry 0 and the two colours
+# hues of 64 % and 6 %, each clear of the preset's handles for every voxel a 64-point cube blends.
+band_colours=("138,138,138" "92,115,236" "201,77,13" "102,102,102")
 make_band_picture() {
   local args=() i=0
   for c in "${band_colours[@]}"; do
@@ -331,6 +332,52 @@ open_band_picture() {
   type_into_dialog "Open File" "${picture##*/}"
   until_shot "$work/opened.miff" "band picture in the original window" bands_shown
   until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+}
+
+# The Mode combo of "General Settings" and its "Hue" item (the list's fifth row).
+mode_combo_x=1330
+mode_combo_y=130
+hue_item_y=227
+mode_list_region=240x80+1215+150
+mode_list_open() {
+  value="$(diff_pixels "$2" "$1" "$mode_list_region" 5%) list pixels differ"
+  gt "${value%% *}" 2000
+}
+hue_row_highlighted() {
+  value="$(count_colour "$1" "150x4+1260+$((hue_item_y - 5))" "$hover_colour" 6%) of 600 row pixels highlighted"
+  gt "${value%% *}" "${2:-400}"
+}
+hue_row_plain() { ! hue_row_highlighted "$1" 20; }
+
+# Mode "Hue" through the combo: opened, its row highlighted under the mouse, clicked, closed.
+choose_hue_mode() {
+  shot "$work/before-combo.miff"
+  click_at "$mode_combo_x" "$mode_combo_y"
+  until_shot "$work/combo.miff" "mode list open" mode_list_open "$work/before-combo.miff"
+  xdotool mousemove --window "$wid" 1300 "$hue_item_y"
+  until_shot "$work/combo.miff" "Hue highlighted" hue_row_highlighted
+  xdotool click 1
+  until_shot "$work/combo.miff" "mode list closed" hue_row_plain
+  park_mouse
+}
+
+# Exports the cube through File > "Export 3D LUT (cube)" as ~/<name>.cube, grades the band picture
+# with ffmpeg's lut3d and leaves each band's graded colour in `expected`.
+export_and_grade() {
+  local name=$1 i
+  click_menu_item "$file_menu_x" "$cube_item_y" # "Export 3D LUT (cube)"
+  type_into_dialog "Save File" "$name"
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+  lut="$HOME/$name.cube"
+  until_true "LUT $name written" lut_written
+  grep -q '^LUT_3D_SIZE 64' "$lut" || fail "the LUT does not declare 64 points per side"
+  ffmpeg -v error -y -i "$HOME/bands.png" -vf "lut3d=file=$lut" -pix_fmt rgb24 "$work/$name.png" ||
+    fail "ffmpeg's lut3d refused the LUT"
+  expected=()
+  for i in 0 1 2 3; do
+    expected+=("$(pixel_at "$work/$name.png" $((i * 90 + 45)) 90)")
+    echo "band $i: rgb(${band_colours[$i]}) -> rgb(${expected[$i]}) through $name.cube"
+  done
 }
 
 # ---- cases --------------------------------------------------------------------------------------
@@ -363,6 +410,23 @@ handle_shown() {
   label=$(count_colour "$1" "$handle_region" "200,200,200" 25%)
   value="$black black, $label outline and label pixels"
   gt "$black" 300 && gt "$label" 20
+}
+
+# The handle popup's captions ("Grey above", "Solid above", ...) in white, right of the strip at
+# window x 117..247: anywhere beside the strip, or with its top at height `y` (the selected
+# handle's). The picture holds no white there.
+popup_shown() {
+  local region="130x604+117+216"
+  [ -n "${2:-}" ] && region="130x130+117+$2"
+  value="$(count_colour "$1" "$region" "255,255,255" 12%) white caption pixels${2:+ at y $2}"
+  gt "${value%% *}" 150
+}
+handle_and_popup_shown() {
+  local handle
+  handle_shown "$1" || return 1
+  handle="$value"
+  popup_shown "$1" || { value="handle: $handle; popup: $value"; return 1; }
+  value="handle: $handle; popup: $value"
 }
 
 lut_written() {
@@ -423,6 +487,25 @@ case "$case_name" in
     until_shot "$work/clicked.miff" "handle right of the strip, mouse away" handle_shown
     ;;
 
+  handle-popup)
+    start_app
+    # The scale-click handle: added at 80 % of the strip's height, then selected by a click on its
+    # body; the popup of its options sits right of it, over the overlay's picture.
+    handle_region=70x20+63+326
+    click_at 43 336
+    until_shot "$work/added.miff" "handle right of the strip" handle_shown
+    click_at 90 336
+    until_shot "$work/popup.miff" "popup of the selected handle" popup_shown 336
+    # Another click into "Halcyra Overlay" (on the strip at 20 %: it adds a handle there, which shows
+    # that the click was taken) brings that window to the front; the popup stays on top of it.
+    handle_region=70x20+63+690
+    click_at 43 700
+    until_shot "$work/second.miff" "second handle added, popup still on top" handle_and_popup_shown
+    # Selecting the new handle moves the popup beside it, again on top.
+    click_at 90 700
+    until_shot "$work/popup-again.miff" "popup of the second handle" popup_shown 700
+    ;;
+
   open)
     start_app
     open_band_picture
@@ -431,22 +514,14 @@ case "$case_name" in
   export-cube)
     start_app
     open_band_picture
-    click_menu_item "$file_menu_x" "$cube_item_y" # "Export 3D LUT (cube)"
-    type_into_dialog "Save File" grade
-    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
-    lut="$HOME/grade.cube"
-    until_true "LUT written" lut_written
-    grep -q '^LUT_3D_SIZE 64' "$lut" || fail "the LUT does not declare 64 points per side"
-    ffmpeg -v error -y -i "$HOME/bands.png" -vf "lut3d=file=$lut" -pix_fmt rgb24 "$work/graded.png" ||
-      fail "ffmpeg's lut3d refused the LUT"
-    expected=()
-    for i in 0 1 2 3; do
-      expected+=("$(pixel_at "$work/graded.png" $((i * 90 + 45)) 90)")
-      echo "band $i: rgb(${band_colours[$i]}) -> rgb(${expected[$i]}) through the LUT"
-    done
+    export_and_grade grade
     # View > "Scale outside image" moves the scale off the picture, so every band shows whole.
     choose_menu_item "$view_menu_x" 0
     until_shot "$work/overlay.miff" "the LUT's colours in the overlay" bands_graded
+    # Mode "Hue": the overlay paints the hue, and a cube exported now grades the bands the same.
+    choose_hue_mode
+    export_and_grade grade-hue
+    until_shot "$work/overlay-hue.miff" "the hue LUT's colours in the overlay" bands_graded
     ;;
 
   *)

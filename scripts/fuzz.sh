@@ -9,7 +9,7 @@ seconds="${1:-60}"
 build=build/fuzz
 
 targets=(image_load image_bmp image_tga image_jpeg image_png image_tiff image_exr image_yuv image_oiio
-         preset_hy4 preset_legacy config_ini)
+         lut_cube json_base64 preset_hy4 preset_legacy config_ini)
 
 CC=clang CXX=clang++ cmake --preset debug -B "$build" -DORVO_BUILD_FUZZ=ON -DORVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fuzz_all -j"$(nproc)"
@@ -70,6 +70,19 @@ cp_seeds image_tiff '*.tif'
 cp_seeds image_exr '*.exr'
 cp_seeds image_yuv ref.ppm
 cp_seeds image_oiio '*'
+
+# .cube texts: a small table as the writer lays it out, and the forms the readers treat apart.
+printf '\nTITLE "t"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n' \
+  > "$seeds/lut_cube/id2.cube"
+printf '# c\r\nDOMAIN_MIN 0 0 0\r\n  LUT_3D_SIZE 2 # n\r\nnan 0 0\r\n0 inf 0\r\n-inf 1e0 .5 7\r\n+1 0 0\r\n0.5 0.5\r\n1 1 1\r\n1 1 1\r\n1 1 1\r\n1 1 1\r\n1 1 1' \
+  > "$seeds/lut_cube/odd.cube"
+printf 'LUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5 \n1\t1  1\n' > "$seeds/lut_cube/ramp.cube"
+
+# JSON and Base64 texts.
+printf '%s' '{"b": 1, "a": [true, null, 2.5, "x\n\u00e9"], "c": {"d": -1E+3, "e": 1e-2}}' > "$seeds/json_base64/object.json"
+printf '%s' '[1 2]' > "$seeds/json_base64/array.json"
+printf '%s' 'Zm9vYmFy' > "$seeds/json_base64/six.b64"
+printf 'Zm9v\nZm9v' > "$seeds/json_base64/lines.b64"
 
 # Preset and settings seeds from the program's writers, plus a few written here.
 "$build/fuzz/fuzz_make_seeds" "$seeds/preset_hy4" "$seeds/preset_legacy" "$seeds/config_ini"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Smoke run of the shell's test application under Xvfb: finds the window by its title, checks its
 # geometry, sends SIGTERM and checks the orderly end (the log line, exit status 0); then checks that
-# the menu's Quit key (Ctrl+Q) ends the program the same way, and that a modal run returns from
-# run() once its window closed.
+# the menu's Quit key (Ctrl+Q) ends the program the same way, that a modal run returns from run()
+# once its window closed, that SIGTERM and SIGINT end the program while the Open dialog is up, and
+# that a start without an X display or without OpenGL 4.5 core says why in one line and exits with
+# status 1 (no abort).
 # Usage: scripts/smoke-shell.sh <build folder>   (the tree built there, target shell_smoke_app)
 set -euo pipefail
 build=${1:?usage: smoke-shell.sh <build folder>}
@@ -85,5 +87,59 @@ status=0
 timeout 60 "$app" "$work/modal.log" --modal >"$work/modal.txt" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "modal run ended with status $status"
 grep -q "run returned after 10 frames" "$work/modal.txt" || fail "modal run did not return from run()"
+
+# Waits up to `seconds` for process `pid` to end; its status is then in `status`. Fails otherwise.
+# The program ends well within 2 s of the signal; the bound is wider because the sanitizer build's
+# exit (its leak check) can take longer on a loaded two-core machine. A hang still fails.
+signal_deadline=${SMOKE_SIGNAL_SECONDS:-10}
+wait_for_end() {
+  local pid=$1 what=$2 end
+  end=$(( $(date +%s%N) + signal_deadline * 1000000000 ))
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$(date +%s%N)" -ge "$end" ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      fail "$what: still running ${signal_deadline} s after the signal"
+    fi
+    sleep 0.05
+  done
+  status=0
+  wait "$pid" || status=$?
+}
+
+# SIGTERM and SIGINT while the Open dialog is up: the dialog closes as cancelled and the program
+# ends the ordinary way, with status 0 and the log line naming the signal.
+for sig in TERM INT; do
+  "$app" "$work/dialog-$sig.log" --open-dialog >"$work/dialog-$sig.txt" 2>&1 &
+  pid=$!
+  timeout 60 xdotool search --sync --onlyvisible --name "^Open File$" >/dev/null 2>&1 ||
+    { kill -KILL "$pid" 2>/dev/null || true; fail "the Open dialog did not show (SIG$sig case)"; }
+  kill -"$sig" "$pid"
+  wait_for_end "$pid" "SIG$sig with the Open dialog up"
+  [ "$status" -eq 0 ] || fail "exit status $status after SIG$sig with the Open dialog up"
+  grep -q "dialog closed (cancelled)" "$work/dialog-$sig.txt" || fail "the dialog was not cancelled by SIG$sig"
+  grep -q "Received SIG$sig, gracefully shutting down..." "$work/dialog-$sig.log" || fail "no SIG$sig line in the log"
+done
+
+# No X display: one line naming DISPLAY, status 1.
+status=0
+env -u DISPLAY timeout 60 "$app" "$work/nodisplay.log" >"$work/nodisplay.txt" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status without DISPLAY (expected 1)"
+[ "$(wc -l <"$work/nodisplay.txt")" -eq 1 ] || fail "more than one line without DISPLAY: $(cat "$work/nodisplay.txt")"
+grep -q "^System Error: Could not create a Metal device! DISPLAY is not set" "$work/nodisplay.txt" ||
+  fail "the line without DISPLAY does not name it: $(cat "$work/nodisplay.txt")"
+
+# A driver that offers OpenGL 3.3 only: the line names that version, the error box shows, and SIGTERM
+# closes it; status 1.
+MESA_GL_VERSION_OVERRIDE=3.3 "$app" "$work/gl33.log" >"$work/gl33.txt" 2>&1 &
+pid=$!
+timeout 60 xdotool search --sync --onlyvisible --name "^System Error$" >/dev/null 2>&1 ||
+  { kill -KILL "$pid" 2>/dev/null || true; fail "no error box with OpenGL 3.3: $(cat "$work/gl33.txt")"; }
+kill -TERM "$pid"
+wait_for_end "$pid" "SIGTERM with the error box up"
+[ "$status" -eq 1 ] || fail "exit status $status with OpenGL 3.3 (expected 1)"
+[ "$(wc -l <"$work/gl33.txt")" -eq 1 ] || fail "more than one line with OpenGL 3.3: $(cat "$work/gl33.txt")"
+grep -q "^System Error: Could not create a Metal device! OpenGL 4.5 core is required; the driver offers OpenGL 3\.3" \
+  "$work/gl33.txt" || fail "the line with OpenGL 3.3 does not name the version: $(cat "$work/gl33.txt")"
 
 echo "smoke-shell: OK"

@@ -303,6 +303,18 @@ void main() {
         lum = d == 0.0 ? 0.0 : (s * 0.5 > 0.5 ? d / s : d / (2.0 - mx - mn));
     } else if (processing_mode == 3) {
         lum = d == 0.0 ? 0.0 : d / (1.0 - abs(s - 1.0));
+    } else if (processing_mode == 4) {
+        // Hue, measured and indexed as the LUT export does, read at the centre of its entry: the
+        // filter never blends entries across the wrap from magenta back to red.
+        float h = 0.0;
+        if (d != 0.0) {
+            if (mx == rgb.r) h = (rgb.g - rgb.b) / d;
+            else if (mx == rgb.g) h = (rgb.b - rgb.r) / d + 2.0;
+            else h = (rgb.r - rgb.g) / d + 4.0;
+            h /= 6.0;
+            if (h < 0.0) h += 1.0;
+        }
+        lum = (clamp(floor(h * 1024.0), 0.0, 1023.0) + 0.5) / 1024.0;
     } else {
         float y = dot(rgb, vec3(0.2125999927520752, 0.7152000069618225, 0.0722000002861023));
         lum = linear != 0 ? linearize(vec3(y)).x : y;

@@ -1,6 +1,7 @@
 // Description of the false-colour pass: a full-target quad that measures each picture pixel (luma,
-// one of two saturations, or scene-linear luma through the inverse ACES output and rendering
-// transforms), looks the value up in the 1 x 1024 mapping and blends it over the picture.
+// one of two saturations, hue, or scene-linear luma through the inverse ACES output and rendering
+// transforms), looks the value up in the 1 x 1024 mapping and blends it over the picture. Hue picks
+// the entry the LUT export picks for the same colour.
 // Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
 #pragma once
 
@@ -14,7 +15,7 @@ namespace shaders {
 struct false_color_fs_params {
     float image_size[2];          // picture width and height in pixels
     float opacity;                // 0..1 strength of the false colours
-    std::int32_t processing_mode; // 2 and 3 saturations, anything else luma
+    std::int32_t processing_mode; // 2 and 3 saturations, 4 hue, anything else luma
     std::int32_t flip_y;          // non-zero: read the picture upside down
     std::int32_t gamma_fix;       // 1: picture RGB raised to 1/2.2 first
     std::int32_t linear;          // non-zero: scene-linear luma

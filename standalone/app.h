@@ -31,7 +31,7 @@ public:
 
 // The move-to-Applications helper has no counterpart here; a no-op kept for the start-up order.
 void setup_pf();
-// Minimal native main menu of the tool (not called: the shell builds the main menu).
+// Nothing to build: the shell's main menu (application and "Window" menus) is this tool's menu.
 void setup_macos_menu();
 
 // Draws `texture` in the current ImGui window at its size, shrunk to fit the available region with
@@ -58,7 +58,9 @@ public:
     // What the windows show changes only through input and the work it starts: they draw on demand.
     double redraw_on_demand_seconds() const override;
 
-    // Replaces the picture by the file's; a file that cannot be read leaves everything as it was.
+    // Replaces the picture by the file's. A file that gives no picture (missing, unreadable, damaged,
+    // unsupported, too large for the GPU, or an exception while loading) leaves the picture as it was,
+    // logs one line and leaves "Could not open <file>." with the reason in user_message.
     void load_from_file(const std::string& path);
     // The neighbouring entry of the current picture's folder (listing order, wrapping around).
     void load_next_file();
@@ -72,7 +74,7 @@ public:
     void export_lut_vlt_file(std::string path);
 
     orvo::system::shader false_color_shader;
-    orvo::system::texture image_texture;   // rgba8_unorm
+    orvo::system::texture image_texture;   // rgba8_unorm, rgba16_unorm or rgba32_float (the picture's depth)
     orvo::system::texture mapping_texture; // 1 x 1024 rgba32_float
     orvo::system::texture result_texture;  // render target of the picture's size
     std::vector<std::uint8_t> sample_rgba;
@@ -85,7 +87,8 @@ public:
     bool mapping_dirty = true;
     std::string current_path;
     bool space_held = false;
-    // A short text for the user about a failed file operation; shown in a popup until dismissed.
+    // A short text for the user about a failed file operation (a failed picture load: two lines);
+    // shown in a modal popup until dismissed.
     std::string user_message;
 
 private:
@@ -93,7 +96,7 @@ private:
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
 
     void prepare_sample();
-
+    void report_load_failure(const std::string& path, const std::string& reason);
     void step_file(int direction);
     void draw_menus();
     void draw_file_menu();

@@ -65,7 +65,6 @@ void a::import_preset_file(const std::string& path) {
     if (!engine.import_preset(path.c_str(), settings)) {
         user_message = "Could not import the preset " + file_name(path) + ".";
     }
-    // A failed read may have changed part of the state.
     mapping_dirty = true;
 }
 

@@ -1,6 +1,16 @@
-// Picture loading, folder stepping and the fitted picture widget of the application.
+// Picture loading with the user's message when it fails, folder stepping and the fitted picture
+// widget of the application.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <imgui.h>
 
@@ -17,17 +27,59 @@ namespace hyc {
 
 namespace sys = orvo::system;
 
+namespace {
+
+std::string base_name(const std::string& path) {
+    const std::size_t sep = path.find_last_of('/');
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// Why the loader found no picture in `path`, as a sentence for the user: what the file system says,
+// else that the contents are no picture this program reads.
+std::string unread_reason(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found) {
+        return "The file does not exist.";
+    }
+    if (ec) {
+        return "It cannot be reached: " + ec.message() + ".";
+    }
+    if (st.type() == std::filesystem::file_type::directory) {
+        return "It is a folder, not a file.";
+    }
+    if (st.type() != std::filesystem::file_type::regular) {
+        return "It is not a regular file.";
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "It cannot be read: " + std::string(std::strerror(errno)) + ".";
+    }
+    if (in.peek() == std::ifstream::traits_type::eof()) {
+        return "The file is empty.";
+    }
+    return "It is damaged, truncated or not in a picture format this program reads.";
+}
+
+} // namespace
+
+void a::report_load_failure(const std::string& path, const std::string& reason) {
+    orvo::core::log()->error("a::load_from_file: could not open {}: {}", path, reason);
+    user_message = "Could not open " + base_name(path) + ".\n" + reason;
+}
+
 void a::load_from_file(const std::string& path) {
     try {
         orvo::image::image img;
         if (!img.load(path)) {
+            report_load_failure(path, unread_reason(path));
             return;
         }
         std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> pixels = picture_rgba8(img, scratch);
-        if (pixels.empty()) {
-            orvo::core::log()->error("a::load_from_file: unsupported pixel layout ({} channels, {} bits, {})",
-                                     img.channels, img.bits_per_channel, path);
+        const picture_upload pixels = picture_rgba(img, scratch);
+        if (pixels.bytes.empty()) {
+            report_load_failure(path, fmt::format("Its pixel layout ({} channels of {} bits) is not supported.",
+                                                  img.channels, img.bits_per_channel));
             return;
         }
         const std::uint32_t w = img.get_width();
@@ -36,17 +88,30 @@ void a::load_from_file(const std::string& path) {
         if (res == nullptr) {
             return;
         }
-        const sys::texture picture = res->new_texture(
-            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.data(), pixels.size()));
+        sys::texture_desc desc =
+            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.bytes.data(), pixels.bytes.size());
+        desc.format = pixels.format;
+        const sys::texture picture = res->new_texture(desc);
         const sys::texture target = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
+        // A handle whose GPU texture could not be made (a side beyond the driver's limit) shows nothing.
+        if (res->get_texture_handle(picture) == nullptr || res->get_texture_handle(target) == nullptr) {
+            res->release(picture);
+            res->release(target);
+            report_load_failure(path, fmt::format("The graphics driver cannot hold a picture of {} x {} pixels.", w, h));
+            return;
+        }
         // GPU work of this and the previous frames may still read the old picture and target.
         res->enqueue_release(image_texture);
         res->enqueue_release(result_texture);
         image_texture = picture;
         result_texture = target;
         current_path = path;
+    } catch (const std::bad_alloc&) {
+        report_load_failure(path, "There is not enough memory for the picture.");
+    } catch (const std::exception& e) {
+        report_load_failure(path, std::string("Loading it failed: ") + e.what());
     } catch (...) {
-        // The load ends quietly; the loader has logged its own failure.
+        report_load_failure(path, "Loading it failed with an unknown error.");
     }
 }
 
@@ -61,7 +126,8 @@ void a::step_file(int direction) {
     orvo::fs::enum_dir(
         folder,
         [&](const std::string& entry) {
-            if (orvo::fs::is_directory(entry)) {
+            // Folders, FIFOs, devices and sockets are no pictures (opening a FIFO would block).
+            if (!orvo::fs::is_regular_file(entry)) {
                 return;
             }
             if (entry == current_path) {

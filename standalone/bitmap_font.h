@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -57,14 +59,19 @@ inline constexpr int burn_in_atlas_width = 119;
 inline constexpr int burn_in_atlas_height = 50;
 inline constexpr int burn_in_pixel_size = 24;
 inline constexpr const char* burn_in_glyphs = "0123456789k/%+-";
-inline constexpr const char* burn_in_font_file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// Renders `glyphs` from `ttf_path` into a width x height atlas at `pixel_size`, stepping the size
-// down until every glyph fits. Any thread; never throws. A missing or unreadable font logs one
-// error line and gives an atlas with no glyphs (pixels all zero).
+// Renders `glyphs` from the TrueType bytes `ttf` into a width x height atlas at `pixel_size`,
+// stepping the size down until every glyph fits. `name` names the face in the log lines. Any thread;
+// never throws. Bytes that are no TrueType font log one error line and give an atlas with no glyphs
+// (pixels all zero).
+font_atlas build_font_atlas(std::span<const unsigned char> ttf, std::string_view name, const char* glyphs, int width,
+                            int height, int pixel_size);
+// The same from a font file; a missing or unreadable file logs one error line and gives no glyphs.
 font_atlas build_font_atlas(const std::string& ttf_path, const char* glyphs, int width, int height, int pixel_size);
 
-// The scale font: built from DejaVu Sans on first use (thread-safe), then shared for the process.
+// The scale font from the DejaVu Sans face compiled into the program: no font file is read.
+font_atlas build_burn_in_font();
+// build_burn_in_font() on first use (thread-safe), then shared for the process.
 const font_atlas& burn_in_font();
 const FontDesc& font_Futura();
 const std::uint8_t* burn_in_font_data();

@@ -1,13 +1,16 @@
 #include "standalone/config_utils.h"
 
+#include <filesystem>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
 #include "standalone/file_utils.h"
@@ -33,6 +36,26 @@ void read_key(const pt::ptree& tree, const char* key, T& field) {
     }
 }
 
+// The settings file is a few hundred bytes; anything far larger is no settings file.
+constexpr std::uint64_t config_max_bytes = 1u << 20;
+
+// Parses the file at `path` like the INI reader does, but only a regular file within the size limit
+// is opened (a FIFO would block the start-up). Errors name the file as the INI reader's do.
+void read_ini_file(const std::string& path, pt::ptree& tree) {
+    std::string text;
+    const orvo::fs::file_refusal refusal = orvo::fs::read_regular_file(path, config_max_bytes, text);
+    if (refusal == orvo::fs::file_refusal::too_large)
+        throw pt::ini_parser_error("file is larger than " + std::to_string(config_max_bytes) + " bytes", path, 0);
+    if (refusal != orvo::fs::file_refusal::none)
+        throw pt::ini_parser_error(std::string("cannot open file: ") + orvo::fs::describe(refusal), path, 0);
+    std::istringstream in(text);
+    try {
+        pt::read_ini(in, tree);
+    } catch (const pt::ini_parser_error& e) {
+        throw pt::ini_parser_error(e.message(), path, e.line());
+    }
+}
+
 template <typename T>
 void put_value(pt::ptree& tree, const char* key, const T& value) {
     tree.put(key, value,
@@ -47,13 +70,21 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
     const std::string path = FileUtils::get_false_color_ofx_config_path();
     OfxConfig config;
     pt::ptree tree;
+    // No file: the defaults, silently. A file that cannot be reached or read, or that the reader
+    // rejects: the defaults and one line with the reason (the reader's text names the file).
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return config;
+    if (ec) {
+        orvo::core::log()->error("Utils::read_ofx_config exception {}: {}", path, ec.message());
+        return config;
+    }
     try {
-        if (!orvo::fs::exists(path))
-            return config;
-        pt::read_ini(path, tree);
+        read_ini_file(path, tree);
     } catch (const std::exception& e) {
         orvo::core::log()->error("Utils::read_ofx_config exception {}", e.what());
-        tree.clear();
+        return config;
     }
 
     try {

@@ -35,7 +35,9 @@ struct OfxConfig {
 
 struct ConfigUtils {
     static OfxConfig read_false_color_ofx_config();
-    // Reads the per-user file whatever `name` holds; no file gives the defaults silently.
+    // Reads the per-user file whatever `name` holds; no file gives the defaults silently, a file that
+    // cannot be read or is rejected whole gives the defaults and one error line; a missing or bad key
+    // one error line for that key.
     static OfxConfig read_ofx_config(const std::string& name);
     static bool save_false_color_ofx_config(OfxConfig config);
     // Writes the per-user file (and copies in host containers, which do not exist on this platform).

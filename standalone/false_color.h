@@ -81,11 +81,15 @@ public:
     bool deserialize(const char* text, false_color_settings& settings);
     // Format-4 text of the active list.
     std::string serialize(const false_color_settings& settings);
-    // Reads a ".hy4" file, or a legacy ".hyc"/".hycp" one (suffix matched case-sensitively).
+    // Reads a ".hy4" file, or a legacy ".hyc"/".hycp" one (suffix matched without case), all or
+    // nothing: false, with both lists and `settings` as they were, when the file is no regular file,
+    // is larger than preset_max_bytes, does not read, or yields fewer than 2 or more than
+    // preset_max_handles handles.
     bool import_preset(const char* path, false_color_settings& settings);
     // Writes the active list as a format-4 file, replacing `path` atomically; false on failure.
     bool export_preset(const char* path, const false_color_settings& settings);
-    // Legacy presets always fill the SDR list.
+    // Legacy presets always fill the SDR list. The path is read like import_preset's; the state keeps
+    // what was read so far on a failure.
     bool import_legacy_preset(const char* path, false_color_settings& settings);
     bool import_legacy_preset_from_str(const char* text, false_color_settings& settings);
 

@@ -1,7 +1,10 @@
 // The engine's preset files and LUT exports: thin members over the format readers and writers.
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvo/core/logger.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/core/string_utils.h"
 #include "standalone/false_color.h"
 #include "standalone/legacy_preset_file.h"
@@ -9,6 +12,38 @@
 #include "standalone/preset_file.h"
 
 namespace hyc {
+namespace {
+
+// Suffixes match without case, as the file dialog's filter does.
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+    if (suffix.size() > s.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (lower(s[s.size() - suffix.size() + i]) != lower(suffix[i]))
+            return false;
+    return true;
+}
+
+bool is_legacy_preset_path(const std::string& path) {
+    return ends_with_nocase(path, ".hyc") || ends_with_nocase(path, ".hycp");
+}
+
+// The preset file's text; empty (with a log line) for anything but a readable regular file within the
+// preset size limit. Checked before a byte is read, so FIFOs and devices never block or flood.
+std::string read_preset_file(const std::string& path, const char* reader) {
+    std::string text;
+    const orvo::fs::file_refusal refusal = orvo::fs::read_regular_file(path, preset_max_bytes, text);
+    if (refusal == orvo::fs::file_refusal::too_large)
+        orvo::core::log()->error("{}: {} is larger than {} bytes", reader, path, preset_max_bytes);
+    else if (refusal != orvo::fs::file_refusal::none)
+        orvo::core::log()->error("{}: {} {}", reader, path, orvo::fs::describe(refusal));
+    else if (text.empty())
+        orvo::core::log()->error("{}: {} is empty", reader, path);
+    return text;
+}
+
+} // namespace
 
 bool false_color::deserialize(const char* text, false_color_settings& settings) {
     std::vector<indicator_data>& list = preset_text_mode(text) == mode_hdr ? hdr_indicators : sdr_indicators;
@@ -20,14 +55,34 @@ std::string false_color::serialize(const false_color_settings& settings) {
 }
 
 bool false_color::import_preset(const char* path, false_color_settings& settings) {
-    using orvo::core::string_utils::ends_with;
     const std::string file = path ? path : "";
-    if (ends_with(file, ".hyc") || ends_with(file, ".hycp"))
-        return import_legacy_preset(file.c_str(), settings);
-    const std::string text = orvo::core::string_utils::load_file(file);
+    const bool legacy = is_legacy_preset_path(file);
+    const std::string text = read_preset_file(file, "false_color::import_preset");
     if (text.empty())
         return false;
-    return deserialize(text.c_str(), settings);
+
+    // All or nothing: the readers change the state key by key, so both lists and the settings are put
+    // back unless the whole preset was read and holds a usable number of handles.
+    std::vector<indicator_data> sdr_before = sdr_indicators;
+    std::vector<indicator_data> hdr_before = hdr_indicators;
+    const false_color_settings settings_before = settings;
+    bool ok = legacy ? import_legacy_preset_from_str(text.c_str(), settings) : deserialize(text.c_str(), settings);
+    if (!ok && !legacy) // the legacy reader logs its own errors
+        orvo::core::log()->error("false_color::import_preset: {} is no valid preset", file);
+    if (ok) {
+        const std::size_t handles = (legacy || settings.mode != mode_hdr ? sdr_indicators : hdr_indicators).size();
+        if (handles < 2 || handles > preset_max_handles) {
+            orvo::core::log()->error("false_color::import_preset: {} holds {} handles (a preset needs 2 to {})", file,
+                                     handles, preset_max_handles);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        sdr_indicators = std::move(sdr_before);
+        hdr_indicators = std::move(hdr_before);
+        settings = settings_before;
+    }
+    return ok;
 }
 
 bool false_color::export_preset(const char* path, const false_color_settings& settings) {
@@ -39,7 +94,7 @@ bool false_color::export_preset(const char* path, const false_color_settings& se
 }
 
 bool false_color::import_legacy_preset(const char* path, false_color_settings& settings) {
-    const std::string text = orvo::core::string_utils::load_file(path ? path : "");
+    const std::string text = read_preset_file(path ? path : "", "false_color::import_legacy_preset");
     return import_legacy_preset_from_str(text.c_str(), settings);
 }
 

@@ -50,6 +50,7 @@ struct false_color_settings {
 };
 
 inline constexpr std::int32_t mode_hdr = 1;
+inline constexpr std::int32_t mode_count = 5; // valid modes are 0 .. mode_count - 1
 
 // Reference white of HDR mode in nits; every index but 0 and 1 means 300.
 constexpr float white_level_nits(std::int32_t white_level_idx) {

@@ -1,6 +1,8 @@
 // Generates the scale's glyph atlas from a TrueType face with stb_truetype.
 #include "standalone/bitmap_font.h"
 
+#include "orvo/app/fonts/embedded_fonts.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,18 +81,13 @@ bool render_glyphs(const stbtt_fontinfo& info, const char* glyphs, int pixel_siz
 
 } // namespace
 
-font_atlas build_font_atlas(const std::string& ttf_path, const char* glyphs, int width, int height, int pixel_size) {
+font_atlas build_font_atlas(std::span<const unsigned char> ttf, std::string_view name, const char* glyphs, int width,
+                            int height, int pixel_size) {
     font_atlas atlas = empty_atlas(width, height, pixel_size);
-    const std::string file = orvo::core::string_utils::load_file(ttf_path);
-    if (file.empty() || file.size() > max_font_file_bytes) {
-        orvo::core::log()->error("build_font_atlas: cannot read font ({} bytes, {})", file.size(), ttf_path);
-        return atlas;
-    }
-    const auto* data = reinterpret_cast<const unsigned char*>(file.data());
     stbtt_fontinfo info;
-    const int offset = stbtt_GetFontOffsetForIndex(data, 0);
-    if (offset < 0 || stbtt_InitFont(&info, data, offset) == 0) {
-        orvo::core::log()->error("build_font_atlas: not a TrueType font ({})", ttf_path);
+    const int offset = ttf.empty() ? -1 : stbtt_GetFontOffsetForIndex(ttf.data(), 0);
+    if (offset < 0 || stbtt_InitFont(&info, ttf.data(), offset) == 0) {
+        orvo::core::log()->error("build_font_atlas: not a TrueType font ({})", name);
         return atlas;
     }
     for (int size = pixel_size; size >= min_pixel_size; --size) {
@@ -101,14 +98,28 @@ font_atlas build_font_atlas(const std::string& ttf_path, const char* glyphs, int
             return atlas;
         }
     }
-    orvo::core::log()->error("build_font_atlas: glyphs do not fit {}x{} ({})", width, height, ttf_path);
+    orvo::core::log()->error("build_font_atlas: glyphs do not fit {}x{} ({})", width, height, name);
     return empty_atlas(width, height, pixel_size);
 }
 
+font_atlas build_font_atlas(const std::string& ttf_path, const char* glyphs, int width, int height, int pixel_size) {
+    const std::string file = orvo::core::string_utils::load_file(ttf_path);
+    if (file.empty() || file.size() > max_font_file_bytes) {
+        orvo::core::log()->error("build_font_atlas: cannot read font ({} bytes, {})", file.size(), ttf_path);
+        return empty_atlas(width, height, pixel_size);
+    }
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    return build_font_atlas(bytes, ttf_path, glyphs, width, height, pixel_size);
+}
+
+font_atlas build_burn_in_font() {
+    const std::span<const unsigned char> face(orvo::Helvetica_Regular_ttf_data(), orvo::Helvetica_Regular_ttf_size());
+    return build_font_atlas(face, "embedded DejaVu Sans", burn_in_glyphs, burn_in_atlas_width, burn_in_atlas_height,
+                            burn_in_pixel_size);
+}
+
 const font_atlas& burn_in_font() {
-    static const font_atlas atlas =
-        build_font_atlas(burn_in_font_file, burn_in_glyphs, burn_in_atlas_width, burn_in_atlas_height,
-                         burn_in_pixel_size);
+    static const font_atlas atlas = build_burn_in_font();
     return atlas;
 }
 

@@ -1,7 +1,6 @@
 #include "standalone/legacy_preset_file.h"
 
 #include <cmath>
-#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -36,17 +35,21 @@ T get(const pt::ptree& tree, const char* key) {
 
 bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr, false_color_settings& settings) {
     try {
-        const std::size_t length = text ? ::strnlen(text, preset_max_bytes + 1) : 0;
-        if (length > preset_max_bytes)
-            throw pt::ptree_error("preset text too large");
+        // The limits of every preset reader, before the parser sees the text.
+        std::size_t length = 0;
+        if (const std::string refusal = preset_text_refusal(text, length); !refusal.empty())
+            throw pt::ptree_error(refusal);
         std::istringstream in(std::string(text ? text : "", length));
         pt::ptree root;
         pt::read_json(in, root);
 
         orvo::core::log()->debug("false_color::import_legacy_preset preset from version: {}",
                                  root.get<std::string>("plugin_version", "unknown"));
-        settings.opacity = get<float>(root, "transparency");
-        settings.mode = get<int>(root, "saturation");
+        // Values outside their valid range take the settings' defaults.
+        const float opacity = get<float>(root, "transparency");
+        settings.opacity = opacity >= 0.0f && opacity <= 1.0f ? opacity : 1.0f;
+        const int mode = get<int>(root, "saturation");
+        settings.mode = mode >= 0 && mode < mode_count ? mode : 0;
 
         std::vector<const pt::ptree*> values;
         for (const auto& [key, node] : root.get_child("sliders")) {
@@ -74,6 +77,8 @@ bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr,
                               as<float>(element(base + 15)) == 0.0f;
             indicator_data h;
             h.pos = p * 100.0f;
+            if (!std::isfinite(h.pos))
+                throw pt::ptree_bad_data("slider position out of range", element(base).data());
             h.locked = k == 0 || last;
             h.rgba = rgba;
             h.grayscale_up = previous_grey;

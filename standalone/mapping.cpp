@@ -34,15 +34,33 @@ float clamp01(float t) {
     return t < 0.0f ? 0.0f : t;
 }
 
-// get_range over precomputed range starts.
-int find_range(float x, const std::vector<float>& starts) {
-    for (int k = static_cast<int>(starts.size()) - 2; k >= 0; --k) {
-        if (x >= starts[static_cast<std::size_t>(k)]) {
-            return k;
+// get_range over precomputed range starts for ascending positions x: the range index only moves
+// up, so a cursor replaces the scan per entry. NaN starts sort first and hold no position.
+class range_cursor {
+public:
+    explicit range_cursor(const std::vector<float>& starts) : starts_(starts) {
+        const std::size_t ranges = starts.size() - 1;
+        while (k_ < ranges && std::isnan(starts[k_])) {
+            ++k_;
         }
     }
-    return 0;
-}
+
+    // The last range whose start is at most x, or 0 when x lies below every range.
+    int find(float x) {
+        const std::size_t ranges = starts_.size() - 1;
+        if (k_ >= ranges) {
+            return 0;
+        }
+        while (k_ + 1 < ranges && x >= starts_[k_ + 1]) {
+            ++k_;
+        }
+        return x >= starts_[k_] ? static_cast<int>(k_) : 0;
+    }
+
+private:
+    const std::vector<float>& starts_;
+    std::size_t k_ = 0;
+};
 
 void build_handle_part(const std::vector<indicator_data>& list, const false_color_settings& settings, float* out) {
     std::vector<float> starts(list.size());
@@ -52,8 +70,9 @@ void build_handle_part(const std::vector<indicator_data>& list, const false_colo
     const float grey_scale = settings.mode == mode_hdr
                                  ? 1.0f / tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx))
                                  : 1.0f;
+    range_cursor ranges(starts);
     for (int i = 0; i < mapping_entries; ++i) {
-        const int k = find_range(entry_position(i), starts);
+        const int k = ranges.find(entry_position(i));
         const indicator_data& lo = list[static_cast<std::size_t>(k)];
         const indicator_data& hi = list[static_cast<std::size_t>(k) + 1];
         float* e = out + i * 4;
@@ -97,19 +116,31 @@ void apply_custom_range(const false_color_settings& settings, float* out) {
     }
 }
 
-// In place, so entries below j are already blurred when j is computed; alpha is kept.
+// In place, so entries below j are already blurred when j is computed; alpha is kept. Each tap
+// adds its entry divided by the window size; every entry's quotient is computed once, before and
+// again after the entry is blurred, and summed in the tap order.
 void apply_blur(int radius, float* out) {
     const int n = std::min(radius, mapping_entries - 1);
     const float div = static_cast<float>(2 * n + 1);
+    std::array<std::array<float, 3>, mapping_entries> share{};
+    for (int j = 0; j < mapping_entries; ++j) {
+        for (int c = 0; c < 3; ++c) {
+            share[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)] = out[j * 4 + c] / div;
+        }
+    }
     for (int j = 0; j < mapping_entries; ++j) {
         float sum[3] = {0.0f, 0.0f, 0.0f};
         for (int k = j - n; k <= j + n; ++k) {
-            const float* src = out + std::clamp(k, 0, mapping_entries - 1) * 4;
-            for (int c = 0; c < 3; ++c) {
-                sum[c] += src[c] / div;
-            }
+            const std::array<float, 3>& q =
+                share[static_cast<std::size_t>(std::clamp(k, 0, mapping_entries - 1))];
+            sum[0] += q[0];
+            sum[1] += q[1];
+            sum[2] += q[2];
         }
         std::memcpy(out + j * 4, sum, sizeof sum);
+        for (int c = 0; c < 3; ++c) {
+            share[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)] = sum[c] / div;
+        }
     }
 }
 

@@ -1,55 +1,51 @@
 #include "standalone/picture_pixels.h"
 
-#include <algorithm>
-#include <cstring>
-#include <future>
-
 namespace hyc {
 
 namespace {
 
-// 16-bit and float samples to bytes (same channel count) through the image module's conversion.
-// 16-bit samples go through a table of that conversion; both split the samples over up to eight
-// tasks, joined before returning.
-void reduce_to_8bit(const orvo::image::image& img, std::size_t count, std::uint8_t* out) {
-    std::vector<std::uint8_t> table;
-    if (img.bits_per_channel == 16) {
-        table.resize(65536);
-        for (std::size_t v = 0; v < table.size(); ++v) {
-            orvo::image::image::copy_pixel(table[v], static_cast<float>(v) / 65535.0f);
-        }
-    }
-    const auto run = [&](std::size_t first, std::size_t last) {
-        if (img.bits_per_channel == 16) {
-            for (std::size_t i = first; i < last; ++i) {
-                std::uint16_t v = 0;
-                std::memcpy(&v, img.pixels + i * 2, 2);
-                out[i] = table[v];
-            }
+using pf = orvo::system::texture::pixel_format;
+
+// Blue-first records of the built-in readers.
+bool blue_first(const orvo::image::image& img) {
+    return img.format == orvo::image::ImageFileFormat::exr ||
+           (img.format == orvo::image::ImageFileFormat::tiff && img.bits_per_channel == 16);
+}
+
+// `count` pixels of N samples of T to RGBA: grey (and grey + alpha) in all three colour channels, a
+// missing alpha opaque; red and blue exchanged when `swap`.
+template <typename T, unsigned N>
+void to_rgba(const T* src, T* dst, std::size_t count, T opaque, bool swap) {
+    const unsigned r = swap && N >= 3 ? 2 : 0;
+    const unsigned b = swap && N >= 3 ? 0 : 2;
+    for (std::size_t i = 0; i < count; ++i, src += N, dst += 4) {
+        if constexpr (N <= 2) {
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = N == 2 ? src[N - 1] : opaque;
         } else {
-            for (std::size_t i = first; i < last; ++i) {
-                float v = 0.0f;
-                std::memcpy(&v, img.pixels + i * 4, 4);
-                orvo::image::image::copy_pixel(out[i], v);
-            }
+            dst[0] = src[r];
+            dst[1] = src[1];
+            dst[2] = src[b];
+            dst[3] = N == 4 ? src[N - 1] : opaque;
         }
-    };
-    constexpr std::size_t min_per_task = 1 << 18;
-    const std::size_t tasks = std::clamp<std::size_t>(count / min_per_task, 1, 8);
-    const std::size_t per = (count + tasks - 1) / tasks;
-    std::vector<std::future<void>> parts;
-    for (std::size_t t = 1; t < tasks; ++t) {
-        parts.push_back(std::async(std::launch::async, run, t * per, std::min(count, (t + 1) * per)));
     }
-    run(0, std::min(count, per));
-    for (std::future<void>& f : parts) {
-        f.get();
+}
+
+template <typename T>
+void to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::size_t count, unsigned channels, T opaque, bool swap) {
+    const T* s = reinterpret_cast<const T*>(src);
+    T* d = reinterpret_cast<T*>(dst);
+    switch (channels) {
+    case 1: to_rgba<T, 1>(s, d, count, opaque, swap); break;
+    case 2: to_rgba<T, 2>(s, d, count, opaque, swap); break;
+    case 3: to_rgba<T, 3>(s, d, count, opaque, swap); break;
+    default: to_rgba<T, 4>(s, d, count, opaque, swap); break;
     }
 }
 
 } // namespace
 
-std::span<const std::uint8_t> picture_rgba8(const orvo::image::image& img, std::vector<std::uint8_t>& scratch) {
+picture_upload picture_rgba(const orvo::image::image& img, std::vector<std::uint8_t>& scratch) {
     const std::uint32_t w = img.get_width();
     const std::uint32_t h = img.get_height();
     const std::uint32_t channels = img.channels;
@@ -58,37 +54,26 @@ std::span<const std::uint8_t> picture_rgba8(const orvo::image::image& img, std::
         (bits != 8 && bits != 16 && bits != 32)) {
         return {};
     }
+    const pf format = bits == 8 ? pf::rgba8_unorm : (bits == 16 ? pf::rgba16_unorm : pf::rgba32_float);
     const std::size_t pixel_count = static_cast<std::size_t>(w) * h;
-    const std::size_t rgba_bytes = pixel_count * 4;
-    if (bits == 8 && channels == 4) {
-        return {img.get_pixels(), rgba_bytes};
+    const std::size_t rgba_bytes = pixel_count * 4 * (bits / 8);
+    const bool swap = blue_first(img);
+    if (channels == 4 && !swap) {
+        return {{img.get_pixels(), rgba_bytes}, format};
     }
 
-    // Wider samples are never uploaded as if they were bytes.
-    std::vector<std::uint8_t> reduced;
+    scratch.resize(rgba_bytes);
     const std::uint8_t* src = img.get_pixels();
-    if (bits != 8) {
-        reduced.resize(pixel_count * channels);
-        reduce_to_8bit(img, reduced.size(), reduced.data());
-        src = reduced.data();
-        if (channels == 4) {
-            scratch = std::move(reduced);
-            return {scratch.data(), rgba_bytes};
-        }
-    }
-
-    scratch.assign(rgba_bytes, 0);
-    if (channels == 3) {
+    if (bits == 8 && channels == 3 && !swap) {
         orvo::image::image::convert<unsigned char, unsigned char>(w, h, src, 3, scratch.data(), 4, false, false);
+    } else if (bits == 8) {
+        to_rgba<std::uint8_t>(src, scratch.data(), pixel_count, channels, 255, swap);
+    } else if (bits == 16) {
+        to_rgba<std::uint16_t>(src, scratch.data(), pixel_count, channels, 65535, swap);
     } else {
-        // Grey (and grey + alpha) pictures show their grey in all three colour channels.
-        for (std::size_t i = 0; i < pixel_count; ++i) {
-            const std::uint8_t g = src[i * channels];
-            scratch[i * 4 + 0] = scratch[i * 4 + 1] = scratch[i * 4 + 2] = g;
-            scratch[i * 4 + 3] = channels == 2 ? src[i * 2 + 1] : 255;
-        }
+        to_rgba<float>(src, scratch.data(), pixel_count, channels, 1.0f, swap);
     }
-    return {scratch.data(), rgba_bytes};
+    return {{scratch.data(), rgba_bytes}, format};
 }
 
 } // namespace hyc

@@ -1,6 +1,7 @@
-// The pixels of a loaded picture as the tool uploads them: tightly packed 8-bit RGBA. 16-bit and
-// float samples are reduced to 8 bits, grey pictures spread over the three colour channels, and a
-// missing alpha becomes 255. Any thread; one record per call.
+// The pixels of a loaded picture as the tool uploads them: four channels per pixel at the record's
+// own sample width, 8-bit as rgba8_unorm, 16-bit as rgba16_unorm and float as rgba32_float. Grey
+// pictures spread over the three colour channels and a missing alpha becomes opaque. Any thread; one
+// record per call.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,20 @@
 #include <vector>
 
 #include "orvo/image/image.h"
+#include "orvo/system/handles.h"
 
 namespace hyc {
 
-// The picture's RGBA8 bytes (width x height x 4). An 8-bit four-channel record is returned as its
-// own buffer; every other layout is converted into `scratch`, which then backs the result. Empty
-// for a record without pixels or with a channel count or sample width it cannot hold (1..4
-// channels of 8, 16 or 32 bits).
-std::span<const std::uint8_t> picture_rgba8(const orvo::image::image& img, std::vector<std::uint8_t>& scratch);
+struct picture_upload {
+    std::span<const std::uint8_t> bytes;  // width x height x 4 samples of `format`
+    orvo::system::texture::pixel_format format = orvo::system::texture::pixel_format::none;
+};
+
+// The picture's texture format and bytes. A four-channel record in red-first order is returned as
+// its own buffer; every other layout is converted into `scratch`, which then backs the result. The
+// built-in readers that deliver blue first (16-bit TIFF, OpenEXR) are put in red-first order.
+// Empty (format none) for a record without pixels or with a channel count or sample width it cannot
+// hold (1..4 channels of 8, 16 or 32 bits).
+picture_upload picture_rgba(const orvo::image::image& img, std::vector<std::uint8_t>& scratch);
 
 } // namespace hyc

@@ -41,9 +41,27 @@ T get_or(const pt::ptree& tree, const char* key, T fallback) {
     return get<T>(tree, key).value_or(fallback);
 }
 
-// Depth of [ and { nesting outside strings, so a hostile text cannot exhaust the parser's stack.
-int nesting_depth(const char* text) {
-    int depth = 0, deepest = 0;
+// The value of `key` when it lies in [lo, hi], else `fallback`.
+template <typename T>
+T get_in(const pt::ptree& tree, const char* key, T lo, T hi, T fallback) {
+    const auto value = get<T>(tree, key);
+    return value && *value >= lo && *value <= hi ? *value : fallback;
+}
+
+int get_mode(const pt::ptree& root) {
+    return get_in(root, "mode", 0, mode_count - 1, 0);
+}
+
+struct text_shape {
+    int depth = 0;          // deepest [ and { nesting
+    std::size_t values = 0; // upper bound of the values the parser would make a node of
+};
+
+// The shape of a JSON text outside its strings, so a hostile text can exhaust neither the parser's
+// stack nor, through millions of nodes, the time of the frame that imports it.
+text_shape shape_of(const char* text) {
+    text_shape shape;
+    int depth = 0;
     bool in_string = false;
     for (const char* p = text; *p; ++p) {
         if (in_string) {
@@ -54,25 +72,23 @@ int nesting_depth(const char* text) {
         } else if (*p == '"') {
             in_string = true;
         } else if (*p == '[' || *p == '{') {
-            deepest = std::max(deepest, ++depth);
+            shape.depth = std::max(shape.depth, ++depth);
+            ++shape.values;
         } else if (*p == ']' || *p == '}') {
             --depth;
+        } else if (*p == ',') {
+            ++shape.values;
         }
     }
-    return deepest;
+    return shape;
 }
 
 std::optional<pt::ptree> parse(const char* text) {
     if (!text)
         return std::nullopt;
-    const std::size_t length = ::strnlen(text, preset_max_bytes + 1);
-    if (length > preset_max_bytes) {
-        orvo::core::log()->error("hyc::deserialize: preset text larger than {} bytes refused", preset_max_bytes);
-        return std::nullopt;
-    }
-    if (nesting_depth(text) > preset_max_depth) {
-        orvo::core::log()->error("hyc::deserialize: preset text nested deeper than {} levels refused",
-                                 preset_max_depth);
+    std::size_t length = 0;
+    if (const std::string refusal = preset_text_refusal(text, length); !refusal.empty()) {
+        orvo::core::log()->error("hyc::deserialize: {}", refusal);
         return std::nullopt;
     }
     try {
@@ -86,6 +102,20 @@ std::optional<pt::ptree> parse(const char* text) {
 }
 
 } // namespace
+
+std::string preset_text_refusal(const char* text, std::size_t& length) {
+    length = text ? ::strnlen(text, preset_max_bytes + 1) : 0;
+    if (length > preset_max_bytes)
+        return "preset text larger than " + std::to_string(preset_max_bytes) + " bytes refused";
+    if (!text)
+        return {};
+    const text_shape shape = shape_of(text);
+    if (shape.depth > preset_max_depth)
+        return "preset text nested deeper than " + std::to_string(preset_max_depth) + " levels refused";
+    if (shape.values > preset_max_values)
+        return "preset text with more than " + std::to_string(preset_max_values) + " values refused";
+    return {};
+}
 
 pt::ptree ptree_vec4(const glm::vec4& v) {
     pt::ptree p;
@@ -140,7 +170,7 @@ std::string serialize(const std::vector<indicator_data>& list, const false_color
 
 int preset_text_mode(const char* text) {
     const auto tree = parse(text);
-    return tree ? get_or(*tree, "mode", 0) : 0;
+    return tree ? get_mode(*tree) : 0;
 }
 
 bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings) {
@@ -148,15 +178,21 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     if (!parsed)
         return false;
     const pt::ptree& root = *parsed;
+    if (const auto ranges = root.get_child_optional("ranges"); ranges && ranges->size() > preset_max_handles) {
+        orvo::core::log()->error("hyc::deserialize: preset with {} handles refused (at most {})", ranges->size(),
+                                 preset_max_handles);
+        return false;
+    }
     list.clear();
 
-    settings.mode = get_or(root, "mode", 0);
+    settings.mode = get_mode(root);
     const bool hdr = settings.mode == mode_hdr;
     if (hdr) {
-        settings.mastering_level = get_or(root, "mastering_level", 1000.0f);
+        const auto mastering = get<float>(root, "mastering_level"); // a luminance: above 0
+        settings.mastering_level = mastering && *mastering > 0.0f ? *mastering : 1000.0f;
         settings.white_level_idx = get_or(root, "white_level_idx", 1);
     }
-    settings.opacity = get_or(root, "opacity", 1.0f);
+    settings.opacity = get_in(root, "opacity", 0.0f, 1.0f, 1.0f);
     settings.blur = get_or(root, "blur", 0);
     settings.use_custom_range = get_or(root, "use_custom_range", false);
 
@@ -170,8 +206,7 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     settings.custom_max_rgba = ptree_to_vec4(*max_rgba);
     settings.custom_min = get_or(root, "custom_min", 40.0f);
     settings.custom_max = get_or(root, "custom_max", 70.0f);
-    const int scale = get_or(root, "scale_type", 0);
-    settings.scale_type = static_cast<scale_type>(scale >= 0 && scale < scale_type_count ? scale : 0);
+    settings.scale_type = static_cast<scale_type>(get_in(root, "scale_type", 0, scale_type_count - 1, 0));
 
     const auto ranges = root.get_child_optional("ranges");
     if (!ranges)
@@ -188,7 +223,7 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
         h.grayscale_down = get_or(item, "grayscale_down", false);
         h.sharp_up = get_or(item, "sharp_up", false);
         h.sharp_down = get_or(item, "sharp_down", false);
-        h.ind_id = hdr ? get_or(item, "ind_id", -1) : -1;
+        h.ind_id = hdr ? get_in(item, "ind_id", -1, 1, -1) : -1;
         list.push_back(h);
     }
     return true;

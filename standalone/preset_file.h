@@ -9,22 +9,35 @@
 #include <glm/vec4.hpp>
 
 #include "standalone/false_color_types.h"
+#include "standalone/mapping.h"
 
 namespace hyc {
 
-// Texts larger than this, or nested deeper than `preset_max_depth`, are refused before parsing.
+// Limits of every preset reader. Texts larger than `preset_max_bytes`, nested deeper than
+// `preset_max_depth` or holding more than `preset_max_values` values (members and elements) are
+// refused before parsing; a preset with more handles than the mapping has entries is refused before
+// anything is changed.
 inline constexpr std::size_t preset_max_bytes = 4u << 20;
 inline constexpr int preset_max_depth = 32;
+inline constexpr std::size_t preset_max_handles = mapping_entries;
+inline constexpr std::size_t preset_max_values = 64 * preset_max_handles; // a full preset has about 13 each
+
+// Why `text` is beyond the size and depth limits, or empty when it is within them (a null text is
+// within them, as an empty one). `length` receives its length up to the first zero byte.
+std::string preset_text_refusal(const char* text, std::size_t& length);
 
 std::string serialize(const std::vector<indicator_data>& list, const false_color_settings& settings);
 
 // Reads a format-4 text into `list` (replacing its handles) and `settings`, key by key. Text that is
-// no JSON leaves both unchanged; a missing required key ("custom_min_rgba", "custom_max_rgba",
-// "ranges", a handle's "rgba") returns false and keeps what was read before it. Optional values that
-// do not convert, are not finite or are out of their type's range take their defaults.
+// no JSON, is beyond the limits above or holds more than `preset_max_handles` handles leaves both
+// unchanged; a missing required key ("custom_min_rgba", "custom_max_rgba", "ranges", a handle's
+// "rgba") returns false and keeps what was read before it. Optional values that do not convert, are
+// not finite or lie outside their valid range take their defaults: `mode` 0..4, `opacity` 0..1,
+// `mastering_level` above 0, `scale_type` 0..5, `ind_id` -1..1.
 bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings);
 
-// The "mode" a format-4 text declares: 0 when absent, not an integer, or the text is no JSON.
+// The "mode" a format-4 text declares: 0 when absent, not an integer, not a valid mode, or the text
+// is no JSON.
 int preset_text_mode(const char* text);
 
 boost::property_tree::ptree ptree_vec4(const glm::vec4& v);

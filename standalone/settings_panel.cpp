@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/core/string_utils.h"
@@ -110,6 +111,11 @@ bool false_color::draw_false_color_settings(false_color_settings& settings, fals
     const float y = std::min(yh, viewport->Pos.y + viewport->Size.y - popup_size.y - 4.0f);
     ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always, ImVec2(0.0f, 0.0f));
     ImGui::Begin("Handle##false_color_handle_popup", nullptr, popup_flags);
+    // A click into the window under the popup brings that window to the front; the popup goes back on
+    // top of it, but stays below any open menu, combo list or modal.
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    }
 
     if (!last && !hdr) {
         if (ImGui::Checkbox(caption(icon_up, "Grey above"), &list[i].grayscale_up)) {

@@ -1,5 +1,6 @@
-// Loading 3840x2160 files through load(path) against a bare image-library read of the same file,
-// and the channel conversion of a 4K RGB image against memcpy of the same bytes.
+// Loading 3840x2160 files through load(path) against a bare image-library read of the same file
+// (8-bit files as UINT8, half EXR as FLOAT, 16-bit TIFF in its own UINT16), and the channel
+// conversion of a 4K RGB image against memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,20 +19,29 @@ namespace {
 
 constexpr int k_w = 3840, k_h = 2160;
 
-// Generated once: a smooth 4K picture written by oiiotool as PNG, JPEG and half EXR.
+// Generated once: a smooth 4K picture written by oiiotool as PNG, JPEG, half EXR and 16-bit TIFF.
+// Removed when the process ends.
+struct bench_folder {
+    std::string path;
+    ~bench_folder() {
+        boost::system::error_code ec;
+        boost::filesystem::remove_all(path, ec);
+    }
+};
+
 const std::string& bench_dir() {
-    static const std::string dir = [] {
+    static const bench_folder dir = [] {
         const auto d = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("orvo-bench-%%%%");
         boost::filesystem::create_directories(d);
         const std::string s = d.string();
         const std::string make = "cd '" + s + "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:topright=0.9,0.5,0.1:"
                                              "bottomleft=0.2,0.9,0.3:bottomright=1,1,1 3840x2160 3 ";
         if (std::system((make + "-d uint8 -o b.png").c_str()) || std::system((make + "-d uint8 -o b.jpg").c_str()) ||
-            std::system((make + "-d half -o b.exr").c_str()))
+            std::system((make + "-d half -o b.exr").c_str()) || std::system((make + "-d uint16 -o b16.tif").c_str()))
             std::fprintf(stderr, "bench: oiiotool failed\n");
-        return s;
+        return bench_folder{s};
     }();
-    return dir;
+    return dir.path;
 }
 
 void load_path(benchmark::State& state, const char* name) {
@@ -44,15 +54,19 @@ void load_path(benchmark::State& state, const char* name) {
     }
 }
 
+// All channels of the file, as float for half and float files, as 16 bits for 16-bit files, else
+// as bytes.
 bool bare_read(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
     if (!in)
         return false;
     const OIIO::ImageSpec& spec = in->spec();
     const bool is_float = spec.format == OIIO::TypeDesc::HALF || spec.format == OIIO::TypeDesc::FLOAT;
-    std::vector<std::uint8_t> buf(std::size_t(spec.width) * spec.height * spec.nchannels * (is_float ? 4 : 1));
-    const bool ok =
-        in->read_image(0, 0, 0, spec.nchannels, is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8, buf.data());
+    const OIIO::TypeDesc type = is_float                               ? OIIO::TypeDesc::FLOAT
+                                : spec.format == OIIO::TypeDesc::UINT16 ? OIIO::TypeDesc::UINT16
+                                                                        : OIIO::TypeDesc::UINT8;
+    std::vector<std::uint8_t> buf(std::size_t(spec.width) * spec.height * spec.nchannels * type.size());
+    const bool ok = in->read_image(0, 0, 0, spec.nchannels, type, buf.data());
     benchmark::DoNotOptimize(buf.data());
     return ok;
 }
@@ -114,7 +128,10 @@ BENCHMARK_CAPTURE(load_path, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bare_library, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_over_library, png, "b.png")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_over_library, jpeg, "b.jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_path, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bare_library, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_over_library, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_over_library, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
 // 0: the direct RGB-to-RGBA loop; 1: flipped, through the eight tasks.
 BENCHMARK(convert_rgb_to_rgba)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_rgb)->Unit(benchmark::kMillisecond);

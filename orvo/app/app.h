@@ -80,6 +80,7 @@ public:
     // GPU time of the last completed main-window frame; 0 before the first. Any thread.
     double execution_time_ms();
     std::uint64_t get_frame_count() const;
+    // The drawable's pixel format, which screenshot textures share: rgba8_unorm here.
     system::texture::pixel_format get_pixel_fmt();
     // 0 none, 1 Rec.709, any other value sRGB. Stored for the views; the GL drawable is always sRGB.
     void set_colorspace(std::int32_t value);

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include "orvo/app/app.h"
+#include "orvo/app/gl_frame.h"
 #include "orvo/app/screens.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/core/logger.h"
@@ -98,9 +99,8 @@ double app::execution_time_ms() { return g_execution_duration_ms.load(); }
 
 std::uint64_t app::get_frame_count() const { return g_current_frame.load(); }
 
-system::texture::pixel_format app::get_pixel_fmt() {
-    return g_app_settings.edr ? system::texture::pixel_format::rgba16_float : system::texture::pixel_format::bgra8_unorm;
-}
+// There is no extended-range drawable here: the `edr` setting leaves the drawable 8-bit RGBA.
+system::texture::pixel_format app::get_pixel_fmt() { return gl::drawable_pixel_format(); }
 
 void app::set_colorspace(std::int32_t value) { g_requested_preview_colorspace = value == 0 ? 0 : value == 1 ? 1 : 2; }
 

@@ -5,19 +5,48 @@
 
 #include <gtk/gtk.h>
 
-namespace orvo::shell {
+#include "orvo/app/sigterm.h"
+#include "orvo/core/logger.h"
 
-void fatal_error(const char* title, const char* text) {
+namespace orvo::shell {
+namespace {
+
+// How often the open box asks whether the process was asked to end.
+constexpr guint k_signal_poll_ms = 50;
+
+gboolean close_on_signal(gpointer dialog) {
+    if (sigterm_received())
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_CONTINUE;
+}
+
+// The text without the line breaks that end it, for the one line on stderr.
+std::string one_line(const char* text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+void fatal_error(const char* title, const char* text, const std::string& detail) {
+    std::fprintf(stderr, "%s: %s %s\n", title, one_line(text).c_str(), detail.c_str());
+    std::fflush(stderr);
+    core::log()->error("{} {}", one_line(text), detail);
     gtk_disable_setlocale();
-    if (gtk_init_check(nullptr, nullptr)) {
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
+    if (!sigterm_received() && gtk_init_check(nullptr, nullptr)) {
+        const std::string body = std::string(text) + detail;
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", body.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), title);
+        const guint poll = g_timeout_add(k_signal_poll_ms, close_on_signal, dialog);
         gtk_dialog_run(GTK_DIALOG(dialog));
+        g_source_remove(poll);
         gtk_widget_destroy(dialog);
-    } else {
-        std::fprintf(stderr, "%s: %s", title, text);
     }
-    std::abort();
+    core::log()->flush();
+    std::_Exit(1);
 }
 
 } // namespace orvo::shell

@@ -1,10 +1,14 @@
-// The one fatal start-up failure of the shell: a modal message box, then abort. Main thread.
+// The one fatal start-up failure of the shell: one line on stderr, a modal message box when a display
+// is open, then the end of the process with status 1. Main thread.
 #pragma once
+
+#include <string>
 
 namespace orvo::shell {
 
-// Shows an error box with title and text (GTK; stderr when there is no display), waits for the user
-// and aborts the process.
-[[noreturn]] void fatal_error(const char* title, const char* text);
+// Prints "<title>: <text> <detail>" as one line on stderr, shows an error box with the title and the
+// text followed by the detail (GTK; none without a display) until the user closes it or SIGTERM or
+// SIGINT arrives, and ends the process with status 1 without running exit handlers.
+[[noreturn]] void fatal_error(const char* title, const char* text, const std::string& detail);
 
 } // namespace orvo::shell

@@ -1,4 +1,4 @@
-// GL glue of the shell. Sections: timestamps, ImGui draw, screenshot textures.
+// GL glue of the shell. Sections: timestamps, ImGui draw, pixel formats, screenshot textures.
 #include <epoxy/gl.h>
 
 #include "orvo/app/gl_frame.h"
@@ -20,6 +20,9 @@ double query_seconds(unsigned query) {
         glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
     return static_cast<double>(ns) * 1e-9;
 }
+
+// The default framebuffer GLFW gives the windows holds 8-bit RGBA.
+constexpr GLenum drawable_internal_format = GL_RGBA8;
 
 GLuint gl_name(const system::texture_data& slot) {
     return static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(slot.textures[slot.current & 1]));
@@ -81,6 +84,57 @@ void render_imgui(ImDrawData* draw_data) {
     ImGui_ImplOpenGL3_RenderDrawData(draw_data);
 }
 
+// ---- Pixel formats --------------------------------------------------------------------------------
+
+system::texture::pixel_format from_gl_pixel_format(unsigned internal_format) {
+    using pf = system::texture::pixel_format;
+    switch (internal_format) {
+    case GL_R8: return pf::r8_unorm;
+    case GL_R8_SNORM: return pf::r8_snorm;
+    case GL_R8UI: return pf::r8_uint;
+    case GL_R8I: return pf::r8_sint;
+    case GL_R16: return pf::r16_unorm;
+    case GL_R16_SNORM: return pf::r16_snorm;
+    case GL_R16UI: return pf::r16_uint;
+    case GL_R16I: return pf::r16_sint;
+    case GL_R16F: return pf::r16_float;
+    case GL_RG8: return pf::rg8_unorm;
+    case GL_RG8_SNORM: return pf::rg8_snorm;
+    case GL_RG8UI: return pf::rg8_uint;
+    case GL_RG8I: return pf::rg8_sint;
+    case GL_R32UI: return pf::r32_uint;
+    case GL_R32I: return pf::r32_sint;
+    case GL_R32F: return pf::r32_float;
+    case GL_RG16: return pf::rg16_unorm;
+    case GL_RG16_SNORM: return pf::rg16_snorm;
+    case GL_RG16UI: return pf::rg16_uint;
+    case GL_RG16I: return pf::rg16_sint;
+    case GL_RG16F: return pf::rg16_float;
+    case GL_RGBA8: return pf::rgba8_unorm;
+    case GL_RGBA8_SNORM: return pf::rgba8_snorm;
+    case GL_RGBA8UI: return pf::rgba8_uint;
+    case GL_RGBA8I: return pf::rgba8_sint;
+    case GL_RGB10_A2: return pf::rgb10a2_unorm;
+    case GL_R11F_G11F_B10F: return pf::rg11b10_float;
+    case GL_RG32UI: return pf::rg32_uint;
+    case GL_RG32I: return pf::rg32_sint;
+    case GL_RG32F: return pf::rg32_float;
+    case GL_RGBA16: return pf::rgba16_unorm;
+    case GL_RGBA16_SNORM: return pf::rgba16_snorm;
+    case GL_RGBA16UI: return pf::rgba16_uint;
+    case GL_RGBA16I: return pf::rgba16_sint;
+    case GL_RGBA16F: return pf::rgba16_float;
+    case GL_RGBA32UI: return pf::rgba32_uint;
+    case GL_RGBA32I: return pf::rgba32_sint;
+    case GL_RGBA32F: return pf::rgba32_float;
+    case GL_DEPTH_COMPONENT32F: return pf::depth32_float;
+    case GL_DEPTH32F_STENCIL8: return pf::depth32_float_stencil8;
+    default: return pf::none;
+    }
+}
+
+system::texture::pixel_format drawable_pixel_format() { return from_gl_pixel_format(drawable_internal_format); }
+
 // ---- Screenshot textures ----------------------------------------------------------------------
 
 system::texture new_screen_texture(int width, int height) {
@@ -96,7 +150,7 @@ system::texture new_screen_texture(int width, int height) {
     }
     GLuint name = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
-    glTextureStorage2D(name, 1, GL_RGBA8, width, height);
+    glTextureStorage2D(name, 1, drawable_internal_format, width, height);
     glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -105,7 +159,7 @@ system::texture new_screen_texture(int width, int height) {
     slot.desc.render_target = true;
     slot.desc.width = width;
     slot.desc.height = height;
-    slot.desc.format = system::texture::pixel_format::rgba8_unorm;
+    slot.desc.format = drawable_pixel_format();
     slot.desc.double_buffered = false;
     slot.textures[0] = slot.textures[1] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(name));
     return system::texture{id};

@@ -28,8 +28,16 @@ void begin_default_framebuffer(int width, int height);
 // replaced with their GL texture for the draw.
 void render_imgui(ImDrawData* draw_data);
 
-// A 2D render-target texture in the resource pools holding a GL texture of width x height RGBA8;
-// 0 when the pools are missing or full (logged).
+// The framework's pixel format of a GL internal format (GL_RGBA8 -> rgba8_unorm; the back end keeps
+// bgra8_unorm in RGBA8 storage too, so the inverse answers rgba8_unorm); none for a GL format no
+// pixel format maps to (sRGB, compressed, 16-bit packed, stencil-only and the rest). No thread rule.
+system::texture::pixel_format from_gl_pixel_format(unsigned internal_format);
+// The format of the windows' drawable and of the screenshot textures copied from it: 8-bit RGBA,
+// bytes in R, G, B, A order. No thread rule; needs no context.
+system::texture::pixel_format drawable_pixel_format();
+
+// A 2D render-target texture in the resource pools holding a GL texture of width x height in the
+// drawable's format; 0 when the pools are missing or full (logged).
 system::texture new_screen_texture(int width, int height);
 void release_screen_texture(system::texture texture);
 // Size and format recorded for a live texture.

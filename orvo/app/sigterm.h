@@ -1,18 +1,22 @@
-// SIGTERM handling: the handler only records the request; the run loop notices it on the main thread,
-// logs it and ends the process there. Install from the main thread; the query is async-signal safe.
+// SIGTERM and SIGINT handling: the handler only records the request; the run loop notices it on the
+// main thread, logs it and ends the process there. Open file dialogs and the start-up error box poll
+// the record and close, so the request is seen wherever the main thread waits. Install from the main
+// thread; the query is async-signal safe.
 #pragma once
 
 namespace orvo::shell {
 
-// Installs the handler (sigaction, SA_RESTART). Installing twice is harmless.
+// Installs the handler for SIGTERM and SIGINT (sigaction, SA_RESTART) and makes the file dialogs
+// close as cancelled once a request arrived. Installing twice is harmless.
 void install_sigterm_handler();
-// True once a SIGTERM arrived. Any thread.
+// True once a SIGTERM or SIGINT arrived. Any thread.
 bool sigterm_received();
-// Forgets an earlier SIGTERM (tests).
+// Forgets an earlier request (tests).
 void clear_sigterm();
 
-// Main thread, from the run loop: when a SIGTERM arrived, logs "Received SIGTERM, gracefully
-// shutting down..." and terminates the process with status 0 without closing the windows.
+// Main thread, from the run loop: when a request arrived, logs "Received SIGTERM, gracefully
+// shutting down..." (SIGINT: "Received SIGINT, ...") and terminates the process with status 0
+// without closing the windows.
 void handle_pending_sigterm();
 
 } // namespace orvo::shell

@@ -22,7 +22,7 @@
 #include <pthread.h>
 
 #include "orvo/app/drop_filter.h"
-#include "orvo/app/fatal_error.h"
+#include "orvo/app/device_failure.h"
 #include "orvo/app/frame_callbacks.h"
 #include "orvo/app/imgui/extra_settings.h"
 #include "orvo/app/imgui/os_menu.h"
@@ -129,10 +129,8 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     const app_settings& s = g_app_settings;
 
     // The window's GL context stands for the GPU device: without one the program cannot run.
-    if (!glfwInit()) {
-        core::log()->error("Could not create a Metal device!");
-        fatal_error("System Error", "Could not create a Metal device!\n\n");
-    }
+    if (!glfwInit())
+        no_gl_device(no_display_cause());
 
     // ImGui and plot contexts, one of each per window.
     IMGUI_CHECKVERSION();
@@ -201,8 +199,8 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     GLFWwindow* share = secondary ? g_main_wnd : nullptr;
     m_window = glfwCreateWindow(width, height, s.title ? s.title : "", nullptr, share);
     if (!m_window) {
-        core::log()->error("Could not create a Metal device!");
-        fatal_error("System Error", "Could not create a Metal device!\n\n");
+        atlas_build.wait();
+        no_gl_device(no_context_cause());
     }
     glfwMakeContextCurrent(m_window);
     glfwSwapInterval(1);

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +16,47 @@
 namespace orvo::core {
 namespace {
 
+// A short hidden name in the folder of `path`, so a file name near NAME_MAX still gets a temporary
+// file beside it.
 std::string temp_name_beside(const std::string& path) {
     static constexpr char hex[] = "0123456789abcdef";
     std::random_device rd;
-    std::string name = path + ".tmp-";
-    for (int i = 0; i < 4; ++i) {
+    const std::size_t sep = path.find_last_of('/');
+    std::string name = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
+    name += ".tmp";
+    for (int i = 0; i < 2; ++i) {
         auto v = rd();
         for (int k = 0; k < 4; ++k, v >>= 4)
             name.push_back(hex[v & 0xF]);
     }
     return name;
+}
+
+// The file a chain of symbolic links at `path` ends in (`path` itself when it is no link), so the
+// replacement is written there and the links stay. Empty when the chain cannot be followed.
+std::string final_target(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current; // missing files are created, other errors show when writing
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            if (n > 0)
+                errno = ENAMETOOLONG;
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() != '/') {
+            const std::size_t sep = current.find_last_of('/');
+            if (sep != std::string::npos)
+                target = current.substr(0, sep + 1) + target;
+        }
+        current = std::move(target);
+    }
+    errno = ELOOP;
+    return {};
 }
 
 bool write_all(int fd, std::span<const char> bytes) {
@@ -42,9 +75,14 @@ bool write_all(int fd, std::span<const char> bytes) {
 
 } // namespace
 
-bool write_file_atomically(std::span<const char> bytes, const std::string& path) {
-    if (path.empty())
+bool write_file_atomically(std::span<const char> bytes, const std::string& link_or_path) {
+    if (link_or_path.empty())
         return false;
+    const std::string path = final_target(link_or_path);
+    if (path.empty()) {
+        log()->error("write_file_atomically: cannot follow the link {} ({})", link_or_path, std::strerror(errno));
+        return false;
+    }
 
     mode_t mode = 0666; // reduced by the umask at creation
     struct stat st {};

@@ -12,6 +12,7 @@ namespace {
 
 void* s_default_parent = nullptr;
 std::atomic<std::int32_t> s_open_dialogs{0};
+std::atomic<bool (*)()> s_cancel_check{nullptr};
 
 nfdwindowhandle_t owner_for(void* parent) {
     void* handle = parent ? parent : s_default_parent;
@@ -50,6 +51,13 @@ bool run_dialog(Show&& show, std::string& chosen) {
 void set_default_parent_handle(void* window) { s_default_parent = window; }
 
 bool is_any_dialog_open() { return s_open_dialogs.load() > 0; }
+
+void set_cancel_check(bool (*check)()) { s_cancel_check.store(check); }
+
+bool cancel_requested() {
+    bool (*check)() = s_cancel_check.load();
+    return check != nullptr && check();
+}
 
 bool open(const std::string& extensions, std::string& out_path, const std::string& default_dir, void* parent) {
     const nfdu8filteritem_t filter{extensions.c_str(), extensions.c_str()};

@@ -15,6 +15,13 @@ void set_default_parent_handle(void* window);
 // True while a dialog call is in progress. Any thread.
 bool is_any_dialog_open();
 
+// A check the main thread polls about every 50 ms while a dialog shows; once it returns true the
+// dialog closes as cancelled (the process was asked to end). It must be cheap and never block, such
+// as a query of a flag a signal handler sets. Null: none. Main thread, during start-up.
+void set_cancel_check(bool (*check)());
+// True when the check is set and returns true. Any thread the check allows.
+bool cancel_requested();
+
 // `extensions`: comma-separated list ("hy4,hyc"), empty for every file. True only when the user
 // chose a file, which is then stored in `out_path`; on cancel or error `out_path` keeps its value.
 // `default_dir` empty: the toolkit's starting folder. `parent` null: the default parent.

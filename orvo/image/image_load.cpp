@@ -10,6 +10,7 @@
 #include <tinyexr.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/image/image_library.h"
 
 namespace orvo::image {
@@ -81,6 +82,16 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
     return bytes;
 }
 
+// Only regular files reach the readers: a folder gives no useful error and a FIFO blocks the
+// opening reader until a writer appears.
+bool refuse_unless_regular(const std::string& path) {
+    const fs::file_refusal refusal = fs::check_regular_file(path);
+    if (refusal == fs::file_refusal::none)
+        return false;
+    core::log()->error("load: {} {}", path, fs::describe(refusal));
+    return true;
+}
+
 } // namespace
 
 bool image::load_signature(ByteReader& reader, bool from_memory) {
@@ -94,6 +105,8 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 
 bool image::load(const std::string& path) {
     reset_for_load();
+    if (refuse_unless_regular(path))
+        return false;
     try {
         if (load_through_image_library(*this, path))
             return true;
@@ -131,6 +144,8 @@ bool image::load(const std::string& path, ImageFileFormat::image_file_format_t f
                                               &image::load_png, &image::load_exr,  &image::load_tiff,
                                               &image::load_yuv};
     if (fmt < 0 || fmt >= std::int32_t(std::size(k_by_code)))
+        return false;
+    if (refuse_unless_regular(path))
         return false;
     try {
         std::vector<std::uint8_t> bytes = read_whole_file(path);

@@ -1,37 +1,20 @@
 // The image-library step of load(path): any format the library reads, delivered as four channels
-// of 8-bit or float samples.
+// of 8-bit, 16-bit or float samples.
 #include "orvo/image/image.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <fstream>
 
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/exr_stream.h"
+#include "orvo/image/rgba_widen.h"
 
 namespace orvo::image {
 
 namespace {
-
-// Expands n-channel samples to four: more than four keep the first four, two give (c0, c1, c0, opaque),
-// one gives (v, v, v, opaque).
-template <typename T>
-void expand_to_rgba(const T* src, T* dst, std::uint64_t count, int n, T opaque) {
-    for (std::uint64_t i = 0; i < count; ++i, src += n, dst += 4) {
-        if (n >= 4) {
-            std::memcpy(dst, src, 4 * sizeof(T));
-        } else if (n == 3) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = opaque;
-        } else if (n == 2) {
-            dst[0] = src[0], dst[1] = src[1], dst[2] = src[0], dst[3] = opaque;
-        } else {
-            dst[0] = dst[1] = dst[2] = src[0], dst[3] = opaque;
-        }
-    }
-}
 
 // An OpenEXR file goes to the library only when its header holds together (see exr_header_valid).
 bool exr_header_fits_file(const std::string& path) {
@@ -55,6 +38,35 @@ bool gif_screen_fits(const std::string& path) {
         return true;
     core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
     return false;
+}
+
+// How samples of a file's type arrive: float for half, float and double samples, 16 bits for
+// integers wider than 8 bits, bytes otherwise. `stored` tells whether the widening takes the stored
+// samples (`in`) as they are.
+struct sample_kind {
+    sample_type out;
+    sample_type in;
+    bool stored;
+    std::uint8_t bits;
+};
+
+sample_kind kind_of(OIIO::TypeDesc t) {
+    using B = OIIO::TypeDesc::BASETYPE;
+    switch (t.basetype) {
+    case B::HALF: return {sample_type::f32, sample_type::f16, true, 32};
+    case B::FLOAT: return {sample_type::f32, sample_type::f32, true, 32};
+    case B::DOUBLE: return {sample_type::f32, sample_type::f32, false, 32};
+    case B::UINT16: return {sample_type::u16, sample_type::u16, true, 16};
+    case B::INT16: case B::UINT32: case B::INT32: case B::UINT64: case B::INT64:
+        return {sample_type::u16, sample_type::u16, false, 16};
+    case B::UINT8: return {sample_type::u8, sample_type::u8, true, 8};
+    default: return {sample_type::u8, sample_type::u8, false, 8};
+    }
+}
+
+OIIO::TypeDesc type_of(sample_type t) {
+    return t == sample_type::f32 ? OIIO::TypeDesc::FLOAT
+                                 : (t == sample_type::u16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
 }
 
 } // namespace
@@ -84,8 +96,8 @@ bool image::load_oiio(const std::string& path) try {
         input->close();
         return false;
     }
-    // The read buffer holds every channel: a header with many channels must fit the budget as four
-    // samples per pixel do.
+    // The library decodes every channel of a line: a header with many channels must fit the budget
+    // as four samples per pixel do.
     if (std::uint64_t(spec.width) * std::uint64_t(spec.height) * std::uint64_t(std::max(spec.nchannels, 1)) >
         k_max_decoded_pixels * 4) {
         core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels,
@@ -96,45 +108,32 @@ bool image::load_oiio(const std::string& path) try {
     width = static_cast<std::uint16_t>(spec.width);
     height = static_cast<std::uint16_t>(spec.height);
 
-    const bool is_float = spec.format == OIIO::TypeDesc::FLOAT || spec.format == OIIO::TypeDesc::HALF;
-    bits_per_channel = is_float ? 32 : 8;
+    const sample_kind kind = kind_of(spec.format);
+    bits_per_channel = kind.bits;
     const int n = spec.nchannels < 1 ? 1 : spec.nchannels;
+    const int read_channels = std::min(n, 4);
     const std::uint64_t count = std::uint64_t(width) * height;
-    const std::size_t sample = is_float ? 4 : 1;
 
-    const OIIO::TypeDesc wanted = is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8;
-    std::vector<std::uint8_t> buffer(count * n * sample);
-    // The library reads scanline files through a 64 MiB buffer of its own, whatever the picture's
-    // size: pictures of one sample type that are stored in scanlines are read as stored, straight
-    // into a buffer of their size, and converted here with the library's own conversion.
-    const bool native_read = spec.tile_width <= 0 && spec.channelformats.empty() &&
-                             count * std::uint64_t(n) <= std::uint64_t(std::numeric_limits<int>::max());
+    // The samples are decoded straight into the pixels: into their tail, and widened to four
+    // channels from there in place. Scanline files of one sample type that the widening takes as
+    // stored (8 and 16 bits, half and float) are read as stored, past the library's own conversion
+    // buffer; every other file is converted to the output type by the library.
+    std::uint8_t* out = allocate_pixels(count * 4 * sample_bytes(kind.out));
+    const bool native = kind.stored && spec.channelformats.empty();
+    const sample_type in = native ? kind.in : kind.out;
+    std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
     bool read = false;
-    if (native_read) {
-        std::vector<std::uint8_t> stored;
-        if (spec.format != wanted)
-            stored.resize(count * n * spec.format.size());
-        void* target = spec.format == wanted ? static_cast<void*>(buffer.data()) : stored.data();
-        read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, n, target) &&
-               (spec.format == wanted ||
-                OIIO::convert_pixel_values(spec.format, stored.data(), wanted, buffer.data(), int(count * n)));
-    } else {
-        read = input->read_image(0, 0, 0, n, wanted, buffer.data());
-    }
+    if (native && spec.tile_width <= 0)
+        read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
+    else
+        read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
     if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
         input->close();
         return false;
     }
-
     channels = 4;
-    std::uint8_t* out = allocate_pixels(count * 4 * sample);
-    if (is_float)
-        expand_to_rgba(reinterpret_cast<const float*>(buffer.data()), reinterpret_cast<float*>(out), count, n, 1.0f);
-    else if (n == 3)
-        convert<unsigned char, unsigned char>(width, height, buffer.data(), 3, out, 4, false, false);
-    else
-        expand_to_rgba<std::uint8_t>(buffer.data(), out, count, n, 255);
+    widen_to_rgba(out, count, read_channels, in, kind.out);
 
     if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeDesc::UNKNOWN, false);
         icc && icc->type().basetype == OIIO::TypeDesc::UINT8) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvo/system/compute_desc.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/render_pass_desc.h"
 #include "orvo/system/resource_slots.h"
@@ -51,7 +52,7 @@ void wait_idle_command_queue_backend(void* queue);
 // frames in flight, passes 3: only the previous frame's two may still run).
 void wait_for_frame_slot_backend(void* queue, std::size_t max_in_flight);
 
-// Marks compute as available.
+// Starts the compute side (checks the device can run compute programs) and marks compute available.
 void init_compute_backend(const system_desc& d);
 
 // Appends fn to rs's callbacks of its current command buffer. Called with frame_complete_mutex held.
@@ -132,6 +133,49 @@ void init_shader_backend(shader_data* slot, shader_backend_create_state* state);
 void release_shader_create_state_backend(shader_backend_create_state* state);
 void release_shader_backend(shader_data* slot);
 void get_shader_data_backend(shader_data* slot);
+
+// ---- Compute --------------------------------------------------------------------------------------
+
+bool is_compute_available_backend();
+// Fills libraries, functions and pipelines per kernel; a kernel that fails keeps null entries and is
+// logged. False only when nothing can be built at all.
+bool create_compute_backend(compute_data* slot, const compute_desc& desc, int define_count);
+// Frees every kernel's native objects and nulls them.
+void release_all_compute_backend(compute_data* slot);
+std::uint32_t max_threads_per_threadgroup_x_backend(compute_data* slot, int kernel);
+std::uint32_t max_total_threads_per_threadgroup_backend(compute_data* slot, int kernel);
+// Command buffer of the group: the frame's, the desc's or a new one of the frame's queue.
+void create_compute_group_backend(compute_dispatch_group_data* group, const compute_dispatch_group_desc& desc);
+// Encodes one dispatch with its bindings, followed by the barriers that let later passes, copies
+// and read-backs see what it wrote. A kernel without a pipeline encodes nothing.
+void dispatch_compute_backend(resource_system* rs, compute c, compute_data* slot, compute_dispatch_group_data* group,
+                              const compute_dispatch_desc& d, const shaders::sg_shader_desc* sd);
+// Submits the group's command buffer (never the frame's) and calls compute_group_completed once it
+// completed.
+void commit_compute_backend(compute_dispatch_group g, std::function<void(compute_dispatch_group)> on_done);
+void release_compute_group_backend(compute_dispatch_group g);
+void compute_sync_group_backend(compute_dispatch_group g);
+void compute_sync_backend();
+// Creates slot->buffer of desc's length (filled from desc.data when data_size is set).
+void create_compute_buffer_backend(compute_buffer_data* slot, const compute_buffer_desc& desc);
+void read_compute_buffer_backend(compute_buffer_data* slot, void* dst, std::size_t size, std::size_t offset);
+void write_compute_buffer_backend(compute_buffer_data* slot, const void* src, std::size_t size, std::size_t offset);
+void clear_compute_buffer_backend(compute_buffer_data* slot);
+// Frees the native buffer and nulls it.
+void release_all_compute_buffers_backend(compute_buffer_data* slot);
+
+// A failed command buffer: its description (empty when it succeeded), code and domain.
+struct compute_gpu_error {
+    std::string description;
+    long code = 0;
+    std::string domain;
+};
+
+// The portable end of a committed group, called by the back end once its GPU work completed: when
+// the task manager runs, records the GPU span, stores an error text (non-empty on failure) and the
+// GPU time, calls on_done and queues the group's delayed release through the main thread.
+void compute_group_completed(compute_dispatch_group g, double gpu_start_seconds, double gpu_end_seconds,
+                             const compute_gpu_error& error, const std::function<void(compute_dispatch_group)>& on_done);
 
 // ---- Passes -------------------------------------------------------------------------------------
 

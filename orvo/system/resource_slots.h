@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "orvo/system/handles.h"
+#include "orvo/system/lut_desc.h"
 #include "orvo/system/texture_desc.h"
 
 namespace orvo::system {
@@ -53,25 +55,16 @@ struct shader_data {
     std::uint8_t generation = 1;
 };
 
-struct compute_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
+// The compute slots (compute_data, compute_buffer_data, compute_dispatch_group_data) are in
+// orvo/system/compute_desc.h.
 
-struct compute_buffer_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
-
-struct compute_dispatch_group_data {
-    void* native = nullptr;
-    std::uint8_t generation = 1;
-};
-
-struct lut_data {
-    void* native = nullptr;
-    // 0 idle, 1 loading, 2 texture pending, 3 ready, 4 failed; the texture is set once ready.
+// A LUT slot: its descriptor, then the load state, the table and its texture.
+struct lut_data : lut_desc {
+    // 0 idle, 1 loading, 2 texture pending, 3 ready, 4 failed; texels and texture are in place
+    // before the state becomes ready.
     std::atomic<int> state{0};
+    // size^3 (3D) or size (1D) RGBA entries, red index fastest; null when none.
+    std::unique_ptr<float[]> texels;
     ::orvo::system::texture texture;
     std::uint8_t generation = 1;
 };

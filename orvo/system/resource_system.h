@@ -3,6 +3,7 @@
 // thread may allocate, look up, release and queue work; process_delete_queue runs on the main thread.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvo/system/compute_desc.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/pool.h"
 #include "orvo/system/resource_slots.h"
@@ -106,14 +108,32 @@ public:
     // Reference count of a live shader under the cache mutex; 0 for a stale handle.
     int shader_ref_count(shader s);
 
-    // ---- LUTs (any thread) ----
+    // ---- LUTs (any thread; textures are made on the main thread) ----
+    static constexpr int lut_state_idle = 0;
+    static constexpr int lut_state_loading = 1;
+    static constexpr int lut_state_texture_pending = 2;
     static constexpr int lut_state_ready = 3;
-    // Whether the table's texture exists; false for 0 or a stale handle.
+    static constexpr int lut_state_failed = 4;
+    // Takes a slot and loads the table: inside the call, or on a task-manager worker when d.async
+    // is set (on_loaded is then called with the handle; without a running task manager the load and
+    // the call happen inside new_lut). With d.create_texture the texture follows on the main
+    // thread. 0 when all slots are in use.
+    lut new_lut(const lut_desc& d);
+    // Loaded (and its texture made when asked); false for 0 or a stale handle.
     bool lut_ready(lut l);
     // The table's texture once ready, else 0.
     texture get_lut_texture(lut l);
-    // Releases the texture of every live LUT slot (the slots stay taken); shutdown only.
+    // The slot's descriptor; null for 0 or a stale handle. Not to be changed while loading.
+    lut_desc* get_lut_desc(lut l);
+    // A new texture of a ready table, owned by the caller; else 0. Main thread.
+    texture new_lut_texture(lut l);
+    // Frees the table and its texture and returns the slot. Not while loading or texture pending.
+    void release(lut l, int = 0, const char* = nullptr);
+    // Frees the table and texture of every live LUT slot (the slots stay taken); shutdown only.
     void release_all_lut();
+    // An identity table of size points (4..256) laid out as a width x height image, texel k being
+    // entry k; out grows to hold it (never shrinks). Always true.
+    bool generate_lut_data(int size, std::vector<float>& out, std::uint8_t channels, int& width, int& height);
 
     // ---- GPU buffers and fences (any thread) ----
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
@@ -126,6 +146,42 @@ public:
     fence new_fence();
     bool wait_fence(fence) { return true; }
     void release(fence f, int = 0, const char* = nullptr);
+
+    // ---- Compute (any thread where the back end allows; GL: main thread) ----
+    bool is_compute_available();
+    // The cached handle with one more reference, or a new object; 0 on failure.
+    compute new_compute(const compute_desc& d);
+    void release(compute c, int = 0, const char* = nullptr);
+    std::uint32_t max_threads_per_threadgroup_x(compute c, int kernel); // 64 when unknown
+    std::uint32_t max_total_threads_per_threadgroup(compute c, int kernel); // 512 when unknown
+    // The size kernel's shader description declares; {0, 0, 0} without one.
+    std::array<std::uint32_t, 3> get_compute_threads_per_threadgroup(compute c, int kernel);
+    void release_all_compute(); // shutdown only
+    int compute_ref_count(compute c); // 0 for a stale handle
+    // 0 when the pool is full.
+    compute_dispatch_group new_compute_group(const compute_dispatch_group_desc& d);
+    // Encodes one dispatch into d.group; a stale compute or a kernel >= 32 marks the group's error and
+    // encodes nothing.
+    void dispatch_compute(compute c, const compute_dispatch_desc& d);
+    // Submits the group; on_done runs once its GPU work completed, then the group is released three
+    // frames after the main thread saw the completion. A group is committed once.
+    void commit_compute(compute_dispatch_group g, std::function<void(compute_dispatch_group)> on_done);
+    compute_dispatch_group_data* get_compute_group_data(compute_dispatch_group g);
+    void release(compute_dispatch_group g, int = 0, const char* = nullptr);
+    void enqueue_release(compute_dispatch_group g);
+    void compute_sync(compute_dispatch_group g);
+    void compute_sync();
+    // Length = d.data_size when non-zero, else d.size; 0 when the buffer or a slot cannot be had.
+    compute_buffer new_compute_buffer(const compute_buffer_desc& d);
+    void read_compute_buffer(compute_buffer b, void* dst, std::size_t size, std::size_t offset = 0);
+    void write_compute_buffer(compute_buffer b, const void* src, std::size_t size, std::size_t offset = 0);
+    void clear_compute_buffer(compute_buffer b);
+    // Copies from cpu_copy.data + offset instead when it is set and compute is not available.
+    void read_compute_buffer_or_cpu(compute_buffer b, void* dst, std::size_t size, range cpu_copy,
+                                    std::size_t offset = 0);
+    std::uint64_t compute_buffer_length(compute_buffer b);
+    void release(compute_buffer b, int = 0, const char* = nullptr);
+    void release_all_compute_buffers(); // shutdown only
 
     pool<texture_data, max_textures> textures;
     pool<fence_data, max_fences> fences;
@@ -141,11 +197,22 @@ public:
     std::mutex shader_cache_mutex;
     std::condition_variable shader_cache_cv;
 
+    std::unordered_map<std::string, compute> compute_cache_stored;
+    std::unordered_set<std::string> compute_cache_pending;
+    std::mutex compute_cache_mutex;
+    std::condition_variable compute_cache_cv;
+
     std::vector<delete_queue_item> delete_queue;
     std::mutex delete_queue_mutex;
 };
 
 // Frees a slot's native objects, then releases its parent. Any thread.
 void release_texture_resources(texture_data* slot);
+
+// The load of a LUT slot: its table read (or generated) into texels, type and size set. False with
+// one warning line on any failure. Any thread; never throws.
+bool create_lut(lut_data* slot);
+// A texture of the slot's table (3D, or a 1 x size strip for 1D); 0 without a table. Main thread.
+texture create_lut_texture(lut_data* slot);
 
 } // namespace orvo::system

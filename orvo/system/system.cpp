@@ -111,6 +111,8 @@ void release() {
         rs->release_all_lut();
         rs->release_all_textures();
         rs->release_all_shaders();
+        rs->release_all_compute_buffers();
+        rs->release_all_compute();
         resource_system::ptr = nullptr;
         delete rs;
     }
@@ -122,6 +124,7 @@ void release() {
     }
     release_const_string_arena();
     g_deferred_init_done = false;
+    get_globals()->compute_available = false;
     core::shutdown_logger();
 }
 

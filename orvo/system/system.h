@@ -15,7 +15,8 @@ void init(const system_desc& d);
 // Takes everything down in reverse (threads first, the logger last); queued delayed releases are
 // dropped unrun and their resources freed by the release-all steps. Assumes a completed init.
 void release();
-// Starts, once, the compute back end when the stored description enables it. Later calls return.
+// Starts, once, the compute back end when the stored description enables it (enable_compute). Later
+// calls return.
 void init_deferred();
 bool is_deferred_init_done();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "orvo/core/logger.h"
+#include "orvo/core/proc_info.h"
 #include "orvo/system/backend.h"
 #include "orvo/system/globals.h"
 
@@ -30,23 +31,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return s;
-}
-
-// The value after "key<blanks>:" on the first line starting with key, or none.
-std::optional<std::string_view> field(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.substr(0, key.size()) != key)
-            continue;
-        const std::string_view rest = line.substr(key.size());
-        const auto colon = rest.find(':');
-        if (colon == std::string_view::npos || !trim(rest.substr(0, colon)).empty())
-            continue;
-        return trim(rest.substr(colon + 1));
-    }
-    return std::nullopt;
 }
 
 std::pair<std::uint32_t, std::uint32_t> g_assertions{0, 0};
@@ -163,24 +147,10 @@ std::string gpu_vendor(std::string_view name) {
     return "Unknown";
 }
 
-std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {
-    const auto v = field(cpuinfo, "model name");
-    if (!v || v->empty())
-        return std::nullopt;
-    return std::string(*v);
-}
+std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) { return core::proc::cpuinfo_model_name(cpuinfo); }
 
 std::optional<std::uint64_t> meminfo_total_bytes(std::string_view meminfo) {
-    const auto v = field(meminfo, "MemTotal");
-    if (!v)
-        return std::nullopt;
-    std::uint64_t kib = 0;
-    const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), kib);
-    if (ec != std::errc{} || trim(std::string_view(end, static_cast<std::size_t>(v->data() + v->size() - end))) != "kB")
-        return std::nullopt;
-    if (kib > UINT64_MAX / 1024)
-        return std::nullopt;
-    return kib * 1024;
+    return core::proc::meminfo_total_bytes(meminfo);
 }
 
 std::optional<std::string> dmi_text(std::string_view file_text) {

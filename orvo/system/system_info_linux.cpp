@@ -5,50 +5,22 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include "orvo/core/proc_info.h"
 
 namespace orvo::system {
 namespace {
 
-// Small kernel text files only: anything beyond the cap is ignored.
-constexpr std::size_t max_file_bytes = 1 << 20;
+using core::proc::read_text;
 
-std::optional<std::string> read_text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    while (text.size() < max_file_bytes && in.read(chunk, sizeof chunk).gcount() > 0)
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
+// The processor's brand without its leading blanks; none when it has no text.
 std::optional<std::string> cpuid_brand() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000004u)
+    const auto brand = core::proc::cpuid_brand();
+    if (!brand)
         return std::nullopt;
-    char brand[49] = {};
-    for (unsigned leaf = 0; leaf < 3; ++leaf) {
-        unsigned r[4] = {};
-        __get_cpuid(0x80000002u + leaf, &r[0], &r[1], &r[2], &r[3]);
-        std::memcpy(brand + leaf * 16, r, 16);
-    }
-    std::string text(brand);
-    const auto first = text.find_first_not_of(' ');
+    const auto first = brand->find_first_not_of(' ');
     if (first == std::string::npos)
         return std::nullopt;
-    return text.substr(first);
-#else
-    return std::nullopt;
-#endif
+    return brand->substr(first);
 }
 
 std::optional<std::string> dmi(const char* file) {

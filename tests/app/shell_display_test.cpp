@@ -1,23 +1,28 @@
 // The shell on a real window under Xvfb: the order of the application's calls, completion callbacks
-// on the main thread in a later frame, a screenshot with the pixels the window showed, the pacing to
-// the preferred rate, the layout file, a modal run returning once its window closed, and the
-// secondary window: opened and closed through the menu model and the application's requests, its
-// geometry restored, clamped and handed back, its frames inside the draw mutex, its layout file.
+// on the main thread in a later frame, a screenshot with the pixels the window showed in the channel
+// order of the format the shell reports, the pacing to the preferred rate, the layout file, a modal
+// run returning once its window closed, and the secondary window: opened and closed through the menu
+// model and the application's requests, its geometry restored, clamped and handed back, its frames
+// inside the draw mutex, its layout file. The GL formats map back to the framework's pixel formats.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <epoxy/gl.h>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <unistd.h>
 
+#include "orvo/app/gl_frame.h"
 #include "orvo/app/menu/menu_model.h"
 #include "orvo/app/screens.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/core/main_queue.h"
+#include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/globals.h"
 #include "tests/support/glfw_teardown_environment.h"
 #include "tests/support/log_capture.h"
@@ -88,6 +93,37 @@ TEST_F(ShellRun, ScreenshotHoldsWhatTheWindowShowedTopRowFirst) {
         EXPECT_NEAR(app.screenshot_pixels[i + 1], p.g, 2) << p.x << "," << p.y;
         EXPECT_NEAR(app.screenshot_pixels[i + 2], p.b, 2) << p.x << "," << p.y;
     }
+}
+
+TEST_F(ShellRun, ScreenshotBytesAreInTheChannelOrderOfTheReportedFormat) {
+    orvo::test::shell_test_app app;
+    app.quit_after_frames = 10;
+    app.screenshot_frame = 4;
+    orvo::app::run(app, settings_);
+    ASSERT_EQ(app.screenshot_pixels.size(), 320u * 240u * 4u);
+    using pf = orvo::system::texture::pixel_format;
+    EXPECT_EQ(app.reported_format, app.screenshot_format) << "the screenshot texture has the drawable's format";
+    ASSERT_TRUE(app.reported_format == pf::rgba8_unorm || app.reported_format == pf::bgra8_unorm)
+        << static_cast<int>(app.reported_format);
+    // The top-left quadrant is red and the bottom-left blue: byte 0 is red in RGBA8, blue in BGRA8.
+    const std::size_t red_at = (60u * 320u + 80u) * 4u;
+    const std::size_t blue_at = (180u * 320u + 80u) * 4u;
+    const std::size_t red_byte = app.reported_format == pf::rgba8_unorm ? 0 : 2;
+    EXPECT_NEAR(app.screenshot_pixels[red_at + red_byte], 255, 2);
+    EXPECT_NEAR(app.screenshot_pixels[red_at + 2 - red_byte], 0, 2);
+    EXPECT_NEAR(app.screenshot_pixels[blue_at + 2 - red_byte], 255, 2);
+    EXPECT_NEAR(app.screenshot_pixels[blue_at + red_byte], 0, 2);
+}
+
+TEST(PixelFormats, GlInternalFormatsMapBackToTheFormatsTheBackEndStoresThemIn) {
+    using pf = orvo::system::texture::pixel_format;
+    for (int i = 1; i <= static_cast<int>(pf::depth32_float_stencil8); ++i) {
+        const pf f = static_cast<pf>(i);
+        const pf back = orvo::shell::gl::from_gl_pixel_format(orvo::system::gl::gl_pixel_format(f).internal_format);
+        EXPECT_EQ(back, f == pf::bgra8_unorm ? pf::rgba8_unorm : f) << "format " << i;
+    }
+    for (const unsigned srgb_or_compressed : {0x8C43u /* GL_SRGB8_ALPHA8 */, 0x83F1u /* DXT1 */, 0x8D62u /* RGB565 */})
+        EXPECT_EQ(orvo::shell::gl::from_gl_pixel_format(srgb_or_compressed), pf::none) << srgb_or_compressed;
 }
 
 TEST_F(ShellRun, FramesKeepToThePreferredRate) {

@@ -18,6 +18,7 @@
 #include "orvo/app/service_checkin.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/app/sigterm.h"
+#include "orvo/core/file_dialogs.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -335,14 +336,19 @@ TEST(ServiceCheckIn, SecondCheckInUnderTheSameNameFailsWithTheLogLine) {
     ::close(again);
 }
 
-TEST(Sigterm, HandlerOnlyRecordsTheSignal) {
-    clear_sigterm();
-    install_sigterm_handler();
-    EXPECT_FALSE(sigterm_received());
-    ASSERT_EQ(std::raise(SIGTERM), 0); // the process survives: the handler only sets the flag
-    EXPECT_TRUE(sigterm_received());
-    clear_sigterm();
-    std::signal(SIGTERM, SIG_DFL);
+TEST(Sigterm, HandlerOnlyRecordsTheSignalAndOpenDialogsSeeIt) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        clear_sigterm();
+        install_sigterm_handler();
+        EXPECT_FALSE(sigterm_received()) << signal;
+        EXPECT_FALSE(orvo::core::file_dialogs::cancel_requested()) << signal;
+        ASSERT_EQ(std::raise(signal), 0); // the process survives: the handler only sets the flag
+        EXPECT_TRUE(sigterm_received()) << signal;
+        EXPECT_TRUE(orvo::core::file_dialogs::cancel_requested()) << "an open dialog closes, signal " << signal;
+        clear_sigterm();
+        std::signal(signal, SIG_DFL);
+    }
+    orvo::core::file_dialogs::set_cancel_check(nullptr);
 }
 
 struct refusing_app : orvo::app {
@@ -372,7 +378,7 @@ TEST(AppServices, WithoutAMainWindowReportEmptyState) {
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(app.get_window_handle(), nullptr);
-    EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::bgra8_unorm);
+    EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::rgba8_unorm);
 }
 
 } // namespace

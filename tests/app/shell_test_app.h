@@ -43,6 +43,9 @@ public:
     std::vector<std::uint8_t> screenshot_pixels;
     int screenshot_width = 0;
     int screenshot_height = 0;
+    // The screenshot texture's recorded format and what get_pixel_fmt() answered when it arrived.
+    orvo::system::texture::pixel_format screenshot_format{};
+    orvo::system::texture::pixel_format reported_format{};
 
     // Secondary-window state the application keeps, and what the shell told it, in order.
     std::string secondary_geometry;
@@ -152,6 +155,9 @@ public:
                 screenshot_delivered_frame = shot_frame;
                 screenshot_delivered_in_frame = get_frame_count();
                 orvo::shell::gl::read_texture_rgba8(t, screenshot_pixels, screenshot_width, screenshot_height);
+                int w = 0, h = 0;
+                orvo::shell::gl::texture_size(t, w, h, screenshot_format);
+                reported_format = get_pixel_fmt();
             };
         }
         if (quit_after_frames && frame >= quit_after_frames)

@@ -109,9 +109,10 @@ constexpr layout jpeg_rgb{3, 8, false, source::rgb8, alpha::opaque, 40, 4};
 constexpr layout library_jpeg{4, 8, false, source::rgb8, alpha::opaque, 40, 4};
 constexpr layout tiff_rgba8{4, 8, false, source::rgb8, alpha::opaque, 0, 0};
 constexpr layout tiff_rgb16{4, 16, true, source::rgb16_exact, alpha::opaque, 0, 0};
-constexpr layout library_rgb16{4, 8, false, source::rgb16_rounded, alpha::opaque, 1, 0.01};
+constexpr layout library_rgb16{4, 16, false, source::rgb16_exact, alpha::opaque, 0, 0};
 // oiiotool rounds some 16-bit samples by one on the way through its float buffers.
 constexpr layout tiff_rgb16_oiiotool{4, 16, true, source::rgb16_exact, alpha::opaque, 1, 1};
+constexpr layout library_rgb16_oiiotool{4, 16, false, source::rgb16_exact, alpha::opaque, 1, 1};
 constexpr layout exr_bgra{4, 32, true, source::rgb16_float, alpha::opaque, 1e-3, 1e-3};
 constexpr layout library_exr{4, 32, false, source::rgb16_float, alpha::opaque, 1e-3, 1e-3};
 constexpr layout none{};
@@ -137,7 +138,7 @@ const file_case k_files[] = {
     {"interlaced16.png", ImageFileFormat::png, true, true,
      {3, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0}, library_rgb16},
     {"rgba16.png", ImageFileFormat::png, true, true, {4, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
-     {4, 8, false, source::rgb16_rounded, alpha::ignore, 255, 255}},
+     {4, 16, false, source::rgb16_exact, alpha::ignore, 65535, 65535}},
     {"grey.png", ImageFileFormat::png, false, true, none, {4, 8, false, source::grey8, alpha::opaque, 0, 0}},
     {"palette.png", ImageFileFormat::png, false, true, none, library_rgb},
     {"palette_trns.png", ImageFileFormat::png, true, true, {4, 8, false, source::rgb8, alpha::binary, 0, 0},
@@ -149,12 +150,14 @@ const file_case k_files[] = {
     {"planar8.tif", ImageFileFormat::tiff, true, true, tiff_rgba8, library_rgb},
     {"ff.tif", ImageFileFormat::tiff, true, true, tiff_rgba8, library_rgb},
     {"rgb16.tif", ImageFileFormat::tiff, true, true, tiff_rgb16, library_rgb16},
-    {"planar16.tif", ImageFileFormat::tiff, true, true, tiff_rgb16_oiiotool, library_rgb16},
+    {"planar16.tif", ImageFileFormat::tiff, true, true, tiff_rgb16_oiiotool, library_rgb16_oiiotool},
     {"tiled16.tif", ImageFileFormat::tiff, true, true, {4, 8, false, source::rgb16_rounded, alpha::opaque, 1, 1},
-     library_rgb16},
+     library_rgb16_oiiotool},
     {"half.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
     {"float.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
     {"neg.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
+    // Half and float channels in one file: converted by the library instead of read as stored.
+    {"mixed.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
 };
 
 TEST(ToolFiles, TheImageLibraryDeliversFourChannelsOfTheReferencePicture) {
@@ -225,21 +228,32 @@ TEST(ToolFiles, ImageLibraryKeepsFourOfFiveChannelsAndCopiesTwoAndOne) {
     struct Case {
         const char* name;
         int file_channels;
+        int bits;
+        double tolerance;  // oiiotool rounds some 16-bit samples by one step
         std::function<double(int, int, int)> want;
     };
+    const auto ref16 = [](int x, int y, int k) { return double(ref_sample16(x, y, k)); };
     const Case cases[] = {
-        {"five.tif", 5, [](int x, int y, int k) { return k < 3 ? ref_sample(x, y, k) : ref_sample(x, y, 0); }},
-        {"two.tif", 2, [](int x, int y, int k) { return k == 3 ? 255 : ref_sample(x, y, k % 2); }},
-        {"one.exr", 1, [](int x, int y, int k) { return k == 3 ? 1.0 : ref_sample16(x, y, 0) / 65535.0; }},
+        {"five.tif", 5, 8, 0, [](int x, int y, int k) { return k < 3 ? ref_sample(x, y, k) : ref_sample(x, y, 0); }},
+        {"two.tif", 2, 8, 0, [](int x, int y, int k) { return k == 3 ? 255 : ref_sample(x, y, k % 2); }},
+        {"one.exr", 1, 32, 1.5 / 65535, [](int x, int y, int k) { return k == 3 ? 1.0 : ref_sample16(x, y, 0) / 65535.0; }},
+        {"five16.tif", 5, 16, 1, [&](int x, int y, int k) { return k < 3 ? ref16(x, y, k) : ref16(x, y, 0); }},
+        {"two16.tif", 2, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, k % 2); }},
+        {"grey16.png", 1, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, 0); }},
+        {"rgba_half.exr", 4, 32, 1e-3, [&](int x, int y, int k) { return k == 3 ? 0.5 : ref16(x, y, k) / 65535; }},
     };
     for (const Case& c : cases) {
         log_capture log;
         image img;
         ASSERT_TRUE(img.load(fixture(c.name))) << c.name;
         EXPECT_EQ(img.channels, 4);
+        EXPECT_EQ(img.bits_per_channel, c.bits) << c.name;
         EXPECT_TRUE(log.contains(", " + std::to_string(c.file_channels) + " channels,")) << log.text();
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(sample(img, (3 * 24 + 5) * 4 + k), c.want(5, 3, k), 1e-6) << c.name << " sample " << k;
+        for (int y = 0; y < test::k_ref_height; ++y)
+            for (int x = 0; x < test::k_ref_width; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(sample(img, (std::uint64_t(y) * 24 + x) * 4 + k), c.want(x, y, k), c.tolerance)
+                        << c.name << " pixel " << x << "," << y << " sample " << k;
     }
 }
 

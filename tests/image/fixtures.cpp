@@ -84,11 +84,16 @@ const char* const k_commands[] = {
     "oiiotool ref16.ppm -d uint16 --tile 16 16 -o tiled16.tif",
     "oiiotool ref.ppm --ch R,G -o two.tif",
     "oiiotool ref.ppm --ch R,G,B,R,G -o five.tif",
+    "oiiotool ref16.ppm -d uint16 --ch R,G,B,R,G -o five16.tif",
+    "oiiotool ref16.ppm -d uint16 --ch R,G -o two16.tif",
+    "oiiotool ref16.ppm -d uint16 --ch R -o grey16.png",
     "ffmpeg -loglevel error -y -i ref.ppm ff.tif",
     "oiiotool ref16.ppm -d half -o half.exr",
     "oiiotool ref16.ppm -d float -o float.exr",
     "oiiotool ref16.ppm -d half --origin -10-10 -o neg.exr",
     "oiiotool ref16.ppm --ch R -d float -o one.exr",
+    "oiiotool ref16.ppm -d half -d G=float -o mixed.exr",
+    "oiiotool ref16.ppm --ch R,G,B,A=0.5 -d half -o rgba_half.exr",
 };
 
 } // namespace

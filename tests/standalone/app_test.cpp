@@ -1,7 +1,6 @@
-// The application object without a display: picture pixels as uploaded, picture loading and folder
-// stepping on the recording null back end, the arrow-key rule, the fitted picture widget, the window
-// size clamp and the user's message after a failed file action.
-#include <cstring>
+// The application object without a display: picture loading and folder stepping on the recording
+// null back end, the arrow-key rule, the fitted picture widget, the window size clamp and the user's
+// message after a failed file action.
 #include <string>
 #include <vector>
 
@@ -13,10 +12,11 @@
 #include "orvo/image/image.h"
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
-#include "standalone/picture_pixels.h"
 #include "standalone/screen_size.h"
+#include "orvo/system/backend_null/null_backend.h"
 #include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/system/system_services.h"
 
 namespace hyc::test {
@@ -24,110 +24,6 @@ namespace {
 
 namespace sys = orvo::system;
 using orvo::image::image;
-
-// A record over `bytes` of the given layout (owned copy, 2 x 1 pixels unless stated).
-image record(std::uint8_t channels, std::uint8_t bits, const std::vector<std::uint8_t>& bytes, std::uint16_t w = 2,
-             std::uint16_t h = 1) {
-    image img;
-    img.width = w;
-    img.height = h;
-    img.channels = channels;
-    img.bits_per_channel = bits;
-    std::memcpy(img.allocate_pixels(bytes.size()), bytes.data(), bytes.size());
-    return img;
-}
-
-template <typename T>
-std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {
-    std::vector<std::uint8_t> out(samples.size() * sizeof(T));
-    std::memcpy(out.data(), samples.data(), out.size());
-    return out;
-}
-
-struct pixels_case {
-    const char* name;
-    std::uint8_t channels;
-    std::uint8_t bits;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> rgba; // expected, 2 pixels
-};
-
-TEST(picture_pixels, every_sample_layout_reaches_the_upload_as_8bit_rgba) {
-    const std::vector<pixels_case> cases = {
-        {"8-bit RGB", 3, 8, {10, 20, 30, 40, 50, 60}, {10, 20, 30, 255, 40, 50, 60, 255}},
-        {"8-bit grey", 1, 8, {7, 200}, {7, 7, 7, 255, 200, 200, 200, 255}},
-        {"8-bit grey + alpha", 2, 8, {7, 100, 200, 0}, {7, 7, 7, 100, 200, 200, 200, 0}},
-        {"16-bit RGB", 3, 16, bytes_of<std::uint16_t>({0, 65535, 32896, 257, 514, 65535}),
-         {0, 255, 128, 255, 1, 2, 255, 255}},
-        {"16-bit RGBA", 4, 16, bytes_of<std::uint16_t>({65535, 0, 0, 32896, 0, 65535, 0, 0}),
-         {255, 0, 0, 128, 0, 255, 0, 0}},
-        {"float RGB, out of range clamped", 3, 32, bytes_of<float>({0.5f, 1.5f, -0.25f, 0.0f, 1.0f, 0.2f}),
-         {128, 255, 0, 255, 0, 255, 51, 255}},
-        {"float RGBA", 4, 32, bytes_of<float>({1.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 1.0f, 1.0f}),
-         {255, 0, 0, 128, 0, 0, 255, 255}},
-        {"float grey", 1, 32, bytes_of<float>({0.0f, 1.0f}), {0, 0, 0, 255, 255, 255, 255, 255}},
-    };
-    for (const pixels_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const image img = record(c.channels, c.bits, c.bytes);
-        std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-        EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()), c.rgba);
-    }
-}
-
-TEST(picture_pixels, large_pictures_split_over_tasks_convert_every_sample) {
-    // 1000 x 700 RGB: 2.1 million samples, spread over several tasks with a short last one.
-    constexpr std::uint16_t w = 1000;
-    constexpr std::uint16_t h = 700;
-    const std::size_t samples = static_cast<std::size_t>(w) * h * 3;
-    std::vector<std::uint16_t> wide(samples);
-    std::vector<float> floats(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        wide[i] = static_cast<std::uint16_t>(i * 7919u);
-        floats[i] = static_cast<float>(i % 1300) / 1000.0f - 0.1f;
-    }
-    for (const bool is_float : {false, true}) {
-        SCOPED_TRACE(is_float ? "float" : "16-bit");
-        const image img = is_float ? record(3, 32, bytes_of(floats), w, h) : record(3, 16, bytes_of(wide), w, h);
-        std::vector<std::uint8_t> scratch;
-        const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-        ASSERT_EQ(out.size(), static_cast<std::size_t>(w) * h * 4);
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < samples; ++i) {
-            std::uint8_t want = 0;
-            image::copy_pixel(want, is_float ? floats[i] : static_cast<float>(wide[i]) / 65535.0f);
-            wrong += out[(i / 3) * 4 + i % 3] != want ? 1 : 0;
-        }
-        EXPECT_EQ(wrong, 0u);
-    }
-}
-
-TEST(picture_pixels, an_8bit_rgba_record_is_uploaded_from_its_own_buffer) {
-    const image img = record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8});
-    std::vector<std::uint8_t> scratch;
-    const std::span<const std::uint8_t> out = picture_rgba8(img, scratch);
-    EXPECT_EQ(out.data(), img.get_pixels());
-    EXPECT_EQ(out.size(), 8u);
-    EXPECT_TRUE(scratch.empty());
-}
-
-TEST(picture_pixels, layouts_it_cannot_hold_give_nothing) {
-    struct bad {
-        const char* name;
-        std::uint8_t channels;
-        std::uint8_t bits;
-    };
-    for (const bad& c : {bad{"five channels", 5, 8}, bad{"no channels", 0, 8}, bad{"12-bit samples", 3, 12}}) {
-        SCOPED_TRACE(c.name);
-        const image img = record(c.channels, c.bits, std::vector<std::uint8_t>(64, 1));
-        std::vector<std::uint8_t> scratch;
-        EXPECT_TRUE(picture_rgba8(img, scratch).empty());
-    }
-    const image empty;
-    std::vector<std::uint8_t> scratch;
-    EXPECT_TRUE(picture_rgba8(empty, scratch).empty());
-}
 
 // The application over the null back end, with a folder of small pictures.
 class app_files : public ::testing::Test {
@@ -184,6 +80,64 @@ TEST_F(app_files, a_file_that_cannot_be_read_changes_nothing) {
     EXPECT_EQ(app.current_path, good);
 }
 
+TEST_F(app_files, a_picture_that_fails_to_load_says_why_and_logs_one_line) {
+    const std::string good = picture("good.png", 4, 4);
+    const std::string whole = orvo::core::string_utils::load_file(good);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("\x89PNG not really", dir / "broken.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file(whole.substr(0, whole.size() / 2), dir / "half.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("", dir / "empty.png"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("just words", dir / "notes.txt"));
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "folder.png"));
+    struct failure {
+        const char* file;
+        const char* reason;
+    };
+    const std::vector<failure> failures = {
+        {"missing.png", "The file does not exist."},
+        {"broken.png", "It is damaged, truncated or not in a picture format this program reads."},
+        {"half.png", "It is damaged, truncated or not in a picture format this program reads."},
+        {"empty.png", "The file is empty."},
+        {"notes.txt", "It is damaged, truncated or not in a picture format this program reads."},
+        {"folder.png", "It is a folder, not a file."},
+    };
+    app.load_from_file(good);
+    const sys::texture picture_before = app.image_texture;
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.file);
+        app.user_message.clear();
+        orvo::test::log_capture log;
+        app.load_from_file(dir / f.file);
+        EXPECT_EQ(app.user_message, std::string("Could not open ") + f.file + ".\n" + f.reason);
+        std::vector<std::string> ours;
+        for (const std::string& line : log.at("error")) {
+            if (line.starts_with("a::load_from_file: "))
+                ours.push_back(line);
+        }
+        EXPECT_EQ(ours, std::vector<std::string>{"a::load_from_file: could not open " + (dir / f.file) + ": " + f.reason});
+        EXPECT_EQ(app.image_texture, picture_before);
+        EXPECT_EQ(app.current_path, good);
+    }
+}
+
+TEST_F(app_files, a_picture_the_gpu_cannot_hold_keeps_the_previous_one_and_says_so) {
+    const std::string good = picture("good.png", 4, 4);
+    const std::string wide = picture("wide.png", 7, 5);
+    app.load_from_file(good);
+    const sys::texture picture_before = app.image_texture;
+    const sys::texture target_before = app.result_texture;
+    const std::size_t live_before = sys::resource_system::ptr->textures.live_handles().size();
+    sys::null_backend::set_success("create_texture_backend", false);
+    orvo::test::log_capture log;
+    app.load_from_file(wide);
+    sys::null_backend::set_success("create_texture_backend", true);
+    EXPECT_EQ(app.user_message, "Could not open wide.png.\nThe graphics driver cannot hold a picture of 7 x 5 pixels.");
+    EXPECT_TRUE(log.contains("a::load_from_file: could not open " + wide));
+    EXPECT_EQ(app.image_texture, picture_before);
+    EXPECT_EQ(app.result_texture, target_before);
+    EXPECT_EQ(app.current_path, good);
+    EXPECT_EQ(sys::resource_system::ptr->textures.live_handles().size(), live_before) << "the failed textures are released";
+}
+
 TEST_F(app_files, stepping_without_a_loaded_file_does_nothing) {
     picture("one.png", 2, 2);
     app.load_next_file();
@@ -229,8 +183,11 @@ TEST_F(app_files, a_neighbour_that_is_no_picture_keeps_the_current_one) {
     app.load_from_file(pic);
     app.load_next_file();
     EXPECT_EQ(app.current_path, pic);
+    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
+    app.user_message.clear();
     app.load_next_file();
     EXPECT_EQ(app.current_path, pic) << "the same neighbour is tried again";
+    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
 }
 
 TEST_F(app_files, subfolders_are_not_stepped_into) {

@@ -5,8 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "orvo/app/fonts/embedded_fonts.h"
 #include "tests/support/log_capture.h"
 
 using namespace hyc;
@@ -72,9 +79,48 @@ TEST(FontAtlas, MissingFontFileGivesAnEmptyAtlasAndAnErrorLine) {
 }
 
 TEST(FontAtlas, GlyphsThatDoNotFitAtTheNominalSizeAreRenderedSmaller) {
-    const font_atlas atlas = build_font_atlas(burn_in_font_file, burn_in_glyphs, 60, 30, 24);
+    const std::span<const unsigned char> face(orvo::Helvetica_Regular_ttf_data(), orvo::Helvetica_Regular_ttf_size());
+    const font_atlas atlas = build_font_atlas(face, "DejaVu Sans", burn_in_glyphs, 60, 30, 24);
     EXPECT_EQ(atlas.desc.character_count, 15);
     EXPECT_LT(atlas.desc.size, 24);
+}
+
+// Writes `text` to a /proc file of the calling process; false when it cannot.
+bool write_proc(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+TEST(FontAtlas, TheScaleFontNeedsNoInstalledFontFiles) {
+    // A child process in its own user and mount namespace sees an empty /usr/share/fonts.
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
+            !write_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/usr/share/fonts", "tmpfs", 0, nullptr) != 0 ||
+            ::access("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", F_OK) == 0) {
+            ::_exit(77);
+        }
+        const font_atlas atlas = build_burn_in_font();
+        ::_exit(atlas.desc.character_count == 15 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no user namespace to hide the font files in";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scale font lost its glyphs without /usr/share/fonts";
 }
 
 // A two-glyph font over a 16 x 8 atlas: 'A' opaque at (0, 0), 'B' half covered at (8, 0), both 6 x 6.

@@ -1,6 +1,12 @@
 #include "standalone/config_utils.h"
 
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +14,7 @@
 #include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
 #include "standalone/file_utils.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 
 using namespace hyc;
@@ -139,19 +146,55 @@ TEST_F(ConfigTest, ReadingCases) {
     }
 }
 
-TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorPerKey) {
-    for (const char* text : {"window_w=800\nwindow_w=900\n", "[section]\nwindow_w=800\n", "no equals sign\n",
-                             "=value\n", "[open\n"}) {
+TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorLine) {
+    for (const char* text : {"window_w=800\nwindow_w=900\n", "no equals sign\n", "=value\n", "[open\n"}) {
         write(text);
         log_.clear();
         EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{}) << text;
         const auto errors = log_.at("error");
-        const bool whole_file_rejected = !orvo::core::string_utils::starts_with(text, "[section]");
-        EXPECT_EQ(errors.size(), whole_file_rejected ? 19u : 18u) << text;
-        if (whole_file_rejected && !errors.empty()) {
-            EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception "))
-                << errors[0];
+        ASSERT_EQ(errors.size(), 1u) << text;
+        EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception " + path_))
+            << errors[0];
+    }
+}
+
+TEST_F(ConfigTest, KeysUnderASectionCountAsMissing) {
+    write("[section]\nwindow_w=800\n");
+    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
+    EXPECT_EQ(log_.at("error").size(), 18u);
+}
+
+TEST_F(ConfigTest, AFileThatCannotBeReadGivesTheDefaultsAndOneLineNamingIt) {
+    struct unreadable {
+        const char* name;
+        std::function<bool()> make; // false: this case cannot be set up here
+    };
+    const std::string folder = orvo::fs::combine(root_, "Halcyra");
+    const std::vector<unreadable> cases = {
+        {"no read permission",
+         [&] { write("window_w=800\n"); return ::chmod(path_.c_str(), 0) == 0 && ::access(path_.c_str(), R_OK) != 0; }},
+        {"a folder in its place", [&] { return orvo::fs::create_directories(path_); }},
+        {"a folder that cannot be searched",
+         [&] {
+             write("window_w=800\n");
+             return ::chmod(folder.c_str(), 0) == 0 && ::access(path_.c_str(), F_OK) != 0;
+         }},
+    };
+    for (const unreadable& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool made = c.make();
+        if (made) {
+            log_.clear();
+            EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
+            const auto errors = log_.at("error");
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find(path_), std::string::npos) << errors[0];
         }
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(path_.c_str(), 0644);
+        orvo::fs::remove_all(path_);
+        if (!made)
+            std::cout << "[ skipped case ] " << c.name << " (running with the rights to read it)\n";
     }
 }
 
@@ -163,4 +206,67 @@ TEST_F(ConfigTest, AFailedWriteKeepsThePreviousFile) {
     EXPECT_FALSE(ConfigUtils::save_ofx_config_in(OfxConfig{}, root_ + "/dir.ini"));
     EXPECT_EQ(load_file(path_), "window_w=1234\n");
     EXPECT_FALSE(log_.at("error").empty());
+}
+
+TEST_F(ConfigTest, OnlyARegularFileOfSettingsSizeIsRead) {
+    const std::string good = root_ + "/good.ini";
+    ASSERT_TRUE(save_file("window_w=800\n", good));
+    struct row {
+        const char* what;
+        std::function<void()> make; // puts something at path_
+        const char* reason;         // in the whole-file error; null: read normally
+    };
+    std::unique_ptr<orvo::test::fifo_file> fifo;
+    std::unique_ptr<orvo::test::read_only_folder> read_only;
+    const std::vector<row> rows = {
+        {"FIFO",
+         [&] {
+             fifo = std::make_unique<orvo::test::fifo_file>(path_);
+             ASSERT_TRUE(fifo->made());
+         },
+         "is not a regular file"},
+        {"folder", [&] { ASSERT_TRUE(orvo::fs::create_directories(path_)); }, "is a folder"},
+        {"link to /dev/zero", [&] { ASSERT_TRUE(orvo::fs::create_symlink("/dev/zero", path_)); }, "is not a regular file"},
+        {"1.5 GB", [&] { ASSERT_TRUE(orvo::test::make_sparse_file(path_, off_t(1536) << 20)); }, "larger than"},
+        {"link to a settings file", [&] { ASSERT_TRUE(orvo::fs::create_symlink(good, path_)); }, nullptr},
+        {"in a read-only folder",
+         [&] {
+             ASSERT_TRUE(save_file("window_w=800\n", path_));
+             read_only = std::make_unique<orvo::test::read_only_folder>(root_ + "/Halcyra");
+         },
+         nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        orvo::fs::remove_all(path_);
+        r.make();
+        log_.clear();
+        const OfxConfig c = ConfigUtils::read_false_color_ofx_config();
+        read_only.reset();
+        if (fifo) { // released before the next row removes it
+            EXPECT_FALSE(fifo->opened());
+            fifo.reset();
+        }
+        if (!r.reason) {
+            EXPECT_EQ(c.window_w, 800);
+            continue;
+        }
+        EXPECT_EQ(c, OfxConfig{});
+        // One line naming the file and the reason, not one more per missing key.
+        const auto errors = log_.at("error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(orvo::core::string_utils::starts_with(errors[0], "Utils::read_ofx_config exception " + path_))
+            << errors[0];
+        EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(ConfigTest, ALongFolderNameIsNoObstacle) {
+    const std::string home = root_ + "/" + orvo::test::name_of_length(orvo::test::long_name_length, ".d");
+    ASSERT_TRUE(orvo::fs::create_directories(home + "/Halcyra"));
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    OfxConfig c;
+    c.window_h = 720;
+    ASSERT_TRUE(ConfigUtils::save_false_color_ofx_config(c));
+    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config().window_h, 720);
 }

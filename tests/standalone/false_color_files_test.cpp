@@ -96,7 +96,7 @@ TEST_F(EngineFiles, ImportFillsTheListOfTheFilesModeAndSwitchesToIt) {
 TEST_F(EngineFiles, ImportChoosesTheReaderBySuffix) {
     const std::string legacy = R"({"transparency": 0.5, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 1, 0, 1,)"
                                R"( 0, 0, 0, 1, 1, 1, 0, 1]})";
-    for (const char* name : {"old.hyc", "old.hycp"}) {
+    for (const char* name : {"old.hyc", "old.hycp", "OLD.HYC", "old.hyCP"}) {
         ASSERT_TRUE(save_file(legacy, at(name)));
         false_color e;
         false_color_settings s;
@@ -111,10 +111,10 @@ TEST_F(EngineFiles, ImportChoosesTheReaderBySuffix) {
     EXPECT_FALSE(e.import_preset(at("empty.hy4").c_str(), s));
     EXPECT_EQ(e.sdr_indicators.size(), default_sdr_indicators().size()); // nothing read: nothing changed
 
-    // Not the legacy suffix: read as format 4, which parses, empties the list and misses its keys.
-    ASSERT_TRUE(save_file(legacy, at("old.HYC")));
-    EXPECT_FALSE(e.import_preset(at("old.HYC").c_str(), s));
-    EXPECT_TRUE(e.sdr_indicators.empty());
+    // A legacy text under the format-4 suffix misses the format's keys.
+    ASSERT_TRUE(save_file(legacy, at("old.hy4")));
+    EXPECT_FALSE(e.import_preset(at("old.hy4").c_str(), s));
+    EXPECT_EQ(e.sdr_indicators.size(), default_sdr_indicators().size());
 }
 
 TEST_F(EngineFiles, AFailedExportKeepsTheOldFile) {

@@ -1,6 +1,6 @@
 // The false-colour pass on the GL back end: each processing mode's measure, the mapping lookup, the
 // blend by the mapping's alpha and by the opacity, and the opaque output, read back from a row of
-// five pixels.
+// five pixels; hue on the entries the LUT export picks.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -43,6 +43,21 @@ protected:
             entries[static_cast<std::size_t>(i) * 4 + 2] = 0.5f;
             entries[static_cast<std::size_t>(i) * 4 + 3] = alpha;
         }
+        return mapping_of(entries);
+    }
+
+    // Entry i = ((i % 32) x 8, (i / 32) x 8, 0) / 255, opaque: an 8-bit read-back names the entry.
+    texture numbered_entries() {
+        std::vector<float> entries(1024 * 4);
+        for (int i = 0; i < 1024; ++i) {
+            entries[static_cast<std::size_t>(i) * 4 + 0] = static_cast<float>(i % 32 * 8) / 255.0f;
+            entries[static_cast<std::size_t>(i) * 4 + 1] = static_cast<float>(i / 32 * 8) / 255.0f;
+            entries[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
+        }
+        return mapping_of(entries);
+    }
+
+    texture mapping_of(const std::vector<float>& entries) {
         texture_desc d;
         d.width = 1;
         d.height = 1024;
@@ -54,29 +69,33 @@ protected:
         return services->resources().new_texture(d);
     }
 
-    // One pass as the application encodes it; returns the five output pixels.
+    // One pass as the application encodes it; returns the output pixels of the one-row picture.
     std::vector<std::array<int, 4>> run(int mode, float opacity, texture mapping) {
+        return run_on(image, target, 5, mode, opacity, mapping);
+    }
+    std::vector<std::array<int, 4>> run_on(texture picture, texture out, int width, int mode, float opacity,
+                                           texture mapping) {
         shaders::false_color_fs_params params{};
-        params.image_size[0] = 5.0f;
+        params.image_size[0] = static_cast<float>(width);
         params.image_size[1] = 1.0f;
         params.opacity = opacity;
         params.processing_mode = mode;
         render_pass_desc d;
-        d.destination = target;
+        d.destination = out;
         d.shader = program;
-        d.width = 5;
+        d.width = width;
         d.height = 1;
         d.load_action = 2;
-        d.textures[0] = {0, image};
+        d.textures[0] = {0, picture};
         d.textures[1] = {1, mapping};
         d.uniforms[0] = {&params, sizeof params};
         begin_frame();
         services->render().render_pass(d);
         end_frame();
-        std::vector<std::array<int, 4>> out;
-        for (int x = 0; x < 5; ++x)
-            out.push_back(rgba_at(target, x, 0));
-        return out;
+        std::vector<std::array<int, 4>> pixels;
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(rgba_at(out, x, 0));
+        return pixels;
     }
 
     texture image;
@@ -95,7 +114,6 @@ TEST_F(false_color_pass, each_mode_measures_its_value_and_reads_the_mapping_ther
     // lightness and d / (2 - s) at or below it; HSL saturation d / (1 - |s - 1|). Grey has d = 0.
     const mode_case cases[] = {
         {"luminosity", 0, {255, 0, 128, 79, 155}},
-        {"hue paints as luminosity", 4, {255, 0, 128, 79, 155}},
         {"saturation (2)", 2, {0, 0, 0, 162, 85}},
         {"saturation", 3, {0, 0, 0, 231, 255}},
     };
@@ -137,6 +155,30 @@ TEST_F(false_color_pass, half_opacity_mixes_the_painted_and_the_plain_picture) {
     EXPECT_NEAR(out[0][0], 255, 2);
     EXPECT_NEAR(out[0][1], 128, 2);
     EXPECT_NEAR(out[0][2], 191, 2);
+}
+
+
+TEST_F(false_color_pass, hue_reads_the_entry_the_lut_export_picks) {
+    struct hue_case {
+        std::array<std::uint8_t, 3> rgb;
+        int entry; // trunc(hue x 1024) of the export's rule
+    };
+    const hue_case cases[] = {
+        {{255, 0, 0}, 0},     {{0, 255, 0}, 341},   {{0, 0, 255}, 682},    {{255, 0, 255}, 853},
+        {{200, 50, 10}, 35},  {{17, 130, 201}, 577}, {{128, 128, 128}, 0}, {{10, 200, 120}, 440},
+    };
+    constexpr int n = static_cast<int>(std::size(cases));
+    std::vector<std::uint8_t> pixels;
+    for (const hue_case& c : cases)
+        pixels.insert(pixels.end(), {c.rgb[0], c.rgb[1], c.rgb[2], 255});
+    const texture colours = make_texture(n, 1, texture::pixel_format::rgba8_unorm, pixels.data());
+    const texture out = make_texture(n, 1, texture::pixel_format::rgba8_unorm, nullptr, true);
+    const auto read = run_on(colours, out, n, 4, 1.0f, numbered_entries());
+    for (int x = 0; x < n; ++x) {
+        const auto& p = read[static_cast<std::size_t>(x)];
+        const int entry = (p[1] + 4) / 8 * 32 + (p[0] + 4) / 8;
+        EXPECT_EQ(entry, cases[x].entry) << "pixel " << x << " read back " << p[0] << "," << p[1] << "," << p[2];
+    }
 }
 
 } // namespace

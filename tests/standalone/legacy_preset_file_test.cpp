@@ -1,5 +1,7 @@
 #include "standalone/legacy_preset_file.h"
 
+#include "standalone/preset_file.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
@@ -90,6 +92,26 @@ TEST(LegacyPreset, ListLengthRules) {
     }
 }
 
+TEST(LegacyPreset, SettingsOutsideTheirRangeTakeTheirDefaults) {
+    struct row {
+        const char* members;
+        float opacity;
+        int mode;
+    };
+    for (const row r : {row{R"("transparency": -5, "saturation": 99)", 1.0f, 0},
+                        row{R"("transparency": 1.5, "saturation": -1)", 1.0f, 0},
+                        row{R"("transparency": 0, "saturation": 4)", 0.0f, 4}}) {
+        std::vector<indicator_data> sdr;
+        false_color_settings s;
+        s.opacity = 0.5f;
+        s.mode = 2;
+        const std::string text = std::string("{") + r.members + R"(, "sliders": [1, 1, 1, 1, 1, 0, 0, 1]})";
+        ASSERT_TRUE(read_legacy_preset_text(text.c_str(), sdr, s)) << r.members;
+        EXPECT_EQ(s.opacity, r.opacity) << r.members;
+        EXPECT_EQ(s.mode, r.mode) << r.members;
+    }
+}
+
 TEST(LegacyPreset, ModeOneStillFillsTheSdrListAndVersionMayBeAbsent) {
     orvo::test::log_capture log;
     std::vector<indicator_data> sdr;
@@ -116,6 +138,9 @@ TEST(LegacyPreset, ErrorsAreLoggedAndKeepWhatWasSet) {
         {legacy_text({{1, {1, 1, 1, 1}, "0", "0", 1}, {0, {1, 1, 1, 1}, "\"maybe\"", "0", 1}}), true, 1},
         {R"({"transparency": "nan", "saturation": 2, "sliders": []})", false, 4},
         {"", false, 4},
+        {R"({"a": )" + std::string(100000, '['), false, 4},
+        {legacy_text(std::vector<slider>(preset_max_values / 8 + 1, {1, {1, 1, 1, 1}, "0", "0", 1})), false, 4},
+        {R"({"transparency": 0.75, "saturation": 2, "sliders": [1e38, 1, 1, 1, 1, 0, 0, 1]})", true, 0},
     };
     for (const auto& r : rows) {
         orvo::test::log_capture log;

@@ -1,8 +1,10 @@
 #include "standalone/mapping.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -195,6 +197,66 @@ TEST(MappingBuilder, BlurRadiusBeyondTheTableIsClamped) {
     for (int i = 0; i < mapping_entries; ++i) {
         ASSERT_TRUE(std::isfinite(t[i * 4])) << i;
         ASSERT_EQ(t[i * 4 + 3], 1.0f) << i;
+    }
+}
+
+// The in-place blur as a plain rule: every tap divided, the sum stored before the next entry.
+void blur_by_taps(int radius, table& t) {
+    const int n = std::min(radius, mapping_entries - 1);
+    const float div = static_cast<float>(2 * n + 1);
+    for (int j = 0; j < mapping_entries; ++j) {
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        for (int k = j - n; k <= j + n; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += t[static_cast<std::size_t>(std::clamp(k, 0, mapping_entries - 1) * 4 + c)] / div;
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            t[static_cast<std::size_t>(j * 4 + c)] = sum[c];
+        }
+    }
+}
+
+TEST(MappingBuilder, BlurGivesTheBitsOfTheTapByTapRule) {
+    std::vector<indicator_data> list = {handle(0, {0.1f, 0.7f, 0.3f, 1}),
+                                        handle(13.7f, {0.9f, 0.2f, 0.6f, 1}),
+                                        handle(51.3f, {0.33f, 0.5f, 1, 1}), handle(100, {1, 0.01f, 0.4f, 1})};
+    for (const int radius : {1, 2, 8, 37, 600, 5000}) {
+        false_color_settings s;
+        table expected = build(list, s);
+        blur_by_taps(radius, expected);
+        s.blur = radius;
+        const table t = build(list, s);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            ASSERT_EQ(t[i], expected[i]) << "radius " << radius << " float " << i;
+        }
+    }
+}
+
+// Each handle opens a solid band of its own colour, so every entry shows which range it fell in.
+TEST(MappingBuilder, EveryEntryTakesTheRangeThatGetRangeFinds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::vector<float>> cases = {
+        {0, 100},        {10, 20, 20, 20, 90},    {nan, 30, 60}, {nan, nan, 40, 41, 42},
+        {-inf, 50, inf}, {-20, -10, 5, 150, 200}, {99.99f, 100},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        std::vector<indicator_data> list;
+        for (std::size_t k = 0; k < cases[n].size(); ++k) {
+            indicator_data h = handle(cases[n][k], {static_cast<float>(k) / 8.0f, 0, 0, 1});
+            h.sharp_up = true;
+            list.push_back(h);
+        }
+        const false_color_settings s;
+        table t{};
+        process_false_color(list, s, t.data()); // sorts list
+        for (int i = 0; i < mapping_entries; ++i) {
+            int lo = 0;
+            int hi = 0;
+            get_range(s, static_cast<float>(i) * 100.0f / 1023.0f, list, lo, hi);
+            ASSERT_EQ(entry(t, i), list[static_cast<std::size_t>(lo)].rgba) << "case " << n << " entry " << i;
+        }
     }
 }
 

@@ -119,7 +119,7 @@ TEST(PresetFormat4, ExportImportExportIsByteIdentical) {
     for (const state st : {state{0, 0, 0, false, 40, 70, 1, 1000, 1}, state{1, 3, 4, true, 12.25f, 88.125f, 0.37f, 4000, 2},
                            state{2, 45, 1, true, 0, 100, 0.5f, 1000, 1}, state{3, 1, 2, false, 40, 70, 1, 1000, 1},
                            state{4, 7, 3, false, 1, 2, 0.999f, 1000, 1}, state{0, 0, 5, false, 40, 70, 0.1f, 1000, 0},
-                           state{1, 1000, 5, true, -3, 150, 2.5f, 10000, 0}}) {
+                           state{1, 1000, 5, true, -3, 150, 0.0f, 10000, 0}}) {
         false_color_settings s;
         s.mode = st.mode;
         s.blur = st.blur;
@@ -192,6 +192,20 @@ TEST(PresetFormat4, TolerantReading) {
          [](auto&, auto& l) { return l.size() == 2 && l[0].rgba == glm::vec4(0, 0.5f, 0, 0) && l[1].pos == 7.0f; },
          "ranges as an object"},
         {text_with("", R"("")"), [](auto&, auto& l) { return l.empty(); }, "empty ranges"},
+        {text_with(R"("mode": "-7", )"), [](auto& s, auto&) { return s.mode == 0; }, "mode -7"},
+        {text_with(R"("mode": "99", )"), [](auto& s, auto&) { return s.mode == 0; }, "mode 99"},
+        {text_with(R"("mode": "4", )"), [](auto& s, auto&) { return s.mode == 4; }, "mode 4"},
+        {text_with(R"("opacity": "-5", )"), [](auto& s, auto&) { return s.opacity == 1.0f; }, "opacity -5"},
+        {text_with(R"("opacity": "1.5", )"), [](auto& s, auto&) { return s.opacity == 1.0f; }, "opacity 1.5"},
+        {text_with(R"("opacity": "0", )"), [](auto& s, auto&) { return s.opacity == 0.0f; }, "opacity 0"},
+        {text_with(R"("mode": "1", "mastering_level": "0", )"),
+         [](auto& s, auto&) { return s.mastering_level == 1000.0f; }, "mastering level 0"},
+        {text_with(R"("mode": "1", "mastering_level": "-400", )"),
+         [](auto& s, auto&) { return s.mastering_level == 1000.0f; }, "mastering level -400"},
+        {text_with(R"("mode": "1", "mastering_level": "600", )"),
+         [](auto& s, auto&) { return s.mastering_level == 600.0f; }, "mastering level 600"},
+        {text_with(R"("mode": "1", )", R"([{"rgba": {}, "ind_id": "7"}, {"rgba": {}, "ind_id": "-2"}])"),
+         [](auto&, auto& l) { return l.size() == 2 && l[0].ind_id == -1 && l[1].ind_id == -1; }, "ind_id 7, -2"},
     };
     for (const auto& r : rows) {
         false_color_settings s;
@@ -203,6 +217,10 @@ TEST(PresetFormat4, TolerantReading) {
 }
 
 TEST(PresetFormat4, FailuresStopKeyByKey) {
+    std::string many_values = R"({"blur": "5", "custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [1)";
+    for (std::size_t i = 0; i < preset_max_values; ++i)
+        many_values += ",1";
+    many_values += "]}";
     struct row {
         std::string text;
         std::size_t handles_left; // of the three the list held before
@@ -215,6 +233,7 @@ TEST(PresetFormat4, FailuresStopKeyByKey) {
         {R"({"blur": "5", "custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [{"rgba": {}}, {"pos": "1"}]})", 1,
          true},
         {std::string(40, '[') + std::string(40, ']'), 3, false},
+        {many_values, 3, false},
     };
     for (const auto& r : rows) {
         false_color_settings s;
@@ -223,6 +242,17 @@ TEST(PresetFormat4, FailuresStopKeyByKey) {
         EXPECT_FALSE(deserialize(r.text.c_str(), list, s)) << r.text;
         EXPECT_EQ(list.size(), r.handles_left) << r.text;
         EXPECT_EQ(s.blur, r.settings_touched ? 5 : 9) << r.text;
+    }
+    std::string many = R"({"blur": "5", "custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [{"rgba": {}})";
+    for (std::size_t i = 0; i < preset_max_handles; ++i)
+        many += R"(, {"rgba": {}})";
+    many += "]}";
+    {
+        std::vector<indicator_data> list = sample_list();
+        false_color_settings s;
+        EXPECT_FALSE(deserialize(many.c_str(), list, s)) << "more handles than mapping entries";
+        EXPECT_EQ(list.size(), 3u);
+        EXPECT_EQ(s.blur, 0);
     }
     std::string huge(preset_max_bytes + 10, ' ');
     huge[0] = '{';
@@ -236,6 +266,7 @@ TEST(PresetFormat4, DeclaredModeOfAText) {
     EXPECT_EQ(preset_text_mode(text_with(R"("mode": "1", )").c_str()), 1);
     EXPECT_EQ(preset_text_mode(text_with(R"("mode": "x", )").c_str()), 0);
     EXPECT_EQ(preset_text_mode(text_with("").c_str()), 0);
+    EXPECT_EQ(preset_text_mode(text_with(R"("mode": "99", )").c_str()), 0) << "the mode the reader stores";
     EXPECT_EQ(preset_text_mode("garbage"), 0);
 }
 

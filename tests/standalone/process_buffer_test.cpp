@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "orvo/system/task_manager.h"
 #include "standalone/false_color.h"
+#include "standalone/pixel_index8.h"
 #include "standalone/pixel_measure.h"
 #include "standalone/preset_file.h"
 #include "tests/support/log_capture.h"
@@ -187,6 +189,75 @@ TEST(ProcessBuffer, PresetTextSelectsTheListAndSettings) {
     fresh.colour_buffer({}, src.data(), defaults.data(), W, H, 4, false_color::uint8);
     EXPECT_EQ(unreadable, defaults);
     EXPECT_NE(unreadable, direct);
+}
+
+} // namespace
+
+namespace {
+
+// Every 8-bit colour through the integer measures and through the float rule.
+TEST(PixelIndex8, IntegerMeasuresEqualTheFloatRuleForEveryColour) {
+    const luma_index8 luma;
+    const hue_index8 hue;
+    struct mismatch {
+        int measure = -1;
+        int r = 0, g = 0, b = 0;
+    } first;
+    for (int r = 0; r < 256 && first.measure < 0; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                const auto R = static_cast<std::uint8_t>(r);
+                const auto G = static_cast<std::uint8_t>(g);
+                const auto B = static_cast<std::uint8_t>(b);
+                const float fr = r / 255.0f;
+                const float fg = g / 255.0f;
+                const float fb = b / 255.0f;
+                if (luma(R, G, B) != pixel_mapping_index(0, fr, fg, fb)) {
+                    first = {0, r, g, b};
+                } else if (hue(R, G, B) != pixel_mapping_index(4, fr, fg, fb)) {
+                    first = {4, r, g, b};
+                }
+            }
+        }
+    }
+    EXPECT_EQ(first.measure, -1) << "mode " << first.measure << " differs first at " << first.r << ","
+                                 << first.g << "," << first.b;
+}
+
+// Rows split over task workers give the bytes of the frame coloured on the calling thread alone,
+// including the in-place case and a height that is not a multiple of the row chunks.
+TEST(ProcessBuffer, RowsSplitOverWorkersGiveTheSingleThreadBytes) {
+    constexpr int w = 97;
+    constexpr int h = 413;
+    std::mt19937 rng(99);
+    for (const int channels : {3, 4}) {
+        std::vector<std::uint8_t> src(static_cast<std::size_t>(w * h * channels));
+        for (auto& v : src) {
+            v = static_cast<std::uint8_t>(rng());
+        }
+        for (const auto& [mode, opacity] :
+             {std::pair{0, 1.0f}, std::pair{2, 0.5f}, std::pair{4, 0.25f}, std::pair{9, 1.0f}}) {
+            false_color_settings s;
+            s.mode = mode;
+            s.opacity = opacity;
+            std::vector<std::uint8_t> alone(src.size());
+            false_color engine;
+            engine.colour_buffer(s, src.data(), alone.data(), w, h, channels, false_color::uint8);
+
+            orvo::system::task_manager tasks;
+            orvo::system::task_manager::ptr = &tasks;
+            tasks.start(3);
+            std::vector<std::uint8_t> split(src.size());
+            engine.colour_buffer(s, src.data(), split.data(), w, h, channels, false_color::uint8);
+            std::vector<std::uint8_t> in_place = src;
+            engine.colour_buffer(s, in_place.data(), in_place.data(), w, h, channels, false_color::uint8);
+            tasks.stop();
+            orvo::system::task_manager::ptr = nullptr;
+
+            ASSERT_EQ(split, alone) << "channels " << channels << " mode " << mode;
+            ASSERT_EQ(in_place, alone) << "channels " << channels << " mode " << mode;
+        }
+    }
 }
 
 } // namespace

@@ -281,5 +281,90 @@ TEST_F(settings_panel, selection_outside_the_active_list_shows_no_popup) {
     }
 }
 
+
+// The application's layout: "General Settings" right of "Halcyra Overlay", which holds the scale and
+// comes to the front when it is clicked.
+class handle_popup_order : public settings_panel {
+protected:
+    void two_windows(ImVec2 mouse, bool left) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = left;
+        io.MouseDown[2] = false;
+        constexpr ImGuiWindowFlags fixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(500, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 600));
+        ImGui::Begin("General Settings", nullptr, fixed);
+        panel_changed = engine.draw_false_color_settings(settings, scale) || panel_changed;
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(500, 600));
+        ImGui::Begin("Halcyra Overlay", nullptr, fixed);
+        scale.draw_list = ImGui::GetWindowDrawList();
+        engine.draw_false_color_scale(settings, scale);
+        ImGui::End();
+        ImGui::Render();
+    }
+    void click_at(ImVec2 p) {
+        two_windows(p, false);
+        two_windows(p, true);
+        two_windows(p, false);
+    }
+    static int display_index(const char* name) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w != nullptr && w->Active ? ImGui::FindWindowDisplayIndex(w) : -1;
+    }
+    static constexpr const char* popup = "Handle##false_color_handle_popup";
+};
+
+TEST_F(handle_popup_order, the_selected_handles_popup_stays_above_the_overlay_after_clicks_into_it) {
+    const float first = handles()[3].pos;
+    const float second = handles()[1].pos;
+    struct step {
+        const char* name;
+        ImVec2 click;
+        int selected;
+    };
+    const step steps[] = {
+        {"select a handle", on_handle(first), 3},
+        {"click the overlay away from the scale", ImVec2(420.0f, 560.0f), 3},
+        {"select another handle", on_handle(second), 1},
+        {"click the overlay again", ImVec2(30.0f, 30.0f), 1},
+        {"select the first again", on_handle(first), 3},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        click_at(s.click);
+        two_windows(ImVec2(420.0f, 560.0f), false);
+        ASSERT_EQ(engine.selected, s.selected);
+        EXPECT_GT(display_index(popup), display_index("Halcyra Overlay"));
+        EXPECT_GE(display_index("Halcyra Overlay"), 0);
+    }
+    // The mouse over the popup reaches the popup, not the overlay under it.
+    const ImGuiWindow* p = ImGui::FindWindowByName(popup);
+    ASSERT_NE(p, nullptr);
+    two_windows(ImVec2(p->Pos.x + 4.0f, p->Pos.y + 4.0f), false);
+    two_windows(ImVec2(p->Pos.x + 4.0f, p->Pos.y + 4.0f), false);
+    ASSERT_NE(GImGui->HoveredWindow, nullptr);
+    EXPECT_EQ(GImGui->HoveredWindow->RootWindow, p);
+}
+
+TEST_F(handle_popup_order, an_open_combo_list_stays_above_the_popup) {
+    click_at(on_handle(handles()[3].pos));
+    ASSERT_EQ(engine.selected, 3);
+    // The mode combo is the fourth control row of the settings window.
+    const ImVec2 mode(500.0f + row(3).x, row(3).y);
+    click_at(mode);
+    two_windows(ImVec2(700.0f, 580.0f), false);
+    ASSERT_GE(display_index("##Combo_00"), 0);
+    EXPECT_GT(display_index("##Combo_00"), display_index(popup));
+    // Closed again (a click outside it), the popup is back on top of the overlay.
+    click_at(ImVec2(420.0f, 560.0f));
+    two_windows(ImVec2(420.0f, 560.0f), false);
+    EXPECT_LT(display_index("##Combo_00"), 0);
+    EXPECT_GT(display_index(popup), display_index("Halcyra Overlay"));
+}
+
 } // namespace
 } // namespace hyc::test

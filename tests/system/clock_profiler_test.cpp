@@ -61,15 +61,21 @@ TEST(profiler, cpu_scope_records_seconds_since_the_frame_start) {
     auto& rs = s.render();
     rs.frame_index = 4;
     // The frame started 2 ms before the scope opens; the scope closes 3 ms of frame time later.
-    rs.frame_start_us = static_cast<double>(clock::now_us()) - 2000.0;
+    // Both times may be late by the real time the steps took, never early.
+    const double before_us = static_cast<double>(clock::now_us());
+    rs.frame_start_us = before_us - 2000.0;
     {
         scoped_profiler_task scope("scope", 0xff112233);
         rs.frame_start_us -= 3000.0;
     }
+    const double took = (static_cast<double>(clock::now_us()) - before_us) / 1e6;
     ASSERT_EQ(rs.cpu_profiler_tasks[0].size(), 1u);
     const auto& t = rs.cpu_profiler_tasks[0][0];
-    EXPECT_NEAR(t.start, 0.002, 0.0005);
-    EXPECT_NEAR(t.end, 0.005, 0.0005);
+    constexpr double rounding = 1e-6;
+    EXPECT_GE(t.start, 0.002 - rounding);
+    EXPECT_LE(t.start, 0.002 + took + rounding);
+    EXPECT_GE(t.end, 0.005 - rounding);
+    EXPECT_LE(t.end, 0.005 + took + rounding);
     EXPECT_EQ(t.name, "scope");
     EXPECT_EQ(t.color, 0xff112233u);
 }

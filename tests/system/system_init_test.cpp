@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "orvo/core/logger.h"
+#include "orvo/system/backend_null/null_backend.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/memory_pool.h"
@@ -16,6 +17,7 @@
 #include "orvo/system/task_manager.h"
 #include "orvo/system/task_scheduler.h"
 #include "orvo/system/texture_pool.h"
+#include "shaders/compute_programs.h"
 #include "tests/system/log_capture.h"
 
 namespace orvo::system {
@@ -76,8 +78,44 @@ TEST(system_init, deferred_start_runs_once) {
     init_deferred();
     init_deferred();
     EXPECT_TRUE(is_deferred_init_done());
+    EXPECT_FALSE(resource_system::ptr->is_compute_available()) << "compute was not enabled";
     release();
     EXPECT_FALSE(is_deferred_init_done());
+}
+
+TEST(system_init, the_deferred_start_begins_compute_and_release_frees_every_compute_object) {
+    testing::log_lines();
+    testing::restart_capture();
+    null_backend::reset();
+    system_desc d;
+    d.main_thread = ::pthread_self();
+    d.enable_compute = true;
+    init(d);
+    auto& rs = *resource_system::ptr;
+    EXPECT_FALSE(rs.is_compute_available());
+    init_deferred();
+    init_deferred();
+    EXPECT_EQ(null_backend::count("init_compute_backend"), 1u);
+    EXPECT_EQ(testing::count_lines("orvo::system::init_deferred complete"), 1u);
+    ASSERT_TRUE(rs.is_compute_available());
+
+    compute_desc cd;
+    cd.name = "fill";
+    cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
+    ASSERT_TRUE(rs.new_compute(cd));
+    rs.new_compute_buffer({16, nullptr, 0});
+    rs.new_compute_buffer({16, nullptr, 0});
+    testing::log_lines().clear();
+    release();
+    const std::vector<std::string> released = testing::log_lines().lines();
+    const auto at = [&](const char* line) { return std::find(released.begin(), released.end(), line); };
+    EXPECT_NE(at("Released 2 compute buffers"), released.end()) << ::testing::PrintToString(released);
+    EXPECT_NE(at("Released 1 compute states"), released.end()) << ::testing::PrintToString(released);
+    EXPECT_LT(at("Released 2 compute buffers"), at("Released 1 compute states"));
+    EXPECT_EQ(null_backend::count("release_all_compute_buffers_backend"), 2u);
+    EXPECT_EQ(null_backend::count("release_all_compute_backend"), 1u);
+    EXPECT_FALSE(get_globals()->compute_available);
+    testing::restart_capture();
 }
 
 TEST(system_init, start_up_and_release_log_their_lines_verbatim_and_in_order) {

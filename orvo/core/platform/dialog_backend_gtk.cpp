@@ -11,6 +11,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "orvo/core/file_dialogs.h"
 #include "orvo/core/logger.h"
 #include "orvo/core/platform/dialog_backend.h"
 #include "orvo/core/platform/dialog_filters.h"
@@ -158,6 +159,23 @@ void apply_filters(GtkFileChooser* chooser, const std::vector<dialog_filter>& fi
     gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the floating reference
 }
 
+// How often an open dialog asks whether the process was asked to end.
+constexpr guint k_cancel_poll_ms = 50;
+
+gboolean cancel_when_requested(gpointer dialog) {
+    if (file_dialogs::cancel_requested())
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+}
+
+// gtk_dialog_run that ends as cancelled once file_dialogs::cancel_requested() says so.
+gint run_cancellable(GtkDialog* dialog) {
+    const guint poll = g_timeout_add(k_cancel_poll_ms, cancel_when_requested, dialog);
+    const gint response = file_dialogs::cancel_requested() ? GTK_RESPONSE_CANCEL : gtk_dialog_run(dialog);
+    g_source_remove(poll);
+    return response;
+}
+
 // Main thread, inside the chooser's modal run: asks whether `path` may be replaced.
 bool confirm_replace(GtkWindow* over, const std::string& path) {
     gchar* base = g_path_get_basename(path.c_str());
@@ -169,7 +187,7 @@ bool confirm_replace(GtkWindow* over, const std::string& path) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "Replacing it will overwrite its contents.");
     gtk_dialog_add_buttons(GTK_DIALOG(ask), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
-    const gint response = gtk_dialog_run(GTK_DIALOG(ask));
+    const gint response = run_cancellable(GTK_DIALOG(ask));
     gtk_widget_destroy(ask);
     return response == GTK_RESPONSE_ACCEPT;
 }
@@ -278,7 +296,7 @@ dialog_response dialog_backend_run(const dialog_request& request) {
 
     dialog_response response;
     for (;;) {
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
+        if (run_cancellable(GTK_DIALOG(dialog)) != GTK_RESPONSE_ACCEPT) {
             response.result = NFD_CANCEL;
             break;
         }

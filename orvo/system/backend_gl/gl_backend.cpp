@@ -66,8 +66,6 @@ void wait_for_frame_slot_backend(void* queue, std::size_t max_in_flight) {
         static_cast<gl_command_queue*>(queue)->wait_for_frame_slot(max_in_flight);
 }
 
-void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
-
 void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {
     rs->frame_complete_callbacks[rs->command_buffer].push_back(std::move(fn));
 }

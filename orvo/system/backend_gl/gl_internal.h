@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvo/system/backend_gl/gl_formats.h"
+#include "orvo/system/compute_desc.h"
 #include "orvo/system/resource_slots.h"
 
 namespace orvo::system::gl {
@@ -105,5 +106,7 @@ void gl_gpu_memory_report();
 void gl_delete_buffer(void*& p);
 // Frees the geometry passes' pipelines (render release).
 void gl_release_geometry_pipelines();
+// Every program a compute object's kernels linked so far, one per kernel and specialisation.
+std::vector<GLuint> gl_compute_programs(const compute_data* slot);
 
 } // namespace orvo::system::gl

@@ -114,8 +114,6 @@ void poll_command_queue_backend(void*) {}
 void wait_idle_command_queue_backend(void*) {}
 void wait_for_frame_slot_backend(void*, std::size_t) {}
 
-void init_compute_backend(const system_desc&) { get_globals()->compute_available = true; }
-
 void on_frame_complete_backend(render_system* rs, std::function<void()> fn) {
     nb::record("on_frame_complete_backend", fmt::format("{}", rs->command_buffer));
     auto& list = rs->frame_complete_callbacks[rs->command_buffer];

@@ -1,10 +1,11 @@
 // The texture pool and whole-layer start-up and release on the GL back end: reuse hands back the
-// same GL texture, age trimming deletes it, and release leaves no GL object of the layer alive, twice
-// in one process.
+// same GL texture, age trimming deletes it, and release leaves no GL object of the layer (compute
+// programs and buffers included) alive, twice in one process.
 #include <pthread.h>
 
 #include "orvo/system/system.h"
 #include "orvo/system/texture_pool.h"
+#include "shaders/compute_programs.h"
 #include "tests/system/gl/gl_fixture.h"
 
 namespace orvo::system {
@@ -108,10 +109,13 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
         d.main_thread = ::pthread_self();
         d.device = &device;
         d.command_queue = &queue;
+        d.enable_compute = true;
         init(d);
+        init_deferred();
         auto& rs = *resource_system::ptr;
         auto& r = *render_system::ptr;
         ASSERT_TRUE(r.geometry_shader && r.convert_shader && r.white_texture && texture::empty_3d) << round;
+        ASSERT_TRUE(rs.is_compute_available());
 
         // One frame of work: a pooled intermediate parked at the end and a delayed release queued.
         r.frame_index = 1;
@@ -130,10 +134,28 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
         bool downloaded = false;
         r.download_texture_data(dst, {pixels.data(), pixels.size()}, [&](range) { downloaded = true; });
         rs.enqueue_release(dst);
+        // Compute objects still held at release: two specialisations of one kernel, two buffers and a
+        // group committed with the frame.
+        compute_desc cd;
+        cd.name = "fill";
+        cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
+        const compute fill = rs.new_compute(cd);
+        const compute_buffer values = rs.new_compute_buffer({256, nullptr, 0});
+        rs.new_compute_buffer({16, nullptr, 0});
+        compute_dispatch_group_desc gd;
+        gd.use_frame_command_buffer = true;
+        compute_dispatch_desc dd;
+        dd.group = rs.new_compute_group(gd);
+        dd.buffers[0] = values.id;
+        dd.threads_per_threadgroup[0] = 16;
+        rs.dispatch_compute(fill, dd);
+        rs.commit_compute(dd.group, nullptr);
         queue.commit(r.command_buffer);
         queue.wait_idle();
 
         const layer_objects made = collect(rs);
+        const std::vector<GLuint> compute_programs = gl::gl_compute_programs(rs.compute_pipelines.lookup(fill.id));
+        EXPECT_EQ(compute_programs.size(), 2u);
         EXPECT_GE(made.textures.size(), 5u);
         EXPECT_EQ(made.programs.size(), 10u);
         release();
@@ -146,6 +168,8 @@ TEST(gl_system, init_then_release_leaves_no_gl_object_and_runs_twice) {
             EXPECT_FALSE(glIsSampler(s)) << "sampler " << s << " round " << round;
         for (const GLuint p : made.programs)
             EXPECT_FALSE(glIsProgram(p)) << "program " << p << " round " << round;
+        for (const GLuint p : compute_programs)
+            EXPECT_FALSE(glIsProgram(p)) << "compute program " << p << " round " << round;
         EXPECT_EQ(live_buffers(), buffers_before) << "round " << round;
         EXPECT_FALSE(downloaded) << "queued work is dropped unrun";
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -1,0 +1,19 @@
+// Why the shell could not start its GPU device, the window's OpenGL 4.5 core context, told as one
+// sentence for the user. Main thread, during start-up, after the GLFW call that failed.
+#pragma once
+
+#include <string>
+
+namespace orvo::shell {
+
+// After glfwInit failed: DISPLAY is unset, or the X display it names cannot be opened.
+std::string no_display_cause();
+// After the 4.5 core window could not be created: the OpenGL version the driver offers on this
+// display (a hidden probe window asks for it), or GLFW's error text when the driver has 4.5.
+std::string no_context_cause();
+
+// "Could not create a Metal device!" with the cause: one line on stderr and in the log, the error box
+// when a display is open, then the end of the process with status 1.
+[[noreturn]] void no_gl_device(const std::string& cause);
+
+} // namespace orvo::shell

@@ -1,0 +1,421 @@
+#include "orvo/color/lut.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+#include "orvo/color/lut_cache.h"
+#include "orvo/color/lut_numbers.h"
+#include "orvo/color/lut_reader.h"
+#include "orvo/color/lut_smooth.h"
+#include "orvo/core/fs.h"
+#include "orvo/core/logger.h"
+
+namespace orvo::color {
+namespace {
+
+using cube_numbers::is_digit;
+using cube_numbers::parse_float;
+
+constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::uint8_t to_8bit(float v) {
+    const float c = std::clamp(v, 0.0f, 1.0f);
+    return static_cast<std::uint8_t>(std::lroundf(c * 255.0f));
+}
+
+// A table to look up in: N > 0 and all N^3 entries present (the size probe sets N alone).
+bool has_table(const lut& l) { return l.size > 0 && l.values.size() >= l.size * l.size * l.size * 3; }
+
+// Clamps to 0..255, then truncates; NaN gives 0.
+std::uint8_t clamp_truncate(float v) {
+    if (!(v > 0.0f))
+        return 0;
+    if (v > 255.0f)
+        return 255;
+    return static_cast<std::uint8_t>(v);
+}
+
+} // namespace
+
+namespace lut_reader {
+
+int parse_values(std::string_view line, float out[3]) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    int count = 0;
+    while (count < 3) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end)
+            break;
+        const char c = *p;
+        if (c == 'N' || c == 'n' || ((c == 'I' || c == 'i') && end - p >= 3)) {
+            out[count++] = 0.0f;
+            while (p < end && *p != ' ' && *p != '\t')
+                ++p;
+            continue;
+        }
+        float v = 0.0f;
+        const char* next = parse_float(p, end, v);
+        if (next == p)
+            break;
+        out[count++] = std::isfinite(v) ? v : 0.0f;
+        p = next;
+    }
+    return count;
+}
+
+size_search search_size(lut& l, std::istream& in) {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 11)
+            continue;
+        const std::size_t at = line.find(size_keyword);
+        if (at == std::string::npos)
+            continue;
+        std::size_t digit = at + size_keyword.size();
+        while (digit < line.size() && !is_digit(line[digit]))
+            ++digit;
+        std::uint64_t n = l.size;
+        if (digit < line.size()) {
+            const std::string_view text = trim(std::string_view(line).substr(digit));
+            n = 0;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), n, 10);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+                core::log()->error("Lut::load_slow: invalid size line: {}", line);
+                return size_search::invalid;
+            }
+        }
+        if (n > lut::max_size) {
+            core::log()->error("Lut::load_slow: lut size {} out of range (1..{}), abort", n, lut::max_size);
+            return size_search::invalid;
+        }
+        l.size = n;
+        if (n > 0) {
+            l.recalculate();
+            core::log()->debug("Lut::load_slow: lut size found {}", n);
+        }
+        return size_search::found;
+    }
+    return size_search::none;
+}
+
+} // namespace lut_reader
+
+void lut::recalculate() {
+    step = 256 / size;
+    inv_step = 1.0f / static_cast<float>(step);
+    for (unsigned i = 0; i < 256; ++i)
+        step_table[i] = static_cast<std::uint8_t>(i % step);
+}
+
+bool lut::load_slow(const std::string& file, bool use_cache) {
+    path = file;
+    core::log()->debug("Lut::load_slow: loading file {}", path);
+    const std::string cache = lut_cache_filename(path);
+    if (use_cache && fs::exists(cache)) {
+        core::log()->debug("Lut::load_slow: reading cache from {}", cache);
+        if (read_cache(cache)) {
+            core::log()->debug("Lut::load_slow: cache file loaded {}", cache);
+            return true;
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        core::log()->error("Lut::load_slow: failed to open file {}", path);
+        return false;
+    }
+    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid)
+        return false;
+    const std::uint64_t full = size * size * size * 3;
+    if (full == 0) {
+        core::log()->debug("Lut::load_slow: full size 0, abort");
+        return false;
+    }
+    values.resize(full);
+    core::log()->debug("Lut::load_slow: allocating lut data {}", full);
+
+    std::uint64_t counter = 0;
+    std::string line;
+    while (counter < full && std::getline(in, line)) {
+        std::string_view rest(line);
+        while (!rest.empty() && (rest.front() == '\t' || rest.front() == '\r' || rest.front() == ' '))
+            rest.remove_prefix(1);
+        if (rest.empty() || rest.front() == '#')
+            continue;
+        const char c = rest.front();
+        if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
+            core::log()->debug("Lut::load_slow: ignoring line: {}", line);
+            continue;
+        }
+        float v[3];
+        const int count = lut_reader::parse_values(rest, v);
+        if (count != 3) {
+            core::log()->debug("Lut::load_slow: Parsing error (got {} values): {}", count, line);
+            continue;
+        }
+        std::copy(v, v + 3, values.begin() + static_cast<std::ptrdiff_t>(counter));
+        counter += 3;
+        if (counter == full)
+            core::log()->debug("Lut::load_slow: reached the get_ful_size()");
+    }
+    in.close();
+    if (use_cache && counter == full && !fs::exists(cache)) {
+        core::log()->debug("Lut::load_slow: creating cache {}", cache);
+        create_cache(cache);
+    }
+    core::log()->debug("counter({}) - get_full_size({})", counter, full);
+    return counter == full;
+}
+
+bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool use_cache) {
+    path = file;
+    core::log()->debug("Lut::load_size_slow: loading file {}", path);
+    const std::string cache = lut_cache_filename(path);
+    if (use_cache && fs::exists(cache)) {
+        core::log()->debug("Lut::load_size_slow: reading cache from {}", cache);
+        if (read_cache(cache)) {
+            core::log()->debug("Lut::load_size_slow: cache file loaded {}", cache);
+            float_count = static_cast<std::size_t>(size * size * size * 3);
+            return true;
+        }
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        core::log()->error("Lut::load_size_slow: failed to open file {}", path);
+        return false;
+    }
+    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid)
+        return false;
+    if (size == 0) {
+        core::log()->debug("Lut::load_slow: full size 0, abort");
+        return false;
+    }
+    float_count = static_cast<std::size_t>(size * size * size * 3);
+    return true;
+}
+
+bool lut::read_cache(const std::string& cache_path) {
+    lut_cache_file file(cache_path);
+    if (!file.is_open())
+        return false;
+    const lut_cache_header& h = file.header();
+    if (h.magic != lut_cache_magic) {
+        core::log()->debug("Lut::read_cache: invalid magic (legacy or corrupt cache)");
+        return false;
+    }
+    if (h.version != LUT_CACHE_VERSION) {
+        core::log()->debug("Lut::read_cache: version mismatch (cache={}, expected={})", h.version, LUT_CACHE_VERSION);
+        return false;
+    }
+    if (h.source_write_time != static_cast<std::int64_t>(fs::last_write_time(path))) {
+        core::log()->debug("Lut::read_cache: cache invalidated (source modified)");
+        return false;
+    }
+    const std::uint64_t n = lut_cache_points(file.payload_bytes(), 3, max_size);
+    if (n == 0)
+        return false;
+    // Read aside first: a file cut short while being read leaves the table as it was.
+    std::vector<float> table(static_cast<std::size_t>(file.payload_bytes() / 4));
+    if (!file.read_payload(table))
+        return false;
+    values = std::move(table);
+    size = n;
+    recalculate();
+    return true;
+}
+
+void lut::create_cache(const std::string& cache_path) {
+    lut_cache_header h;
+    h.source_write_time = static_cast<std::int64_t>(fs::last_write_time(path));
+    write_lut_cache_file(cache_path, h, values);
+}
+
+bool lut::get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
+                          std::uint8_t& b_out) {
+    if (!has_table(*this))
+        return false;
+    const std::uint64_t last = size - 1;
+    const auto index = [&](std::uint8_t v) {
+        return std::min<std::uint64_t>(static_cast<std::uint64_t>(static_cast<float>(v) * inv_step), last);
+    };
+    const std::uint64_t e =
+        std::min(((index(b) * size + index(g)) * size + index(r)) * 3, size * size * size * 3 - 3);
+    r_out = to_8bit(values[e]);
+    g_out = to_8bit(values[e + 1]);
+    b_out = to_8bit(values[e + 2]);
+    return true;
+}
+
+bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
+                        std::uint8_t& b_out) {
+    if (!has_table(*this))
+        return false;
+    const std::uint64_t last = size - 1;
+    std::uint64_t lo[3], hi[3];
+    float w[3];
+    const std::uint8_t in[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+        const unsigned v = std::min<unsigned>(in[c], 250);
+        const unsigned rem = step_table[v];
+        if (rem != 0) {
+            lo[c] = static_cast<std::uint64_t>(static_cast<float>(v - rem) * inv_step);
+            hi[c] = static_cast<std::uint64_t>(static_cast<float>(v + rem) * inv_step);
+            w[c] = static_cast<float>(rem) / static_cast<float>(step);
+        } else {
+            lo[c] = hi[c] = static_cast<std::uint64_t>(static_cast<float>(v) * inv_step);
+            w[c] = 1.0f;
+        }
+        lo[c] = std::min(lo[c], last);
+        hi[c] = std::min(hi[c], last);
+    }
+    const float* low = &values[((lo[2] * size + lo[1]) * size + lo[0]) * 3];
+    const float* high = &values[((hi[2] * size + hi[1]) * size + hi[0]) * 3];
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = clamp_truncate(w[c] * high[c] * 255.0f + (1.0f - w[c]) * low[c] * 255.0f);
+    r_out = out[0];
+    g_out = out[1];
+    b_out = out[2];
+    return true;
+}
+
+bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
+                           std::uint8_t& b_out) const {
+    if (!has_table(*this))
+        return false;
+    const std::uint64_t last = size - 1;
+    const float s = static_cast<float>(last) / 255.0f;
+    std::uint64_t i0[3], i1[3];
+    float f[3];
+    const std::uint8_t in[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) {
+        const float x = static_cast<float>(in[c]) * s;
+        i0[c] = static_cast<std::uint64_t>(x);
+        i1[c] = in[c] == 255 ? i0[c] : i0[c] + 1;
+        f[c] = x - std::floor(x);
+        i0[c] = std::min(i0[c], last);
+        i1[c] = std::min(i1[c], last);
+    }
+    const auto at = [&](std::uint64_t ri, std::uint64_t gi, std::uint64_t bi) {
+        return &values[((bi * size + gi) * size + ri) * 3];
+    };
+    std::uint8_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto lerp = [](float a, float z, float t) { return a + (z - a) * t; };
+        const float c00 = lerp(at(i0[0], i0[1], i0[2])[c], at(i1[0], i0[1], i0[2])[c], f[0]);
+        const float c10 = lerp(at(i0[0], i1[1], i0[2])[c], at(i1[0], i1[1], i0[2])[c], f[0]);
+        const float c01 = lerp(at(i0[0], i0[1], i1[2])[c], at(i1[0], i0[1], i1[2])[c], f[0]);
+        const float c11 = lerp(at(i0[0], i1[1], i1[2])[c], at(i1[0], i1[1], i1[2])[c], f[0]);
+        const float v = lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]);
+        out[c] = clamp_truncate(v * 255.0f);
+    }
+    r_out = out[0];
+    g_out = out[1];
+    b_out = out[2];
+    return true;
+}
+
+std::vector<float>& lut::get_lut_data_rgba() {
+    static std::vector<float> data;
+    const std::uint64_t entries = size * size * size;
+    if (!has_table(*this)) {
+        data.clear();
+        return data;
+    }
+    data.resize(static_cast<std::size_t>(entries * 4));
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        data[i * 4 + 0] = values[i * 3 + 0];
+        data[i * 4 + 1] = values[i * 3 + 1];
+        data[i * 4 + 2] = values[i * 3 + 2];
+        data[i * 4 + 3] = 1.0f;
+    }
+    return data;
+}
+
+bool lut::save(const float* table, unsigned N, const std::string& file, std::uint8_t channels,
+               const std::string& title) {
+    if (N == 0 || table == nullptr || file.empty())
+        return false;
+    const std::size_t stride = channels < 4 ? 3 : 4;
+    const std::uint64_t entries = std::uint64_t(N) * N * N;
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return false;
+    std::string text = "\nTITLE \"" + title + "\"\n\nLUT_3D_SIZE " + std::to_string(N) + "\n\n";
+    bool ok = true;
+    // "%1.6f" without the C locale: fixed notation, six decimals, "." as the point.
+    char number[64];
+    for (std::uint64_t k = 0; k < entries && ok; ++k) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto r = std::to_chars(number, number + sizeof number, table[k * stride + c],
+                                         std::chars_format::fixed, 6);
+            text.append(number, r.ptr);
+            text += c < 2 ? ' ' : '\n';
+        }
+        if (text.size() >= (1u << 16)) {
+            ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+            text.clear();
+        }
+    }
+    ok = ok && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = std::fclose(out) == 0 && ok;
+    return ok;
+}
+
+bool lut::save(const std::vector<float>& table, unsigned N, const std::string& file, std::uint8_t channels,
+               const std::string& title) {
+    if (N == 0 || table.empty() || file.empty())
+        return false;
+    const std::uint64_t stride = channels < 4 ? 3 : 4;
+    if (table.size() < std::uint64_t(N) * N * N * stride)
+        return false;
+    return save(table.data(), N, file, channels, title);
+}
+
+void lut::create_identity(unsigned N) {
+    if (N == 0 || N > max_size)
+        return;
+    size = N;
+    recalculate();
+    values.resize(std::size_t(N) * N * N * 3);
+    const auto coord = [N](unsigned i) { return N > 1 ? static_cast<float>(i) / static_cast<float>(N - 1) : 0.0f; };
+    std::size_t i = 0;
+    for (unsigned b = 0; b < N; ++b)
+        for (unsigned g = 0; g < N; ++g)
+            for (unsigned r = 0; r < N; ++r) {
+                values[i++] = coord(r);
+                values[i++] = coord(g);
+                values[i++] = coord(b);
+            }
+}
+
+void lut::release() {
+    values.clear();
+    size = 0;
+}
+
+void lut::smooth(float chroma_radius, float neutral_radius, float chroma_span, float sigma) {
+    if (values.empty() || size == 0)
+        return;
+    std::vector<float> out(values.size(), 0.0f);
+    smooth_lut(values.data(), out.data(), static_cast<unsigned>(size), std::uint8_t{3}, chroma_radius, neutral_radius, chroma_span,
+               sigma);
+    values = std::move(out);
+}
+
+} // namespace orvo::color

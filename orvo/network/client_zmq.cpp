@@ -1,0 +1,206 @@
+#include "orvo/network/client_zmq.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <zmq.hpp>
+
+#include "orvo/core/logger.h"
+#include "orvo/core/string_utils.h"
+#include "orvo/core/utils.h"
+#include "orvo/network/zmq_utils.h"
+
+namespace orvo::network {
+
+namespace {
+
+constexpr int receive_high_water_mark = 75;
+constexpr std::int64_t silence_ns = 2'400'000'000;
+constexpr auto watchdog_poll = std::chrono::milliseconds(600);
+
+std::int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+enum class part { got, again, interrupted };
+
+// A receive that tells EAGAIN and a signal apart from the errors that end the runner (thrown).
+template <typename Receive>
+part receive(Receive&& recv) {
+    try {
+        return recv() ? part::got : part::again;
+    } catch (const zmq::error_t& e) {
+        if (e.num() == EINTR)
+            return part::interrupted;
+        throw;
+    }
+}
+
+bool more_parts(zmq::socket_t& socket) {
+    return socket.get(zmq::sockopt::rcvmore) != 0;
+}
+
+// Drops what is left of the current message.
+void discard_pending_parts(zmq::socket_t& socket) {
+    while (more_parts(socket)) {
+        zmq::message_t rest;
+        if (receive([&] { return socket.recv(rest).has_value(); }) == part::again)
+            return;
+    }
+}
+
+// The next part of the current message, which must exist and hold exactly `expected` bytes.
+bool take_part(zmq::socket_t& socket, zmq::message_t& msg, std::uint64_t expected) {
+    if (!more_parts(socket))
+        return false;
+    if (receive([&] { return socket.recv(msg, zmq::recv_flags::dontwait).has_value(); }) != part::got)
+        return false;
+    return msg.size() == expected;
+}
+
+} // namespace
+
+client_zmq::client_zmq(memory_pool& pool, const char* id, client_zmq_type type)
+    : m_pool(pool), m_context(std::make_unique<zmq::context_t>()), m_id(id ? id : ""), m_type(type) {}
+
+client_zmq::~client_zmq() {
+    stop();
+}
+
+bool client_zmq::start(std::function<void()> on_event) {
+    if (m_runner.joinable() || m_watchdog.joinable())
+        return false;
+    m_running = true;
+    // The silence is measured from now, not from the clock's epoch.
+    m_last_receive_ns = steady_now_ns();
+    m_watchdog = std::thread([this, cb = on_event] { watch(cb); });
+    m_runner = std::thread([this, cb = std::move(on_event)] { run(cb); });
+    return true;
+}
+
+void client_zmq::stop() {
+    m_running = false;
+    { std::lock_guard lock(m_wake_mutex); }
+    m_wake.notify_all();
+    // Shutting the context down fails a waiting receive and any socket the runner has yet to make;
+    // the context is terminated only once the runner has let go of it.
+    if (m_context)
+        m_context->shutdown();
+    if (m_runner.joinable())
+        m_runner.join();
+    if (m_context) {
+        m_context->close();
+        m_context.reset();
+    }
+    if (m_watchdog.joinable())
+        m_watchdog.join();
+}
+
+void client_zmq::run(std::function<void()> on_event) {
+    core::utils::set_thread_name("client_zmq::runner");
+    try {
+        if (!m_context)
+            return;
+        zmq::socket_t socket(*m_context, zmq::socket_type::sub);
+        socket.set(zmq::sockopt::rcvhwm, receive_high_water_mark);
+        socket.set(zmq::sockopt::linger, 0);
+        socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(max_frame_bytes));
+        if (m_type == client_zmq_type::ipc) {
+            const std::string refused = zmq_utils::check_ipc_id(m_id);
+            if (!refused.empty()) {
+                core::log()->error("client_zmq: cannot connect: {}", refused);
+                return;
+            }
+            socket.connect(core::string_utils::string_format_to("ipc://{}", zmq_utils::id_to_ipc(m_id.c_str())));
+        } else {
+            socket.connect(core::string_utils::string_format_to("tcp://localhost:{}", m_id));
+        }
+        socket.set(zmq::sockopt::subscribe, "");
+        receive_loop(socket);
+        socket.close();
+        if (on_event)
+            on_event();
+    } catch (...) {
+        // Any failure ends the runner; the socket closes with its scope and the watchdog reports
+        // the silence.
+    }
+}
+
+void client_zmq::receive_loop(zmq::socket_t& socket) {
+    bool got_frame = false;
+    image_header header;
+    while (m_running) {
+        m_last_receive_ns = steady_now_ns();
+        header = image_header{};
+        zmq::recv_buffer_size got{};
+        const part p = receive([&] {
+            const auto r = socket.recv(zmq::buffer(&header, sizeof header));
+            if (r)
+                got = *r;
+            return r.has_value();
+        });
+        if (p != part::got)
+            continue;
+        if (got.untruncated_size != sizeof header) {
+            discard_pending_parts(socket);
+            continue;
+        }
+        const header_check check = validate_received(header);
+        if (check != header_check::ok) {
+            discard_pending_parts(socket);
+            // Before the first frame, a message of another kind is shown to the pool.
+            if (check == header_check::bad_id && !got_frame)
+                m_pool.commit(-1, &header);
+            continue;
+        }
+        if ((header.flags & static_cast<std::uint32_t>(frame_flags::watchdog)) && got_frame) {
+            discard_pending_parts(socket); // a keep-alive repeat of a stream already received
+            continue;
+        }
+
+        // The message must carry exactly the parts its header announces, of exactly its sizes,
+        // before the pool is asked for buffers.
+        const std::uint64_t pixel_bytes = header.frame_bytes();
+        const std::uint64_t audio_bytes = header.audio_size;
+        zmq::message_t pixels;
+        zmq::message_t audio;
+        if (!take_part(socket, pixels, pixel_bytes) || (audio_bytes > 0 && !take_part(socket, audio, audio_bytes)) ||
+            more_parts(socket)) {
+            discard_pending_parts(socket);
+            continue;
+        }
+
+        std::uint8_t* data_out = nullptr;
+        std::uint8_t* audio_out = nullptr;
+        const int request = m_pool.acquire(&data_out, pixel_bytes, &audio_out, audio_bytes, 0);
+        if (request < 0)
+            continue;
+        std::memcpy(data_out, pixels.data(), pixel_bytes);
+        if (audio_bytes > 0)
+            std::memcpy(audio_out, audio.data(), audio_bytes);
+        got_frame = true;
+        m_pool.commit(request, &header);
+    }
+}
+
+void client_zmq::watch(std::function<void()> on_event) {
+    core::utils::set_thread_name("client_zmq::watchdog");
+    bool fired = false;
+    for (;;) {
+        if (!fired && on_event && steady_now_ns() - m_last_receive_ns.load() > silence_ns) {
+            fired = true;
+            try {
+                on_event();
+            } catch (...) {
+                // The program's callback must not end this thread's process.
+            }
+        }
+        std::unique_lock lock(m_wake_mutex);
+        if (m_wake.wait_for(lock, watchdog_poll, [this] { return !m_running.load(); }))
+            return;
+    }
+}
+
+} // namespace orvo::network

@@ -1,0 +1,242 @@
+#include "orvo/network/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "orvo/core/logger.h"
+#include "orvo/network/session.h"
+
+namespace orvo::network {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr int listen_backlog = 128;
+// After an error that says the process or system is out of descriptors or memory.
+constexpr auto accept_back_off = std::chrono::milliseconds(100);
+// A receiver whose connection has died is found by keep-alive probes after about 10 + 3 x 5 s, and
+// data unacknowledged for 30 s ends the connection (also towards a peer that stopped reading).
+constexpr int keep_alive_idle_s = 10;
+constexpr int keep_alive_interval_s = 5;
+constexpr int keep_alive_count = 3;
+constexpr unsigned user_timeout_ms = 30000;
+
+bool is_resource_error(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+void set_keep_alive(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.set_option(asio::socket_base::keep_alive(true), ec);
+    const int fd = socket.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keep_alive_idle_s, sizeof keep_alive_idle_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keep_alive_interval_s, sizeof keep_alive_interval_s);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keep_alive_count, sizeof keep_alive_count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
+} // namespace
+
+server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions)
+    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions) {
+    core::log()->info("server::server");
+    try {
+        m_context->m_ioservice = std::make_shared<asio::io_context>();
+        m_context->m_work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+            m_context->m_ioservice->get_executor());
+        const tcp::endpoint endpoint(asio::ip::make_address(bind_address), port);
+        m_context->m_acceptor = std::make_unique<tcp::acceptor>(*m_context->m_ioservice);
+        m_context->m_acceptor->open(endpoint.protocol());
+        m_context->m_acceptor->set_option(asio::socket_base::reuse_address(true));
+        m_context->m_acceptor->bind(endpoint);
+        m_context->m_acceptor->listen(listen_backlog);
+        m_port = m_context->m_acceptor->local_endpoint().port();
+        m_context->m_socket = std::make_unique<tcp::socket>(*m_context->m_ioservice);
+        m_accept_thread = std::thread([this] { do_accept(); });
+        m_io_thread = std::make_unique<std::thread>([this] { run_io(); });
+    } catch (const std::exception& e) {
+        core::log()->error("server::server exception {}", e.what());
+    } catch (...) {
+        core::log()->error("server::server unknown exception");
+    }
+}
+
+server::~server() {
+    core::log()->debug("server::~server()");
+    stop();
+}
+
+void server::run_io() {
+    core::log()->info("server io_service +++");
+    const std::shared_ptr<asio::io_context> io = m_context->m_ioservice;
+    for (;;) {
+        try {
+            io->run();
+            break;
+        } catch (const std::exception& e) {
+            core::log()->error("server m_ioservice->run() exception {}", e.what());
+        } catch (...) {
+            core::log()->error("server m_ioservice->run() Unknown exception caught");
+        }
+    }
+    core::log()->info("server io_service ---");
+    m_io_finished = true;
+}
+
+void server::accept_pause() {
+    std::unique_lock lock(m_pause_mutex);
+    m_pause.wait_for(lock, accept_back_off, [this] { return m_stopped.load(); });
+}
+
+void server::do_accept() {
+    core::log()->info("async_accept...");
+    while (!m_stopped) {
+        m_context->m_socket = std::make_unique<tcp::socket>(*m_context->m_ioservice);
+        boost::system::error_code ec;
+        m_context->m_acceptor->accept(*m_context->m_socket, ec);
+        if (m_stopped)
+            return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+                return;
+            core::log()->error("accept_connections Accept fail {}:{}", ec.value(), ec.message());
+            if (is_resource_error(ec.value()))
+                accept_pause();
+            continue;
+        }
+        core::log()->info("async_accept Accepted a new socket");
+        std::lock_guard lock(m_mutex);
+        cleanup_locked();
+        if (m_sessions.size() >= m_max_sessions) {
+            core::log()->warn("server: {} receivers connected, a new connection is refused", m_sessions.size());
+            boost::system::error_code ignored;
+            m_context->m_socket->close(ignored);
+            continue;
+        }
+        set_keep_alive(*m_context->m_socket);
+        auto s = std::make_shared<session>(*m_context);
+        m_sessions.push_back(s);
+        if (!m_cache_data.empty())
+            s->send_data(m_cache_header, m_cache_data.data(), m_cache_data.size());
+    }
+}
+
+void server::send_data(const image_header& header, const std::uint8_t* data, std::size_t size) {
+    send_frame(header, data, size, nullptr, 0, false);
+}
+
+void server::send_data(const image_header& header, const std::uint8_t* data, std::size_t size,
+                       const std::uint8_t* audio, std::size_t audio_size) {
+    send_frame(header, data, size, audio, audio_size, true);
+}
+
+void server::send_frame(const image_header& header, const std::uint8_t* data, std::size_t size,
+                        const std::uint8_t* audio, std::size_t audio_size, bool audio_form) {
+    // Once stop has begun nothing is sent, and a busy producer must not keep stop from the lock.
+    if (m_stopped)
+        return;
+    std::lock_guard lock(m_mutex);
+    core::log()->debug("Sending data to {} sessions...", m_sessions.size());
+    cleanup_locked();
+    for (const std::shared_ptr<session>& s : m_sessions) {
+        if (audio_form)
+            s->send_data(header, data, size, audio, audio_size);
+        else
+            s->send_data(header, data, size);
+    }
+    if (!m_cache_data.empty())
+        return;
+    m_cache_header.copy_from(header);
+    // The cache keeps no audio, so the frame it sends to late receivers announces none.
+    m_cache_header.audio_size = 0;
+    const std::uint64_t bytes = header.frame_bytes();
+    m_cache_data.resize(static_cast<std::size_t>(bytes));
+    if (size != bytes || (bytes > 0 && !data))
+        core::log()->error("server::send_data frame size in bytes mismatch!");
+    else if (bytes > 0)
+        std::memcpy(m_cache_data.data(), data, static_cast<std::size_t>(bytes));
+}
+
+bool server::has_clients() {
+    cleanup();
+    std::lock_guard lock(m_mutex);
+    return !m_sessions.empty();
+}
+
+void server::cleanup() {
+    core::log()->debug("server::cleanup()");
+    std::lock_guard lock(m_mutex);
+    cleanup_locked();
+}
+
+void server::cleanup_locked() {
+    m_sessions.remove_if([](const std::shared_ptr<session>& s) { return !s->is_active(); });
+}
+
+void server::stop() {
+    if (m_stopped.exchange(true))
+        return;
+    core::log()->info("server::stop...");
+    {
+        std::lock_guard lock(m_pause_mutex);
+    }
+    m_pause.notify_all();
+    if (m_context) {
+        // close() does not wake a thread blocked in accept(); shutdown() does.
+        if (m_context->m_acceptor && m_context->m_acceptor->is_open())
+            ::shutdown(m_context->m_acceptor->native_handle(), SHUT_RDWR);
+        if (m_accept_thread.joinable())
+            m_accept_thread.join();
+        boost::system::error_code ignored;
+        if (m_context->m_socket && m_context->m_socket->is_open()) {
+            m_context->m_socket->cancel(ignored);
+            m_context->m_socket->close(ignored);
+        }
+        if (m_context->m_acceptor && m_context->m_acceptor->is_open())
+            m_context->m_acceptor->close(ignored);
+        m_context->m_work.reset();
+        if (m_context->m_ioservice && !m_context->m_ioservice->stopped())
+            m_context->m_ioservice->stop();
+    }
+    if (m_accept_thread.joinable())
+        m_accept_thread.join();
+    if (m_io_thread) {
+        if (m_io_thread->joinable())
+            m_io_thread->join();
+        m_io_thread.reset();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::shared_ptr<session>& s : m_sessions)
+            s->close();
+        m_sessions.clear();
+    }
+    if (m_context) {
+        m_context->m_acceptor.reset();
+        m_context->m_socket.reset();
+        m_context->m_ioservice.reset();
+        m_context.reset();
+    }
+    core::log()->info("server::stopped");
+}
+
+const image_header& server::get_cache_header() {
+    return m_cache_header;
+}
+
+const std::vector<std::uint8_t>& server::get_cache_data() {
+    return m_cache_data;
+}
+
+} // namespace orvo::network

@@ -1,0 +1,81 @@
+// TCP frame sender: listens on one port, accepts receivers (at most `max_sessions` at a time) and
+// pushes every frame the producer hands to send_data to each of them through its own session, which
+// copies the frame into one of 8 slots and writes the slots out on the io thread. The first frame
+// with pixels is kept and sent to every receiver that connects later.
+// send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvo/network/frame_stream.h"
+
+namespace orvo::network {
+
+struct asio_server_context;
+class session;
+
+class server final : public server_consumer {
+public:
+    static constexpr std::size_t default_max_sessions = 16;
+
+    // Listens on `bind_address` (IPv4 or IPv6 text) and `port` (0: the system chooses) and starts
+    // the accept and io threads. Never throws: a failure to listen is logged and leaves a server
+    // that accepts nobody but still keeps its cache.
+    explicit server(std::uint16_t port, const std::string& bind_address = "0.0.0.0",
+                    std::size_t max_sessions = default_max_sessions);
+    // Stops the server if its owner has not.
+    ~server() override;
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // Copies the frame into a slot of every session and returns without waiting for the network;
+    // does nothing once stop has begun.
+    // `data` must hold frame_bytes() of the header and the header's audio_size must equal the audio
+    // length (0 with the first form); a session drops a frame that breaks this.
+    void send_data(const image_header& header, const std::uint8_t* data, std::size_t size) override;
+    void send_data(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
+                   std::size_t audio_size) override;
+    // Ends both threads, closes every session and the listening socket; only the first call acts.
+    void stop() override;
+    bool has_clients() override;
+    const image_header& get_cache_header() override;
+    const std::vector<std::uint8_t>& get_cache_data() override;
+
+    // The port listened on; 0 when listening failed.
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void do_accept();
+    void run_io();
+    void cleanup();
+    void cleanup_locked();
+    void send_frame(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
+                    std::size_t audio_size, bool audio_form);
+    void accept_pause();
+
+    const char* m_name = "HYC_SERVER";
+    std::unique_ptr<asio_server_context> m_context;
+    std::unique_ptr<std::thread> m_io_thread;
+    std::mutex m_mutex;
+    std::list<std::shared_ptr<session>> m_sessions;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_io_finished{false};
+    image_header m_cache_header;
+    std::vector<std::uint8_t> m_cache_data;
+    std::thread m_accept_thread;
+    std::size_t m_max_sessions;
+    std::uint16_t m_port = 0;
+    std::mutex m_pause_mutex; // wakes the accept thread's back-off when stop begins
+    std::condition_variable m_pause;
+};
+
+} // namespace orvo::network

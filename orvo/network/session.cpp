@@ -1,0 +1,173 @@
+#include "orvo/network/session.h"
+
+#include <cstring>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "orvo/core/logger.h"
+
+namespace orvo::network {
+
+namespace {
+
+constexpr int free_slot_attempts = 10;
+constexpr int ready_slot_attempts = 5;
+
+// Writes everything that is left in each system call, not Asio's default of 64 KiB per call.
+struct all_remaining {
+    std::size_t total;
+    std::size_t operator()(const boost::system::error_code& ec, std::size_t done) const {
+        return ec || done >= total ? 0 : total - done;
+    }
+};
+
+} // namespace
+
+session::session(asio_server_context& context) : m_socket(std::move(context.m_socket)) {
+    for (std::int32_t i = 0; i < m_slot_count; ++i)
+        m_free_slots.enqueue(i);
+    core::log()->debug("session::session");
+}
+
+session::~session() {
+    core::log()->debug("session::~session");
+}
+
+void session::send_data(const image_header& header, const std::uint8_t* data, std::size_t size) {
+    queue_frame(header, data, size, nullptr, 0, false);
+}
+
+void session::send_data(const image_header& header, const std::uint8_t* data, std::size_t size,
+                        const std::uint8_t* audio, std::size_t audio_size) {
+    queue_frame(header, data, size, audio, audio_size, true);
+}
+
+void session::send_data(const image_header& header, const std::vector<std::uint8_t>& data) {
+    if (!data.empty())
+        send_data(header, data.data(), data.size());
+}
+
+void session::send_data(const image_header& header, const std::vector<std::uint8_t>& data,
+                        const std::vector<std::uint8_t>& audio) {
+    if (data.empty())
+        return;
+    if (audio.empty())
+        send_data(header, data.data(), data.size(), nullptr, 0);
+    else
+        send_data(header, data.data(), data.size(), audio.data(), audio.size());
+}
+
+void session::queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size,
+                          const std::uint8_t* audio, std::size_t audio_size, bool audio_form) {
+    // The slot is filled under the lock, so that close cannot free its buffer meanwhile.
+    std::lock_guard lock(m_mutex);
+    if (!m_socket)
+        return;
+    const std::uint64_t bytes = header.frame_bytes();
+    if (bytes == 0)
+        return;
+    if (!m_socket->is_open()) {
+        if (audio_form)
+            core::log()->debug("send_data !is_active()");
+        else
+            core::log()->error("send_data !is_active()");
+        return;
+    }
+    // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
+    if (!data || size < bytes || header.audio_size != audio_size || (audio_size > 0 && !audio)) {
+        core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}",
+                           bytes, header.audio_size, data ? size : 0, audio ? audio_size : 0);
+        return;
+    }
+    std::int32_t slot = -1;
+    int attempts = free_slot_attempts;
+    while (attempts-- > 0 && !m_free_slots.try_dequeue(slot)) {
+    }
+    if (slot < 0) {
+        core::log()->error("send_data try_times <= 0");
+        return;
+    }
+    m_headers[slot].copy_from(header);
+    std::vector<std::uint8_t>& buffer = m_buffers[slot];
+    const std::size_t total = static_cast<std::size_t>(bytes) + audio_size;
+    if (buffer.size() < total)
+        buffer.resize(total);
+    std::memcpy(buffer.data(), data, static_cast<std::size_t>(bytes));
+    if (audio_size > 0)
+        std::memcpy(buffer.data() + bytes, audio, audio_size);
+    m_ready_slots.enqueue(slot);
+    if (!m_writing)
+        m_writing = do_write_header();
+}
+
+bool session::do_write_header() {
+    if (!m_socket)
+        return false;
+    core::log()->debug("do_write_header...");
+    auto self = shared_from_this();
+    std::int32_t slot = -1;
+    int attempts = ready_slot_attempts;
+    while (attempts-- > 0 && !m_ready_slots.try_dequeue(slot)) {
+    }
+    if (slot < 0)
+        return false;
+    boost::asio::async_write(*m_socket, boost::asio::buffer(&m_headers[slot], sizeof(image_header)),
+                             [self, slot](const boost::system::error_code& ec, std::size_t written) {
+                                 std::lock_guard lock(self->m_mutex);
+                                 if (ec) {
+                                     self->close_locked();
+                                     self->m_writing = false;
+                                     return;
+                                 }
+                                 core::log()->debug("do_write_header done [{}]", written);
+                                 self->do_write_data(slot);
+                             });
+    return true;
+}
+
+void session::do_write_data(std::int32_t slot) {
+    if (!m_socket) {
+        m_writing = false;
+        return;
+    }
+    core::log()->debug("do_write_data...");
+    auto self = shared_from_this();
+    const std::size_t total = static_cast<std::size_t>(m_headers[slot].frame_bytes() + m_headers[slot].audio_size);
+    boost::asio::async_write(*m_socket, boost::asio::buffer(m_buffers[slot].data(), total), all_remaining{total},
+                             [self, slot](const boost::system::error_code& ec, std::size_t written) {
+                                 std::lock_guard lock(self->m_mutex);
+                                 if (!ec) {
+                                     core::log()->debug("do_write_data OK [{}]", written);
+                                     self->m_free_slots.enqueue(slot);
+                                 } else {
+                                     self->close_locked();
+                                 }
+                                 // Taken under the same lock as the producers' check of m_writing,
+                                 // so a slot queued meanwhile is never left behind.
+                                 self->m_writing = self->do_write_header();
+                             });
+}
+
+void session::close() {
+    std::lock_guard lock(m_mutex);
+    close_locked();
+}
+
+void session::close_locked() {
+    if (!m_socket)
+        return;
+    boost::system::error_code ec;
+    m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    m_socket->close(ec);
+    m_socket.reset();
+    for (auto& buffer : m_buffers)
+        std::vector<std::uint8_t>().swap(buffer);
+}
+
+bool session::is_active() {
+    std::lock_guard lock(m_mutex);
+    return m_socket && m_socket->is_open();
+}
+
+} // namespace orvo::network

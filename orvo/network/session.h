@@ -1,0 +1,69 @@
+// One receiver of the TCP frame sender: 8 frame slots, a queue of free and one of filled slots, and
+// a write chain on the io thread that sends the filled slots in order (header, then pixel and audio
+// bytes). Producers call send_data under the server lock; write completions run on the io thread.
+// The session lock guards the socket, the slots being filled and the write chain's state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <concurrentqueue/concurrentqueue.h>
+
+#include "orvo/network/image_header.h"
+
+namespace orvo::network {
+
+struct asio_server_context {
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
+    std::shared_ptr<boost::asio::io_context> m_ioservice;
+};
+
+class session : public std::enable_shared_from_this<session> {
+public:
+    static constexpr std::int32_t slot_count = 8;
+
+    // Takes over the context's waiting socket.
+    explicit session(asio_server_context& context);
+    virtual ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    // Queue one frame (dropped for this receiver when no slot is free). `data` must hold
+    // frame_bytes() of the header; the header's audio_size must be 0 (first form) or equal
+    // `audio_size` (second form), else the frame is dropped and logged.
+    void send_data(const image_header& header, const std::uint8_t* data, std::size_t size);
+    void send_data(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
+                   std::size_t audio_size);
+    void send_data(const image_header& header, const std::vector<std::uint8_t>& data);
+    void send_data(const image_header& header, const std::vector<std::uint8_t>& data,
+                   const std::vector<std::uint8_t>& audio);
+
+    // Closes and releases the socket and frees the slot buffers.
+    void close();
+    bool is_active();
+
+private:
+    void queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
+                     std::size_t audio_size, bool audio_form);
+    // Both run with m_mutex held.
+    bool do_write_header();
+    void do_write_data(std::int32_t slot);
+    void close_locked();
+
+    std::int32_t m_slot_count = slot_count;
+    std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
+    std::array<image_header, slot_count> m_headers{};
+    std::array<std::vector<std::uint8_t>, slot_count> m_buffers;
+    moodycamel::ConcurrentQueue<std::int32_t> m_free_slots{1024};
+    moodycamel::ConcurrentQueue<std::int32_t> m_ready_slots{1024};
+    std::mutex m_mutex;
+    bool m_writing = false;
+};
+
+} // namespace orvo::network

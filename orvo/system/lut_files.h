@@ -1,0 +1,30 @@
+// The render system's own `.cube` readers (3D and 1D tables into RGBA or RGB floats) and its side
+// of the LUT cache file (orvo/color/lut_cache.h): payloads of N^3 x channels floats. Any thread;
+// nothing here throws. Numbers are read without the C locale.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "orvo/system/lut_desc.h"
+
+namespace orvo::system {
+
+// The size line: "LUT_1D_SIZE" or "LUT_3D_SIZE" with the number from character 12 on, or a valid
+// cache (3D). False for no size line, a size of 0 or less, or an unreadable number.
+bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels,
+                        bool use_cache);
+// N lines of three numbers into out (N x channels floats; 1.0 as the fourth); true when all stored.
+bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out);
+// N^3 lines into out (N^3 x channels floats), from the cache when allowed and valid; writes the
+// cache after a full parse when none exists.
+bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int channels, float* out);
+
+std::string get_lut_cache_filename(const char* source_path);
+void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels,
+                      const float* table);
+// N of a valid cache of `channels` floats per entry, 0 otherwise.
+std::size_t read_lut_cache_size(const char* cache_path, const char* source_path, int channels);
+bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels, float* out);
+
+} // namespace orvo::system

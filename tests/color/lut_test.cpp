@@ -1,0 +1,333 @@
+// The 3D LUT: both `.cube` readers and where they differ, the size line rules, the 8-bit lookups,
+// the writer's text and round trips through it, identity tables and the RGBA export.
+#include "orvo/color/lut.h"
+
+#include <cmath>
+
+#include "tests/color/lut_fixture.h"
+
+namespace orvo::color {
+namespace {
+
+using testing::cube_text;
+using testing::distinct_table;
+using testing::lut_test;
+
+using reader = bool (lut::*)(const std::string&, bool);
+struct named_reader {
+    const char* name;
+    reader load;
+};
+const named_reader readers[] = {{"load_slow", &lut::load_slow}, {"load_mmap", &lut::load_mmap}};
+
+TEST(lut_steps, follow_the_size) {
+    struct row {
+        unsigned n;
+        std::uint64_t step;
+    };
+    for (const row r : {row{64, 4}, row{33, 7}, row{17, 15}, row{2, 128}, row{1, 256}, row{256, 1}}) {
+        lut l;
+        l.create_identity(r.n);
+        EXPECT_EQ(l.step, r.step) << r.n;
+        EXPECT_FLOAT_EQ(l.inv_step, 1.0f / static_cast<float>(r.step)) << r.n;
+        for (unsigned i = 0; i < 256; ++i)
+            ASSERT_EQ(l.step_table[i], i % r.step) << r.n << " entry " << i;
+    }
+}
+
+TEST_F(lut_test, both_readers_load_a_33_point_file) {
+    const auto table = distinct_table(33);
+    const std::string p = file("a.cube", cube_text(33, table));
+    for (const auto& r : readers) {
+        lut l;
+        ASSERT_TRUE((l.*r.load)(p, false)) << r.name;
+        EXPECT_EQ(l.size, 33u) << r.name;
+        EXPECT_EQ(l.step, 7u) << r.name;
+        EXPECT_FLOAT_EQ(l.inv_step, 1.0f / 7.0f) << r.name;
+        EXPECT_EQ(l.path, p) << r.name;
+        ASSERT_EQ(l.values.size(), 35937u * 3) << r.name;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            ASSERT_NEAR(l.values[i], table[i], 1e-6) << r.name << " float " << i;
+    }
+}
+
+// Size 2 files with one special line in front of eight entries of 0.5: what each reader makes of it.
+TEST_F(lut_test, readers_treat_special_lines_as_documented) {
+    std::string entries;
+    for (int i = 0; i < 8; ++i)
+        entries += "0.5 0.5 0.5\n";
+    struct row {
+        const char* name;
+        std::string text;
+        bool slow_ok, mmap_ok;
+        float slow_first, mmap_first; // red of entry 0
+        const char* slow_log;         // a line load_slow must log, or ""
+    };
+    const std::string size2 = "LUT_3D_SIZE 2\n";
+    std::string crlf_entries;
+    for (int i = 0; i < 7; ++i)
+        crlf_entries += "0.5 0.5 0.5\r\n";
+    const row rows[] = {
+        {"plain", size2 + entries, true, true, 0.5f, 0.5f, ""},
+        {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, true, true, 0.25f, 0.25f,
+         ""},
+        {"comments and keywords", "# c\nDOMAIN_MIN 0 0 0\nLUT_1D_SIZE 9\n" + size2 + "#x\n\n  \t\n" + entries, true,
+         true, 0.5f, 0.5f, ""},
+        {"indented size line", "   LUT_3D_SIZE 2\n" + entries, true, true, 0.5f, 0.5f, ""},
+        {"nan word first", size2 + "nan 0 0\n" + entries, true, true, 0.0f, 0.5f, ""},
+        {"NaN word first", size2 + "NaN 0.25 0.25\n" + entries, true, true, 0.0f, 0.5f, ""},
+        {"inf word first", size2 + "inf 0 0\n" + entries, true, true, 0.5f, 0.5f, "Lut::load_slow: ignoring line: inf 0 0"},
+        {"inf between zeros", size2 + "0 inf 0\n" + entries, true, true, 0.0f, 0.0f, ""},
+        {"negative infinity", size2 + "-inf 0 0\n" + entries, true, true, 0.0f, 0.0f, ""},
+        {"four values", size2 + "0.125 0.5 0.5 0.75\n" + entries, true, true, 0.125f, 0.125f, ""},
+        {"two values", size2 + "0.125 0.5\n" + entries, true, true, 0.5f, 0.5f,
+         "Lut::load_slow: Parsing error (got 2 values): 0.125 0.5"},
+        {"leading plus", size2 + "+0.125 0.5 0.5\n" + entries, true, true, 0.5f, 0.5f,
+         "Lut::load_slow: ignoring line: +0.125 0.5 0.5"},
+        {"size in a comment", "# LUT_3D_SIZE 3\n" + size2 + entries, false, true, 0.5f, 0.5f,
+         "Lut::load_slow: lut size found 3"},
+        {"size with trailing text", "LUT_3D_SIZE 2 # two\n" + entries, false, true, 0.0f, 0.5f,
+         "Lut::load_slow: invalid size line: LUT_3D_SIZE 2 # two"},
+        {"size 0", "LUT_3D_SIZE 0\n" + entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
+        {"size 257", "LUT_3D_SIZE 257\n" + entries, false, false, 0.0f, 0.0f,
+         "Lut::load_slow: lut size 257 out of range (1..256), abort"},
+        {"size far too large", "LUT_3D_SIZE 99999999999999999999999\n" + entries, false, false, 0.0f, 0.0f,
+         "Lut::load_slow: invalid size line"},
+        {"no size line", entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
+        {"short file", size2 + "0.5 0.5 0.5\n", false, false, 0.5f, 0.5f, ""},
+        {"keyword without digits", "LUT_3D_SIZE  \n" + entries, false, false, 0.0f, 0.0f,
+         "Lut::load_slow: full size 0, abort"},
+    };
+    for (const row& r : rows) {
+        const std::string p = file("special.cube", r.text);
+        logs.clear();
+        lut slow;
+        EXPECT_EQ(slow.load_slow(p, false), r.slow_ok) << r.name;
+        if (!slow.values.empty()) {
+            EXPECT_FLOAT_EQ(slow.values[0], r.slow_first) << r.name;
+        }
+        if (*r.slow_log) {
+            EXPECT_TRUE(logs.contains(r.slow_log)) << r.name << "\n" << logs.text();
+        }
+        lut mapped;
+        EXPECT_EQ(mapped.load_mmap(p, false), r.mmap_ok) << r.name;
+        if (!mapped.values.empty()) {
+            EXPECT_FLOAT_EQ(mapped.values[0], r.mmap_first) << r.name;
+        }
+    }
+}
+
+TEST_F(lut_test, size_line_with_trailing_text_is_a_logged_failure_of_the_size_probe) {
+    const std::string p = file("t.cube", "LUT_3D_SIZE 17 // seventeen\n");
+    lut l;
+    std::size_t count = 5;
+    EXPECT_FALSE(l.load_size_slow(p, count, false));
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
+}
+
+TEST_F(lut_test, size_probe_reports_the_float_count_without_reading_the_table) {
+    const std::string p = file("s.cube", "TITLE \"a\"\nLUT_3D_SIZE 17\n0 0 0\n");
+    lut l;
+    std::size_t count = 0;
+    ASSERT_TRUE(l.load_size_slow(p, count, false));
+    EXPECT_EQ(count, 17u * 17 * 17 * 3);
+    EXPECT_EQ(l.size, 17u);
+    EXPECT_TRUE(l.values.empty());
+    EXPECT_TRUE(logs.contains("Lut::load_size_slow: loading file " + p));
+    EXPECT_TRUE(logs.contains("Lut::load_slow: lut size found 17"));
+}
+
+TEST_F(lut_test, a_missing_file_keeps_the_previous_table_but_takes_the_path) {
+    for (const auto& r : readers) {
+        lut l;
+        l.create_identity(4);
+        const std::string missing = folder / "missing.cube";
+        logs.clear();
+        EXPECT_FALSE((l.*r.load)(missing, false)) << r.name;
+        EXPECT_EQ(l.size, 4u) << r.name;
+        EXPECT_EQ(l.values.size(), 4u * 4 * 4 * 3) << r.name;
+        EXPECT_EQ(l.path, missing) << r.name;
+        EXPECT_TRUE(logs.contains(std::string("Lut::") + r.name + ": failed to open file " + missing))
+            << logs.text();
+    }
+}
+
+TEST_F(lut_test, memory_map_of_an_empty_file_or_a_file_ending_mid_number_stays_inside_the_mapping) {
+    lut l;
+    EXPECT_FALSE(l.load_mmap(file("empty.cube", ""), false));
+    // A file that ends without a line feed right after the last digit.
+    EXPECT_TRUE(l.load_mmap(file("cut.cube", "LUT_3D_SIZE 1\n0.5 0.25 1"), false));
+    EXPECT_FLOAT_EQ(l.values[2], 1.0f);
+    EXPECT_FALSE(l.load_mmap(file("cut2.cube", "LUT_3D_SIZE"), false));
+    EXPECT_FALSE(l.load_mmap(file("cut3.cube", "  LUT_3D_SIZE 2"), false));
+}
+
+TEST_F(lut_test, writer_text_of_the_2_point_identity_line_by_line) {
+    lut l;
+    l.create_identity(2);
+    const std::string p = folder / "id2.cube";
+    ASSERT_TRUE(lut::save(l.values, 2, p, 3, "identity"));
+    EXPECT_EQ(testing::read_bytes(p), "\n"
+                                      "TITLE \"identity\"\n"
+                                      "\n"
+                                      "LUT_3D_SIZE 2\n"
+                                      "\n"
+                                      "0.000000 0.000000 0.000000\n"
+                                      "1.000000 0.000000 0.000000\n"
+                                      "0.000000 1.000000 0.000000\n"
+                                      "1.000000 1.000000 0.000000\n"
+                                      "0.000000 0.000000 1.000000\n"
+                                      "1.000000 0.000000 1.000000\n"
+                                      "0.000000 1.000000 1.000000\n"
+                                      "1.000000 1.000000 1.000000\n");
+}
+
+TEST_F(lut_test, writer_skips_the_fourth_value_and_rounds_to_six_decimals) {
+    const std::vector<float> t = {0.1234567f, -0.5f, 2.0f, 9.0f};
+    const std::string p = folder / "four.cube";
+    ASSERT_TRUE(lut::save(t, 1, p, 4, "t"));
+    EXPECT_EQ(testing::read_bytes(p), "\nTITLE \"t\"\n\nLUT_3D_SIZE 1\n\n0.123457 -0.500000 2.000000\n");
+}
+
+TEST_F(lut_test, writer_refuses_what_it_cannot_write) {
+    const std::vector<float> eight(8 * 3, 0.5f);
+    struct row {
+        const char* name;
+        const std::vector<float>* table;
+        unsigned n;
+        std::string path;
+        std::uint8_t channels;
+    };
+    const std::vector<float> empty;
+    const row rows[] = {
+        {"N 0", &eight, 0, folder / "a.cube", 3},
+        {"empty table", &empty, 2, folder / "a.cube", 3},
+        {"table too short for 4 channels", &eight, 2, folder / "a.cube", 4},
+        {"empty path", &eight, 2, "", 3},
+        {"folder missing", &eight, 2, folder / "no/such/a.cube", 3},
+    };
+    for (const row& r : rows)
+        EXPECT_FALSE(lut::save(*r.table, r.n, r.path, r.channels, "x")) << r.name;
+    EXPECT_FALSE(lut::save(static_cast<const float*>(nullptr), 2, folder / "a.cube", 3, "x"));
+}
+
+TEST_F(lut_test, written_tables_read_back_through_both_readers) {
+    for (const unsigned n : {2u, 17u, 33u, 64u}) {
+        const auto table = distinct_table(n);
+        const std::string p = folder / ("rt" + std::to_string(n) + ".cube");
+        ASSERT_TRUE(lut::save(table, n, p, 3, "round trip"));
+        for (const auto& r : readers) {
+            lut l;
+            ASSERT_TRUE((l.*r.load)(p, false)) << r.name << " " << n;
+            ASSERT_EQ(l.size, n);
+            // Six decimals: half a step of the text plus float rounding.
+            for (std::size_t i = 0; i < table.size(); ++i)
+                ASSERT_NEAR(l.values[i], table[i], 6e-7) << r.name << " " << n << " float " << i;
+        }
+    }
+}
+
+TEST(lut_lookup, nearest_below_and_trilinear_reach_white_on_identities) {
+    for (unsigned n = 2; n <= 66; ++n) {
+        lut l;
+        l.create_identity(n);
+        std::uint8_t r = 0, g = 0, b = 0;
+        ASSERT_TRUE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
+        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255})) << "trilinear, N " << n;
+        ASSERT_TRUE(l.get_mapping_8_3d(0, 0, 0, r, g, b));
+        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{0, 0, 0})) << "trilinear, N " << n;
+    }
+    for (const unsigned n : {129u, 200u, 255u}) {
+        lut l;
+        l.create_identity(n);
+        std::uint8_t r = 0, g = 0, b = 0;
+        ASSERT_TRUE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
+        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255})) << "trilinear, N " << n;
+    }
+    lut l;
+    l.create_identity(64);
+    std::uint8_t r = 0, g = 0, b = 0;
+    ASSERT_TRUE(l.get_mapping_8_q(255, 255, 255, r, g, b));
+    EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255}));
+    // 130 * 0.25 = 32.5: entry 32, 32 / 63 * 255 = 129.52 rounds to 130.
+    ASSERT_TRUE(l.get_mapping_8_q(130, 0, 9, r, g, b));
+    EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{130, 0, 8}));
+}
+
+TEST(lut_lookup, two_corner_blend_uses_the_upper_half_of_each_step) {
+    lut l;
+    l.create_identity(64);
+    struct row {
+        std::uint8_t in;
+        int out; // identity of 64: lo and hi indices blended, times 255, truncated
+    };
+    // 250: rem 2, lo 62, hi 63, w 0.5 -> 0.5 * 255 + 0.5 * 62/63 * 255 = 252.98.
+    // 255 is limited to 250 first. 5: rem 1, lo = hi = 1. 6: rem 2, lo 1, hi 2, w 0.5.
+    for (const row r : {row{250, 252}, row{255, 252}, row{0, 0}, row{4, 4}, row{5, 4}, row{6, 6}}) {
+        std::uint8_t o[3];
+        ASSERT_TRUE(l.get_mapping_8(r.in, 0, 0, o[0], o[1], o[2]));
+        EXPECT_EQ(o[0], r.out) << int(r.in);
+        EXPECT_EQ(o[1], 0) << int(r.in);
+    }
+    // Each channel blends with its own weight: the low and high corners differ on every axis.
+    std::uint8_t o[3];
+    ASSERT_TRUE(l.get_mapping_8(250, 4, 6, o[0], o[1], o[2]));
+    EXPECT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), (std::array<int, 3>{252, 4, 6}));
+}
+
+TEST(lut_lookup, an_empty_or_released_table_answers_false_and_leaves_the_outputs) {
+    lut l;
+    std::uint8_t r = 7, g = 8, b = 9;
+    EXPECT_FALSE(l.get_mapping_8_q(1, 2, 3, r, g, b));
+    l.create_identity(17);
+    l.release();
+    EXPECT_EQ(l.size, 0u);
+    EXPECT_TRUE(l.values.empty());
+    EXPECT_EQ(l.step, 15u); // steps keep their values
+    EXPECT_FALSE(l.get_mapping_8_q(1, 2, 3, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8(1, 2, 3, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8_3d(1, 2, 3, r, g, b));
+    EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{7, 8, 9}));
+}
+
+TEST_F(lut_test, after_the_size_probe_alone_lookups_and_the_export_see_no_table) {
+    lut l;
+    std::size_t count = 0;
+    ASSERT_TRUE(l.load_size_slow(file("p.cube", "LUT_3D_SIZE 17\n"), count, false));
+    ASSERT_EQ(l.size, 17u);
+    std::uint8_t r = 7, g = 8, b = 9;
+    EXPECT_FALSE(l.get_mapping_8_q(255, 255, 255, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8(255, 255, 255, r, g, b));
+    EXPECT_FALSE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
+    EXPECT_TRUE(l.get_lut_data_rgba().empty());
+}
+
+TEST(lut_table, identity_and_rgba_export_use_the_red_fastest_order) {
+    lut l;
+    l.create_identity(3);
+    ASSERT_EQ(l.values.size(), 27u * 3);
+    // Entry (r, g, b) = (2, 1, 0) sits at ((0 * 3 + 1) * 3 + 2) = 5.
+    EXPECT_FLOAT_EQ(l.values[5 * 3 + 0], 1.0f);
+    EXPECT_FLOAT_EQ(l.values[5 * 3 + 1], 0.5f);
+    EXPECT_FLOAT_EQ(l.values[5 * 3 + 2], 0.0f);
+    const std::vector<float>& rgba = l.get_lut_data_rgba();
+    ASSERT_EQ(rgba.size(), 27u * 4);
+    for (std::size_t i = 0; i < 27; ++i) {
+        for (std::size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(rgba[i * 4 + c], l.values[i * 3 + c]);
+        ASSERT_EQ(rgba[i * 4 + 3], 1.0f);
+    }
+    lut one;
+    one.create_identity(1);
+    EXPECT_EQ(one.values, (std::vector<float>{0, 0, 0}));
+    lut empty;
+    EXPECT_TRUE(empty.get_lut_data_rgba().empty());
+    lut unchanged;
+    unchanged.create_identity(0);
+    unchanged.create_identity(257);
+    EXPECT_EQ(unchanged.size, 0u);
+}
+
+} // namespace
+} // namespace orvo::color

@@ -1,0 +1,137 @@
+// HTTP requests against a small server of the test on 127.0.0.1: the body after the blank line, the
+// POST text byte for byte, the status of failures, deadlines, the answer cap and refused input.
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+
+#include "orvo/network/network_utils.h"
+#include "tests/network/http_test_server.h"
+#include "tests/network/tcp_test_support.h"
+#include "tests/support/log_capture.h"
+
+namespace orvo::test {
+namespace {
+
+namespace nu = network::network_utils;
+using network::RequestResponse;
+
+nu::request_options on(std::uint16_t port, std::chrono::milliseconds timeout = 10s) {
+    return {port, timeout};
+}
+
+TEST(http, the_body_is_what_follows_the_first_blank_line) {
+    struct row {
+        const char* name;
+        std::string answer;
+        std::string body;
+    };
+    const row rows[] = {
+        {"ordinary", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nabc", "abc"},
+        {"error page", "HTTP/1.1 404 Not Found\r\n\r\nmissing", "missing"},
+        {"no blank line", "HTTP/1.1 200 OK\r\nX: y\r\n", ""},
+        {"cut at a NUL", std::string("HTTP/1.1 200 OK\r\n\r\nab\0cd", 24), "ab"},
+        {"a second blank line stays", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "a\r\n\r\nb"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        http_test_server server(1, [&](const std::string&) { return http_test_server::answer{r.answer}; });
+        RequestResponse response{7};
+        const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
+        EXPECT_EQ(response.status, 0);
+        EXPECT_EQ(body.str(), r.body);
+    }
+}
+
+TEST(http, an_answer_of_whole_1024_byte_pieces_is_read_to_its_end) {
+    // 4 x 1024 bytes in one write; the loop goes on while receives return exactly 1024 bytes.
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    const std::string body(4096 - head.size(), 'x');
+    http_test_server server(1, [&](const std::string&) { return http_test_server::answer{head + body}; });
+    RequestResponse response;
+    const auto got = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(got.str(), body);
+}
+
+TEST(http, post_sends_the_form_text_byte_for_byte) {
+    http_test_server server(1, [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
+    RequestResponse response;
+    const std::string body = nu::send_post_request("127.0.0.1", "/api/v1", "a=1&b=2", response, on(server.port()));
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(body, "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "POST /api/v1 HTTP/1.1\r\n"
+                                    "Host: 127.0.0.1\r\n"
+                                    "Accept: */*\r\n"
+                                    "Content-Length: 7\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\n"
+                                    "Connection: close\r\n\r\n"
+                                    "a=1&b=2");
+}
+
+TEST(http, failures_give_status_2_and_an_unknown_host_status_1) {
+    RequestResponse response;
+    EXPECT_TRUE(nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(unused_port())).str().empty());
+    EXPECT_EQ(response.status, 2); // refused
+    EXPECT_EQ(nu::send_post_request("127.0.0.1", "/", "", response, on(unused_port())), "");
+    EXPECT_EQ(response.status, 2);
+    // The resolver's own error texts (no name other than localhost is looked up here).
+    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::host_not_found, "resolve").what()), 1);
+    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::host_not_found_try_again, "resolve").what()), 1);
+    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::connection_refused, "connect").what()), 2);
+}
+
+TEST(http, a_server_that_never_answers_fails_at_the_deadline) {
+    http_test_server server(1, [](const std::string&) { return http_test_server::answer{"", true}; });
+    RequestResponse response;
+    EXPECT_TRUE(nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 100ms)).str().empty());
+    EXPECT_EQ(response.status, 2);
+}
+
+TEST(http, an_answer_beyond_the_cap_fails_or_is_cut_but_never_grows_past_it) {
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string big = head + std::string(3 << 20, 'y');
+    http_test_server server(1, [&](const std::string&) { return http_test_server::answer{big}; });
+    RequestResponse response;
+    const auto got = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
+    // Whole 1024-byte pieces run into the cap; a short piece on the way ends the answer earlier.
+    if (response.status == 0)
+        EXPECT_LE(got.str().size(), nu::max_answer_bytes);
+    else
+        EXPECT_EQ(response.status, 2);
+}
+
+TEST(http, line_breaks_and_nul_in_host_or_path_are_refused_before_anything_is_sent) {
+    log_capture capture(spdlog::level::err);
+    http_test_server server(1, [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
+    const std::string bad[] = {"/a\r\nX-Injected: 1", "/a\nb", std::string("/a\0b", 4)};
+    for (const std::string& path : bad) {
+        RequestResponse response;
+        EXPECT_EQ(nu::send_post_request("127.0.0.1", path, "", response, on(server.port())), "");
+        EXPECT_EQ(response.status, 2);
+        EXPECT_EQ(nu::send_post_request("127.0.0.1" + path, "/", "", response, on(server.port())), "");
+        EXPECT_EQ(response.status, 2);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(capture.contains("refused"));
+}
+
+TEST(http, the_received_bytes_are_escaped_in_the_debug_log) {
+    log_capture capture(spdlog::level::debug);
+    http_test_server server(1, [](const std::string&) {
+        return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\n\x1b[2Jx\x01"};
+    });
+    RequestResponse response;
+    nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
+    EXPECT_TRUE(capture.contains("network_utils::send_request received 25 bytes Success : HTTP/1.1 200 OK\\r\\n\\r\\n\\x1b[2Jx\\x01"));
+    EXPECT_TRUE(capture.contains("network_utils::send_request query 127.0.0.1"));
+    EXPECT_EQ(nu::escape_for_log(std::string("a\\b\t\0", 5)), "a\\\\b\\t\\x00");
+}
+
+TEST(http, local_addresses_include_the_loopback_address) {
+    const auto addresses = nu::getLocalIPAddresses();
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end());
+}
+
+} // namespace
+} // namespace orvo::test

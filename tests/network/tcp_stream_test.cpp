@@ -1,0 +1,227 @@
+// Server and client of the TCP frame stream as loopback pairs on 127.0.0.1: frames byte for byte,
+// the cached frame for late receivers, receivers that die or stall, a server that goes away, and
+// stop while frames flow.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <iostream>
+
+#include "orvo/network/client.h"
+#include "orvo/network/server.h"
+#include "tests/network/recording_pool.h"
+#include "tests/network/tcp_test_support.h"
+#include "tests/support/log_capture.h"
+
+namespace orvo::test {
+namespace {
+
+using network::client;
+using network::image_header;
+using network::pixel_format;
+using network::server;
+
+void send(server& s, const tcp_frame& f) {
+    if (f.audio.empty())
+        s.send_data(f.header, f.pixels.data(), f.pixels.size());
+    else
+        s.send_data(f.header, f.pixels.data(), f.pixels.size(), f.audio.data(), f.audio.size());
+}
+
+// The header as it left the producer: the receiver writes only receive_time.
+bool same_header(image_header got, const image_header& sent) {
+    got.receive_time = sent.receive_time;
+    return std::memcmp(&got, &sent, sizeof got) == 0;
+}
+
+std::int64_t system_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct receiver {
+    recording_pool pool;
+    event_probe events;
+    std::shared_ptr<client> c;
+    explicit receiver(std::uint16_t port, std::chrono::milliseconds idle = std::chrono::milliseconds(0))
+        : c(std::make_shared<client>(pool, "127.0.0.1", port, idle)) {}
+    ~receiver() { c->stop(); }
+    bool start() { return c->start(events.callback()); }
+};
+
+TEST(tcp_stream, frames_arrive_byte_identical) {
+    server s(0, "127.0.0.1");
+    ASSERT_NE(s.port(), 0);
+    receiver r(s.port());
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(eventually([&] { return s.has_clients(); }));
+
+    struct row {
+        pixel_format format;
+        std::uint32_t w, h;
+        std::size_t audio;
+    };
+    const row rows[] = {
+        {pixel_format::RGB8U, 1920, 1080, 0},
+        {pixel_format::V210, 1921, 3, 0},
+        {pixel_format::BGRA_32F, 37, 11, 0},
+        {pixel_format::RGB8U, 5, 7, 4800},
+    };
+    std::vector<tcp_frame> sent;
+    const std::int64_t before = system_us();
+    for (std::uint32_t i = 0; i < std::size(rows); ++i) {
+        sent.push_back(make_tcp_frame(rows[i].format, rows[i].w, rows[i].h, i + 1, rows[i].audio));
+        send(s, sent.back());
+    }
+    ASSERT_TRUE(r.pool.wait_for_frames(sent.size()));
+    const std::int64_t after = system_us();
+    const auto got = r.pool.frames();
+    ASSERT_EQ(got.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(network::pixel_format_to_str(rows[i].format));
+        EXPECT_TRUE(same_header(got[i].header, sent[i].header));
+        EXPECT_EQ(got[i].data, sent[i].pixels);
+        EXPECT_EQ(got[i].audio, sent[i].audio);
+        EXPECT_GE(got[i].header.receive_time, before);
+        EXPECT_LE(got[i].header.receive_time, after);
+    }
+    const auto requests = r.pool.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].data_size, 6'220'800u);
+    EXPECT_FALSE(requests[0].audio_out_given); // no audio destination without audio
+    EXPECT_EQ(requests[1].data_size, 1312u * 3 * 4); // 41 groups of 48 pixels, 32 words each
+    EXPECT_EQ(requests[3].audio_size, 4800u);
+    EXPECT_TRUE(requests[3].audio_out_given);
+    EXPECT_EQ(requests[3].reserved, 0);
+    EXPECT_TRUE(r.pool.faults().empty());
+    EXPECT_TRUE(r.pool.uncommitted().empty());
+}
+
+TEST(tcp_stream, a_late_receiver_gets_the_cached_frame_first_then_live_frames) {
+    server s(0, "127.0.0.1");
+    const tcp_frame first = make_tcp_frame(pixel_format::RGB8U, 64, 48, 1, 1000);
+    const tcp_frame second = make_tcp_frame(pixel_format::YUY2, 32, 8, 2);
+    send(s, first); // nobody listens yet: only the cache takes it
+    send(s, second);
+    EXPECT_EQ(s.get_cache_data(), first.pixels);
+    EXPECT_EQ(s.get_cache_header().carried_104, 1u);
+    EXPECT_EQ(s.get_cache_header().audio_size, 0u); // the cache holds no audio
+
+    receiver r(s.port());
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(r.pool.wait_for_frames(1));
+    const tcp_frame third = make_tcp_frame(pixel_format::RGB8U, 16, 16, 3);
+    send(s, third);
+    ASSERT_TRUE(r.pool.wait_for_frames(2));
+    const auto got = r.pool.frames();
+    EXPECT_EQ(got[0].header.carried_104, 1u);
+    EXPECT_EQ(got[0].data, first.pixels);
+    EXPECT_TRUE(got[0].audio.empty());
+    EXPECT_EQ(got[1].header.carried_104, 3u);
+    EXPECT_EQ(got[1].data, third.pixels);
+    EXPECT_EQ(s.get_cache_data(), first.pixels); // never refreshed
+    EXPECT_TRUE(r.pool.faults().empty());
+}
+
+TEST(tcp_stream, a_receiver_that_dies_or_stalls_does_not_disturb_the_others) {
+    log_capture capture(spdlog::level::err);
+    server s(0, "127.0.0.1");
+    // Every receiver that registers gets the cached first frame: once each has it, all are registered.
+    send(s, make_tcp_frame(pixel_format::RGB8U, 1, 1, 0));
+    receiver good(s.port());
+    ASSERT_TRUE(good.start());
+    raw_connection stalled = raw_connection::connect_to(s.port(), 16 * 1024);
+    raw_connection dying = raw_connection::connect_to(s.port());
+    ASSERT_TRUE(stalled.valid() && dying.valid());
+    tcp_frame probe;
+    ASSERT_TRUE(good.pool.wait_for_frames(1));
+    ASSERT_TRUE(stalled.read_frame(probe)); // and no further read
+    ASSERT_TRUE(dying.read_frame(probe));
+    dying.reset();
+
+    const std::size_t base = good.pool.frame_count();
+    good.pool.keep_bytes(false);
+    const tcp_frame big = make_tcp_frame(pixel_format::RGB8U, 1024, 512, 7, 0, 2); // 1 MiB
+    constexpr std::size_t frames = 40;
+    for (std::size_t i = 0; i < frames; ++i) {
+        send(s, big);
+        ASSERT_TRUE(good.pool.wait_for_frames(base + i + 1)); // paced by the reading receiver
+    }
+    EXPECT_EQ(good.pool.frame_count(), base + frames);
+    // 40 MiB cannot all be held for the stalled receiver: its slots filled and frames were dropped.
+    EXPECT_TRUE(capture.contains("send_data try_times <= 0"));
+    EXPECT_EQ(good.events.count(), 0u);
+    EXPECT_TRUE(good.pool.faults().empty());
+    EXPECT_TRUE(s.has_clients());
+}
+
+TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {
+    auto s = std::make_unique<server>(0, "127.0.0.1");
+    receiver r(s->port());
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(eventually([&] { return s->has_clients(); }));
+    send(*s, make_tcp_frame(pixel_format::RGB8U, 8, 8, 1));
+    ASSERT_TRUE(r.pool.wait_for_frames(1));
+    s->stop();
+    ASSERT_TRUE(r.events.wait_for(1));
+    r.c->stop();
+    r.c->stop(); // the second call only logs
+    EXPECT_EQ(r.events.count(), 1u);
+    EXPECT_TRUE(r.pool.faults().empty());
+}
+
+TEST(tcp_stream, stop_returns_while_frames_flow_to_several_receivers) {
+    auto s = std::make_unique<server>(0, "127.0.0.1");
+    receiver a(s->port()), b(s->port());
+    a.pool.keep_bytes(false);
+    b.pool.keep_bytes(false);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
+    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 1920, 1080, 1, 0, 4);
+    std::atomic<bool> producing{true};
+    std::atomic<int> sent{0};
+    std::thread producer([&] {
+        while (producing) {
+            send(*s, f);
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(a.pool.wait_for_frames(3));
+    ASSERT_TRUE(b.pool.wait_for_frames(3));
+    const auto t0 = std::chrono::steady_clock::now();
+    s->stop(); // the producer goes on calling send_data meanwhile and afterwards
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const int after_stop = sent.load();
+    ASSERT_TRUE(eventually([&] { return sent.load() > after_stop + 2; }));
+    producing = false;
+    producer.join();
+    std::cout << "stop under load took " << ms << " ms\n";
+    ::testing::Test::RecordProperty("stop_ms", std::to_string(ms));
+    EXPECT_FALSE(s->has_clients());
+    EXPECT_TRUE(a.events.wait_for(1));
+    EXPECT_TRUE(b.events.wait_for(1));
+}
+
+TEST(tcp_stream, the_network_thread_is_named_and_the_pool_is_never_called_concurrently) {
+    server s(0, "127.0.0.1");
+    receiver r(s.port());
+    std::string name;
+    r.pool.refuse_when([&](std::size_t, std::size_t) {
+        char buf[32] = {};
+        ::pthread_getname_np(::pthread_self(), buf, sizeof buf);
+        name = buf;
+        return false;
+    });
+    ASSERT_TRUE(r.start());
+    ASSERT_TRUE(eventually([&] { return s.has_clients(); }));
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        send(s, make_tcp_frame(pixel_format::RGB8U, 8, 8, i, i % 3 ? 0 : 17));
+        ASSERT_TRUE(r.pool.wait_for_frames(i + 1));
+    }
+    EXPECT_EQ(name, "network.client");
+    EXPECT_TRUE(r.pool.faults().empty());
+}
+
+} // namespace
+} // namespace orvo::test

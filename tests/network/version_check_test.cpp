@@ -1,0 +1,110 @@
+// The update-feed query against a small feed server of the test on 127.0.0.1; the build's own feed
+// is never contacted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "orvo/network/version_check.h"
+#include "tests/network/http_test_server.h"
+#include "tests/network/tcp_test_support.h"
+
+namespace orvo::test {
+namespace {
+
+namespace vc = network::version_check;
+
+http_test_server::answer feed_with(const std::string& item) {
+    return {"HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<rss xmlns:orvo=\"x\"><item " + item +
+            "/></rss>"};
+}
+
+TEST(version_check, the_version_attribute_gives_major_and_minor) {
+    struct row {
+        const char* body;
+        bool found;
+        std::int32_t major, minor;
+    };
+    const row rows[] = {
+        {R"(orvo:version="4.7")", true, 4, 7},
+        {R"(orvo:version="4-7")", true, 4, 7}, // any one character between the numbers
+        {R"(a orvo:version="12.0" orvo:version="13.1")", true, 12, 0}, // the first match
+        {R"(orvo:version="2147483647.2147483647")", true, 2147483647, 2147483647},
+        {R"(orvo:version="2147483648.1")", false, -1, -1}, // too large for 32 bits
+        {R"(orvo:version="99999999999999999999.1")", false, -1, -1},
+        {R"(orvo:version="4.")", false, -1, -1},
+        {R"(orvo:version='4.7')", false, -1, -1},
+        {R"(version="4.7")", false, -1, -1},
+        {"", false, -1, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body);
+        std::int32_t major = -1, minor = -1;
+        EXPECT_EQ(vc::parse_version(r.body, major, minor), r.found);
+        EXPECT_EQ(major, r.major);
+        EXPECT_EQ(minor, r.minor);
+    }
+}
+
+TEST(version_check, the_request_joins_prefix_host_key_and_suffix_and_the_build_names_no_real_host) {
+    const std::string text = vc::request_text("feed.test", "/product");
+    EXPECT_EQ(text, "GET http://feed.test/product HTTP/1.0\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    const std::string& host = vc::default_feed().host;
+    EXPECT_EQ(host.substr(host.size() - 8), ".invalid"); // a name that never resolves to a host
+    EXPECT_EQ(vc::default_feed().port, 80);
+}
+
+TEST(version_check, a_query_fetches_the_feed_and_parses_it) {
+    http_test_server server(1, [](const std::string&) { return feed_with(R"(orvo:version="4.7")"); });
+    std::int32_t major = 0, minor = 0;
+    ASSERT_TRUE(vc::query({"127.0.0.1", server.port()}, "/halcyra", major, minor));
+    EXPECT_EQ(major, 4);
+    EXPECT_EQ(minor, 7);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], vc::request_text("127.0.0.1", "/halcyra"));
+}
+
+TEST(version_check, a_failed_request_or_a_feed_without_the_attribute_leaves_the_numbers) {
+    std::int32_t major = 9, minor = 9;
+    EXPECT_FALSE(vc::query({"127.0.0.1", unused_port()}, "/halcyra", major, minor));
+    {
+        http_test_server server(1, [](const std::string&) { return feed_with(R"(title="none")"); });
+        EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/halcyra", major, minor));
+    }
+    {
+        http_test_server server(1, [](const std::string&) { return feed_with(R"(orvo:version="5.1")"); });
+        EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/a\r\nX: 1", major, minor));
+        EXPECT_TRUE(server.requests().empty());
+    }
+    EXPECT_EQ(major, 9);
+    EXPECT_EQ(minor, 9);
+}
+
+TEST(version_check, the_async_form_calls_back_on_its_own_thread_and_its_future_waits) {
+    http_test_server server(2, [](const std::string&) { return feed_with(R"(orvo:version="6.2")"); });
+    std::atomic<int> calls{0};
+    std::thread::id called_on;
+    std::int32_t got_major = 0, got_minor = 0;
+    auto callback = [&](std::int32_t a, std::int32_t b) {
+        called_on = std::this_thread::get_id();
+        got_major = a;
+        got_minor = b;
+        ++calls;
+    };
+    std::future<bool> f = vc::query({"127.0.0.1", server.port()}, "/halcyra", callback);
+    EXPECT_TRUE(f.get());
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_NE(called_on, std::this_thread::get_id());
+    EXPECT_EQ(got_major, 6);
+    EXPECT_EQ(got_minor, 2);
+    {
+        auto dropped = vc::query({"127.0.0.1", server.port()}, "/halcyra", callback);
+    } // the future's destruction waits for the query
+    EXPECT_EQ(calls.load(), 2);
+    std::future<bool> none = vc::query({"127.0.0.1", unused_port()}, "/halcyra", callback);
+    EXPECT_FALSE(none.get());
+    EXPECT_EQ(calls.load(), 2);
+}
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,191 @@
+// Server and client of the ZeroMQ frame stream as loopback pairs (127.0.0.1 and IPC files of /tmp).
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "orvo/network/client_zmq.h"
+#include "orvo/network/server_zmq.h"
+#include "tests/network/recording_pool.h"
+#include "tests/network/zmq_test_support.h"
+
+namespace orvo::test {
+namespace {
+
+using network::client_zmq;
+using network::client_zmq_type;
+using network::pixel_format;
+using network::server_zmq;
+using network::server_zmq_client_tracking;
+using network::server_zmq_type;
+using seconds_d = std::chrono::duration<double>;
+
+// A tracking server and a client connected to it, over TCP or IPC.
+struct pair_on {
+    std::string id;
+    std::unique_ptr<server_zmq> server;
+    recording_pool pool;
+    std::unique_ptr<client_zmq> client;
+
+    explicit pair_on(bool tcp, server_zmq_client_tracking tracking = server_zmq_client_tracking::track_subscribers) {
+        if (tcp) {
+            server = make_tcp_server(tracking, id);
+        } else {
+            id = unique_ipc_id();
+            server = std::make_unique<server_zmq>(id.c_str(), server_zmq_type::ipc, tracking);
+        }
+        client = std::make_unique<client_zmq>(pool, id.c_str(), tcp ? client_zmq_type::tcp : client_zmq_type::ipc);
+    }
+    ~pair_on() {
+        client->stop();
+        if (server)
+            server->stop();
+    }
+};
+
+class zmq_stream : public ::testing::Test {
+protected:
+    void SetUp() override { reset_keep_alive_cache(); }
+};
+
+TEST_F(zmq_stream, frames_arrive_byte_identical_over_tcp_and_ipc) {
+    struct row {
+        pixel_format format;
+        std::uint32_t w, h;
+        std::size_t audio;
+    };
+    const row rows[] = {
+        {pixel_format::RGB8U, 1920, 1080, 0},
+        {pixel_format::V210, 1921, 3, 0},
+        {pixel_format::BGRA_32F, 37, 11, 0},
+        {pixel_format::RGB8U, 5, 7, 4800},
+    };
+    for (const bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "ipc");
+        reset_keep_alive_cache(); // no repeat of the previous round's frame
+        pair_on p(tcp);
+        ASSERT_TRUE(p.server);
+        ASSERT_TRUE(p.client->start({}));
+        ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }));
+
+        std::vector<test_frame> sent;
+        for (std::uint32_t i = 0; i < std::size(rows); ++i) {
+            sent.push_back(make_frame(rows[i].format, rows[i].w, rows[i].h, i + 1, rows[i].audio));
+            send(*p.server, sent.back());
+        }
+        ASSERT_TRUE(p.pool.wait_for_frames(sent.size()));
+        const auto got = p.pool.frames();
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(network::pixel_format_to_str(rows[i].format));
+            EXPECT_EQ(std::memcmp(&got[i].header, &sent[i].header, sizeof sent[i].header), 0);
+            EXPECT_EQ(got[i].data, sent[i].pixels);
+            EXPECT_EQ(got[i].audio, sent[i].audio);
+        }
+        const auto requests = p.pool.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].data_size, 6'220'800u); // 1920 x 1080 RGB8U, 3 bytes per pixel
+        EXPECT_EQ(requests[0].audio_size, 0u);
+        EXPECT_TRUE(requests[0].audio_out_given);
+        EXPECT_EQ(requests[0].reserved, 0);
+        EXPECT_TRUE(p.pool.faults().empty());
+        EXPECT_TRUE(p.pool.uncommitted().empty());
+    }
+}
+
+TEST_F(zmq_stream, a_late_subscriber_gets_the_cached_picture_from_a_keep_alive) {
+    pair_on p(true, server_zmq_client_tracking::no_tracking);
+    ASSERT_TRUE(p.server);
+    const test_frame f = make_frame(pixel_format::RGB8U, 64, 48, 9, 100);
+    send(*p.server, f); // nobody listens yet
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.client->start({}));
+    ASSERT_TRUE(p.pool.wait_for_frames(1));
+    const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+    std::cout << "keep-alive picture after " << took << " s\n";
+    ::testing::Test::RecordProperty("keep_alive_seconds", std::to_string(took));
+
+    const auto got = p.pool.frames()[0];
+    EXPECT_TRUE(is_keep_alive(got.header));
+    EXPECT_EQ(got.header.carried_104, 9u);
+    EXPECT_EQ(got.data, f.pixels);
+    EXPECT_EQ(got.audio, f.audio);
+}
+
+TEST_F(zmq_stream, the_watchdog_reports_a_stopped_server_once) {
+    pair_on p(false);
+    event_probe events;
+    ASSERT_TRUE(p.client->start(events.callback()));
+    ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }));
+    send(*p.server, make_frame(pixel_format::YUY2, 16, 16, 1));
+    ASSERT_TRUE(p.pool.wait_for_frames(1));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    p.server->stop();
+    ASSERT_TRUE(events.wait_for(1));
+    const auto fired = events.times()[0];
+    // Silence is counted from the last message; the last frame came no later than that.
+    EXPECT_GE(fired - p.pool.frames()[0].committed_at, 2400ms);
+    const double after_stop = seconds_d(fired - stopped).count();
+    std::cout << "watchdog fired " << after_stop << " s after the server stopped\n";
+    ::testing::Test::RecordProperty("watchdog_seconds_after_stop", std::to_string(after_stop));
+
+    p.client->stop(); // joins both threads: nothing else can call on_event afterwards
+    EXPECT_EQ(events.count(), 1u);
+}
+
+TEST_F(zmq_stream, the_watchdog_counts_silence_from_start) {
+    recording_pool pool;
+    const std::string id = unique_ipc_id(); // no server
+    client_zmq client(pool, id.c_str(), client_zmq_type::ipc);
+    event_probe events;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.start(events.callback()));
+    EXPECT_FALSE(client.start({})) << "a second start while running";
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_GE(events.times()[0] - started, 2400ms);
+    client.stop();
+    EXPECT_EQ(events.count(), 1u);
+    EXPECT_EQ(pool.requests().size(), 0u);
+}
+
+TEST_F(zmq_stream, stop_returns_under_load_and_with_a_stalled_subscriber) {
+    std::string port;
+    auto server = make_tcp_server(server_zmq_client_tracking::track_subscribers, port);
+    ASSERT_TRUE(server);
+    recording_pool pool;
+    pool.keep_bytes(false);
+    client_zmq client(pool, port.c_str(), client_zmq_type::tcp);
+    ASSERT_TRUE(client.start({}));
+    raw_subscriber stalled("tcp://127.0.0.1:" + port, 5000, 1); // subscribes and never reads
+    ASSERT_TRUE(eventually([&] { return server->has_clients(); }));
+
+    const test_frame f = make_frame(pixel_format::RGB8U, 320, 240, 3, 0, 4);
+    std::atomic<bool> producing{true};
+    std::atomic<int> sent{0};
+    std::thread producer([&] {
+        while (producing) {
+            send(*server, f);
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(pool.wait_for_frames(3));
+
+    auto t0 = std::chrono::steady_clock::now();
+    client.stop();
+    const double client_stop = seconds_d(std::chrono::steady_clock::now() - t0).count();
+    t0 = std::chrono::steady_clock::now();
+    server->stop();
+    const double server_stop = seconds_d(std::chrono::steady_clock::now() - t0).count();
+    producing = false;
+    producer.join();
+    std::cout << "under load (" << sent << " frames sent): client stop " << client_stop << " s, server stop "
+              << server_stop << " s\n";
+    ::testing::Test::RecordProperty("client_stop_seconds", std::to_string(client_stop));
+    ::testing::Test::RecordProperty("server_stop_seconds", std::to_string(server_stop));
+    EXPECT_FALSE(server->has_clients());
+    EXPECT_TRUE(pool.faults().empty());
+}
+
+} // namespace
+} // namespace orvo::test

@@ -1,0 +1,81 @@
+// The application's file actions against what a folder or a file dialog can hold besides pictures
+// and presets: stepping passes over FIFOs, devices and folders without opening them, and a refused
+// import says so and leaves the overlay as it was.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvo/core/fs.h"
+#include "orvo/core/string_utils.h"
+#include "orvo/image/image.h"
+#include "standalone/app.h"
+#include "standalone/preset_file.h"
+#include "tests/core/test_folder.h"
+#include "tests/support/hostile_files.h"
+#include "tests/system/system_services.h"
+
+namespace hyc::test {
+namespace {
+
+class app_hostile_files : public ::testing::Test {
+protected:
+    orvo::system::testing::system_services services;
+    orvo::test::temp_folder dir;
+    a app;
+
+    std::string picture(const std::string& name) {
+        orvo::image::image img(2, 2, 3, glm::vec3(40.0f, 120.0f, 200.0f));
+        const std::string path = dir / name;
+        img.save(path, orvo::image::ImageFileFormat::png, false, false);
+        return path;
+    }
+
+    std::string state() {
+        false_color_settings hdr = app.settings;
+        hdr.mode = mode_hdr;
+        return serialize(app.engine.sdr_indicators, app.settings) + serialize(app.engine.hdr_indicators, hdr);
+    }
+};
+
+TEST_F(app_hostile_files, stepping_passes_over_what_is_no_regular_file) {
+    const std::string first = picture("a.png");
+    const std::string second = picture("e.png");
+    orvo::test::fifo_file fifo(dir / "b.png");
+    ASSERT_TRUE(fifo.made());
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "c.png"));
+    ASSERT_TRUE(orvo::fs::create_symlink("/dev/zero", dir / "d.png"));
+    // Whatever the listing order, the other picture is the neighbour on both sides once the three
+    // other entries are passed over.
+    app.load_from_file(first);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, second);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, first);
+    app.load_previous_file();
+    EXPECT_EQ(app.current_path, second);
+    EXPECT_FALSE(fifo.opened()) << "stepping opened the FIFO";
+}
+
+TEST_F(app_hostile_files, a_refused_import_says_so_and_changes_nothing) {
+    app.settings.opacity = 0.5f;
+    app.engine.sdr_indicators.resize(4);
+    orvo::test::fifo_file fifo(dir / "pipe.hy4");
+    ASSERT_TRUE(fifo.made());
+    const std::string one_range = R"({"custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [{"rgba": {}}]})";
+    ASSERT_TRUE(orvo::core::string_utils::save_file(one_range, dir / "one.hy4"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file(R"({"transparency": 1, "saturation": 0, "sliders": "x"})",
+                                                    dir / "empty.HYC"));
+    for (const char* name : {"pipe.hy4", "one.hy4", "empty.HYC"}) {
+        SCOPED_TRACE(name);
+        const std::string before = state();
+        app.user_message.clear();
+        app.import_preset_file(dir / name);
+        EXPECT_EQ(app.user_message, std::string("Could not import the preset ") + name + ".");
+        EXPECT_EQ(state(), before);
+    }
+    EXPECT_FALSE(fifo.opened());
+}
+
+} // namespace
+} // namespace hyc::test

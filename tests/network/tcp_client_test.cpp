@@ -54,7 +54,7 @@ TEST(tcp_client, hostile_headers_end_the_stream_before_the_pool_is_asked) {
         hand_driven d;
         ASSERT_TRUE(d.start());
         // A good frame first, then the hostile header followed by bytes that must not be read.
-        const tcp_frame good = make_tcp_frame(pixel_format::RGB8U, 4, 4, 1);
+        const test_frame good = make_frame(pixel_format::RGB8U, 4, 4, 1);
         ASSERT_TRUE(d.peer.write_frame(good));
         image_header bad = good.header;
         r.spoil(bad);
@@ -74,7 +74,7 @@ TEST(tcp_client, hostile_headers_end_the_stream_before_the_pool_is_asked) {
 TEST(tcp_client, a_server_that_stalls_mid_frame_is_ended_by_the_idle_deadline) {
     hand_driven d(100ms);
     ASSERT_TRUE(d.start());
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 256, 256, 1);
+    const test_frame f = make_frame(pixel_format::RGB8U, 256, 256, 1);
     ASSERT_TRUE(d.peer.write_all(&f.header, sizeof f.header));
     ASSERT_TRUE(d.peer.write_all(f.pixels.data(), f.pixels.size() / 2));
     ASSERT_TRUE(d.events.wait_for(1));
@@ -87,7 +87,7 @@ TEST(tcp_client, a_server_that_stalls_mid_frame_is_ended_by_the_idle_deadline) {
 TEST(tcp_client, without_a_deadline_a_stalled_stream_waits_until_stop) {
     hand_driven d;
     ASSERT_TRUE(d.start());
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 256, 256, 1);
+    const test_frame f = make_frame(pixel_format::RGB8U, 256, 256, 1);
     ASSERT_TRUE(d.peer.write_all(&f.header, sizeof f.header));
     ASSERT_TRUE(d.pool.wait_for_requests(1));
     d.c->stop();
@@ -100,7 +100,7 @@ TEST(tcp_client, an_idle_but_live_stream_is_not_ended_by_the_deadline) {
     ASSERT_TRUE(d.start());
     // Frames trickle in, each well within the deadline of the previous bytes.
     for (std::uint32_t i = 0; i < 5; ++i) {
-        ASSERT_TRUE(d.peer.write_frame(make_tcp_frame(pixel_format::RGB8U, 4, 4, i)));
+        ASSERT_TRUE(d.peer.write_frame(make_frame(pixel_format::RGB8U, 4, 4, i)));
         ASSERT_TRUE(d.pool.wait_for_frames(i + 1));
     }
     EXPECT_EQ(d.events.count(), 0u);
@@ -110,13 +110,13 @@ TEST(tcp_client, refused_frames_are_read_off_the_stream_and_never_committed) {
     hand_driven d;
     d.pool.refuse_when([](std::size_t, std::size_t) { return true; });
     ASSERT_TRUE(d.start());
-    const std::vector<tcp_frame> frames = {
-        make_tcp_frame(pixel_format::RGB8U, 1024, 1024, 1, 0, 3), // 3 MiB: several scratch chunks
-        make_tcp_frame(pixel_format::RGB8U, 4, 4, 2, 3 * 1024 * 1024 + 5),
-        make_tcp_frame(pixel_format::YUY2, 8, 2, 3),
+    const std::vector<test_frame> frames = {
+        make_frame(pixel_format::RGB8U, 1024, 1024, 1, 0, 3), // 3 MiB: several scratch chunks
+        make_frame(pixel_format::RGB8U, 4, 4, 2, 3 * 1024 * 1024 + 5),
+        make_frame(pixel_format::YUY2, 8, 2, 3),
     };
     std::thread writer([&] {
-        for (const tcp_frame& f : frames)
+        for (const test_frame& f : frames)
             d.peer.write_frame(f);
         d.peer.close();
     });
@@ -132,7 +132,7 @@ TEST(tcp_client, refused_frames_are_read_off_the_stream_and_never_committed) {
 TEST(tcp_client, a_frame_with_audio_is_committed_after_its_audio_bytes) {
     hand_driven d;
     ASSERT_TRUE(d.start());
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 8, 8, 1, 100);
+    const test_frame f = make_frame(pixel_format::RGB8U, 8, 8, 1, 100);
     ASSERT_TRUE(d.peer.write_all(&f.header, sizeof f.header));
     ASSERT_TRUE(d.peer.write_all(f.pixels.data(), f.pixels.size()));
     ASSERT_TRUE(d.peer.write_all(f.audio.data(), 99));
@@ -157,7 +157,7 @@ TEST(tcp_client, a_pool_out_of_memory_ends_the_stream_with_one_event) {
     auto c = std::make_shared<client>(pool, "127.0.0.1", listener.port());
     ASSERT_TRUE(c->start(events.callback()));
     raw_connection peer = listener.accept();
-    ASSERT_TRUE(peer.write_frame(make_tcp_frame(pixel_format::RGB8U, 4, 4, 1)));
+    ASSERT_TRUE(peer.write_frame(make_frame(pixel_format::RGB8U, 4, 4, 1)));
     ASSERT_TRUE(events.wait_for(1));
     c->stop();
     EXPECT_EQ(events.count(), 1u);
@@ -182,7 +182,7 @@ TEST(tcp_client, start_twice_is_refused_and_an_empty_callback_is_fine) {
     d.peer = d.listener.accept();
     ASSERT_TRUE(d.peer.valid());
     EXPECT_FALSE(c.start({}));
-    ASSERT_TRUE(d.peer.write_frame(make_tcp_frame(pixel_format::RGB8U, 4, 4, 1)));
+    ASSERT_TRUE(d.peer.write_frame(make_frame(pixel_format::RGB8U, 4, 4, 1)));
     ASSERT_TRUE(d.pool.wait_for_frames(1));
     d.peer.close(); // the stream ends; nothing to call
     c.stop();

@@ -26,13 +26,13 @@ TEST(tcp_server, the_cache_takes_the_first_frame_with_pixels_and_logs_a_size_mis
     EXPECT_TRUE(s.get_cache_data().empty());
     EXPECT_FALSE(capture.contains("server::send_data frame size in bytes mismatch!"));
 
-    const tcp_frame f = make_tcp_frame(pixel_format::YUY2, 4, 2, 5);
+    const test_frame f = make_frame(pixel_format::YUY2, 4, 2, 5);
     s.send_data(f.header, f.pixels.data(), f.pixels.size() - 1); // shorter than the header says
     EXPECT_TRUE(capture.contains("server::send_data frame size in bytes mismatch!"));
     EXPECT_EQ(s.get_cache_data(), std::vector<std::uint8_t>(f.pixels.size(), 0));
     EXPECT_EQ(s.get_cache_header().carried_104, 5u);
 
-    const tcp_frame g = make_tcp_frame(pixel_format::YUY2, 4, 2, 6);
+    const test_frame g = make_frame(pixel_format::YUY2, 4, 2, 6);
     s.send_data(g.header, g.pixels.data(), g.pixels.size());
     EXPECT_EQ(s.get_cache_header().carried_104, 5u); // never filled again
 }
@@ -40,13 +40,13 @@ TEST(tcp_server, the_cache_takes_the_first_frame_with_pixels_and_logs_a_size_mis
 TEST(tcp_server, sessions_drop_frames_that_break_the_size_contract_and_send_the_next) {
     log_capture capture(spdlog::level::err);
     server s(0, "127.0.0.1");
-    const tcp_frame marker = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+    const test_frame marker = make_frame(pixel_format::RGB8U, 2, 2, 1);
     s.send_data(marker.header, marker.pixels.data(), marker.pixels.size());
     raw_connection peer = raw_connection::connect_to(s.port());
-    tcp_frame got;
+    test_frame got;
     ASSERT_TRUE(peer.read_frame(got)); // the cached frame: registered
 
-    const tcp_frame with_audio = make_tcp_frame(pixel_format::RGB8U, 4, 4, 2, 64);
+    const test_frame with_audio = make_frame(pixel_format::RGB8U, 4, 4, 2, 64);
     image_header no_format = marker.header;
     no_format.format = static_cast<pixel_format>(21);
     image_header no_width = marker.header;
@@ -72,12 +72,12 @@ TEST(tcp_server, sessions_drop_frames_that_break_the_size_contract_and_send_the_
 
 TEST(tcp_server, a_frame_without_audio_arrives_without_audio_bytes_in_both_forms) {
     server s(0, "127.0.0.1");
-    const tcp_frame first = make_tcp_frame(pixel_format::RGB8U, 3, 3, 1);
+    const test_frame first = make_frame(pixel_format::RGB8U, 3, 3, 1);
     s.send_data(first.header, first.pixels.data(), first.pixels.size());
     raw_connection peer = raw_connection::connect_to(s.port());
-    tcp_frame got;
+    test_frame got;
     ASSERT_TRUE(peer.read_frame(got));
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 3, 3, 2);
+    const test_frame f = make_frame(pixel_format::RGB8U, 3, 3, 2);
     s.send_data(f.header, f.pixels.data(), f.pixels.size(), nullptr, 0);
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
     for (int i = 0; i < 2; ++i) {
@@ -110,12 +110,12 @@ TEST(tcp_server, connections_beyond_the_session_cap_are_closed) {
     EXPECT_EQ(closed_count, peers.size() - server::default_max_sessions);
     EXPECT_TRUE(s.has_clients());
     // The receivers kept get frames.
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 1, 3);
+    const test_frame f = make_frame(pixel_format::RGB8U, 2, 1, 3);
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
     for (std::size_t i = 0; i < peers.size(); ++i) {
         if (closed[i])
             continue;
-        tcp_frame got;
+        test_frame got;
         ASSERT_TRUE(peers[i].read_frame(got)) << i;
         EXPECT_EQ(got.pixels, f.pixels);
     }
@@ -124,10 +124,10 @@ TEST(tcp_server, connections_beyond_the_session_cap_are_closed) {
 
 TEST(tcp_server, a_receiver_that_closed_counts_until_a_write_to_it_fails) {
     server s(0, "127.0.0.1");
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+    const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
     raw_connection peer = raw_connection::connect_to(s.port());
-    tcp_frame got;
+    test_frame got;
     ASSERT_TRUE(peer.read_frame(got));
     peer.close();
     EXPECT_TRUE(s.has_clients()); // nothing is read from a receiver
@@ -144,7 +144,7 @@ TEST(tcp_server, a_busy_port_is_logged_and_stop_still_works) {
     EXPECT_TRUE(capture.contains("server::server exception"));
     EXPECT_EQ(s->port(), 0);
     EXPECT_FALSE(s->has_clients());
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+    const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
     s->send_data(f.header, f.pixels.data(), f.pixels.size());
     EXPECT_EQ(s->get_cache_data(), f.pixels);
     s->stop();
@@ -161,10 +161,10 @@ TEST(tcp_server, a_port_whose_connections_are_closing_can_be_bound_again) {
     {
         server s(0, "127.0.0.1");
         port = s.port();
-        const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+        const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
         s.send_data(f.header, f.pixels.data(), f.pixels.size());
         raw_connection peer = raw_connection::connect_to(port);
-        tcp_frame got;
+        test_frame got;
         ASSERT_TRUE(peer.read_frame(got));
         s.stop(); // the server closes first: its side of the connection waits in TIME_WAIT
     }
@@ -181,7 +181,7 @@ TEST(tcp_server, running_out_of_descriptors_pauses_accepting_until_one_is_free) 
 #endif
     log_capture capture(spdlog::level::err);
     server s(0, "127.0.0.1");
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 2, 2, 1);
+    const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
     // The client's descriptor exists before the limit drops to the lowest free descriptor, so the
     // server's accept is the first call that needs a new one.
@@ -203,7 +203,7 @@ TEST(tcp_server, running_out_of_descriptors_pauses_accepting_until_one_is_free) 
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(connected, 0);
     ASSERT_TRUE(refused);
-    tcp_frame got;
+    test_frame got;
     ASSERT_TRUE(peer.read_frame(got)); // accepted once a descriptor is free again
     EXPECT_EQ(got.pixels, f.pixels);
 }

@@ -22,7 +22,7 @@ using network::image_header;
 using network::pixel_format;
 using network::server;
 
-void send(server& s, const tcp_frame& f) {
+void send(server& s, const test_frame& f) {
     if (f.audio.empty())
         s.send_data(f.header, f.pixels.data(), f.pixels.size());
     else
@@ -68,10 +68,10 @@ TEST(tcp_stream, frames_arrive_byte_identical) {
         {pixel_format::BGRA_32F, 37, 11, 0},
         {pixel_format::RGB8U, 5, 7, 4800},
     };
-    std::vector<tcp_frame> sent;
+    std::vector<test_frame> sent;
     const std::int64_t before = system_us();
     for (std::uint32_t i = 0; i < std::size(rows); ++i) {
-        sent.push_back(make_tcp_frame(rows[i].format, rows[i].w, rows[i].h, i + 1, rows[i].audio));
+        sent.push_back(make_frame(rows[i].format, rows[i].w, rows[i].h, i + 1, rows[i].audio));
         send(s, sent.back());
     }
     ASSERT_TRUE(r.pool.wait_for_frames(sent.size()));
@@ -100,8 +100,8 @@ TEST(tcp_stream, frames_arrive_byte_identical) {
 
 TEST(tcp_stream, a_late_receiver_gets_the_cached_frame_first_then_live_frames) {
     server s(0, "127.0.0.1");
-    const tcp_frame first = make_tcp_frame(pixel_format::RGB8U, 64, 48, 1, 1000);
-    const tcp_frame second = make_tcp_frame(pixel_format::YUY2, 32, 8, 2);
+    const test_frame first = make_frame(pixel_format::RGB8U, 64, 48, 1, 1000);
+    const test_frame second = make_frame(pixel_format::YUY2, 32, 8, 2);
     send(s, first); // nobody listens yet: only the cache takes it
     send(s, second);
     EXPECT_EQ(s.get_cache_data(), first.pixels);
@@ -111,7 +111,7 @@ TEST(tcp_stream, a_late_receiver_gets_the_cached_frame_first_then_live_frames) {
     receiver r(s.port());
     ASSERT_TRUE(r.start());
     ASSERT_TRUE(r.pool.wait_for_frames(1));
-    const tcp_frame third = make_tcp_frame(pixel_format::RGB8U, 16, 16, 3);
+    const test_frame third = make_frame(pixel_format::RGB8U, 16, 16, 3);
     send(s, third);
     ASSERT_TRUE(r.pool.wait_for_frames(2));
     const auto got = r.pool.frames();
@@ -128,13 +128,13 @@ TEST(tcp_stream, a_receiver_that_dies_or_stalls_does_not_disturb_the_others) {
     log_capture capture(spdlog::level::err);
     server s(0, "127.0.0.1");
     // Every receiver that registers gets the cached first frame: once each has it, all are registered.
-    send(s, make_tcp_frame(pixel_format::RGB8U, 1, 1, 0));
+    send(s, make_frame(pixel_format::RGB8U, 1, 1, 0));
     receiver good(s.port());
     ASSERT_TRUE(good.start());
     raw_connection stalled = raw_connection::connect_to(s.port(), 16 * 1024);
     raw_connection dying = raw_connection::connect_to(s.port());
     ASSERT_TRUE(stalled.valid() && dying.valid());
-    tcp_frame probe;
+    test_frame probe;
     ASSERT_TRUE(good.pool.wait_for_frames(1));
     ASSERT_TRUE(stalled.read_frame(probe)); // and no further read
     ASSERT_TRUE(dying.read_frame(probe));
@@ -142,7 +142,7 @@ TEST(tcp_stream, a_receiver_that_dies_or_stalls_does_not_disturb_the_others) {
 
     const std::size_t base = good.pool.frame_count();
     good.pool.keep_bytes(false);
-    const tcp_frame big = make_tcp_frame(pixel_format::RGB8U, 1024, 512, 7, 0, 2); // 1 MiB
+    const test_frame big = make_frame(pixel_format::RGB8U, 1024, 512, 7, 0, 2); // 1 MiB
     constexpr std::size_t frames = 40;
     for (std::size_t i = 0; i < frames; ++i) {
         send(s, big);
@@ -161,7 +161,7 @@ TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {
     receiver r(s->port());
     ASSERT_TRUE(r.start());
     ASSERT_TRUE(eventually([&] { return s->has_clients(); }));
-    send(*s, make_tcp_frame(pixel_format::RGB8U, 8, 8, 1));
+    send(*s, make_frame(pixel_format::RGB8U, 8, 8, 1));
     ASSERT_TRUE(r.pool.wait_for_frames(1));
     s->stop();
     ASSERT_TRUE(r.events.wait_for(1));
@@ -178,7 +178,7 @@ TEST(tcp_stream, stop_returns_while_frames_flow_to_several_receivers) {
     b.pool.keep_bytes(false);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
-    const tcp_frame f = make_tcp_frame(pixel_format::RGB8U, 1920, 1080, 1, 0, 4);
+    const test_frame f = make_frame(pixel_format::RGB8U, 1920, 1080, 1, 0, 4);
     std::atomic<bool> producing{true};
     std::atomic<int> sent{0};
     std::thread producer([&] {
@@ -216,7 +216,7 @@ TEST(tcp_stream, the_network_thread_is_named_and_the_pool_is_never_called_concur
     ASSERT_TRUE(r.start());
     ASSERT_TRUE(eventually([&] { return s.has_clients(); }));
     for (std::uint32_t i = 0; i < 20; ++i) {
-        send(s, make_tcp_frame(pixel_format::RGB8U, 8, 8, i, i % 3 ? 0 : 17));
+        send(s, make_frame(pixel_format::RGB8U, 8, 8, i, i % 3 ? 0 : 17));
         ASSERT_TRUE(r.pool.wait_for_frames(i + 1));
     }
     EXPECT_EQ(name, "network.client");

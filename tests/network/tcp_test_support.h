@@ -17,45 +17,11 @@
 #include <vector>
 
 #include "orvo/network/image_header.h"
+#include "tests/network/frame_test_support.h"
 
 namespace orvo::test {
 
 using namespace std::chrono_literals;
-
-struct tcp_frame {
-    network::image_header header;
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> audio;
-};
-
-inline tcp_frame make_tcp_frame(network::pixel_format format, std::uint32_t w, std::uint32_t h, std::uint32_t seed,
-                                std::size_t audio_bytes = 0, std::uint32_t bytes_per_pixel = 3) {
-    tcp_frame f;
-    f.header.format = format;
-    f.header.width = w;
-    f.header.height = h;
-    f.header.bytes_per_pixel = bytes_per_pixel;
-    f.header.carried_104 = seed; // marks the frame in what arrives
-    f.header.audio_size = audio_bytes;
-    f.pixels.resize(f.header.frame_bytes());
-    for (std::size_t i = 0; i < f.pixels.size(); ++i)
-        f.pixels[i] = static_cast<std::uint8_t>((i * 31 + seed * 7) ^ (i >> 8));
-    f.audio.resize(audio_bytes);
-    for (std::size_t i = 0; i < f.audio.size(); ++i)
-        f.audio[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    return f;
-}
-
-// Polls `condition` until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A blocking TCP descriptor whose reads give up after `timeout`.
 class raw_connection {
@@ -104,7 +70,7 @@ public:
         return true;
     }
     // One frame of the stream: header, frame_bytes() pixel bytes, audio_size audio bytes.
-    bool read_frame(tcp_frame& f, std::chrono::milliseconds timeout = 10s) {
+    bool read_frame(test_frame& f, std::chrono::milliseconds timeout = 10s) {
         if (!read_exactly(&f.header, sizeof f.header, timeout))
             return false;
         f.pixels.resize(f.header.frame_bytes());
@@ -123,7 +89,7 @@ public:
         }
         return true;
     }
-    bool write_frame(const tcp_frame& f) {
+    bool write_frame(const test_frame& f) {
         return write_all(&f.header, sizeof f.header) && write_all(f.pixels.data(), f.pixels.size()) &&
                write_all(f.audio.data(), f.audio.size());
     }

@@ -1,4 +1,4 @@
-// Compute on GL 4.5: a kernel is a GLSL 450 compute stage, linked once per specialisation (its
+// Compute on GL 4.5: a kernel is a GLSL 450 compute stage, linked once for each specialisation (its
 // work-group size and shared-memory lengths, fixed at compile time in GL and passed to the source as
 // defines); dispatches run at once on the main thread's context and end with a memory barrier so
 // that later passes, copies and read-backs see their writes; a group's command buffer is a record of

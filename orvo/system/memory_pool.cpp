@@ -1,14 +1,59 @@
 #include "orvo/system/memory_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "orvo/core/logger.h"
 
 namespace orvo::system {
+
+void pool_buffer::reserve(std::uint64_t n) {
+    if (n > m_capacity)
+        reallocate(std::max(n, m_capacity + m_capacity / 2));
+}
+
+void pool_buffer::shrink_to_fit() {
+    if (m_capacity != m_size)
+        reallocate(m_size);
+}
+
+void pool_buffer::reallocate(std::uint64_t capacity) {
+    std::uint8_t* fresh = nullptr;
+    if (capacity >= mapping_threshold) {
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(capacity), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        fresh = static_cast<std::uint8_t*>(p);
+    } else if (capacity > 0) {
+        fresh = static_cast<std::uint8_t*>(::operator new(static_cast<std::size_t>(capacity)));
+    }
+    const std::uint64_t keep = std::min(m_size, capacity);
+    if (keep > 0)
+        std::memcpy(fresh, m_data, static_cast<std::size_t>(keep));
+    free_block();
+    m_data = fresh;
+    m_size = keep;
+    m_capacity = capacity;
+}
+
+void pool_buffer::free_block() noexcept {
+    if (!m_data)
+        return;
+    if (m_capacity >= mapping_threshold)
+        ::munmap(m_data, static_cast<std::size_t>(m_capacity));
+    else
+        ::operator delete(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
 namespace {
 
 std::uint64_t buffer_size(const pool_buffer& b) { return b.size(); }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -13,28 +13,50 @@
 
 namespace orvo::system {
 
-// Leaves the elements that resize adds uninitialised: a pre-sized buffer takes no memory until its
-// bytes are written.
-template <typename T>
-struct uninitialised_allocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = uninitialised_allocator<U>;
-    };
-    uninitialised_allocator() = default;
-    template <typename U>
-    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
+// One buffer of the pool: uninitialised bytes that keep their contents when they grow. Blocks of a
+// megabyte and more are anonymous mappings, so the address space is reserved at once and a page takes
+// memory only when it is first written, whatever the heap did with earlier frees.
+class pool_buffer {
+public:
+    pool_buffer() = default;
+    ~pool_buffer() { free_block(); }
+    pool_buffer(pool_buffer&& o) noexcept { swap(o); }
+    pool_buffer& operator=(pool_buffer&& o) noexcept {
+        pool_buffer(std::move(o)).swap(*this);
+        return *this;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+    pool_buffer(const pool_buffer&) = delete;
+    pool_buffer& operator=(const pool_buffer&) = delete;
 
-using pool_buffer = std::vector<std::uint8_t, uninitialised_allocator<std::uint8_t>>;
+    std::uint8_t* data() noexcept { return m_data; }
+    const std::uint8_t* data() const noexcept { return m_data; }
+    std::uint64_t size() const noexcept { return m_size; }
+    std::uint64_t capacity() const noexcept { return m_capacity; }
+    // Grows the capacity to at least n bytes, keeping the first size() bytes. Throws std::bad_alloc.
+    void reserve(std::uint64_t n);
+    // New bytes are left unwritten. Throws std::bad_alloc.
+    void resize(std::uint64_t n) {
+        reserve(n);
+        m_size = n;
+    }
+    // Reallocates to exactly size() bytes.
+    void shrink_to_fit();
+    void swap(pool_buffer& o) noexcept {
+        std::swap(m_data, o.m_data);
+        std::swap(m_size, o.m_size);
+        std::swap(m_capacity, o.m_capacity);
+    }
+
+    static constexpr std::uint64_t mapping_threshold = std::uint64_t{1} << 20;
+
+private:
+    void reallocate(std::uint64_t capacity);
+    void free_block() noexcept;
+
+    std::uint8_t* m_data = nullptr;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_capacity = 0;
+};
 
 class memory_pool {
 public:

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "orvo/system/memory_pool.h"
 #include "tests/system/log_capture.h"
@@ -36,6 +40,35 @@ protected:
 
     std::unique_ptr<memory_pool> pool;
 };
+
+// Resident pages of [p, p + bytes), by mincore.
+std::size_t resident_pages(const void* p, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
+    std::vector<unsigned char> in_core((end - begin + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, in_core.data()) != 0)
+        return SIZE_MAX;
+    std::size_t n = 0;
+    for (const unsigned char c : in_core)
+        n += c & 1;
+    return n;
+}
+
+TEST_F(memory_pool_test, frame_sized_buffers_take_memory_only_where_written) {
+    std::size_t before = 0;
+    for (int i = k_first_large; i < memory_pool::buffer_count; ++i)
+        before += resident_pages(pool->buffers[i].data(), pool->buffers[i].size());
+    // The header page of each buffer, nothing else.
+    EXPECT_LE(before, static_cast<std::size_t>(memory_pool::presized_count));
+
+    const auto a = pool->alloc(memory_pool::presized_bytes - 8, "frame");
+    ASSERT_NE(a.data, nullptr);
+    auto* bytes = static_cast<std::uint8_t*>(a.data);
+    bytes[4 << 20] = 1;
+    EXPECT_LE(resident_pages(bytes - 8, memory_pool::presized_bytes), 2u);
+    pool->release_allocation(a.data);
+}
 
 TEST_F(memory_pool_test, init_sorts_8172_small_buffers_before_20_frame_sized_ones) {
     ASSERT_EQ(pool->free_list.size(), 8192u);
@@ -196,6 +229,33 @@ TEST_F(memory_pool_test, releasing_a_block_twice_does_not_duplicate_its_buffer) 
     pool->release_allocation(a.data);
     pool->release_allocation(a.data);
     EXPECT_EQ(pool->free_list.size(), 8192u);
+}
+
+} // namespace
+} // namespace orvo::system
+
+namespace orvo::system {
+namespace {
+
+TEST(pool_buffer, growing_and_shrinking_keep_the_bytes_across_heap_and_mapped_blocks) {
+    pool_buffer b;
+    b.resize(1000);
+    for (int i = 0; i < 1000; ++i)
+        b.data()[i] = static_cast<std::uint8_t>(i * 7);
+    for (const std::uint64_t n : {std::uint64_t{4000}, pool_buffer::mapping_threshold + 1, std::uint64_t{64} << 20}) {
+        b.resize(n);
+        ASSERT_EQ(b.size(), n);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(b.data()[i], static_cast<std::uint8_t>(i * 7)) << n;
+    }
+    b.resize(1000);
+    b.shrink_to_fit();
+    EXPECT_EQ(b.capacity(), 1000u);
+    EXPECT_EQ(b.data()[999], static_cast<std::uint8_t>(999 * 7));
+
+    pool_buffer moved(std::move(b));
+    EXPECT_EQ(moved.size(), 1000u);
+    EXPECT_EQ(b.data(), nullptr);
 }
 
 } // namespace

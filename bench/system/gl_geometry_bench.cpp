@@ -6,6 +6,7 @@
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -105,5 +106,47 @@ void BM_geometry_pass_scale(benchmark::State& state) {
     state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
 }
 BENCHMARK(BM_geometry_pass_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// GPU bytes the geometry passes keep for vertex uploads: every slot's buffer.
+double geometry_vertex_bytes() {
+    double total = 0.0;
+    for (void* p : get_globals()->quad_vertex_buffers) {
+        GLint64 size = 0;
+        if (const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(p))) {
+            glGetNamedBufferParameteri64v(name, GL_BUFFER_SIZE, &size);
+            total += static_cast<double>(size);
+        }
+    }
+    return total;
+}
+
+// The scale's pass as the shell's frames run it: one pass per frame, committed, with two frames in
+// flight instead of a wait for each. Over 1,024 frames every quad slot has served the list.
+void BM_geometry_pass_scale_frames(benchmark::State& state) {
+    auto& c = context();
+    if (!c.ok()) {
+        state.SkipWithError("no GL 4.5 core context");
+        return;
+    }
+    geometry_builder b;
+    fill(b, c.glyphs);
+    render_pass_geom_desc d;
+    d.destination = c.target;
+    d.load_action = 0;
+    d.blend = true;
+    d.blend_mode = 1;
+    for (auto _ : state) {
+        c.queue.wait_for_frame_slot(2);
+        void* cb = c.queue.new_command_buffer("frame");
+        c.render->command_buffer = cb;
+        c.render->render_pass_geometry(d, b);
+        c.queue.commit(cb);
+    }
+    c.queue.wait_idle();
+    c.render->command_buffer = nullptr;
+    state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
+    state.counters["gpu_vertex_bytes"] = geometry_vertex_bytes();
+}
+BENCHMARK(BM_geometry_pass_scale_frames)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(4096);
 
 } // namespace

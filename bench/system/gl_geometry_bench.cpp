@@ -12,6 +12,7 @@
 
 #include "bench/system/gl_bench_context.h"
 #include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/geometry_builder.h"
 #include "orvo/system/globals.h"
@@ -107,9 +108,10 @@ void BM_geometry_pass_scale(benchmark::State& state) {
 }
 BENCHMARK(BM_geometry_pass_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// GPU bytes the geometry passes keep for vertex uploads: every slot's buffer.
+// GPU bytes kept for vertex uploads: every quad slot's buffer and the context's geometry stream.
 double geometry_vertex_bytes() {
-    double total = 0.0;
+    const auto* state = gl::gl_current_state();
+    double total = state ? static_cast<double>(state->geometry_vertices.size()) : 0.0;
     for (void* p : get_globals()->quad_vertex_buffers) {
         GLint64 size = 0;
         if (const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(p))) {

@@ -123,7 +123,7 @@ double geometry_vertex_bytes() {
 }
 
 // The scale's pass as the shell's frames run it: one pass per frame, committed, with two frames in
-// flight instead of a wait for each. Over 1,024 frames every quad slot has served the list.
+// flight instead of a wait for each. Over 1,100 frames every quad slot has served the list once.
 void BM_geometry_pass_scale_frames(benchmark::State& state) {
     auto& c = context();
     if (!c.ok()) {
@@ -149,6 +149,6 @@ void BM_geometry_pass_scale_frames(benchmark::State& state) {
     state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
     state.counters["gpu_vertex_bytes"] = geometry_vertex_bytes();
 }
-BENCHMARK(BM_geometry_pass_scale_frames)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(4096);
+BENCHMARK(BM_geometry_pass_scale_frames)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1100);
 
 } // namespace

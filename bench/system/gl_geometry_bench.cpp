@@ -5,8 +5,10 @@
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -122,6 +124,17 @@ double geometry_vertex_bytes() {
     return total;
 }
 
+// Resident bytes of the process (on a software rasteriser GPU buffers live there too).
+double resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // The scale's pass as the shell's frames run it: one pass per frame, committed, with two frames in
 // flight instead of a wait for each. Over 1,100 frames every quad slot has served the list once.
 void BM_geometry_pass_scale_frames(benchmark::State& state) {
@@ -148,6 +161,7 @@ void BM_geometry_pass_scale_frames(benchmark::State& state) {
     c.render->command_buffer = nullptr;
     state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
     state.counters["gpu_vertex_bytes"] = geometry_vertex_bytes();
+    state.counters["resident_bytes"] = resident_bytes();
 }
 BENCHMARK(BM_geometry_pass_scale_frames)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1100);
 

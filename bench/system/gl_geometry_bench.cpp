@@ -5,12 +5,16 @@
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "bench/system/gl_bench_context.h"
 #include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/geometry_builder.h"
 #include "orvo/system/globals.h"
@@ -105,5 +109,60 @@ void BM_geometry_pass_scale(benchmark::State& state) {
     state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
 }
 BENCHMARK(BM_geometry_pass_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// GPU bytes kept for vertex uploads: every quad slot's buffer and the context's geometry stream.
+double geometry_vertex_bytes() {
+    const auto* state = gl::gl_current_state();
+    double total = state ? static_cast<double>(state->geometry_vertices.size()) : 0.0;
+    for (void* p : get_globals()->quad_vertex_buffers) {
+        GLint64 size = 0;
+        if (const auto name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(p))) {
+            glGetNamedBufferParameteri64v(name, GL_BUFFER_SIZE, &size);
+            total += static_cast<double>(size);
+        }
+    }
+    return total;
+}
+
+// Resident bytes of the process (on a software rasteriser GPU buffers live there too).
+double resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The scale's pass as the shell's frames run it: one pass per frame, committed, with two frames in
+// flight instead of a wait for each. Over 1,100 frames every quad slot has served the list once.
+void BM_geometry_pass_scale_frames(benchmark::State& state) {
+    auto& c = context();
+    if (!c.ok()) {
+        state.SkipWithError("no GL 4.5 core context");
+        return;
+    }
+    geometry_builder b;
+    fill(b, c.glyphs);
+    render_pass_geom_desc d;
+    d.destination = c.target;
+    d.load_action = 0;
+    d.blend = true;
+    d.blend_mode = 1;
+    for (auto _ : state) {
+        c.queue.wait_for_frame_slot(2);
+        void* cb = c.queue.new_command_buffer("frame");
+        c.render->command_buffer = cb;
+        c.render->render_pass_geometry(d, b);
+        c.queue.commit(cb);
+    }
+    c.queue.wait_idle();
+    c.render->command_buffer = nullptr;
+    state.counters["vertex_bytes"] = static_cast<double>(b.vertices.size() * sizeof(float));
+    state.counters["gpu_vertex_bytes"] = geometry_vertex_bytes();
+    state.counters["resident_bytes"] = resident_bytes();
+}
+BENCHMARK(BM_geometry_pass_scale_frames)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1100);
 
 } // namespace

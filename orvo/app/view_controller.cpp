@@ -409,8 +409,6 @@ static bool main_frame_work_pending() {
             return true;
     }
     if (auto* rs = system::render_system::ptr) {
-        if (!rs->async_frame_complete_callbacks.empty())
-            return true;
         std::lock_guard lock(rs->frame_complete_mutex);
         if (!rs->frame_complete_callbacks.empty())
             return true;
@@ -607,9 +605,7 @@ void view_controller::complete(frame_buffer& buffer) {
     if (m_secondary)
         return;
     if (!buffer.main) {
-        // Callbacks filed under the async buffer, then the async list.
-        execute_complete_frame_callbacks(buffer.key());
-        execute_async_complete_frame_callbacks();
+        execute_async_complete_frame_callbacks(buffer.key());
         return;
     }
     system::log_gpu_task("render", gpu_start_s, gpu_end_s, 0xff71cc2eu);

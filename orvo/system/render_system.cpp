@@ -74,11 +74,9 @@ void render_system::release() {
         release_shader_member(*s);
     render_release_backend(this);
     std::unordered_map<void*, std::vector<std::function<void()>>> dropped;
-    std::vector<std::function<void()>> dropped_async;
     {
         std::lock_guard lock(frame_complete_mutex);
         dropped.swap(frame_complete_callbacks);
-        dropped_async.swap(async_frame_complete_callbacks);
     }
 }
 
@@ -98,7 +96,7 @@ void render_system::on_async_frame_complete(std::function<void()> f) {
     frame_complete_callbacks[async_command_buffer].push_back(std::move(f));
 }
 
-void render_system::process_frame_complete_callbacks_for_buffer(void* cb) {
+void render_system::process_frame_complete_callbacks_for_buffer(void* cb, const char* task_name) {
     if (!cb || !tasks_running())
         return;
     auto moved = std::make_shared<std::vector<std::function<void()>>>();
@@ -111,16 +109,7 @@ void render_system::process_frame_complete_callbacks_for_buffer(void* cb) {
         frame_complete_callbacks.erase(it);
     }
     if (!moved->empty())
-        task_manager::ptr->enqueue_main_thread("", frame_callbacks_task{std::move(moved)});
-}
-
-void render_system::process_async_frame_complete_callbacks() {
-    if (!tasks_running())
-        return;
-    auto moved = std::make_shared<std::vector<std::function<void()>>>();
-    moved->swap(async_frame_complete_callbacks);
-    if (!moved->empty())
-        task_manager::ptr->enqueue_main_thread("", frame_callbacks_task{std::move(moved)});
+        task_manager::ptr->enqueue_main_thread(task_name ? task_name : "", frame_callbacks_task{std::move(moved)});
 }
 
 void render_system::process_frame_complete_callbacks() {

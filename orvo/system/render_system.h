@@ -73,9 +73,9 @@ public:
     std::vector<profiler_task> gpu_profiler_tasks[2];
     double frame_start_us = 0.0; // clock::now_us() at the start of the frame
 
+    // Every buffer's callbacks, the async buffer's included, filed under that buffer.
     std::unordered_map<void*, std::vector<std::function<void()>>> frame_complete_callbacks;
     std::mutex frame_complete_mutex;
-    std::vector<std::function<void()>> async_frame_complete_callbacks; // main thread only
     std::unordered_map<void*, native_pan_zoom_gesture> native_pan_zoom;
 
     // Fills the back end's quad-slot ring, then makes the ten built-in shaders and the two built-in
@@ -114,10 +114,12 @@ public:
     // so that no callback runs before its own GPU work); dropped when the task manager is not
     // running. Main thread.
     void on_async_frame_complete(std::function<void()> f);
-    // Moves cb's callbacks into one unnamed main-thread task (registration order). Any thread.
-    void process_frame_complete_callbacks_for_buffer(void* cb);
-    // Moves the async list into one unnamed main-thread task. Main thread.
-    void process_async_frame_complete_callbacks();
+    // The one completion path: moves the callbacks of the completed buffer cb into one main-thread
+    // task named task_name (registration order); nothing for a null cb, a buffer without callbacks or
+    // a task manager that is not running. Any thread.
+    void process_frame_complete_callbacks_for_buffer(void* cb, const char* task_name = "");
+    // The same for the completed async buffer cb.
+    void process_async_frame_complete_callbacks(void* cb) { process_frame_complete_callbacks_for_buffer(cb); }
     // Runs, on the calling thread, the callbacks registered while no command buffer was set.
     void process_frame_complete_callbacks();
 

@@ -46,7 +46,8 @@ struct system_globals_context {
 
     // Pass state of the back end: the quad-slot ring, each slot's quad and grid vertex buffers
     // (native, owned by the back end, null until used) and which slot holds which grid. The tables
-    // and the map are used by passes on the main thread only.
+    // and the map are used by passes on the main thread only. A back end may stream geometry
+    // uploads elsewhere (GL: one stream per context) while still borrowing a slot per pass.
     quad_slot_ring quad_slots;
     std::array<void*, quad_slot_ring::capacity> quad_vertex_buffers{};
     std::array<void*, quad_slot_ring::capacity> grid_vertex_buffers{};

@@ -9,6 +9,7 @@
 
 #include "orvo/app/app.h"
 #include "orvo/app/drop_filter.h"
+#include "orvo/app/frame_callbacks.h"
 #include "orvo/app/frame_demand.h"
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
@@ -20,6 +21,7 @@
 #include "orvo/app/sigterm.h"
 #include "orvo/core/file_dialogs.h"
 #include "tests/support/log_capture.h"
+#include "tests/system/system_services.h"
 
 namespace {
 
@@ -379,6 +381,45 @@ TEST(AppServices, WithoutAMainWindowReportEmptyState) {
     EXPECT_EQ(h, 0);
     EXPECT_EQ(app.get_window_handle(), nullptr);
     EXPECT_EQ(app.get_pixel_fmt(), orvo::system::texture::pixel_format::rgba8_unorm);
+}
+
+// Both completion handlers of a main frame go through the render system's one path: the callbacks
+// filed under the completed buffer, and only those, become one task named after the handler.
+TEST(FrameCompletion, EachCompletedBufferQueuesItsOwnCallbacksAsOneNamedTask) {
+    orvo::system::testing::system_services services;
+    auto& rs = services.render();
+    int frame_buffer = 0, async_buffer = 0, next_async = 0;
+    std::vector<std::string> ran;
+    rs.command_buffer = &frame_buffer;
+    rs.async_command_buffer = &async_buffer;
+    rs.on_frame_complete([&] { ran.push_back("frame"); });
+    rs.on_async_frame_complete([&] { ran.push_back("async"); });
+    rs.async_command_buffer = &next_async;
+    rs.on_async_frame_complete([&] { ran.push_back("next async"); });
+
+    struct step {
+        void (*handler)(void*);
+        void* buffer;
+        const char* name_part;
+        std::vector<std::string> expected;
+    };
+    const step steps[] = {
+        {orvo::crossplatform_app::execute_async_complete_frame_callbacks, &async_buffer,
+         "execute_async_complete_frame_callbacks", {"async"}},
+        {orvo::crossplatform_app::execute_complete_frame_callbacks, &frame_buffer, "execute_complete_frame_callbacks",
+         {"async", "frame"}},
+    };
+    auto& queue = services.tasks().m_context->main_thread_queue;
+    for (const auto& s : steps) {
+        s.handler(s.buffer);
+        ASSERT_EQ(queue.pending(), 1u) << s.name_part;
+        orvo::system::task_context task;
+        ASSERT_TRUE(queue.take(task));
+        EXPECT_NE(task.name.find(s.name_part), std::string::npos) << task.name;
+        task.function();
+        EXPECT_EQ(ran, s.expected) << s.name_part;
+    }
+    EXPECT_EQ(rs.frame_complete_callbacks.count(&next_async), 1u); // still waits for its own buffer
 }
 
 } // namespace

@@ -39,6 +39,19 @@ TEST_F(frame_callbacks, run_in_registration_order_once_their_buffer_completed) {
     EXPECT_EQ(order.back(), 99);
 }
 
+TEST_F(frame_callbacks, one_completed_buffer_becomes_one_main_thread_task_with_the_given_name) {
+    rs.command_buffer = a;
+    rs.on_frame_complete([] {});
+    rs.on_frame_complete([] {});
+    auto& queue = services.tasks().m_context->main_thread_queue;
+    rs.process_frame_complete_callbacks_for_buffer(a, "completion");
+    ASSERT_EQ(queue.pending(), 1u);
+    task_context task;
+    ASSERT_TRUE(queue.take(task));
+    EXPECT_EQ(task.name, "completion");
+    EXPECT_TRUE(rs.frame_complete_callbacks.empty());
+}
+
 TEST_F(frame_callbacks, async_callbacks_wait_for_their_own_buffer) {
     int ran = 0;
     rs.command_buffer = a;
@@ -48,10 +61,13 @@ TEST_F(frame_callbacks, async_callbacks_wait_for_their_own_buffer) {
     int later = 0;
     rs.async_command_buffer = b; // the next frame's async buffer
     update_texture_async_backend(&services.resources(), texture{}, gfx_buffer{}, [&] { ++later; }, nullptr);
-    rs.process_frame_complete_callbacks_for_buffer(async);
+    rs.process_async_frame_complete_callbacks(async);
     services.tasks().process_main_thread_queue();
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(later, 0);
+    rs.process_async_frame_complete_callbacks(b);
+    services.tasks().process_main_thread_queue();
+    EXPECT_EQ(later, 1);
 }
 
 TEST_F(frame_callbacks, are_dropped_while_the_task_manager_is_stopped) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "orvo/core/logger.h"
+#include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/globals.h"
 
 namespace orvo::system::gl {
@@ -47,14 +48,54 @@ bool gl_device::init_from_current_context() {
     return true;
 }
 
-gl_command_queue::gl_command_queue() = default;
+gl_command_queue::gl_command_queue() { state(); }
 
 gl_command_queue::~gl_command_queue() {
-    // GL objects of unfinished buffers are left to the context's destruction: the queue may outlive
-    // the context at shutdown.
+    free_unfinished();
+    if (m_state)
+        std::erase(m_state->queues, this);
+}
+
+gl_context_state* gl_command_queue::state() {
+    if (!m_state) {
+        m_state = gl_acquire_context_state();
+        if (m_state)
+            m_state->queues.push_back(this);
+    }
+    return m_state.get();
+}
+
+void gl_command_queue::free_unfinished() {
+    const std::size_t count = m_open.size() + m_committed.size();
+    if (count == 0)
+        return;
+    if (!m_state || !m_state->is_current()) {
+        // Names of another context must not be deleted here; the queue's context frees them when it goes.
+        core::log()->warn("gl_command_queue: context not current; the queries and fences of {} unfinished command "
+                          "buffers go with the context",
+                          count);
+        return;
+    }
+    for (auto* list : {&m_open, &m_committed}) {
+        for (auto& cb : *list) {
+            glDeleteQueries(2, cb->queries);
+            if (cb->fence)
+                glDeleteSync(cb->fence);
+        }
+        list->clear();
+    }
+}
+
+gl_command_buffer_objects gl_command_queue::objects_of(const void* cb) const {
+    for (const auto* list : {&m_open, &m_committed})
+        for (const auto& p : *list)
+            if (p.get() == cb)
+                return {{p->queries[0], p->queries[1]}, p->fence};
+    return {};
 }
 
 void* gl_command_queue::new_command_buffer(const char* label) {
+    state();
     auto cb = std::make_unique<gl_command_buffer>();
     cb->label = label ? label : "";
     glCreateQueries(GL_TIMESTAMP, 2, cb->queries);

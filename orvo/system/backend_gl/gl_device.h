@@ -2,7 +2,8 @@
 // current context, so a command buffer is a record of one batch of submitted work: commit places a
 // fence after it, and poll() completes the buffers whose fence has signalled, in commit order, by
 // running their completed handlers on the main thread. Every member is main-thread only, with the
-// GL 4.5 core context current (one context per window, the secondary sharing with the main one).
+// queue's GL 4.5 core context current (one context per window, the secondary sharing with the main
+// one); a queue holds the per-context state record of its context.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,19 @@ struct gl_command_buffer_info {
 using gl_completed_handler = std::function<void(const gl_command_buffer_info&)>;
 
 struct gl_command_buffer;
+struct gl_context_state;
 
-// The command queue. Stored as system_desc::command_queue. Destroying it forgets pending buffers
-// without running their handlers.
+// The GL objects of one command buffer (its two timestamp queries and its fence, 0 / null when not
+// made), for diagnostics.
+struct gl_command_buffer_objects {
+    unsigned queries[2] = {0, 0};
+    void* fence = nullptr;
+};
+
+// The command queue. Stored as system_desc::command_queue. It belongs to the context current when
+// it was made, or, made with none current, to the one current at its first use. Destroying it
+// forgets pending buffers without running their handlers; their queries and fences are deleted when
+// its context is current then, and otherwise left to the context's destruction (logged).
 class gl_command_queue {
 public:
     gl_command_queue();
@@ -75,10 +86,17 @@ public:
     void wait_for_frame_slot(std::size_t max_in_flight = 2);
     std::size_t committed_count() const { return m_committed.size(); }
     std::size_t open_count() const { return m_open.size(); }
+    gl_command_buffer_objects objects_of(const void* cb) const;
+
+    // The state record of the queue's context, bound to the current context on first use; null when
+    // no context was ever current.
+    gl_context_state* state();
 
 private:
     void complete_front();
+    void free_unfinished();
 
+    std::shared_ptr<gl_context_state> m_state;
     std::vector<std::unique_ptr<gl_command_buffer>> m_open;
     std::vector<std::unique_ptr<gl_command_buffer>> m_committed; // commit order
 };

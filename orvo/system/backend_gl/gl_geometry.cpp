@@ -1,10 +1,11 @@
-// Geometry passes of the GL back end: one vertex upload into the borrowed quad slot's buffer (reused
-// while it is large enough), one vertex array per pipeline key and one draw per draw entry with its
-// own texture at unit 0. Main thread only, context current; GL state is put back afterwards.
+// Geometry passes of the GL back end: one vertex upload into the current context's vertex stream
+// (a fenced, persistently mapped ring of fixed size, so no quad slot keeps a large buffer), one
+// vertex array per pipeline key and one draw per draw entry with its own texture at unit 0. The pass
+// still borrows a quad slot and gives it back through the delete queue. Main thread only, context
+// current; GL state is put back afterwards.
 #include <epoxy/gl.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
@@ -23,15 +24,6 @@ using namespace gl;
 namespace {
 
 // The key also holds position_3d (bit 32 of the bits) so that one shader can serve both layouts.
-std::unordered_map<PipelineKey, GLuint, PipelineKeyHash>& geometry_pipelines() {
-    static auto* m = [] {
-        auto* p = new std::unordered_map<PipelineKey, GLuint, PipelineKeyHash>;
-        p->max_load_factor(1.0f);
-        return p;
-    }();
-    return *m;
-}
-
 GLuint build_geometry_vertex_array(bool position_3d) {
     GLuint vao = 0;
     glCreateVertexArrays(1, &vao);
@@ -50,32 +42,8 @@ GLuint build_geometry_vertex_array(bool position_3d) {
 
 const char* label_of(const render_pass_geom_desc& d) { return d.label ? d.label : ""; }
 
-// The slot's vertex buffer holding `bytes` copied from data: reused when large enough, else replaced.
-// A new buffer is never smaller than the quad pass's 64 bytes, which that pass writes into whatever
-// buffer the slot holds.
-GLuint upload_vertices(int slot, const void* data, std::size_t bytes) {
-    void*& buffer = get_globals()->quad_vertex_buffers[static_cast<std::size_t>(slot)];
-    if (GLuint name = gl_name(buffer)) {
-        GLint64 size = 0;
-        glGetNamedBufferParameteri64v(name, GL_BUFFER_SIZE, &size);
-        if (static_cast<std::size_t>(size) >= bytes) {
-            glNamedBufferSubData(name, 0, static_cast<GLsizeiptr>(bytes), data);
-            return name;
-        }
-        gl_delete_buffer(buffer);
-    }
-    GLuint name = 0;
-    glCreateBuffers(1, &name);
-    if (!name)
-        return 0;
-    const std::size_t size = std::max(bytes, quad_vertex_bytes);
-    glNamedBufferStorage(name, static_cast<GLsizeiptr>(size), nullptr, GL_DYNAMIC_STORAGE_BIT);
-    glNamedBufferSubData(name, 0, static_cast<GLsizeiptr>(bytes), data);
-    buffer = gl_handle(name);
-    return name;
-}
-
-void bind_uniforms(const render_pass_geom_desc& d, const shader_data& sh, bool builtin, int width, int height) {
+void bind_uniforms(gl_context_state& state, const render_pass_geom_desc& d, const shader_data& sh, bool builtin,
+                   int width, int height) {
     auto* dev = current_device();
     const std::size_t max_block = dev ? static_cast<std::size_t>(dev->max_uniform_block_size) : 16384;
     const auto bind = [&](int index, const void* data, std::size_t bytes) {
@@ -87,7 +55,7 @@ void bind_uniforms(const render_pass_geom_desc& d, const shader_data& sh, bool b
             return;
         }
         GLuint ring = 0;
-        const GLintptr offset = gl_push_uniforms(data, bytes, bound, &ring);
+        const GLintptr offset = gl_push_uniforms(state, data, bytes, bound, &ring);
         if (offset >= 0)
             glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(index), ring, offset,
                               static_cast<GLsizeiptr>(bound));
@@ -152,13 +120,6 @@ void set_blend_and_depth(const render_pass_geom_desc& d) {
 
 } // namespace
 
-void gl::gl_release_geometry_pipelines() {
-    for (auto& [key, vao] : geometry_pipelines())
-        if (vao)
-            glDeleteVertexArrays(1, &vao);
-    geometry_pipelines().clear();
-}
-
 void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc& d, const geometry_builder& b) {
     gl_gpu_memory_report();
     render_pass_geometry_data data;
@@ -199,8 +160,14 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
     const int height = d.height > 0 ? d.height : dst->desc.height;
     const gl_format format = gl_pixel_format(dst->desc.format);
 
+    gl_context_state* state = gl_current_state();
+    if (!state) {
+        core::log()->error("render_pass_geometry_backend: no GL state for the current context (label='{}')",
+                           label_of(d));
+        return;
+    }
     const std::uint64_t bits = render_pass_bits(d) | (d.position_3d ? (1ull << 32) : 0ull);
-    GLuint& vao = geometry_pipelines()[PipelineKey{sh_handle.id, format.internal_format, bits}];
+    GLuint& vao = state->geometry_pipelines[PipelineKey{sh_handle.id, format.internal_format, bits}];
     if (!vao)
         vao = build_geometry_vertex_array(d.position_3d);
     const GLuint fbo = vao ? gl_framebuffer_for(color, depth_stencil) : 0;
@@ -209,9 +176,7 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
         return;
     }
 
-    auto* queue = current_queue();
-    void* cb = rs ? rs->command_buffer : nullptr;
-    const bool encoding = cb && queue && queue->is_live(cb) && !queue->is_committed(cb);
+    const bool encoding = state->queue_with_open(rs ? rs->command_buffer : nullptr) != nullptr;
     auto* g = get_globals();
     const int slot = g->quad_slots.take();
     if (slot == quad_slot_ring::no_slot) {
@@ -237,7 +202,7 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
         glUseProgram(program);
         glBindVertexArray(vao);
         set_blend_and_depth(d);
-        bind_uniforms(d, *sh, builtin, width, height);
+        bind_uniforms(*state, d, *sh, builtin, width, height);
         const auto& v = d.viewport;
         if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f && v[3] == 0.0f)
             glViewportIndexedf(0, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
@@ -245,13 +210,17 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
             glViewportIndexedf(0, v[0], v[1], v[2], v[3]);
         glDepthRangeIndexed(0, 0.0, 1.0);
 
-        const GLuint vertices = upload_vertices(slot, data.vertices, data.vertices_size);
-        glVertexArrayVertexBuffer(vao, 1, vertices, 0, d.position_3d ? 36 : 32);
+        const auto vertices = state->geometry_vertices.write(data.vertices, data.vertices_size);
+        if (!vertices.buffer)
+            core::log()->error("render_pass_geometry_backend: no vertex stream for {} bytes (label='{}')",
+                               data.vertices_size, label_of(d));
+        glVertexArrayVertexBuffer(vao, 1, vertices.buffer, static_cast<GLintptr>(vertices.offset),
+                                  d.position_3d ? 36 : 32);
         if (!builtin)
             bind_caller_textures(d, *sh, *res, saved);
         saved.sampler_units.push_back(0);
 
-        const std::size_t n = data.draws_size / sizeof(render_pass_geometry_desc);
+        const std::size_t n = vertices.buffer ? data.draws_size / sizeof(render_pass_geometry_desc) : 0;
         const std::uint64_t vertex_count = data.vertices_size / (d.position_3d ? 36u : 32u);
         GLuint bound_texture = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -279,6 +248,7 @@ void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc
             glDrawArrays(gl_primitive(static_cast<render_pass_desc::pass_primitive>(e.primitive)),
                          static_cast<GLint>(e.first), static_cast<GLsizei>(e.count));
         }
+        state->geometry_vertices.fence_last_write();
     }
     if (!res->enqueue_custom_action([slot] { get_globals()->quad_slots.give_back(slot); }, 0))
         g->quad_slots.give_back(slot);

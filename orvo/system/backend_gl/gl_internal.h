@@ -1,5 +1,6 @@
-// State shared by the GL back end's files: the framebuffer cache of render targets, the helpers
-// that save and set pixel-store and pass state, and the pieces both pass encoders use. Main thread only, context current.
+// State shared by the GL back end's files: the framebuffer cache of render targets (one per context,
+// in its state record), the helpers that save and set pixel-store and pass state, and the pieces
+// both pass encoders use. Main thread only, context current.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -9,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/compute_desc.h"
 #include "orvo/system/resource_slots.h"
@@ -18,9 +20,9 @@ namespace orvo::system::gl {
 // The framebuffer drawing into colour texture `color` (with `depth_stencil` attached when non-zero);
 // built once, 0 with an error line when incomplete.
 GLuint gl_framebuffer_for(GLuint color, GLuint depth_stencil);
-// Forgets and deletes every cached framebuffer that names the texture.
+// Forgets every cached framebuffer that names the texture, in every context's cache: deleted at once
+// in the current context, when its context is current again in the others.
 void gl_forget_framebuffers(GLuint texture);
-void gl_delete_all_framebuffers();
 
 // Reads level 0 of slot->textures[index] into out (texture_bytes of the desc at least); false with an
 // error line otherwise. Waits for the GPU.
@@ -97,15 +99,14 @@ private:
 
 // Clears colour attachment 0 of fbo with c, as integers for integer formats.
 void gl_clear_color(GLuint fbo, const gl_format& f, const std::array<float, 4>& c);
-// Streams bytes (zero-padded to `bound`) into the per-frame uniform ring; returns the offset and the
-// ring's buffer, or -1 when the ring cannot be made.
-GLintptr gl_push_uniforms(const void* data, std::size_t bytes, std::size_t bound, GLuint* buffer);
+// Streams bytes (zero-padded to `bound`) into the current context's uniform ring; returns the offset
+// and the ring's buffer, or -1 when the ring cannot be made.
+GLintptr gl_push_uniforms(gl_context_state& state, const void* data, std::size_t bytes, std::size_t bound,
+                          GLuint* buffer);
 // Logs the GPU memory line every 300 s of passes.
 void gl_gpu_memory_report();
 // Deletes the named buffer stored in p and nulls p.
 void gl_delete_buffer(void*& p);
-// Frees the geometry passes' pipelines (render release).
-void gl_release_geometry_pipelines();
 // Every program a compute object's kernels linked so far, one per kernel and specialisation.
 std::vector<GLuint> gl_compute_programs(const compute_data* slot);
 

@@ -1,14 +1,14 @@
 // Full-target render passes of the GL back end: the pipeline cache (vertex layout and blend state
 // per key; the program is read from the shader slot at every pass, so a released shader's handle
 // can never reach another program), the quad-slot buffers, the streamed uniform ring and the draw.
-// Main thread only, context current. Every GL state a pass changes is put back afterwards.
+// Pipelines, framebuffers and the ring are the current context's (its state record). Main thread
+// only, context current. Every GL state a pass changes is put back afterwards.
 //
-// Sections: pipeline cache / uniform ring / shared helpers / render_init, render_release / the pass.
+// Sections: pipeline cache / shared helpers / render_init, render_release / the pass.
 #include <epoxy/gl.h>
 
 #include <chrono>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "orvo/core/logger.h"
@@ -26,23 +26,7 @@ using namespace gl;
 
 namespace {
 
-// ---- Pipeline cache ----------------------------------------------------------------------------
-
-struct gl_pipeline_info {
-    GLuint vertex_array = 0; // 0: not built (yet)
-    std::uint64_t bits = 0;
-    int vertex_source = 0;
-    bool vertex_descriptor = true;
-};
-
-std::unordered_map<PipelineKey, gl_pipeline_info, PipelineKeyHash>& pipelines() {
-    static auto* m = [] {
-        auto* p = new std::unordered_map<PipelineKey, gl_pipeline_info, PipelineKeyHash>;
-        p->max_load_factor(1.0f);
-        return p;
-    }();
-    return *m;
-}
+// ---- Pipeline cache (per context) ----------------------------------------------------------------
 
 GLuint build_vertex_array(const render_pass_desc& d) {
     GLuint vao = 0;
@@ -62,46 +46,6 @@ GLuint build_vertex_array(const render_pass_desc& d) {
         glVertexArrayAttribBinding(vao, 0, 1);
     }
     return vao;
-}
-
-// ---- Uniform ring: std140 blocks streamed into one buffer, bound by range ------------------------
-
-struct uniform_ring {
-    static constexpr GLsizeiptr size = 4 << 20;
-    GLuint buffer = 0;
-    GLsizeiptr head = 0;
-    std::vector<std::uint8_t> scratch;
-
-    // Copies bytes (padded with zeros to `bound`) and returns the offset, -1 when the ring is missing.
-    GLintptr push(const void* data, std::size_t bytes, std::size_t bound, GLint alignment) {
-        if (!buffer) {
-            glCreateBuffers(1, &buffer);
-            glNamedBufferStorage(buffer, size, nullptr, GL_DYNAMIC_STORAGE_BIT);
-        }
-        if (!buffer)
-            return -1;
-        GLsizeiptr offset = (head + alignment - 1) / alignment * alignment;
-        if (offset + static_cast<GLsizeiptr>(bound) > size)
-            offset = 0;
-        scratch.assign(bound, 0);
-        std::memcpy(scratch.data(), data, bytes);
-        // Writes into regions the GPU may still read are ordered by GL itself.
-        glNamedBufferSubData(buffer, offset, static_cast<GLsizeiptr>(bound), scratch.data());
-        head = offset + static_cast<GLsizeiptr>(bound);
-        return offset;
-    }
-
-    void release() {
-        if (buffer)
-            glDeleteBuffers(1, &buffer);
-        buffer = 0;
-        head = 0;
-    }
-};
-
-uniform_ring& uniforms() {
-    static uniform_ring r;
-    return r;
 }
 
 } // namespace
@@ -143,11 +87,12 @@ void gl::gl_gpu_memory_report() {
     g->gpu_memory_report_ns = now;
 }
 
-GLintptr gl::gl_push_uniforms(const void* data, std::size_t bytes, std::size_t bound, GLuint* buffer) {
+GLintptr gl::gl_push_uniforms(gl_context_state& state, const void* data, std::size_t bytes, std::size_t bound,
+                              GLuint* buffer) {
     auto* dev = current_device();
     const GLint alignment = dev ? dev->uniform_offset_alignment : 256;
-    const GLintptr offset = uniforms().push(data, bytes, bound, alignment);
-    *buffer = uniforms().buffer;
+    const GLintptr offset = state.uniforms.push(data, bytes, bound, alignment);
+    *buffer = state.uniforms.buffer();
     return offset;
 }
 
@@ -161,11 +106,10 @@ namespace {
 
 // Gives a taken slot back: after the frame's delay, once the pass's own command buffer completed,
 // or at once when neither road can run it (nothing would ever return the slot otherwise).
-void return_slot(const render_pass_desc& d, int slot) {
+void return_slot(const render_pass_desc& d, int slot, gl_command_queue* own_queue) {
     auto* g = get_globals();
     if (d.own_command_buffer) {
-        auto* queue = current_queue();
-        if (queue && queue->add_completed_handler(d.own_command_buffer, [slot](const gl_command_buffer_info&) {
+        if (own_queue && own_queue->add_completed_handler(d.own_command_buffer, [slot](const gl_command_buffer_info&) {
                 get_globals()->quad_slots.give_back(slot);
             }))
             return;
@@ -189,13 +133,10 @@ void render_release_backend(render_system*) {
     for (auto& b : g->grid_vertex_buffers)
         gl_delete_buffer(b);
     g->grid_buffer_map.clear();
-    for (auto& [key, info] : pipelines())
-        if (info.vertex_array)
-            glDeleteVertexArrays(1, &info.vertex_array);
-    pipelines().clear();
-    gl_release_geometry_pipelines();
-    uniforms().release();
-    gl_delete_all_framebuffers();
+    // Pipelines, framebuffers, rings and streams of every context; those of a context that is not
+    // current are deleted when it is current again.
+    for (gl_context_state* state : gl_all_states())
+        state->release_objects();
     g->quad_slots.clear();
 }
 
@@ -236,7 +177,13 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
         return;
     }
 
-    auto& entry = pipelines()[PipelineKey{d.shader.id, format.internal_format, render_pass_bits(d)}];
+    gl_context_state* state = gl_current_state();
+    if (!state) {
+        core::log()->error("render_pass_backend: no GL state for the current context (label='{}')",
+                           d.label ? d.label : "");
+        return;
+    }
+    auto& entry = state->pipelines[PipelineKey{d.shader.id, format.internal_format, render_pass_bits(d)}];
     if (!entry.vertex_array) {
         entry.vertex_array = build_vertex_array(d);
         entry.bits = render_pass_bits(d);
@@ -251,9 +198,10 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
     if (!fbo)
         return;
 
-    auto* queue = current_queue();
+    // Work is encoded only into a buffer that a queue of this context holds open.
     void* cb = d.own_command_buffer ? d.own_command_buffer : (rs ? rs->command_buffer : nullptr);
-    const bool encoding = cb && queue && queue->is_live(cb) && !queue->is_committed(cb);
+    gl_command_queue* queue = state->queue_with_open(cb);
+    const bool encoding = queue != nullptr;
 
     auto* g = get_globals();
     const int slot = g->quad_slots.take();
@@ -368,7 +316,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
                     continue;
                 }
                 GLuint ring = 0;
-                const GLintptr offset = gl_push_uniforms(u.data, u.size, bound, &ring);
+                const GLintptr offset = gl_push_uniforms(*state, u.data, u.size, bound, &ring);
                 if (offset >= 0)
                     glBindBufferRange(GL_UNIFORM_BUFFER, static_cast<GLuint>(i), ring, offset,
                                       static_cast<GLsizeiptr>(bound));
@@ -408,7 +356,7 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
             glDrawArrays(gl_primitive(d.primitive), 0, static_cast<GLsizei>(p.vertex_count));
         }
     }
-    return_slot(d, slot);
+    return_slot(d, slot, d.own_command_buffer ? queue : nullptr);
 }
 
 } // namespace orvo::system

@@ -8,6 +8,7 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/backend_gl/gl_internal.h"
@@ -21,11 +22,6 @@ namespace orvo::system {
 using namespace gl;
 
 namespace {
-
-std::map<std::pair<GLuint, GLuint>, GLuint>& framebuffers() {
-    static std::map<std::pair<GLuint, GLuint>, GLuint> map;
-    return map;
-}
 
 bool tasks_running() {
     auto* tm = task_manager::ptr;
@@ -155,7 +151,12 @@ gl_tight_rows::~gl_tight_rows() {
 }
 
 GLuint gl_framebuffer_for(GLuint color, GLuint depth_stencil) {
-    auto& map = framebuffers();
+    gl_context_state* state = gl_current_state();
+    if (!state) {
+        core::log()->error("gl_framebuffer_for: no GL state for the current context (texture={})", color);
+        return 0;
+    }
+    auto& map = state->framebuffers;
     const auto key = std::make_pair(color, depth_stencil);
     if (const auto it = map.find(key); it != map.end())
         return it->second;
@@ -175,22 +176,24 @@ GLuint gl_framebuffer_for(GLuint color, GLuint depth_stencil) {
 }
 
 void gl_forget_framebuffers(GLuint texture) {
-    auto& map = framebuffers();
-    for (auto it = map.begin(); it != map.end();) {
-        if (it->first.first == texture || it->first.second == texture) {
-            glDeleteFramebuffers(1, &it->second);
-            it = map.erase(it);
-        } else {
-            ++it;
+    if (!texture)
+        return;
+    // Every context's cache: a texture name deleted here may come back for another texture.
+    for (gl_context_state* state : gl_all_states()) {
+        const bool current = state->is_current();
+        auto& map = state->framebuffers;
+        for (auto it = map.begin(); it != map.end();) {
+            if (it->first.first == texture || it->first.second == texture) {
+                if (current)
+                    glDeleteFramebuffers(1, &it->second);
+                else
+                    state->orphaned_framebuffers.push_back(it->second);
+                it = map.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
-}
-
-void gl_delete_all_framebuffers() {
-    auto& map = framebuffers();
-    for (auto& [key, fbo] : map)
-        glDeleteFramebuffers(1, &fbo);
-    map.clear();
 }
 
 bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> out) {

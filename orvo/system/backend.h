@@ -2,7 +2,9 @@
 // functions and defines none; each back-end library (the GL back end, the recording null back end)
 // defines all of them, and an executable links exactly one. Back ends log failures at error level,
 // report them through the records they are given and never throw across this seam. Unless a
-// function says otherwise it runs on the main thread (the GL back end's only thread).
+// function says otherwise it runs on the main thread (the GL back end's only thread); the resource
+// system keeps to that rule for every resource it creates, updates or frees
+// (resource_system::on_backend_thread).
 #pragma once
 
 #include <cstddef>

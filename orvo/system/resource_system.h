@@ -77,7 +77,10 @@ public:
     // release, when the release-all operations free what is left).
     void run_on_backend_thread(std::function<void()> action);
 
-    // ---- Textures (any thread; update_texture from one thread per texture) ----
+    // ---- Textures ----
+    // Lookups, reference counts and releases on any thread; creation, updates, views, copies and
+    // mipmaps on the back end's thread (refused elsewhere: handle 0 or nothing done, one error line).
+    // update_texture from one thread per texture.
     // The handle of a new texture, 0 with an error line when the pool is full. The back end builds
     // the native objects; their failure leaves a live slot that is_valid reports false.
     texture new_texture(texture_desc desc);
@@ -110,7 +113,9 @@ public:
     void create_texture(texture_data* slot, unsigned index);
     void* get_wgpu_device() { return nullptr; }
 
-    // ---- Shaders (any thread) ----
+    // ---- Shaders ----
+    // A cached shader is handed out and released on any thread; compiling a new one happens on the
+    // back end's thread only (refused elsewhere with 0 and one error line).
     // The cached handle with one more reference, or a new shader; 0 on failure. Threads asking for
     // one key at once compile it once; a failed creation wakes every waiter.
     shader new_shader(const shader_desc& d);
@@ -148,7 +153,9 @@ public:
     // entry k; out grows to hold it (never shrinks). Always true.
     bool generate_lut_data(int size, std::vector<float>& out, std::uint8_t channels, int& width, int& height);
 
-    // ---- GPU buffers and fences (any thread) ----
+    // ---- GPU buffers and fences ----
+    // write, read and release on any thread; new_gfx_buffer on the back end's thread only (refused
+    // elsewhere with 0 and one error line).
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
     // offset + size beyond the buffer copies nothing and logs an error.
     void write(gfx_buffer b, const void* src, std::uint64_t size, std::uint64_t offset);

@@ -117,9 +117,13 @@ compute resource_system::new_compute(const compute_desc& d) {
         const int refs = ++compute_pipelines.at(resource_index(h.id)).ref_count;
         core::log()->debug("shared compute cache hit '{}' refs={}", name, refs);
     };
+    // A cached object is handed out on any thread; building a new one needs the back end's thread.
     compute found;
-    if (find_or_claim(cache, key, true, is_live, add_ref, found) == shared_cache_result::hit)
-        return found;
+    switch (find_or_claim(cache, key, on_backend_thread(), is_live, add_ref, found)) {
+    case shared_cache_result::hit: return found;
+    case shared_cache_result::refused: backend_thread_or_refuse("resource_system::new_compute", name); return compute{};
+    case shared_cache_result::claimed: break;
+    }
     shared_cache_claim<compute> claim(cache, key);
 
     compute_data prepared;

@@ -6,7 +6,6 @@
 
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
-#include "orvo/system/globals.h"
 #include "orvo/system/half_float.h"
 #include "orvo/system/lut_files.h"
 #include "orvo/system/resource_system.h"

@@ -2,7 +2,9 @@
 // functions and defines none; each back-end library (the GL back end, the recording null back end)
 // defines all of them, and an executable links exactly one. Back ends log failures at error level,
 // report them through the records they are given and never throw across this seam. Unless a
-// function says otherwise it runs on the main thread (the GL back end's only thread).
+// function says otherwise it runs on the main thread (the GL back end's only thread); the resource
+// system keeps to that rule for every resource it creates, updates or frees
+// (resource_system::on_backend_thread).
 #pragma once
 
 #include <cstddef>
@@ -110,7 +112,7 @@ void clone_texture_backend(texture_data* src, texture_data* dst, std::function<v
 texture new_texture_mip_view_backend(resource_system* rs, texture t, texture_data* slot, int level);
 void update_texture_async_backend(resource_system* rs, texture dst, gfx_buffer src, std::function<void()> on_done,
                                   void* command_buffer);
-// Reads level 0 of textures[0] into destination three frames later and calls on_done with it. A
+// Reads level 0 of the current texture into destination three frames later and calls on_done with it. A
 // destination smaller than the texture receives nothing and on_done is not called.
 void download_texture_data_backend(render_system* rs, texture_data* slot, range destination,
                                    std::function<void(range)> on_done);

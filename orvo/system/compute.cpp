@@ -8,6 +8,7 @@
 #include "orvo/system/globals.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
+#include "orvo/system/shared_cache.h"
 #include "orvo/system/task_manager.h"
 #include "shaders/shader_record.h"
 
@@ -107,47 +108,23 @@ bool resource_system::is_compute_available() { return is_compute_available_backe
 
 compute resource_system::new_compute(const compute_desc& d) {
     const int define_count = compute_define_count(d);
-    std::string key = make_compute_cache_key(d, define_count);
-    {
-        std::unique_lock lock(compute_cache_mutex);
-        for (;;) {
-            if (const auto it = compute_cache_stored.find(key); it != compute_cache_stored.end()) {
-                const compute h = it->second;
-                if (compute_data* slot = stable_lookup(compute_pipelines, h.id)) {
-                    const int refs = ++slot->ref_count;
-                    core::log()->debug("shared compute cache hit '{}' refs={}", text_or_empty(d.name), refs);
-                    return h;
-                }
-                compute_cache_stored.erase(it);
-                continue;
-            }
-            if (compute_cache_pending.count(key)) {
-                compute_cache_cv.wait(lock);
-                continue;
-            }
-            compute_cache_pending.insert(key);
-            break;
-        }
+    const std::string key = make_compute_cache_key(d, define_count);
+    const char* name = text_or_empty(d.name);
+    const shared_cache_ref<compute> cache{compute_cache_stored, compute_cache_pending, compute_cache_mutex,
+                                          compute_cache_cv};
+    const auto is_live = [this](compute h) { return stable_lookup(compute_pipelines, h.id) != nullptr; };
+    const auto add_ref = [this, name](compute h) {
+        const int refs = ++compute_pipelines.at(resource_index(h.id)).ref_count;
+        core::log()->debug("shared compute cache hit '{}' refs={}", name, refs);
+    };
+    // A cached object is handed out on any thread; building a new one needs the back end's thread.
+    compute found;
+    switch (find_or_claim(cache, key, on_backend_thread(), is_live, add_ref, found)) {
+    case shared_cache_result::hit: return found;
+    case shared_cache_result::refused: backend_thread_or_refuse("resource_system::new_compute", name); return compute{};
+    case shared_cache_result::claimed: break;
     }
-    // Every exit from here takes the key out of the pending set and wakes the waiters.
-    compute result;
-    struct finish_pending {
-        resource_system& rs;
-        const std::string& key;
-        compute& result;
-        const char* name;
-        ~finish_pending() {
-            {
-                std::lock_guard lock(rs.compute_cache_mutex);
-                if (result) {
-                    rs.compute_cache_stored.insert_or_assign(key, result);
-                    core::log()->debug("shared compute cache store '{}'", name);
-                }
-                rs.compute_cache_pending.erase(key);
-            }
-            rs.compute_cache_cv.notify_all();
-        }
-    } finish{*this, key, result, text_or_empty(d.name)};
+    shared_cache_claim<compute> claim(cache, key);
 
     compute_data prepared;
     prepared.name = d.name;
@@ -171,8 +148,9 @@ compute resource_system::new_compute(const compute_desc& d) {
     slot->key = key;
     slot->ref_count = 1;
     slot->shared = 1;
-    result = compute{id};
-    return result;
+    claim.publish(compute{id});
+    core::log()->debug("shared compute cache store '{}'", name);
+    return compute{id};
 }
 
 void resource_system::release(compute c, int, const char*) {

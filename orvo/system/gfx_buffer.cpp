@@ -1,6 +1,7 @@
 // GPU staging buffers, fences and the size-class buffer pool.
 #include "orvo/system/gfx_buffer.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -46,7 +47,10 @@ struct gfx_buffer_pool_impl {
         const int size_class = gfx_buffer_size_class(slot->size);
         const int mode = slot->mode;
         std::lock_guard lock(mutex);
-        classes(mode)[size_class].push_back(b);
+        auto& parked = classes(mode)[size_class];
+        // A buffer parked twice would later be handed to two users at once.
+        if (std::find(parked.begin(), parked.end(), b) == parked.end())
+            parked.push_back(b);
     }
 };
 
@@ -92,9 +96,16 @@ std::size_t gfx_buffer_pool::parked(gfx_buffer::mode mode, int size_class) {
 }
 
 gfx_buffer resource_system::new_gfx_buffer(const gfx_buffer_desc& d) {
+    if (!backend_thread_or_refuse("resource_system::new_gfx_buffer", nullptr))
+        return gfx_buffer{};
     gfx_buffer_backend_create_state state;
     if (!create_gfx_buffer_backend(&state, d))
         return gfx_buffer{};
+    if (!state.buffer) {
+        core::log()->error("resource_system::new_gfx_buffer: the back end made no buffer of {} bytes", d.size);
+        release_gfx_buffer_create_state_backend(&state);
+        return gfx_buffer{};
+    }
     const resource_id id = gfx_buffers.emplace();
     if (id == 0) {
         core::log()->error("resource_system::new_gfx_buffer: failed to allocate buffer slot (max_gfx_buffers={}, "
@@ -139,11 +150,15 @@ void resource_system::read(gfx_buffer b, void* dst, std::uint64_t size, std::uin
 }
 
 void resource_system::release(gfx_buffer b, int, const char*) {
-    gfx_buffer_data* slot = get_gfx_buffer_data(b);
-    if (!slot)
+    if (!get_gfx_buffer_data(b))
         return;
-    release_gfx_buffer_backend(slot);
-    gfx_buffers.remove(b.id);
+    // The native buffer goes on the back end's thread; the slot stays taken until then.
+    run_on_backend_thread([this, b] {
+        if (gfx_buffer_data* slot = get_gfx_buffer_data(b)) {
+            release_gfx_buffer_backend(slot);
+            gfx_buffers.remove(b.id);
+        }
+    });
 }
 
 void resource_system::enqueue_release(gfx_buffer b, int, const char*) {

@@ -1,4 +1,5 @@
-// CPU-visible staging buffers and their size-class pool. Any thread; the pool's mutex is never held
+// CPU-visible staging buffers and their size-class pool. Any thread (a new buffer is made on the
+// back end's thread only, see resource_system::on_backend_thread); the pool's mutex is never held
 // while a buffer is created.
 #pragma once
 
@@ -31,10 +32,11 @@ public:
     static bool is_initialized();
 
     // The oldest parked buffer of the smallest class >= size_class(d.size) of d.mode, else a new
-    // buffer of whole classes; 0 when the pool does not exist or no buffer can be made.
+    // buffer of whole classes; 0 when the pool does not exist or no buffer can be made (also off the
+    // back end's thread when nothing is parked).
     static gfx_buffer get_buffer(const gfx_buffer_desc& d);
     static gfx_buffer request(std::uint64_t size, gfx_buffer::mode mode);
-    // Parks a live buffer at the back of its class; a stale handle is ignored.
+    // Parks a live buffer at the back of its class; a stale or already parked handle is ignored.
     static void release(gfx_buffer b);
     // Parked buffers of one mode and class (tests and diagnostics).
     static std::size_t parked(gfx_buffer::mode mode, int size_class);

@@ -6,7 +6,6 @@
 
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
-#include "orvo/system/globals.h"
 #include "orvo/system/half_float.h"
 #include "orvo/system/lut_files.h"
 #include "orvo/system/resource_system.h"
@@ -56,10 +55,13 @@ void run_load(lut_data* slot, lut handle) {
         s->texture = create_lut_texture(s);
         s->state = resource_system::lut_state_ready;
     };
-    if (task_manager::ptr)
-        task_manager::ptr->enqueue_main_thread("resource_system::new_lut_texture", true, finish);
-    else if (is_main_thread())
-        finish();
+    // The texture is made on the back end's thread: at once there, else through the main-thread
+    // queue, or the delete queue when no task manager runs.
+    task_manager* tm = task_manager::ptr;
+    if (tm && tm->is_running())
+        tm->enqueue_main_thread("resource_system::new_lut_texture", true, finish);
+    else if (resource_system::ptr)
+        resource_system::ptr->run_on_backend_thread(finish);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 namespace orvo::system {
 
 struct texture_data {
+    // desc.label always points into `label`, the slot's own copy of the caller's text.
     texture_desc desc;
     void* textures[2] = {nullptr, nullptr}; // a single-buffered texture stores the same one twice
     void* depth_stencil_texture = nullptr;
@@ -24,7 +25,16 @@ struct texture_data {
     int current = 0;
     std::uint64_t pool_return_frame = 0;
     std::atomic<int> ref_count{1};
+    std::string label;
     std::uint8_t generation = 1;
+
+    // Copies d into desc, keeping a copy of its label text (the caller's pointer may not outlive
+    // the call).
+    void assign_desc(const texture_desc& d) {
+        desc = d;
+        label = d.label ? d.label : "";
+        desc.label = label.c_str();
+    }
 };
 
 struct fence_data {

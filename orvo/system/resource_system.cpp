@@ -1,6 +1,7 @@
 #include "orvo/system/resource_system.h"
 
 #include "orvo/core/logger.h"
+#include "orvo/system/globals.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/task_manager.h"
 
@@ -55,6 +56,25 @@ void resource_system::clear_delete_queue() {
         std::lock_guard lock(delete_queue_mutex);
         dropped.swap(delete_queue);
     }
+}
+
+bool resource_system::on_backend_thread() {
+    return get_globals()->main_thread == pthread_t{} || is_main_thread();
+}
+
+bool resource_system::backend_thread_or_refuse(const char* who, const char* label) {
+    if (on_backend_thread())
+        return true;
+    core::log()->error("{}: native objects are made on the main thread only; refused on another thread (label='{}')",
+                       who, label ? label : "");
+    return false;
+}
+
+void resource_system::run_on_backend_thread(std::function<void()> action) {
+    if (on_backend_thread())
+        action();
+    else
+        enqueue_delayed(std::move(action));
 }
 
 std::size_t resource_system::delete_queue_size() {

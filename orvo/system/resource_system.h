@@ -65,7 +65,22 @@ public:
     void clear_delete_queue();
     std::size_t delete_queue_size();
 
-    // ---- Textures (any thread; update_texture from one thread per texture) ----
+    // ---- The thread rule of the back-end seam ----
+    // Native objects are made, written and freed on the main thread only, the one thread that calls
+    // GL. Portable work (lookups, reference counts, reuse of parked objects, copies into mapped
+    // buffers) runs anywhere. Before start-up records a main thread every thread counts as it.
+    static bool on_backend_thread();
+    // True on the back end's thread; elsewhere false with one error line naming who (and label).
+    static bool backend_thread_or_refuse(const char* who, const char* label);
+    // Runs action at once on the back end's thread; from any other thread it is queued for the
+    // main thread through the delete queue (unbounded, drained there every frame, dropped unrun at
+    // release, when the release-all operations free what is left).
+    void run_on_backend_thread(std::function<void()> action);
+
+    // ---- Textures ----
+    // Lookups, reference counts and releases on any thread; creation, updates, views, copies and
+    // mipmaps on the back end's thread (refused elsewhere: handle 0 or nothing done, one error line).
+    // update_texture from one thread per texture.
     // The handle of a new texture, 0 with an error line when the pool is full. The back end builds
     // the native objects; their failure leaves a live slot that is_valid reports false.
     texture new_texture(texture_desc desc);
@@ -74,7 +89,8 @@ public:
     void update_texture(texture t, texture_desc desc);
     texture new_or_update_texture(texture t, texture_desc desc);
     // Drops one reference; the last frees the native objects and the slot exactly once, also when
-    // several threads release concurrently.
+    // several threads release concurrently. Off the back end's thread that free is queued for the
+    // main thread (run_on_backend_thread) and the slot stays taken until it ran.
     void release(texture t, int = 0, const char* = nullptr);
     void enqueue_release(texture t, int = 0, const char* = nullptr);
     int add_ref(texture t); // the new count; 0 for a stale handle
@@ -97,7 +113,9 @@ public:
     void create_texture(texture_data* slot, unsigned index);
     void* get_wgpu_device() { return nullptr; }
 
-    // ---- Shaders (any thread) ----
+    // ---- Shaders ----
+    // A cached shader is handed out and released on any thread; compiling a new one happens on the
+    // back end's thread only (refused elsewhere with 0 and one error line).
     // The cached handle with one more reference, or a new shader; 0 on failure. Threads asking for
     // one key at once compile it once; a failed creation wakes every waiter.
     shader new_shader(const shader_desc& d);
@@ -135,7 +153,9 @@ public:
     // entry k; out grows to hold it (never shrinks). Always true.
     bool generate_lut_data(int size, std::vector<float>& out, std::uint8_t channels, int& width, int& height);
 
-    // ---- GPU buffers and fences (any thread) ----
+    // ---- GPU buffers and fences ----
+    // write, read and release on any thread; new_gfx_buffer on the back end's thread only (refused
+    // elsewhere with 0 and one error line).
     gfx_buffer new_gfx_buffer(const gfx_buffer_desc& d);
     // offset + size beyond the buffer copies nothing and logs an error.
     void write(gfx_buffer b, const void* src, std::uint64_t size, std::uint64_t offset);
@@ -204,9 +224,14 @@ public:
 
     std::vector<delete_queue_item> delete_queue;
     std::mutex delete_queue_mutex;
+
+private:
+    // The free of a texture whose last release claimed it: native objects, parent, slot.
+    void free_claimed_texture(texture t, texture_data* slot);
 };
 
-// Frees a slot's native objects, then releases its parent. Any thread.
+// Frees a slot's native objects, then releases its parent. On the back end's thread; refused with
+// an error line elsewhere.
 void release_texture_resources(texture_data* slot);
 
 // The load of a LUT slot: its table read (or generated) into texels, type and size set. False with

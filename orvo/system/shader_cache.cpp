@@ -4,6 +4,7 @@
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
 #include "orvo/system/resource_system.h"
+#include "orvo/system/shared_cache.h"
 
 namespace orvo::system {
 namespace {
@@ -68,54 +69,29 @@ std::string make_shader_cache_key(const shader_desc& d, int define_count) {
 }
 
 shader resource_system::new_shader(const shader_desc& d) {
+    const char* name = d.name ? d.name : "";
     if (!d.desc) {
-        core::log()->error("resource_system::new_shader: missing sokol shader desc for '{}'", d.name ? d.name : "");
+        core::log()->error("resource_system::new_shader: missing sokol shader desc for '{}'", name);
         return shader{};
     }
     const int define_count = shader_define_count(d);
-    std::string key = make_shader_cache_key(d, define_count);
-    {
-        std::unique_lock lock(shader_cache_mutex);
-        for (;;) {
-            if (const auto it = shader_cache.find(key); it != shader_cache.end()) {
-                const shader h = it->second;
-                shader_data* slot = h ? shaders.lookup(h.id) : nullptr;
-                if (slot && shaders.generation(resource_index(h.id)) == resource_generation(h.id)) {
-                    const int refs = ++slot->ref_count;
-                    core::log()->debug("shared shader cache hit '{}' refs={}", d.name ? d.name : "", refs);
-                    return h;
-                }
-                shader_cache.erase(it);
-                continue;
-            }
-            if (shader_cache_pending.count(key)) {
-                shader_cache_cv.wait(lock);
-                continue;
-            }
-            shader_cache_pending.insert(key);
-            break;
-        }
+    const std::string key = make_shader_cache_key(d, define_count);
+    const shared_cache_ref<shader> cache{shader_cache, shader_cache_pending, shader_cache_mutex, shader_cache_cv};
+    const auto is_live = [this](shader h) {
+        return shaders.lookup(h.id) && shaders.generation(resource_index(h.id)) == resource_generation(h.id);
+    };
+    const auto add_ref = [this, name](shader h) {
+        const int refs = ++shaders.at(resource_index(h.id)).ref_count;
+        core::log()->debug("shared shader cache hit '{}' refs={}", name, refs);
+    };
+    // A cached shader is handed out on any thread; compiling a new one needs the back end's thread.
+    shader found;
+    switch (find_or_claim(cache, key, on_backend_thread(), is_live, add_ref, found)) {
+    case shared_cache_result::hit: return found;
+    case shared_cache_result::refused: backend_thread_or_refuse("resource_system::new_shader", name); return shader{};
+    case shared_cache_result::claimed: break;
     }
-    // From here every exit takes the key out of the pending set and wakes the waiters, so a failed
-    // or thrown creation never leaves another thread waiting for it.
-    shader result;
-    struct finish_pending {
-        resource_system& rs;
-        const std::string& key;
-        shader& result;
-        const char* name;
-        ~finish_pending() {
-            {
-                std::lock_guard lock(rs.shader_cache_mutex);
-                if (result) {
-                    rs.shader_cache.insert_or_assign(key, result);
-                    core::log()->debug("shared shader cache store '{}'", name);
-                }
-                rs.shader_cache_pending.erase(key);
-            }
-            rs.shader_cache_cv.notify_all();
-        }
-    } finish{*this, key, result, d.name ? d.name : ""};
+    shared_cache_claim<shader> claim(cache, key);
 
     shader_backend_create_state state;
     if (!create_shader_backend(&state, d, d.desc, define_count))
@@ -123,19 +99,20 @@ shader resource_system::new_shader(const shader_desc& d) {
     const resource_id id = shaders.emplace(-1, nullptr);
     if (id == 0) {
         core::log()->error("resource_system::new_shader: failed to allocate shader slot (max_shaders={}, name='{}')",
-                           max_shaders, d.name ? d.name : "");
+                           max_shaders, name);
         release_shader_create_state_backend(&state);
         return shader{};
     }
     shader_data* slot = shaders.lookup(id);
-    slot->name = d.name ? d.name : "";
+    slot->name = name;
     slot->desc = d.desc;
     slot->key = key;
     slot->ref_count = 1;
     slot->shared = 1;
     init_shader_backend(slot, &state);
-    result = shader{id};
-    return result;
+    claim.publish(shader{id});
+    core::log()->debug("shared shader cache store '{}'", name);
+    return shader{id};
 }
 
 void resource_system::release(shader s, int, const char*) {
@@ -159,8 +136,14 @@ void resource_system::release(shader s, int, const char*) {
         }
         slot->ref_count = 0;
     }
-    release_shader_backend(slot);
-    shaders.remove(s.id);
+    // The last reference: the native objects go on the back end's thread.
+    const auto free_slot = [this, s] {
+        if (shader_data* last = shaders.lookup(s.id)) {
+            release_shader_backend(last);
+            shaders.remove(s.id);
+        }
+    };
+    run_on_backend_thread(free_slot);
 }
 
 void resource_system::enqueue_release(shader s) {

@@ -34,6 +34,8 @@ bool same_shape(const texture_desc& a, const texture_desc& b) {
 } // namespace
 
 texture resource_system::new_texture(texture_desc desc) {
+    if (!backend_thread_or_refuse("resource_system::new_texture", desc.label))
+        return texture{};
     const resource_id id = textures.emplace();
     if (id == 0) {
         core::log()->error("resource_system::new_texture: failed to allocate texture slot (max_textures={}, size={}x{}, "
@@ -43,14 +45,14 @@ texture resource_system::new_texture(texture_desc desc) {
         return texture{};
     }
     texture_data* slot = textures.lookup(id);
-    slot->desc = desc;
+    slot->assign_desc(desc);
     create_texture_backend(slot, resource_index(id));
     return texture{id};
 }
 
 void resource_system::update_texture(texture t, texture_desc desc) {
     texture_data* slot = stable_lookup(*this, t);
-    if (!slot)
+    if (!slot || !backend_thread_or_refuse("resource_system::update_texture", desc.label))
         return;
     if (slot->desc.double_buffered)
         slot->current = (slot->current + 1) % 2;
@@ -59,7 +61,7 @@ void resource_system::update_texture(texture t, texture_desc desc) {
             update_texture_backend(slot, desc);
         return;
     }
-    slot->desc = desc;
+    slot->assign_desc(desc);
     release_texture_resources_backend(slot);
     if (slot->parent) {
         const texture parent = slot->parent;
@@ -103,7 +105,18 @@ void resource_system::release(texture t, int, const char*) {
         if (slot->ref_count.compare_exchange_weak(n, releasing))
             break;
     }
-    // Without a texture pool pooled textures are freed like any other.
+    // Without a texture pool pooled textures are freed like any other. The native objects go on
+    // the back end's thread; until then the claimed slot stays taken.
+    if (on_backend_thread())
+        free_claimed_texture(t, slot);
+    else
+        run_on_backend_thread([this, t] {
+            if (texture_data* claimed = stable_lookup(*this, t); claimed && claimed->ref_count.load() == releasing)
+                free_claimed_texture(t, claimed);
+        });
+}
+
+void resource_system::free_claimed_texture(texture t, texture_data* slot) {
     release_texture_resources_backend(slot);
     if (slot->parent) {
         const texture parent = slot->parent;
@@ -163,10 +176,15 @@ int resource_system::max_mip_map_level(texture t) {
 }
 
 texture resource_system::new_texture_mip_view(texture t, int level) {
-    return new_texture_mip_view_backend(this, t, stable_lookup(*this, t), level);
+    texture_data* slot = stable_lookup(*this, t);
+    if (!backend_thread_or_refuse("resource_system::new_texture_mip_view", slot ? slot->desc.label : nullptr))
+        return texture{};
+    return new_texture_mip_view_backend(this, t, slot, level);
 }
 
 texture resource_system::from_existing_texture(texture_desc desc, void* native, bool owns) {
+    if (!backend_thread_or_refuse("resource_system::from_existing_texture", desc.label))
+        return texture{};
     const resource_id id = textures.emplace();
     if (id == 0) {
         core::log()->error("resource_system::from_existing_texture: failed to allocate texture slot (max_textures={}, "
@@ -175,7 +193,7 @@ texture resource_system::from_existing_texture(texture_desc desc, void* native, 
         return texture{};
     }
     texture_data* slot = textures.lookup(id);
-    slot->desc = desc;
+    slot->assign_desc(desc);
     slot->textures[0] = native;
     slot->owns_textures = owns;
     create_texture_sampler_backend(slot);
@@ -183,16 +201,21 @@ texture resource_system::from_existing_texture(texture_desc desc, void* native, 
 }
 
 void resource_system::generate_mipmaps(texture t) {
-    if (texture_data* slot = stable_lookup(*this, t))
+    texture_data* slot = stable_lookup(*this, t);
+    if (slot && backend_thread_or_refuse("resource_system::generate_mipmaps", slot->desc.label))
         generate_mipmaps_backend(slot);
 }
 
 void resource_system::clone_texture(texture src, texture dst, std::function<void()> on_done) {
+    if (!backend_thread_or_refuse("resource_system::clone_texture", nullptr))
+        return;
     clone_texture_backend(stable_lookup(*this, src), stable_lookup(*this, dst), std::move(on_done));
 }
 
 void resource_system::update_texture_async(texture t, gfx_buffer src, std::function<void()> on_done,
                                            void* command_buffer) {
+    if (!backend_thread_or_refuse("resource_system::update_texture_async", nullptr))
+        return;
     update_texture_async_backend(this, t, src, std::move(on_done), command_buffer);
 }
 
@@ -212,12 +235,12 @@ void resource_system::release_all_textures() {
 
 void resource_system::create_texture(texture_data* slot, unsigned index) {
     DEBUG_ASSERT(slot != nullptr, core::OrvoModule, "create_texture: null slot");
-    if (slot)
+    if (slot && backend_thread_or_refuse("resource_system::create_texture", slot->desc.label))
         create_texture_backend(slot, index);
 }
 
 void release_texture_resources(texture_data* slot) {
-    if (!slot)
+    if (!slot || !resource_system::backend_thread_or_refuse("release_texture_resources", slot->desc.label))
         return;
     release_texture_resources_backend(slot);
     if (slot->parent && resource_system::ptr) {

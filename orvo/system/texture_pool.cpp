@@ -36,8 +36,9 @@ void free_pooled(texture t, texture_data* slot) {
 
 std::uint64_t texture_pool::get_texture_bits(const texture_desc& d) {
     const auto u = [](int v, std::uint64_t mask) { return static_cast<std::uint64_t>(static_cast<unsigned>(v)) & mask; };
+    const int depth = d.type == 1 ? d.depth : 0;
     return (d.render_target ? 1ull : 0ull) | (u(d.mip_levels, 15) << 1) | (u(static_cast<int>(d.format), 127) << 5) |
-           (u(d.height, 16383) << 12) | (u(d.width, 16383) << 26);
+           (u(d.height, 16383) << 12) | (u(d.width, 16383) << 26) | (u(d.type, 3) << 40) | (u(depth, 16383) << 42);
 }
 
 std::uint64_t texture_pool::calculate_texture_memory(const texture_desc& d) const {
@@ -52,7 +53,8 @@ std::uint64_t texture_pool::calculate_texture_memory(const texture_desc& d) cons
     }
     const auto w = static_cast<std::uint64_t>(std::max(d.width, 0));
     const auto h = static_cast<std::uint64_t>(std::max(d.height, 0));
-    return w * h * b;
+    const auto depth = static_cast<std::uint64_t>(d.type == 1 ? std::max(d.depth, 1) : 1);
+    return w * h * depth * b;
 }
 
 texture_pool::pool_bucket* texture_pool::get_or_create_bucket(std::uint64_t key) {
@@ -99,7 +101,7 @@ void texture_pool::release(texture t) {
         bucket.memory += bytes;
         total_memory += bytes;
         total_count += 1;
-        bucket.entries.push_back({t, now});
+        bucket.entries.push_back({t, now, bytes});
         return;
     }
 }
@@ -121,11 +123,10 @@ texture texture_pool::get_texture(std::uint64_t key) {
     pool_bucket& b = *it->second;
     std::lock_guard bl(b.mutex);
     while (!b.entries.empty()) {
-        const std::uint64_t n = b.entries.size();
         const texture t = b.entries.back().texture;
+        const std::uint64_t bytes = b.entries.back().bytes;
         b.entries.pop_back();
         texture_data* slot = live_slot(t);
-        const std::uint64_t bytes = slot ? calculate_texture_memory(slot->desc) : b.memory / n;
         saturating_sub(b.memory, bytes);
         saturating_sub(total_memory, bytes);
         saturating_sub(total_count, 1);
@@ -176,16 +177,11 @@ void texture_pool::evict_lru_textures_if_needed() {
         std::lock_guard bl(b.mutex);
         if (b.entries.empty())
             continue;
-        const std::uint64_t n = b.entries.size();
         const texture t = b.entries.back().texture;
+        const std::uint64_t bytes = b.entries.back().bytes;
         b.entries.pop_back();
-        std::uint64_t bytes = 0;
-        if (texture_data* slot = live_slot(t)) {
-            bytes = calculate_texture_memory(slot->desc);
+        if (texture_data* slot = live_slot(t))
             free_pooled(t, slot);
-        } else {
-            bytes = b.memory / n;
-        }
         saturating_sub(b.memory, bytes);
         saturating_sub(total_memory, bytes);
         saturating_sub(total_count, 1);
@@ -207,19 +203,18 @@ void texture_pool::release_unused(std::uint64_t frame_age, int max_count_per_cal
         std::lock_guard bl(b->mutex);
         for (std::size_t i = 0; i < b->entries.size();) {
             const texture t = b->entries[i].texture;
+            const std::uint64_t bytes = b->entries[i].bytes;
             texture_data* slot = live_slot(t);
             if (!slot) {
-                const std::uint64_t share = b->memory / b->entries.size();
                 b->entries.erase(b->entries.begin() + static_cast<std::ptrdiff_t>(i));
-                saturating_sub(b->memory, share);
-                saturating_sub(total_memory, share);
+                saturating_sub(b->memory, bytes);
+                saturating_sub(total_memory, bytes);
                 saturating_sub(total_count, 1);
                 continue;
             }
             if (slot->pool_return_frame + frame_age < frame) {
                 if (max_count_per_call > 0 && released >= max_count_per_call)
                     break;
-                const std::uint64_t bytes = calculate_texture_memory(slot->desc);
                 free_pooled(t, slot);
                 saturating_sub(b->memory, bytes);
                 saturating_sub(total_memory, bytes);

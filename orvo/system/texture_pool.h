@@ -26,6 +26,7 @@ public:
     struct texture_pool_entry {
         ::orvo::system::texture texture;
         std::uint64_t time_ms = 0; // clock::now_ms() of the last hand-over
+        std::uint64_t bytes = 0; // the estimate counted for it, taken off again when it leaves
     };
 
     struct pool_bucket {
@@ -40,9 +41,11 @@ public:
     texture_pool(const texture_pool&) = delete;
     texture_pool& operator=(const texture_pool&) = delete;
 
-    // Bucket key: render target, mip levels, format, height and width (14 bits each).
+    // Bucket key: render target (bit 0), mip levels (1-4), format (5-11), height (12-25), width
+    // (26-39), type (40-41) and, for a 3D texture, depth (42-55; 0 otherwise).
     static std::uint64_t get_texture_bits(const texture_desc& d);
-    // Estimated bytes the accounting uses: width x height x (1, 2, 8, 16 or else 4).
+    // Estimated bytes the accounting uses: width x height (x depth for a 3D texture) x (1, 2, 8, 16
+    // or else 4).
     std::uint64_t calculate_texture_memory(const texture_desc& d) const;
 
     // Takes back a pooled texture whose count resource_system::release brought to 0; anything else

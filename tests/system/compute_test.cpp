@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "orvo/system/backend_null/null_backend.h"
@@ -96,6 +97,23 @@ TEST_F(compute_test, a_failed_back_end_creation_returns_0_and_leaves_nothing_pen
     EXPECT_TRUE(rs.compute_cache_pending.empty());
     null_backend::set_success("create_compute_backend", true);
     EXPECT_TRUE(rs.new_compute(fill_desc()));
+}
+
+TEST_F(compute_test, another_thread_shares_a_cached_object_and_cannot_build_a_new_one) {
+    const compute cached = rs.new_compute(fill_desc());
+    compute_desc other = fill_desc();
+    other.extra_strings[0] = "other";
+    compute hit, refused{1};
+    std::thread([&] {
+        hit = rs.new_compute(fill_desc());
+        refused = rs.new_compute(other);
+    }).join();
+    EXPECT_EQ(hit, cached);
+    EXPECT_EQ(rs.compute_ref_count(cached), 2);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(testing::count_lines("resource_system::new_compute: native objects are made on the main thread only"), 1u);
+    EXPECT_EQ(null_backend::count("create_compute_backend"), 1u);
+    EXPECT_TRUE(rs.compute_cache_pending.empty());
 }
 
 TEST_F(compute_test, kernel_queries_fall_back_for_stale_handles_and_missing_kernels) {

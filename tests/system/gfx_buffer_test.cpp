@@ -33,6 +33,16 @@ TEST_F(gfx_buffers, requests_round_up_to_whole_frame_classes) {
     EXPECT_EQ(gfx_buffer_size_class(8294400), 1);
 }
 
+TEST_F(gfx_buffers, a_buffer_parked_twice_is_handed_out_once) {
+    using m = gfx_buffer::mode;
+    const gfx_buffer b = gfx_buffer_pool::request(100, m::upload);
+    gfx_buffer_pool::release(b);
+    gfx_buffer_pool::release(b);
+    EXPECT_EQ(gfx_buffer_pool::parked(m::upload, 1), 1u);
+    EXPECT_EQ(gfx_buffer_pool::request(100, m::upload), b);
+    EXPECT_NE(gfx_buffer_pool::request(100, m::upload), b);
+}
+
 TEST_F(gfx_buffers, parked_buffers_come_back_oldest_first_within_their_mode) {
     using m = gfx_buffer::mode;
     const gfx_buffer first = gfx_buffer_pool::request(100, m::upload);

@@ -271,6 +271,35 @@ TEST_F(lut_resources, an_asynchronous_load_without_a_running_task_manager_happen
     EXPECT_EQ(called, l);
 }
 
+TEST_F(lut_resources, the_texture_is_made_on_the_main_thread_also_without_a_running_task_manager) {
+    services.tasks().stop();
+    lut_desc d;
+    d.size = 4;
+    d.create_texture = true;
+    const lut l = rs.new_lut(d);
+    EXPECT_TRUE(rs.lut_ready(l));
+    EXPECT_TRUE(rs.is_valid(rs.get_lut_texture(l)));
+}
+
+TEST_F(lut_resources, a_release_on_a_worker_frees_the_texture_on_the_main_thread) {
+    lut_desc d;
+    d.size = 4;
+    d.create_texture = true;
+    const lut l = rs.new_lut(d);
+    const texture t = rs.get_lut_texture(l);
+    ASSERT_TRUE(rs.is_valid(t));
+    std::promise<void> released;
+    services.tasks().enqueue("release lut", [&] {
+        rs.release(l);
+        released.set_value();
+    });
+    released.get_future().get();
+    EXPECT_EQ(rs.get_lut_desc(l), nullptr);
+    rs.process_delete_queue(current_frame_index() + resource_system::delete_queue_delay);
+    EXPECT_FALSE(rs.texture_is_valid(t));
+    EXPECT_TRUE(null_backend::off_thread_calls().empty());
+}
+
 TEST_F(lut_resources, release_frees_the_slot_and_stale_handles_are_missing_luts) {
     lut_desc d;
     d.size = 4;

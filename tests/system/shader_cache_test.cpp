@@ -90,32 +90,25 @@ TEST_F(shader_cache, missing_description_and_failed_creation_return_zero) {
     EXPECT_TRUE(rs.new_shader(named("copy", shaders::copy_pass_program_shader_desc())));
 }
 
-TEST_F(shader_cache, concurrent_requests_compile_once_and_share_one_handle) {
+TEST_F(shader_cache, other_threads_share_a_cached_program_and_cannot_compile_a_new_one) {
+    const shader mix = rs.new_shader(named("mix", shaders::mix_pass_program_shader_desc()));
+    ASSERT_TRUE(mix);
     std::vector<shader> got(8);
+    shader uncached{1};
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < got.size(); ++i)
         threads.emplace_back([&, i] { got[i] = rs.new_shader(named("mix", shaders::mix_pass_program_shader_desc())); });
+    threads.emplace_back([&] { uncached = rs.new_shader(named("copy", shaders::copy_pass_program_shader_desc())); });
     for (auto& t : threads)
         t.join();
     for (const shader s : got)
-        EXPECT_EQ(s, got[0]);
+        EXPECT_EQ(s, mix);
+    EXPECT_EQ(rs.shader_ref_count(mix), 9);
+    EXPECT_FALSE(uncached);
+    EXPECT_EQ(testing::count_lines("resource_system::new_shader: native objects are made on the main thread only"), 1u);
     EXPECT_EQ(null_backend::count("create_shader_backend"), 1u);
-    EXPECT_EQ(rs.shader_ref_count(got[0]), 8);
-}
-
-TEST_F(shader_cache, a_failing_creation_releases_every_waiter) {
-    null_backend::set_success("create_shader_backend", false);
-    std::atomic<int> done{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 6; ++i)
-        threads.emplace_back([&] {
-            EXPECT_FALSE(rs.new_shader(named("mix", shaders::mix_pass_program_shader_desc())));
-            ++done;
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(done.load(), 6);
     EXPECT_TRUE(rs.shader_cache_pending.empty());
+    EXPECT_TRUE(null_backend::off_thread_calls().empty());
 }
 
 TEST_F(shader_cache, release_all_empties_the_cache) {

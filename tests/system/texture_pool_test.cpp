@@ -48,6 +48,23 @@ TEST(texture_pool_accounting, estimate_uses_the_pool_byte_table) {
         EXPECT_EQ(p.calculate_texture_memory(shape(1920, 1080, r.format)), r.bytes) << static_cast<int>(r.format);
 }
 
+TEST(texture_pool_accounting, key_and_estimate_tell_types_and_3d_depths_apart) {
+    const texture_pool p;
+    const auto volume = [](int depth) {
+        texture_desc d = shape(8, 8);
+        d.type = 1;
+        d.depth = depth;
+        return d;
+    };
+    const std::uint64_t flat = texture_pool::get_texture_bits(shape(8, 8));
+    EXPECT_EQ(flat & ((1ull << 40) - 1), texture_pool::get_texture_bits(volume(4)) & ((1ull << 40) - 1))
+        << "the 2D fields keep their bits";
+    EXPECT_NE(flat, texture_pool::get_texture_bits(volume(1)));
+    EXPECT_NE(texture_pool::get_texture_bits(volume(4)), texture_pool::get_texture_bits(volume(8)));
+    EXPECT_EQ(p.calculate_texture_memory(volume(4)), 8u * 8u * 4u * 4u);
+    EXPECT_EQ(p.calculate_texture_memory(shape(8, 8)), 8u * 8u * 4u);
+}
+
 TEST(texture_pool_accounting, key_keeps_fourteen_bits_of_each_size_and_ignores_filters) {
     EXPECT_EQ(texture_pool::get_texture_bits(shape(16384, 64)), texture_pool::get_texture_bits(shape(0, 64)));
     texture_desc a = shape(64, 64), b = a;
@@ -144,7 +161,7 @@ TEST_F(texture_pool_test, eviction_frees_the_newest_entry_of_the_largest_buckets
         for (const texture t : *list) {
             svc.resources().get_texture_data(t)->ref_count = 0;
             auto* b = pool.get_or_create_bucket(texture_pool::get_texture_bits(svc.resources().get_texture_data(t)->desc));
-            b->entries.push_back({t, 0});
+            b->entries.push_back({t, 0, 10u << 20});
             b->memory += 10u << 20;
             pool.total_memory += 10u << 20;
             pool.total_count += 1;
@@ -194,8 +211,11 @@ TEST_F(texture_pool_test, hand_overs_racing_with_the_trim_keep_the_pool_consiste
             pool.release_unused(0, 0);
         }
     });
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 20000; ++i) {
         svc.resources().release(pool.get_texture_async(shape(8, 8)));
+        // The trimmer's frees come to the main thread.
+        svc.resources().process_delete_queue(current_frame_index() + resource_system::delete_queue_delay);
+    }
     done = true;
     trimmer.join();
     svc.render().frame_index.fetch_add(2);
@@ -213,6 +233,52 @@ TEST_F(texture_pool_test, release_frees_every_pooled_texture) {
     EXPECT_FALSE(svc.resources().is_valid(b));
     EXPECT_EQ(pool.get_total_count(), 0u);
     EXPECT_EQ(pool.get_total_memory(), 0u);
+}
+
+TEST_F(texture_pool_test, a_3d_request_never_gets_a_parked_2d_texture_of_the_same_size) {
+    const texture flat = parked(shape(16, 16));
+    texture_desc volume = shape(16, 16);
+    volume.type = 1;
+    volume.depth = 16;
+    const texture got = pool.get_texture_async(volume);
+    ASSERT_TRUE(got);
+    EXPECT_NE(got, flat);
+    EXPECT_EQ(svc.resources().get_texture_data(got)->desc.type, 1);
+    EXPECT_EQ(pool.get_total_count(), 1u);
+}
+
+TEST_F(texture_pool_test, the_memory_figure_returns_exactly_to_what_the_other_entries_hold) {
+    // A parked texture re-created under its handle at another size, and one freed behind the
+    // pool's back: each leaves with the bytes it was counted with.
+    const texture resized = pool.get_texture_async(shape(8, 8));
+    const texture freed = pool.get_texture_async(shape(8, 8));
+    const texture other = pool.get_texture_async(shape(4, 4));
+    for (const texture t : {resized, freed, other})
+        svc.resources().release(t);
+    ASSERT_EQ(pool.get_total_memory(), 256u + 256u + 64u);
+    texture_desc bigger = shape(32, 32);
+    bigger.flags = 1;
+    svc.resources().update_texture(resized, bigger);
+    svc.resources().get_texture_data(freed)->desc.flags = 0;
+    svc.resources().release(freed);
+    ASSERT_FALSE(svc.resources().texture_is_valid(freed));
+    EXPECT_EQ(pool.get_texture(texture_pool::get_texture_bits(shape(8, 8))), resized);
+    EXPECT_EQ(pool.get_total_memory(), 64u);
+    EXPECT_EQ(pool.get_total_count(), 1u);
+    EXPECT_EQ(pool.get_texture(texture_pool::get_texture_bits(shape(4, 4))), other);
+    EXPECT_EQ(pool.get_total_memory(), 0u);
+}
+
+TEST_F(texture_pool_test, a_parked_texture_is_handed_out_on_any_thread_and_a_miss_there_is_refused) {
+    const texture t = parked(shape(8, 8));
+    texture hit, miss{1};
+    std::thread([&] {
+        hit = pool.get_texture_async(shape(8, 8));
+        miss = pool.get_texture_async(shape(8, 8));
+    }).join();
+    EXPECT_EQ(hit, t);
+    EXPECT_FALSE(miss);
+    EXPECT_EQ(svc.resources().textures.live_handles().size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Texture operations of the resource system on the recording null back end.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "orvo/system/backend_null/null_backend.h"
@@ -106,6 +108,9 @@ TEST_F(texture_ops, concurrent_last_releases_free_exactly_once) {
             threads.emplace_back([&] { rs.release(t); });
         for (auto& th : threads)
             th.join();
+        // The free was claimed off the main thread: it runs on the main thread.
+        rs.process_delete_queue(current_frame_index() + resource_system::delete_queue_delay);
+        ASSERT_TRUE(null_backend::off_thread_calls().empty()) << "round " << round;
         ASSERT_FALSE(rs.texture_is_valid(t)) << "round " << round;
         ASSERT_EQ(null_backend::count("release_texture_resources_backend"), 1u) << "round " << round;
     }
@@ -202,6 +207,33 @@ TEST(texture_desc_rules, bytes_per_pixel_and_sizes) {
     EXPECT_EQ(resource_system::max_mip_map_level(desc_of(1920, 1080)), 10);
     EXPECT_EQ(resource_system::max_mip_map_level(desc_of(1, 1)), 0);
     EXPECT_EQ(resource_system::max_mip_map_level(desc_of(0, 0)), 0);
+}
+
+TEST_F(texture_ops, slots_keep_their_own_copy_of_the_label) {
+    // Callers pass labels built on the fly; a texture and its mip views must not point into them.
+    auto text = std::make_unique<std::string>("picture 1");
+    texture_desc d = desc_of(8, 8);
+    d.mip_levels = 3;
+    d.label = text->c_str();
+    const texture t = rs.new_texture(d);
+    const texture view = rs.new_texture_mip_view(t, 1);
+    ASSERT_TRUE(view);
+    text.reset();
+    EXPECT_STREQ(rs.get_texture_data(t)->desc.label, "picture 1");
+    EXPECT_STREQ(rs.get_texture_data(view)->desc.label, "picture 1");
+
+    // Re-created under a new label: the view keeps the text it was made with.
+    auto renamed = std::make_unique<std::string>("picture 2");
+    texture_desc other = desc_of(16, 16);
+    other.label = renamed->c_str();
+    rs.update_texture(t, other);
+    renamed.reset();
+    EXPECT_STREQ(rs.get_texture_data(t)->desc.label, "picture 2");
+    EXPECT_STREQ(rs.get_texture_data(view)->desc.label, "picture 1");
+
+    texture_desc unnamed = desc_of(1, 1);
+    unnamed.label = nullptr;
+    EXPECT_STREQ(rs.get_texture_data(rs.new_texture(unnamed))->desc.label, "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
+#include "orvo/system/backend_gl/gl_internal.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
@@ -109,10 +111,17 @@ void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out
 bool create_gfx_buffer_backend(gfx_buffer_backend_create_state* out, const gfx_buffer_desc& desc) {
     DEBUG_ASSERT(is_main_thread(), core::OrvoModule, "GL buffers are created on the main thread");
     *out = {};
+    if (desc.size > static_cast<std::uint64_t>(std::numeric_limits<GLsizeiptr>::max())) {
+        core::log()->error("create_gfx_buffer_backend: buffer of {} bytes could not be made", desc.size);
+        return false;
+    }
+    gl_clear_errors();
     GLuint name = 0;
     glCreateBuffers(1, &name);
-    if (!name)
-        return true; // a buffer that cannot be made leaves a null native buffer in the slot
+    if (!name) {
+        core::log()->error("create_gfx_buffer_backend: buffer of {} bytes could not be made", desc.size);
+        return false;
+    }
     const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
     const auto size = static_cast<GLsizeiptr>(std::max<std::uint64_t>(desc.size, 1));
     glNamedBufferStorage(name, size, nullptr, flags | GL_DYNAMIC_STORAGE_BIT);
@@ -120,7 +129,7 @@ bool create_gfx_buffer_backend(gfx_buffer_backend_create_state* out, const gfx_b
     if (!contents) {
         core::log()->error("create_gfx_buffer_backend: buffer of {} bytes could not be made", desc.size);
         glDeleteBuffers(1, &name);
-        return true;
+        return false;
     }
     out->buffer = gl_handle(name);
     out->contents = contents;

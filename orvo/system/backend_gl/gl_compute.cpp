@@ -458,6 +458,7 @@ void compute_sync_backend() { glFinish(); }
 
 void create_compute_buffer_backend(compute_buffer_data* slot, const compute_buffer_desc& desc) {
     DEBUG_ASSERT(is_main_thread(), core::OrvoModule, "GL compute buffers are created on the main thread");
+    gl_clear_errors();
     GLuint name = 0;
     glCreateBuffers(1, &name);
     if (!name)

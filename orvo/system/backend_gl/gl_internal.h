@@ -28,6 +28,12 @@ void gl_forget_framebuffers(GLuint texture);
 // error line otherwise. Waits for the GPU.
 bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> out);
 
+// Drops every error GL has recorded, so that the next glGetError reports the calls that follow.
+inline void gl_clear_errors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
 // Sets GL_UNPACK_ALIGNMENT / GL_PACK_ALIGNMENT to 1 for its lifetime and restores them after.
 class gl_tight_rows {
 public:

@@ -30,6 +30,7 @@ bool tasks_running() {
 
 GLuint make_texture(const texture_desc& d, const gl_format& f, int levels) {
     const GLenum target = gl_texture_target(d.type);
+    gl_clear_errors();
     GLuint name = 0;
     glCreateTextures(target, 1, &name);
     if (!name)
@@ -66,6 +67,7 @@ bool ensure_storage(GLuint name, const texture_desc& d, const gl_format& f) {
         return true;
     const GLenum target = gl_texture_target(d.type);
     const int levels = std::clamp(d.mip_levels, 1, resource_system::max_mip_map_level(d) + 1);
+    gl_clear_errors();
     if (target == GL_TEXTURE_3D)
         glTextureStorage3D(name, levels, f.internal_format, d.width, d.height, std::max(d.depth, 1));
     else if (target == GL_TEXTURE_2D)
@@ -206,8 +208,7 @@ bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> o
         core::log()->error("gl_read_texture: cannot read texture (name={}, need={}, have={})", name, need, out.size());
         return false;
     }
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    gl_clear_errors();
     gl_tight_rows rows;
     glGetTextureImage(name, 0, f.format, f.type, static_cast<GLsizei>(out.size()), out.data());
     if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
@@ -327,7 +328,7 @@ void generate_mipmaps_backend(texture_data* slot) {
 }
 
 void generate_mipmap_backend(texture_data* slot, void*) {
-    if (GLuint name = gl_name(slot->textures[0]))
+    if (GLuint name = gl_name(slot->textures[slot->current & 1]))
         glGenerateTextureMipmap(name);
 }
 
@@ -373,6 +374,7 @@ texture new_texture_mip_view_backend(resource_system* rs, texture t, texture_dat
         return texture{};
     }
     GLuint view = 0;
+    gl_clear_errors();
     glGenTextures(1, &view);
     glTextureView(view, gl_texture_target(slot->desc.type), source, f.internal_format, static_cast<GLuint>(level), 1, 0,
                   1);
@@ -430,7 +432,7 @@ void download_texture_data_backend(render_system*, texture_data* slot, range des
                                    std::function<void(range)> on_done) {
     if (!slot)
         return;
-    const GLuint name = gl_name(slot->textures[0]);
+    const GLuint name = gl_name(slot->textures[slot->current & 1]);
     const gl_format f = gl_pixel_format(slot->desc.format);
     const std::uint64_t size = resource_system::texture_bytes(slot->desc);
     if (!name || size == 0 || !destination.data || destination.size < size) {

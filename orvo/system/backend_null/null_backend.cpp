@@ -20,6 +20,7 @@ namespace {
 struct recorder {
     std::mutex mutex;
     std::vector<call> calls;
+    std::vector<std::string> off_thread;
     std::map<std::string, bool, std::less<>> success;
     std::uintptr_t next_object = 0x1000;
     std::unordered_map<PipelineKey, std::uint64_t, PipelineKeyHash> pipelines;
@@ -51,6 +52,7 @@ void reset() {
     auto& r = state();
     std::lock_guard lock(r.mutex);
     r.calls.clear();
+    r.off_thread.clear();
     r.success.clear();
 }
 
@@ -67,10 +69,19 @@ bool success(std::string_view function) {
     return it == r.success.end() || it->second;
 }
 
+std::vector<std::string> off_thread_calls() {
+    auto& r = state();
+    std::lock_guard lock(r.mutex);
+    return r.off_thread;
+}
+
 void record(std::string_view function, std::string detail) {
+    const bool off_thread = get_globals()->main_thread != pthread_t{} && !is_main_thread();
     auto& r = state();
     std::lock_guard lock(r.mutex);
     r.calls.push_back({std::string(function), std::move(detail)});
+    if (off_thread)
+        r.off_thread.emplace_back(function);
 }
 
 void* new_object() {

@@ -26,6 +26,10 @@ void reset();
 void set_success(std::string_view function, bool ok);
 bool success(std::string_view function);
 
+// Recorded calls made off the main thread while one is recorded, by function name, since the last
+// reset: calls the GL back end could not serve.
+std::vector<std::string> off_thread_calls();
+
 // Back-end side: records one call.
 void record(std::string_view function, std::string detail);
 // A distinct non-null fake native object.

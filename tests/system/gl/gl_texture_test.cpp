@@ -126,5 +126,62 @@ TEST_F(gl_textures, mip_views_view_one_level_and_refuse_missing_levels) {
     EXPECT_EQ(testing::count_lines("new_texture_mip_view_backend: no level 7"), 1u);
 }
 
+TEST_F(gl_textures, download_and_mipmaps_use_the_current_texture_of_a_double_buffered_one) {
+    std::vector<std::uint8_t> first(2 * 2 * 4, 10), second(2 * 2 * 4, 200);
+    texture_desc d;
+    d.width = d.height = 2;
+    d.mip_levels = 2;
+    d.data = first.data();
+    d.data_size = first.size();
+    auto& rs = services->resources();
+    const texture t = rs.new_texture(d);
+    d.data = second.data();
+    rs.update_texture(t, d);
+    texture_data* slot = rs.get_texture_data(t);
+    ASSERT_EQ(slot->current, 1);
+
+    std::vector<std::uint8_t> out(second.size());
+    bool done = false;
+    begin_frame();
+    services->render().generate_mipmap(t);
+    services->render().download_texture_data(t, {out.data(), out.size()}, [&](range) { done = true; });
+    end_frame();
+    for (int i = 0; i < 3; ++i) {
+        begin_frame();
+        end_frame();
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(out, second);
+    std::uint8_t level1[4] = {};
+    glGetTextureImage(gl::gl_name(slot->textures[slot->current]), 1, GL_RGBA, GL_UNSIGNED_BYTE, sizeof level1, level1);
+    EXPECT_EQ(std::vector<int>(level1, level1 + 4), std::vector<int>(4, 200));
+}
+
+TEST_F(gl_textures, creation_is_not_misled_by_an_error_left_by_earlier_gl_calls) {
+    // An error some earlier, unrelated call left behind (reported to nobody: debug output off).
+    glDisable(GL_DEBUG_OUTPUT);
+    glEnable(0xFFFF);
+    glEnable(GL_DEBUG_OUTPUT);
+    const texture t = make_texture(4, 4, texture::pixel_format::rgba8_unorm);
+    EXPECT_TRUE(services->resources().is_valid(t));
+    glDisable(GL_DEBUG_OUTPUT);
+    glEnable(0xFFFF);
+    glEnable(GL_DEBUG_OUTPUT);
+    const gfx_buffer b = services->resources().new_gfx_buffer({256, gfx_buffer::mode::upload});
+    ASSERT_TRUE(b);
+    EXPECT_NE(services->resources().get_gfx_buffer_data(b)->contents, nullptr);
+    EXPECT_EQ(testing::count_lines("could not be made"), 0u);
+    EXPECT_EQ(testing::count_lines("texture storage failed"), 0u);
+}
+
+TEST_F(gl_textures, a_gpu_buffer_that_cannot_be_made_gives_no_handle) {
+    auto& rs = services->resources();
+    const std::size_t before = rs.gfx_buffers.live_handles().size();
+    EXPECT_FALSE(rs.new_gfx_buffer({std::uint64_t{1} << 63, gfx_buffer::mode::upload}));
+    EXPECT_EQ(rs.gfx_buffers.live_handles().size(), before);
+    EXPECT_EQ(testing::count_lines("create_gfx_buffer_backend: buffer of 9223372036854775808 bytes could not be made"),
+              1u);
+}
+
 } // namespace
 } // namespace orvo::system

@@ -1,0 +1,188 @@
+// The thread rule of the back-end seam on the recording null back end: native objects are made and
+// freed on the main thread only; portable work runs anywhere.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <string>
+
+#include "orvo/system/backend_null/null_backend.h"
+#include "shaders/test_passes.h"
+#include "tests/system/log_capture.h"
+#include "tests/system/system_services.h"
+
+namespace orvo::system {
+namespace {
+
+class backend_thread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::log_lines().clear();
+        null_backend::reset();
+    }
+    void TearDown() override {
+        rs.clear_delete_queue();
+        for (const resource_id id : rs.textures.live_handles())
+            rs.release(texture{id});
+        for (const resource_id id : rs.gfx_buffers.live_handles())
+            rs.release(gfx_buffer{id});
+        rs.release_all_shaders();
+    }
+
+    // Runs fn on a task-manager worker and returns its result.
+    resource_id on_task(const std::function<resource_id()>& fn) {
+        std::promise<resource_id> result;
+        services.tasks().enqueue("backend thread test", [&] { result.set_value(fn()); });
+        return result.get_future().get();
+    }
+
+    void drain_delete_queue() { rs.process_delete_queue(current_frame_index() + resource_system::delete_queue_delay); }
+
+    static shader_desc copy_shader() {
+        shader_desc d;
+        d.name = "copy";
+        d.desc = shaders::copy_pass_program_shader_desc();
+        return d;
+    }
+    static texture_desc small() {
+        texture_desc d;
+        d.width = d.height = 4;
+        d.mip_levels = 2;
+        d.label = "small";
+        return d;
+    }
+
+    testing::system_services services;
+    resource_system& rs = services.resources();
+};
+
+TEST_F(backend_thread, creation_on_a_task_is_refused_with_one_line_and_takes_nothing) {
+    const texture parent = rs.new_texture(small());
+    struct row {
+        const char* who;
+        const char* backend_call;
+        std::function<resource_id()> make;
+        std::function<std::size_t()> live;
+    };
+    const row rows[] = {
+        {"resource_system::new_texture", "create_texture_backend", [&] { return rs.new_texture(small()).id; },
+         [&] { return rs.textures.live_handles().size(); }},
+        {"resource_system::new_texture_mip_view", "new_texture_mip_view_backend",
+         [&] { return rs.new_texture_mip_view(parent, 1).id; }, [&] { return rs.textures.live_handles().size(); }},
+        {"resource_system::new_shader", "create_shader_backend", [&] { return rs.new_shader(copy_shader()).id; },
+         [&] { return rs.shaders.live_handles().size(); }},
+        {"resource_system::new_gfx_buffer", "create_gfx_buffer_backend",
+         [&] { return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id; },
+         [&] { return rs.gfx_buffers.live_handles().size(); }},
+    };
+    for (const row& r : rows) {
+        testing::log_lines().clear();
+        null_backend::reset();
+        const std::size_t before = r.live();
+        EXPECT_EQ(on_task(r.make), 0u) << r.who;
+        EXPECT_EQ(testing::count_lines(std::string(r.who) + ": native objects are made on the main thread only"), 1u)
+            << r.who;
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.who;
+        EXPECT_EQ(r.live(), before) << r.who;
+        EXPECT_TRUE(rs.shader_cache_pending.empty()) << r.who;
+    }
+    EXPECT_EQ(rs.add_ref(parent), 2) << "the refused view took no reference";
+}
+
+TEST_F(backend_thread, an_update_on_a_task_is_refused_and_leaves_the_texture_as_it_was) {
+    const texture t = rs.new_texture(small());
+    std::uint8_t pixels[64] = {};
+    texture_desc up = small();
+    up.data = pixels;
+    up.data_size = sizeof pixels;
+    on_task([&] {
+        rs.update_texture(t, up);
+        return resource_id{0};
+    });
+    EXPECT_EQ(rs.get_texture_data(t)->current, 0);
+    EXPECT_EQ(null_backend::count("update_texture_backend"), 0u);
+    EXPECT_EQ(testing::count_lines("resource_system::update_texture: native objects are made on the main thread only"),
+              1u);
+}
+
+TEST_F(backend_thread, a_release_on_a_task_frees_on_the_main_thread) {
+    struct row {
+        const char* name;
+        const char* backend_call;
+        std::function<resource_id()> make;
+        std::function<void(resource_id)> release;
+        std::function<bool(resource_id)> live;
+    };
+    const row rows[] = {
+        {"texture", "release_texture_resources_backend", [&] { return rs.new_texture(small()).id; },
+         [&](resource_id id) { rs.release(texture{id}); }, [&](resource_id id) { return rs.texture_is_valid(texture{id}); }},
+        {"shader", "release_shader_backend", [&] { return rs.new_shader(copy_shader()).id; },
+         [&](resource_id id) { rs.release(shader{id}); }, [&](resource_id id) { return rs.shaders.is_live(id); }},
+        {"gfx buffer", "release_gfx_buffer_backend", [&] { return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id; },
+         [&](resource_id id) { rs.release(gfx_buffer{id}); }, [&](resource_id id) { return rs.gfx_buffers.is_live(id); }},
+    };
+    for (const row& r : rows) {
+        null_backend::reset();
+        const resource_id id = r.make();
+        ASSERT_NE(id, 0u) << r.name;
+        on_task([&] {
+            r.release(id);
+            return resource_id{0};
+        });
+        EXPECT_TRUE(r.live(id)) << r.name << ": the slot stays taken until the main thread freed it";
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.name;
+        drain_delete_queue();
+        EXPECT_FALSE(r.live(id)) << r.name;
+        EXPECT_EQ(null_backend::count(r.backend_call), 1u) << r.name;
+        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.name;
+    }
+}
+
+TEST_F(backend_thread, a_mip_view_released_on_a_task_gives_its_parent_reference_back_on_the_main_thread) {
+    const texture parent = rs.new_texture(small());
+    const texture view = rs.new_texture_mip_view(parent, 1);
+    ASSERT_TRUE(view);
+    rs.release(parent); // the view's reference keeps it
+    on_task([&] {
+        rs.release(view);
+        return resource_id{0};
+    });
+    EXPECT_TRUE(rs.texture_is_valid(parent));
+    drain_delete_queue();
+    EXPECT_FALSE(rs.texture_is_valid(view));
+    EXPECT_FALSE(rs.texture_is_valid(parent));
+    EXPECT_EQ(null_backend::count("release_texture_resources_backend"), 2u);
+    EXPECT_TRUE(null_backend::off_thread_calls().empty());
+}
+
+TEST_F(backend_thread, portable_work_runs_on_a_task) {
+    gfx_buffer_pool::init();
+    const gfx_buffer parked = gfx_buffer_pool::request(64, gfx_buffer::mode::upload);
+    gfx_buffer_pool::release(parked);
+    const texture shared = rs.new_texture(small());
+    rs.add_ref(shared);
+    const shader cached = rs.new_shader(copy_shader());
+    null_backend::reset();
+    testing::log_lines().clear();
+
+    std::uint32_t back = 0;
+    const resource_id reused = on_task([&] {
+        const gfx_buffer b = gfx_buffer_pool::request(64, gfx_buffer::mode::upload);
+        const std::uint32_t v = 0xC0FFEEu;
+        rs.write(b, &v, sizeof v, 8);
+        rs.read(b, &back, sizeof back, 8);
+        rs.release(shared); // not the last reference
+        EXPECT_EQ(rs.new_shader(copy_shader()), cached);
+        return b.id;
+    });
+    EXPECT_EQ(reused, parked.id);
+    EXPECT_EQ(back, 0xC0FFEEu);
+    EXPECT_EQ(rs.get_texture_data(shared)->ref_count.load(), 1);
+    EXPECT_EQ(rs.delete_queue_size(), 0u);
+    EXPECT_TRUE(null_backend::calls().empty());
+    EXPECT_EQ(testing::count_lines("native objects are made on the main thread only"), 0u);
+    gfx_buffer_pool::release();
+}
+
+} // namespace
+} // namespace orvo::system

@@ -356,9 +356,11 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
             s.on_downloaded(result);
         }
     }
-    download_inflight->signal();
+    // The slots are queued for recycling before the in-flight slot is freed: release() may destroy
+    // this object as soon as it is.
     for (const int i : batch)
         recycle(i);
+    download_inflight->signal();
 }
 
 void texture_downloader::recycle(int index) {

@@ -195,6 +195,7 @@ task new_upload_task(const upload_task& d) {
         if (!b || !t)
             return;
         const std::uint64_t need = region_bytes(*t, size_or(0, t->desc.width), size_or(0, t->desc.height));
+        // Larger data than the staging buffer, or a texture larger than it, would copy past its end.
         if ((d.data && d.size > b->size) || need > b->size) {
             core::log()->error("gfx_async upload: staging buffer of {} bytes is too small (data {}, texture {})",
                                b->size, d.data ? d.size : 0, need);

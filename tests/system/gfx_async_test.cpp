@@ -267,5 +267,27 @@ TEST_F(gfx_async_test, transfer_tasks_with_stale_handles_record_nothing_but_comp
         EXPECT_TRUE(ctx.success);
 }
 
+TEST_F(gfx_async_test, a_staging_buffer_smaller_than_the_copy_records_nothing) {
+    auto& rs = services.services().resources();
+    texture_desc td;
+    td.width = td.height = 4;
+    td.format = texture::pixel_format::rgba8_unorm;
+    const texture t = rs.new_texture(td);
+    const gfx_buffer small = rs.new_gfx_buffer({16, gfx_buffer::mode::upload});
+    const gfx_buffer fits = rs.new_gfx_buffer({64, gfx_buffer::mode::upload});
+    const std::vector<std::uint8_t> pixels(64, 1);
+    journal j;
+    ASSERT_TRUE(gfx_async::upload({t, small, pixels.data(), pixels.size(), j.task(1).on_complete}));
+    ASSERT_TRUE(gfx_async::download({0, 0, 0, 0, t, small, j.task(2).on_complete}));
+    ASSERT_TRUE(gfx_async::upload({t, fits, pixels.data(), pixels.size(), j.task(3).on_complete}));
+    ASSERT_TRUE(j.wait_completed(3));
+    EXPECT_EQ(null_backend::count("gfx_async_upload_task_backend"), 1u);
+    EXPECT_EQ(null_backend::count("gfx_async_download_task_backend"), 0u);
+    EXPECT_EQ(testing::count_lines("is too small"), 2u);
+    rs.release(small);
+    rs.release(fits);
+    rs.release(t);
+}
+
 } // namespace
 } // namespace orvo::system

@@ -28,7 +28,8 @@ if(ORVO_TSAN)
     message(FATAL_ERROR "ORVO_TSAN and ORVO_SANITIZE exclude each other")
   endif()
   set(orvo_tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(${orvo_tsan_flags})
+  # The lock-free queue's fences are not modelled by the sanitizer; g++ says so for every use.
+  add_compile_options(${orvo_tsan_flags} -Wno-tsan)
   add_link_options(${orvo_tsan_flags})
 endif()
 

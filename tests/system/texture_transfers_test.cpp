@@ -254,7 +254,8 @@ TEST_F(texture_transfers_test, statistics_count_the_rings_and_live_objects) {
     ASSERT_TRUE(tt::download(std::move(d)));
     texture_transfer_stats s;
     statistics::get_texture_transfer_stats(s);
-    EXPECT_EQ(s.download_free_slots + s.download_pending, 15u + (s.download_pending ? 1u : 0u));
+    EXPECT_EQ(s.download_free_slots, 15u); // the slot stays taken until a main-thread turn recycles it
+    EXPECT_LE(s.download_pending, 1u);
     EXPECT_EQ(s.download_done, 0u);
     EXPECT_EQ(s.upload_free_slots, 16u);
     EXPECT_EQ(s.upload_pending, 0u);

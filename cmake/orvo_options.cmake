@@ -20,6 +20,19 @@ if(ORVO_SANITIZE)
   add_link_options(${orvo_san_flags})
 endif()
 
+# ThreadSanitizer build of the render and shell tests (the tsan preset); it cannot be combined with
+# AddressSanitizer.
+option(ORVO_TSAN "Compile with ThreadSanitizer" OFF)
+if(ORVO_TSAN)
+  if(ORVO_SANITIZE)
+    message(FATAL_ERROR "ORVO_TSAN and ORVO_SANITIZE exclude each other")
+  endif()
+  set(orvo_tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # The lock-free queue's fences are not modelled by the sanitizer; g++ says so for every use.
+  add_compile_options(${orvo_tsan_flags} -Wno-tsan)
+  add_link_options(${orvo_tsan_flags})
+endif()
+
 # Shared libraries that a program or module does not use are not recorded as needed, so start-up
 # loads only what runs.
 add_link_options("LINKER:--as-needed")

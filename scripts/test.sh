@@ -22,3 +22,10 @@ ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
+
+# ThreadSanitizer: the render and shell test programs only (the tsan build preset names them), and
+# of those the tests of the GPU worker, the texture transfers and the task manager (label "tsan").
+cmake --preset tsan
+cmake --build --preset tsan
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
+  xvfb-run -a "${screen[@]}" ctest --test-dir build/tsan --output-on-failure --timeout 600 -L tsan

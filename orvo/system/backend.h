@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -194,5 +195,67 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d);
 // A stale destination, an empty vertex list or a missing shader skips the pass with an error line;
 // a stale texture skips its draw.
 void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc& d, const geometry_builder& b);
+
+// ---- GPU worker and texture transfers ---------------------------------------------------------
+// Command buffers of the GPU worker and the texture downloader. Unless noted these run on any thread;
+// a buffer is built by one thread at a time. On GL the recorded commands execute later on the main
+// thread (gfx_async_progress_backend, reached through the task manager's main-thread queue and each
+// frame's poll); completed handlers always run on the back end's completion thread.
+
+// Starts (init) and ends (release) the back end's off-thread machinery: its completion thread and
+// the queue of work waiting for the main thread. Main thread; release completes what is in flight.
+void gfx_async_init_backend();
+void gfx_async_release_backend();
+
+// The worker's own command queue; null when the back end cannot make one.
+void* gfx_async_create_queue_backend();
+void gfx_async_destroy_queue_backend(void* queue);
+// A fresh command buffer on queue (null: the frame's queue, ordered after the frames submitted).
+// Null when the back end is not initialised.
+void* gfx_async_new_command_buffer_backend(void* queue, const char* label);
+using gfx_async_completed_handler =
+    std::function<void(void* command_buffer, double gpu_start_seconds, double gpu_end_seconds)>;
+// Called once on the completion thread after the GPU finished cb. Before commit only.
+void gfx_async_add_completed_handler_backend(void* command_buffer, gfx_async_completed_handler handler);
+// Queues cb for execution; the buffer belongs to the back end from here on.
+void gfx_async_commit_backend(void* command_buffer);
+// Main thread: executes committed work and hands finished buffers to the completion thread, waiting
+// about a millisecond for the oldest one. On other threads it does nothing.
+void gfx_async_progress_backend();
+// True on the back end's completion thread.
+bool gfx_async_is_completion_thread_backend();
+
+namespace gfx_async {
+struct context;
+struct upload_task;
+struct download_task;
+struct copy_task;
+} // namespace gfx_async
+
+// Task bodies, worker thread, with the slots looked up from the description's handles (never
+// null). The upload copies d.data into the staging buffer at once; the GPU copies look their handles
+// up again before they execute, so a resource released meanwhile is not touched.
+void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
+                                   gfx_buffer_data* buffer, texture_data* texture);
+void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
+                                     gfx_buffer_data* buffer, texture_data* texture);
+void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async::context& c,
+                                 texture_data* source, texture_data* destination);
+
+// CPU-readable staging buffers of the downloader, owned by its slots. Any thread; the contents are
+// readable once a buffer that copied into it completed.
+void* new_staging_buffer_backend(std::size_t length);
+std::size_t staging_buffer_length_backend(const void* buffer);
+const void* staging_buffer_contents_backend(const void* buffer);
+void release_staging_buffer_backend(void* buffer);
+
+struct texture_download_region {
+    texture source;
+    int mip_level = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t pitch = 0; // bytes between rows in the staging buffer
+};
+// Records the copy of r into staging (rows r.pitch apart from offset 0) into command_buffer.
+void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging);
 
 } // namespace orvo::system

@@ -8,6 +8,7 @@
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
 #include "orvo/system/clock.h"
+#include "orvo/system/gfx_async.h"
 #include "orvo/system/gfx_buffer.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/memory_pool.h"
@@ -16,6 +17,7 @@
 #include "orvo/system/task_manager.h"
 #include "orvo/system/task_scheduler.h"
 #include "orvo/system/texture_pool.h"
+#include "orvo/system/texture_transfers.h"
 
 namespace orvo::system {
 
@@ -97,8 +99,7 @@ void release() {
         render_system::ptr = nullptr;
         delete r;
     }
-    // The GPU worker and the texture transfers start only from init_deferred's async step, which this
-    // layer does not run; there is nothing of theirs to release.
+    release_async_resources();
     gfx_buffer_pool::release();
     if (auto* tp = texture_pool::ptr) {
         tp->release();
@@ -133,10 +134,47 @@ void init_deferred() {
         return;
     if (g_deferred_init_desc.enable_compute)
         init_compute_backend(g_deferred_init_desc);
+    init_async_resources(g_deferred_init_desc);
     g_deferred_init_done = true;
     core::log()->info("orvo::system::init_deferred complete");
 }
 
 bool is_deferred_init_done() { return g_deferred_init_done; }
+
+void init_async_resources(const system_desc& d) {
+    gfx_async_init_backend();
+    gfx_processor::ptr = new gfx_processor();
+    gfx_processor::ptr->start();
+    texture_downloader::ptr = new texture_downloader();
+    texture_downloader::ptr->init(d.on_downloader_start);
+    texture_uploader::ptr = new texture_uploader();
+    texture_uploader::ptr->init(d.on_uploader_start);
+    texture_transfers::ptr = new texture_transfers();
+}
+
+void release_async_resources() {
+    const bool started = gfx_processor::ptr || texture_uploader::ptr || texture_downloader::ptr;
+    if (auto* p = gfx_processor::ptr) {
+        p->stop();
+        delete p;
+        gfx_processor::ptr = nullptr;
+    }
+    if (auto* t = texture_transfers::ptr) {
+        delete t;
+        texture_transfers::ptr = nullptr;
+    }
+    if (auto* u = texture_uploader::ptr) {
+        u->release();
+        delete u;
+        texture_uploader::ptr = nullptr;
+    }
+    if (auto* dl = texture_downloader::ptr) {
+        dl->release();
+        delete dl;
+        texture_downloader::ptr = nullptr;
+    }
+    if (started)
+        gfx_async_release_backend();
+}
 
 } // namespace orvo::system

@@ -13,6 +13,7 @@
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
 
+#include "orvo/system/backend_gl/gl_async.h"
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/backend_gl/gl_internal.h"
@@ -56,6 +57,7 @@ void commit_command_buffer_backend(void* queue, void* command_buffer) {
 void poll_command_queue_backend(void* queue) {
     if (queue)
         static_cast<gl_command_queue*>(queue)->poll();
+    gl_async_poll();
 }
 
 void wait_idle_command_queue_backend(void* queue) {

@@ -28,4 +28,4 @@ xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
 cmake --preset tsan
 cmake --build --preset tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \
-  xvfb-run -a "${screen[@]}" ctest --test-dir build/tsan --output-on-failure --timeout 600 -L tsan
+  xvfb-run -a "${screen[@]}" ctest --test-dir build/tsan --output-on-failure --timeout 600 -j "$(nproc)" -L tsan

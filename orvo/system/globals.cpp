@@ -10,11 +10,14 @@
 #include "orvo/core/logger.h"
 #include "orvo/core/utils.h"
 #include "orvo/system/clock.h"
+#include "orvo/system/gfx_async.h"
 #include "orvo/system/memory_pool.h"
 #include "orvo/system/render_system.h"
 #include "orvo/system/resource_system.h"
 #include "orvo/system/task_manager.h"
 #include "orvo/system/task_scheduler.h"
+#include "orvo/system/texture_pool.h"
+#include "orvo/system/texture_transfers.h"
 
 namespace orvo::system {
 namespace {
@@ -137,6 +140,9 @@ system_api get_system_api() {
     api.task_manager = task_manager::ptr;
     api.task_scheduler = task_scheduler::ptr;
     api.memory_pool = memory_pool::ptr;
+    api.texture_pool = texture_pool::ptr;
+    api.texture_transfers = texture_transfers::ptr;
+    api.gfx_processor = gfx_processor::ptr;
     api.logger = core::log();
     api.globals = &g_main_globals;
     return api;
@@ -149,6 +155,9 @@ void set_globals_context(const system_api& api) {
     render_system::ptr = api.render_system;
     memory_pool::ptr = api.memory_pool;
     task_scheduler::ptr = api.task_scheduler;
+    texture_pool::ptr = api.texture_pool;
+    texture_transfers::ptr = api.texture_transfers;
+    gfx_processor::ptr = api.gfx_processor;
     g_current_globals = api.globals;
 }
 

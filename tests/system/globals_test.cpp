@@ -9,7 +9,10 @@
 #include <fcntl.h>
 
 #include "orvo/system/backend_null/null_backend.h"
+#include "orvo/system/gfx_async.h"
 #include "orvo/system/globals.h"
+#include "orvo/system/texture_pool.h"
+#include "orvo/system/texture_transfers.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
 
@@ -64,6 +67,9 @@ TEST(globals, adopting_a_host_context_takes_its_singletons_and_globals_but_not_i
     host.task_manager = reinterpret_cast<task_manager*>(0x1000);
     host.render_system = reinterpret_cast<render_system*>(0x2000);
     host.memory_pool = reinterpret_cast<memory_pool*>(0x3000);
+    host.texture_pool = reinterpret_cast<texture_pool*>(0x4000);
+    host.texture_transfers = reinterpret_cast<texture_transfers*>(0x5000);
+    host.gfx_processor = reinterpret_cast<gfx_processor*>(0x6000);
     log_lines(); // starts the process logger so that log() names one object
     auto logger_before = core::log();
     set_globals_context(host);
@@ -72,6 +78,9 @@ TEST(globals, adopting_a_host_context_takes_its_singletons_and_globals_but_not_i
     EXPECT_EQ(task_manager::ptr, host.task_manager);
     EXPECT_EQ(render_system::ptr, host.render_system);
     EXPECT_EQ(memory_pool::ptr, host.memory_pool);
+    EXPECT_EQ(texture_pool::ptr, host.texture_pool);
+    EXPECT_EQ(texture_transfers::ptr, host.texture_transfers);
+    EXPECT_EQ(gfx_processor::ptr, host.gfx_processor);
     EXPECT_EQ(resource_system::ptr, nullptr);
     EXPECT_EQ(task_scheduler::ptr, nullptr);
     EXPECT_EQ(core::log(), logger_before);

@@ -54,6 +54,27 @@ void fill_free_slots(transfer_slot_ring& r, int count) {
     }
 }
 
+
+// Puts a delivered slot back on free_slots after one main-thread turn and the delete queue's delay;
+// clear drops the slot's callback first. Nothing happens once the owner was released (live false).
+template <typename Clear>
+void recycle_slot(const std::shared_ptr<std::atomic<bool>>& live, transfer_slot_ring& free_slots, int index,
+                  Clear clear) {
+    enqueue_main([live, &free_slots, index, clear] {
+        if (!*live)
+            return;
+        if (auto* rs = resource_system::ptr)
+            rs->enqueue_custom_action(
+                [live, &free_slots, index, clear] {
+                    if (!*live)
+                        return;
+                    clear();
+                    int i = index; // push swaps its argument with the ring's old entry
+                    free_slots.push(i);
+                },
+                0);
+    });
+}
 } // namespace
 
 // ---- texture_transfers --------------------------------------------------------------------------
@@ -183,20 +204,7 @@ void texture_uploader::make_texture(int index) {
 }
 
 void texture_uploader::recycle(int index) {
-    enqueue_main([this, index, live = m_live] {
-        if (!*live)
-            return;
-        if (auto* rs = resource_system::ptr)
-            rs->enqueue_custom_action(
-                [this, index, live] {
-                    if (!*live)
-                        return;
-                    slots[static_cast<std::size_t>(index)].on_uploaded = nullptr;
-                    int i = index;
-                    free_slots.push(i);
-                },
-                0);
-    });
+    recycle_slot(m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_uploaded = nullptr; });
 }
 
 void texture_uploader::release() {
@@ -364,20 +372,7 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
 }
 
 void texture_downloader::recycle(int index) {
-    enqueue_main([this, index, live = m_live] {
-        if (!*live)
-            return;
-        if (auto* rs = resource_system::ptr)
-            rs->enqueue_custom_action(
-                [this, index, live] {
-                    if (!*live)
-                        return;
-                    slots[static_cast<std::size_t>(index)].on_downloaded = nullptr;
-                    int i = index;
-                    free_slots.push(i);
-                },
-                0);
-    });
+    recycle_slot(m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_downloaded = nullptr; });
 }
 
 void texture_downloader::release() {

@@ -15,27 +15,10 @@ using rgba = std::array<int, 4>;
 
 constexpr rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
 
-void report_gl_errors(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
-                      const void*) {
-    if (source != GL_DEBUG_SOURCE_SHADER_COMPILER && (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH))
-        ADD_FAILURE() << "GL (secondary context): " << message;
-}
-
 // A hidden window whose context shares objects with the test window's, as the secondary window's does.
 GLFWwindow* make_shared_window() {
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-    GLFWwindow* w = glfwCreateWindow(32, 32, "orvo secondary", nullptr, testing::gl_test_window());
-    if (w) {
-        glfwMakeContextCurrent(w);
-        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(report_gl_errors, nullptr);
-        glfwMakeContextCurrent(testing::gl_test_window());
-    }
+    GLFWwindow* w = testing::gl_hidden_window(32, 32, "orvo secondary", testing::gl_test_window());
+    glfwMakeContextCurrent(testing::gl_test_window());
     return w;
 }
 

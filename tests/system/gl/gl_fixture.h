@@ -20,32 +20,38 @@
 
 namespace orvo::system::testing {
 
+// GL's own reports of misuse fail the running test; compile errors are expected by the tests that feed
+// broken sources.
+inline void gl_report_errors(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                             const void*) {
+    if (source != GL_DEBUG_SOURCE_SHADER_COMPILER && (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH))
+        ADD_FAILURE() << "GL: " << message;
+}
+
+// A hidden window with a GL 4.5 core debug context, sharing objects with share's when given. Its
+// context is left current, reporting through gl_report_errors. Null when GLFW cannot make one.
+inline GLFWwindow* gl_hidden_window(int width, int height, const char* title, GLFWwindow* share) {
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
+    GLFWwindow* w = glfwCreateWindow(width, height, title, nullptr, share);
+    if (w) {
+        glfwMakeContextCurrent(w);
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(gl_report_errors, nullptr);
+    }
+    return w;
+}
+
 // One window for the whole binary: creating contexts under Xvfb is slow.
 inline GLFWwindow* gl_test_window() {
     static GLFWwindow* window = [] {
         if (!glfwInit())
             return static_cast<GLFWwindow*>(nullptr);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-        GLFWwindow* w = glfwCreateWindow(64, 64, "orvo gl tests", nullptr, nullptr);
-        if (w) {
-            glfwMakeContextCurrent(w);
-            // GL's own reports of misuse fail the running test.
-            glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-            glDebugMessageCallback(
-                [](GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message, const void*) {
-                    // Compile errors are expected by the tests that feed broken sources.
-                    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER)
-                        return;
-                    if (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH)
-                        ADD_FAILURE() << "GL: " << message;
-                },
-                nullptr);
-        }
+        GLFWwindow* w = gl_hidden_window(64, 64, "orvo gl tests", nullptr);
         // Closed after the last test, before the leak check at exit.
         ::testing::AddGlobalTestEnvironment(new orvo::test::glfw_teardown_environment(w));
         return w;

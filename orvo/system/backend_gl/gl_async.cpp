@@ -12,6 +12,8 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/system/backend.h"
+#include "orvo/system/backend_gl/gl_context_state.h"
+#include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/backend_gl/gl_internal.h"
 #include "orvo/system/completion_thread.h"
@@ -68,6 +70,16 @@ void queue_poll_locked(gl_async_state& s) {
         return;
     s.poll_queued = true;
     tm->enqueue_main_thread("", [] { gl_async_poll(0); });
+}
+
+// Off-thread work runs in the context of the queue stored by start-up (the main window's): timestamp
+// queries belong to one context, so a batch must complete in the context it ran in.
+bool main_context_current() {
+    gl_command_queue* q = current_queue();
+    if (!q)
+        return true;
+    const gl_context_state* st = q->state();
+    return st && st->is_current();
 }
 
 void delete_staging_name(GLuint name) {
@@ -141,6 +153,12 @@ void gl_async_poll(unsigned long long wait_ns) {
     gl_async_state* s = state();
     if (!s || !is_main_thread())
         return;
+    if (!main_context_current()) {
+        // The main window's next frame poll, or a commit, brings the work back.
+        std::lock_guard lock(s->mutex);
+        s->poll_queued = false;
+        return;
+    }
     std::vector<std::unique_ptr<gl_async_command_buffer>> ready;
     std::vector<GLuint> dead;
     {
@@ -189,6 +207,11 @@ void gfx_async_release_backend() {
             std::lock_guard lock(s->mutex);
             if (s->committed.empty() && s->in_flight.empty() && s->dead_buffers.empty())
                 break;
+        }
+        if (!is_main_thread() || !main_context_current()) {
+            core::log()->error("gfx_async_release_backend: unfinished GPU work dropped (not on the main thread with "
+                               "the main context current)");
+            break;
         }
         gl_async_poll(1'000'000);
     }

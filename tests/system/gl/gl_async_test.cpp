@@ -142,6 +142,33 @@ TEST_F(gl_async_test, worker_upload_copy_and_download_move_the_same_bytes) {
     EXPECT_EQ(buffer_bytes(down, size), pixels);
 }
 
+// Timestamp queries belong to one context: work committed while the secondary window's context is
+// current waits for the main one and then runs and completes there (a mix raises GL errors, which fail
+// the test through the debug callback).
+TEST_F(gl_async_test, committed_work_runs_and_completes_in_the_main_context_only) {
+    queue.state(); // binds the stored queue to the test window's context
+    GLFWwindow* other = gl_hidden_window(16, 16, "orvo secondary", gl_test_window());
+    ASSERT_NE(other, nullptr);
+    std::atomic<int> completed{0};
+    void* cb = gfx_async_new_command_buffer_backend(nullptr, "context test");
+    ASSERT_NE(cb, nullptr);
+    gfx_async_add_completed_handler_backend(cb, [&](void*, double start, double end) {
+        EXPECT_LE(start, end);
+        ++completed;
+    });
+    gfx_async_commit_backend(cb); // the main thread tries to run it at once, in the other context
+    for (int i = 0; i < 20; ++i)
+        gfx_async_progress_backend();
+    glfwMakeContextCurrent(gl_test_window());
+    glfwDestroyWindow(other);
+    EXPECT_EQ(completed.load(), 0);
+
+    ASSERT_TRUE(async->pump_until([&] {
+        gfx_async_progress_backend();
+        return completed == 1;
+    }));
+}
+
 TEST_F(gl_async_test, a_texture_released_before_its_download_executes_is_not_touched) {
     const texture t = make_texture(4, 4, pattern(4, 4, 2).data());
     const gfx_buffer down = make_buffer(64, 0xab);

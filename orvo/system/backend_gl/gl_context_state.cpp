@@ -16,9 +16,11 @@ struct state_registry {
     std::vector<std::weak_ptr<gl_context_state>> states;
 };
 
+// Never destroyed: objects with static storage may release GL resources (and so forget framebuffers
+// through it) during exit, after a function-local registry would already be gone.
 state_registry& registry() {
-    static state_registry r;
-    return r;
+    static state_registry* const r = new state_registry;
+    return *r;
 }
 
 std::shared_ptr<gl_context_state> find_locked(state_registry& r, void* context) {

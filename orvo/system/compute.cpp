@@ -15,28 +15,11 @@
 namespace orvo::system {
 namespace {
 
-constexpr std::uint32_t null_text = 0xFFFFFFFFu;
 constexpr std::uint32_t compute_gpu_task_color = 0xff71cc2e;
 
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-void put_u64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-void put_text(std::string& out, const char* s) {
-    if (!s) {
-        put_u32(out, null_text);
-        return;
-    }
-    const std::size_t n = std::strlen(s);
-    put_u32(out, static_cast<std::uint32_t>(n));
-    out.append(s, n);
-}
+using cache_key::put_text;
+using cache_key::put_u32;
+using cache_key::put_u64;
 
 const char* text_or_empty(const char* s) { return s ? s : ""; }
 

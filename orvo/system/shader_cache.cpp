@@ -9,27 +9,9 @@
 namespace orvo::system {
 namespace {
 
-constexpr std::uint32_t null_text = 0xFFFFFFFFu;
-
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-void put_u64(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
-}
-
-void put_text(std::string& out, const char* s) {
-    if (!s) {
-        put_u32(out, null_text);
-        return;
-    }
-    const std::size_t n = std::strlen(s);
-    put_u32(out, static_cast<std::uint32_t>(n));
-    out.append(s, n);
-}
+using cache_key::put_text;
+using cache_key::put_u32;
+using cache_key::put_u64;
 
 void put_bytecode(std::string& out, const shaders::shader_bytecode& b) {
     put_u64(out, b.size);

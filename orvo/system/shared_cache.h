@@ -4,6 +4,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,32 @@
 #include <utility>
 
 namespace orvo::system {
+
+// Writers of the caches' content keys: little-endian integers and length-prefixed texts (a null
+// text has the length 0xFFFFFFFF and no bytes, so it differs from an empty one).
+namespace cache_key {
+
+inline void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+inline void put_u64(std::string& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+inline void put_text(std::string& out, const char* s) {
+    if (!s) {
+        put_u32(out, 0xFFFFFFFFu);
+        return;
+    }
+    const std::size_t n = std::strlen(s);
+    put_u32(out, static_cast<std::uint32_t>(n));
+    out.append(s, n);
+}
+
+} // namespace cache_key
 
 // A view of the four members a cache keeps.
 template <typename Handle>

@@ -140,21 +140,8 @@ void resource_system::release(compute c, int, const char*) {
     compute_data* slot = stable_lookup(compute_pipelines, c.id);
     if (!slot)
         return;
-    if (slot->shared == 1) {
-        std::lock_guard lock(compute_cache_mutex);
-        if (slot->ref_count > 1) {
-            --slot->ref_count;
-            return;
-        }
-        if (slot->ref_count <= 0)
-            return; // another thread is releasing the last reference
-        if (!slot->key.empty()) {
-            const auto it = compute_cache_stored.find(slot->key);
-            if (it != compute_cache_stored.end() && it->second == c)
-                compute_cache_stored.erase(it);
-        }
-        slot->ref_count = 0;
-    }
+    if (slot->shared == 1 && !release_shared_reference(compute_cache_mutex, compute_cache_stored, *slot, c))
+        return;
     release_all_compute_backend(slot);
     compute_pipelines.remove(c.id);
 }

@@ -103,21 +103,8 @@ void resource_system::release(shader s, int, const char*) {
     shader_data* slot = shaders.lookup(s.id);
     if (!slot || shaders.generation(resource_index(s.id)) != resource_generation(s.id))
         return;
-    if (slot->shared == 1) {
-        std::lock_guard lock(shader_cache_mutex);
-        if (slot->ref_count > 1) {
-            --slot->ref_count;
-            return;
-        }
-        if (slot->ref_count <= 0)
-            return; // another thread is releasing the last reference
-        if (!slot->key.empty()) {
-            const auto it = shader_cache.find(slot->key);
-            if (it != shader_cache.end() && it->second == s)
-                shader_cache.erase(it);
-        }
-        slot->ref_count = 0;
-    }
+    if (slot->shared == 1 && !release_shared_reference(shader_cache_mutex, shader_cache, *slot, s))
+        return;
     // The last reference: the native objects go on the back end's thread.
     const auto free_slot = [this, s] {
         if (shader_data* last = shaders.lookup(s.id)) {

@@ -117,4 +117,27 @@ private:
     bool m_done = false;
 };
 
+// The release side of a shared slot: under the cache mutex, drops one reference. True when the
+// caller held the last one: the slot's key has left the stored map (when it still named h) and its
+// count is 0, so the caller frees it. False when references remain or another thread is already
+// releasing the last one.
+template <typename Handle, typename Slot>
+bool release_shared_reference(std::mutex& mutex, std::unordered_map<std::string, Handle>& stored, Slot& slot,
+                              Handle h) {
+    std::lock_guard lock(mutex);
+    if (slot.ref_count > 1) {
+        --slot.ref_count;
+        return false;
+    }
+    if (slot.ref_count <= 0)
+        return false;
+    if (!slot.key.empty()) {
+        const auto it = stored.find(slot.key);
+        if (it != stored.end() && it->second == h)
+            stored.erase(it);
+    }
+    slot.ref_count = 0;
+    return true;
+}
+
 } // namespace orvo::system

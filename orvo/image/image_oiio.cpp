@@ -40,6 +40,41 @@ bool gif_screen_fits(const std::string& path) {
     return false;
 }
 
+// The library's WebP reader decodes the whole picture while opening the file, at the size its header
+// states: the canvas is checked against the pixel budget first. Lossy (VP8), lossless (VP8L) and
+// extended (VP8X) headers each give it in their own way.
+bool webp_canvas_fits(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[30] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "RIFF", 4) != 0 ||
+        std::memcmp(h + 8, "WEBP", 4) != 0)
+        return true;
+    const auto le = [&](int at, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | h[at + i];
+        return v;
+    };
+    std::uint64_t w = 0, ht = 0;
+    if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
+        w = le(26, 2) & 0x3fff;
+        ht = le(28, 2) & 0x3fff;
+    } else if (std::memcmp(h + 12, "VP8L", 4) == 0) {
+        const std::uint64_t bits = le(21, 4);
+        w = (bits & 0x3fff) + 1;
+        ht = ((bits >> 14) & 0x3fff) + 1;
+    } else if (std::memcmp(h + 12, "VP8X", 4) == 0) {
+        w = le(24, 3) + 1;
+        ht = le(27, 3) + 1;
+    } else {
+        return true;
+    }
+    if (w * ht <= k_max_decoded_pixels)
+        return true;
+    core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, ht, path);
+    return false;
+}
+
 // How samples of a file's type arrive: float for half, float and double samples, 16 bits for
 // integers wider than 8 bits, bytes otherwise. `stored` tells whether the widening takes the stored
 // samples (`in`) as they are.
@@ -76,7 +111,7 @@ bool image::load_oiio(const std::string& path) try {
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
-    if (!gif_screen_fits(path))
+    if (!gif_screen_fits(path) || !webp_canvas_fits(path))
         return false;
     auto input = OIIO::ImageInput::open(path);
     if (!input) {

@@ -271,7 +271,7 @@ TEST(HostileHeaders, ExrClaimsBeyondTheLimitsAreRefusedBeforeTheLibraryAllocates
 }
 
 // Claims the image library would act on while opening or reading, refused before it allocates: its
-// GIF reader fills a canvas of the logical screen's size (a 20-byte GIF of 65535 x 65535), and the
+// WebP reader decodes the whole picture while opening, its GIF reader fills a canvas of the logical screen's size (a 20-byte GIF of 65535 x 65535), and the
 // read buffer holds every channel (an SGI header of 4096 x 4096 pixels with 100 channels).
 TEST(HostileHeaders, LibraryPathClaimsBeyondThePixelBudgetAreRefusedBeforeAllocating) {
     bytes_t gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
@@ -279,12 +279,27 @@ TEST(HostileHeaders, LibraryPathClaimsBeyondThePixelBudgetAreRefusedBeforeAlloca
     bytes_t sgi = {0x01, 0xDA, 0, 1, 0, 3, 0x10, 0x00, 0x10, 0x00, 0, 100};
     sgi.resize(512, 0);
     sgi.resize(600, 7);
+    // The library's WebP reader decodes while opening: lossy, lossless and extended headers.
+    const auto webp = [](const char* chunk, bytes_t body) {
+        bytes_t b = {'R', 'I', 'F', 'F', 64, 0, 0, 0, 'W', 'E', 'B', 'P'};
+        b.insert(b.end(), chunk, chunk + 4);
+        b.insert(b.end(), {44, 0, 0, 0});
+        b.insert(b.end(), body.begin(), body.end());
+        b.resize(72, 0);
+        return b;
+    };
+    const bytes_t lossy = webp("VP8 ", {0xf0, 0x02, 0x00, 0x9d, 0x01, 0x2a, 0x53, 0xff, 0xff, 0xff});
+    const bytes_t lossless = webp("VP8L", {0x2f, 0xff, 0xff, 0xff, 0x0f});
+    const bytes_t extended = webp("VP8X", {0, 0, 0, 0, 0x1f, 0x4e, 0x00, 0x1f, 0x4e, 0x00});
     struct Case {
         const char* file;
         bytes_t bytes;
         const char* error;
     };
     const Case cases[] = {
+        {"huge_lossy.webp", lossy, "load_oiio: image size outside the pixel budget: 16211x16383"},
+        {"huge_lossless.webp", lossless, "load_oiio: image size outside the pixel budget: 16384x16384"},
+        {"huge_extended.webp", extended, "load_oiio: image size outside the pixel budget: 20000x20000"},
         {"huge_screen.gif", gif, "load_oiio: image size outside the pixel budget: 65535x65535"},
         {"many_channels.sgi", sgi, "load_oiio: 100 channels of 4096x4096 outside the pixel budget"},
     };

@@ -37,9 +37,12 @@ struct recorder {
 TEST(task_scheduler, timers_reach_the_workers_earliest_first) {
     system_services s({.workers = 1});
     recorder r;
-    s.scheduler().schedule_at(in(30ms), r.note(30));
-    s.scheduler().schedule_at(in(10ms), r.note(10));
-    s.scheduler().schedule_at(in(20ms), r.note(20));
+    // Deadlines from one instant, far enough ahead that the 30 cannot come due (and run alone) before
+    // the others are scheduled, however long a loaded machine holds this thread between the calls.
+    const scheduler_time base = in(0ms);
+    s.scheduler().schedule_at(base + 900ms, r.note(30));
+    s.scheduler().schedule_at(base + 300ms, r.note(10));
+    s.scheduler().schedule_at(base + 600ms, r.note(20));
     ASSERT_TRUE(r.wait_for_count(3));
     EXPECT_EQ(r.order, (std::vector<int>{10, 20, 30}));
 }

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ namespace {
 using cube_numbers::is_digit;
 
 constexpr std::size_t block_bytes = 1 << 20;
-// A longer line is no size line nor data line; it is skipped without being held whole.
+// A longer line (or one that fills a small file's block) is no size line nor data line; it is
+// skipped without being held whole.
 constexpr std::size_t max_line_bytes = 1 << 20;
 
 constexpr std::string_view size_keyword = "LUT_3D_SIZE";
@@ -211,7 +213,12 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
         return false;
 
     cube_scanner scanner(*this, static_cast<std::uint64_t>(st.st_size));
-    std::vector<char> block(block_bytes);
+    // Small files get a small block; the block is not zeroed (read fills what is used).
+    const std::size_t block_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 4096) + 1));
+    const std::size_t line_cap = std::min(max_line_bytes, block_size - 1);
+    const auto block_memory = std::make_unique_for_overwrite<char[]>(block_size);
+    const std::span<char> block(block_memory.get(), block_size);
     std::size_t held = 0;   // bytes of an unfinished line kept at the block's start
     std::uint64_t base = 0; // file offset of block[0]
     bool skipping = false;  // inside a line longer than max_line_bytes
@@ -250,7 +257,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
             break;
         base += static_cast<std::uint64_t>(last - block.data());
         held = static_cast<std::size_t>(stop - last);
-        if (held >= max_line_bytes) {
+        if (held >= line_cap) {
             base += held;
             held = 0;
             skipping = true;

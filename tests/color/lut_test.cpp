@@ -55,6 +55,24 @@ TEST_F(lut_test, both_readers_load_a_33_point_file) {
     }
 }
 
+// Files of several read blocks: lines that straddle a block boundary, a comment line longer than a
+// block before the size line and one among the entries; both readers give the same table.
+TEST_F(lut_test, both_readers_take_lines_across_blocks_and_skip_lines_longer_than_a_block) {
+    const auto table = distinct_table(40); // about 2 MB of text
+    const std::string huge_comment = "#" + std::string(3u << 20, 'x') + "\n";
+    std::string text = cube_text(40, table, "\n", huge_comment);
+    const std::size_t middle = text.find('\n', text.size() / 2) + 1;
+    text.insert(middle, huge_comment);
+    const std::string p = file("blocks.cube", text);
+    for (const auto& r : readers) {
+        lut l;
+        ASSERT_TRUE((l.*r.load)(p, false)) << r.name;
+        ASSERT_EQ(l.values.size(), table.size()) << r.name;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            ASSERT_NEAR(l.values[i], table[i], 1e-6) << r.name << " float " << i;
+    }
+}
+
 // Size 2 files with one special line in front of eight entries of 0.5: what each reader makes of it.
 TEST_F(lut_test, readers_treat_special_lines_as_documented) {
     std::string entries;

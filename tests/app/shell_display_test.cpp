@@ -24,7 +24,6 @@
 #include "orvo/core/main_queue.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/globals.h"
-#include "tests/support/glfw_teardown_environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/app/shell_test_app.h"
 #include "tests/app/shell_window_fixture.h"
@@ -34,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using orvo::test::SecondaryWindow;
 using orvo::test::ShellRun;
-
-// The shell keeps GLFW for later runs; the binary ends it after its last test.
-[[maybe_unused]] ::testing::Environment* const glfw_teardown =
-    ::testing::AddGlobalTestEnvironment(new orvo::test::glfw_teardown_environment);
 
 TEST_F(ShellRun, ModalRunCallsTheApplicationInOrderAndReturnsWhenTheWindowCloses) {
     orvo::test::shell_test_app app;

@@ -11,15 +11,11 @@
 #include "orvo/system/globals.h"
 #include "tests/app/shell_test_app.h"
 #include "tests/app/shell_window_fixture.h"
-#include "tests/support/glfw_teardown_environment.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
 using orvo::test::SecondaryWindow;
-
-[[maybe_unused]] ::testing::Environment* const glfw_teardown =
-    ::testing::AddGlobalTestEnvironment(new orvo::test::glfw_teardown_environment);
 
 // The program counts as in the background only when none of its windows has the focus: moving the
 // focus from the main window to the secondary one keeps it active.

@@ -1,5 +1,6 @@
 // The core's JSON reader and Base64 decoder on one input: a loaded value is copied deeply; decoded
-// bytes must survive an encode and decode unchanged.
+// bytes must survive an encode and decode unchanged. Seeds: fuzz/seeds/json_base64 (many small
+// containers, deep nesting) beside the ones the fuzz script writes.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -1,9 +1,9 @@
-// `.cube` texts through every reader: the colour module's line reader, size probe and memory-mapped
-// reader, then the lookups of a table that loaded, and the render system's size probe and its 3D
-// and 1D readers. Tables stay at 64 points per side or fewer, so each input stays cheap.
+// `.cube` texts through every reader: the colour module's line reader, size probe and block reader,
+// then the lookups of a table that loaded, and the render system's size probe and its 3D and 1D
+// readers. Every reader checks a size against what the file can hold before it allocates, so any
+// size line stays cheap; a failed load must leave no table. Seeds: fuzz/seeds/lut_cube.
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -13,8 +13,11 @@
 namespace {
 
 void check_table(orvo::color::lut& l, bool loaded) {
-    if (!loaded)
+    if (!loaded) {
+        if (l.size != 0 || !l.values.empty())
+            std::abort(); // a failed load left a table behind
         return;
+    }
     if (l.size == 0 || l.size > orvo::color::lut::max_size || l.values.size() < l.size * l.size * l.size * 3)
         std::abort();
     std::uint8_t r, g, b;
@@ -26,32 +29,11 @@ void check_table(orvo::color::lut& l, bool loaded) {
     }
 }
 
-// Whether some size line may ask for more than 64 points per side (up to 256 is valid, and such a
-// table costs hundreds of megabytes per run): the digits after any "LUT_3D_SIZE" on its line.
-bool asks_for_a_large_table(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (std::size_t at = text.find("LUT_3D_SIZE"); at != std::string_view::npos;
-         at = text.find("LUT_3D_SIZE", at + 1)) {
-        std::size_t i = at + 11;
-        while (i < text.size() && text[i] != '\n' && (text[i] < '0' || text[i] > '9'))
-            ++i;
-        std::uint64_t n = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && n <= 256; ++i)
-            n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (n > 64 && n <= 256)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvo::fuzz::scratch_dir dir;
     const std::string path = dir.write("in.cube", data, size);
-
-    if (asks_for_a_large_table(data, size))
-        return 0;
 
     orvo::color::lut slow;
     check_table(slow, slow.load_slow(path, false));
@@ -64,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t n = 0;
     enum orvo::system::lut_desc::type type = orvo::system::lut_desc::unknown;
-    if (orvo::system::load_lut_size_slow(path.c_str(), n, type, 4, false) && n <= 64) {
+    if (orvo::system::load_lut_size_slow(path.c_str(), n, type, 4, false)) {
         std::vector<float> out(orvo::system::lut_get_fieds_num(n, type, 4));
         if (type == orvo::system::lut_desc::lut_3d)
             orvo::system::load_lut_slow_3d(path.c_str(), false, n, 4, out.data());

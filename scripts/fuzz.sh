@@ -84,6 +84,11 @@ printf '%s' '[1 2]' > "$seeds/json_base64/array.json"
 printf '%s' 'Zm9vYmFy' > "$seeds/json_base64/six.b64"
 printf 'Zm9v\nZm9v' > "$seeds/json_base64/lines.b64"
 
+# Seeds kept as files: hostile and unusual .cube files, JSON texts of many small containers.
+for t in lut_cube json_base64; do
+  cp -f fuzz/seeds/"$t"/* "$seeds/$t/"
+done
+
 # Preset and settings seeds from the program's writers, plus a few written here.
 "$build/fuzz/fuzz_make_seeds" "$seeds/preset_hy4" "$seeds/preset_legacy" "$seeds/config_ini"
 printf '%s' '{"transparency": 0.5, "saturation": 0, "sliders": [1, 1, 0, 0, 1, "true", "0", 1, 0.5, 0, 1, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1]}' \

@@ -294,33 +294,34 @@ void main() {
     vec3 rgb = texture(image, uv).rgb;
     if (gamma_fix == 1) rgb = pow(max(rgb, vec3(0.0)), vec3(0.4545454680919647));
 
+    // The entry rule of the CPU colouring and the LUT export (standalone/mapping_index.h), operation
+    // for operation in single precision; `precise` keeps the compiler from fusing or reordering it.
     float mx = max(rgb.r, max(rgb.g, rgb.b));
     float mn = min(rgb.r, min(rgb.g, rgb.b));
     float d = mx - mn;
-    float s = mx + mn;
-    float lum;
-    if (processing_mode == 2) {
-        lum = d == 0.0 ? 0.0 : (s * 0.5 > 0.5 ? d / s : d / (2.0 - mx - mn));
-    } else if (processing_mode == 3) {
-        lum = d == 0.0 ? 0.0 : d / (1.0 - abs(s - 1.0));
-    } else if (processing_mode == 4) {
-        // Hue, measured and indexed as the LUT export does, read at the centre of its entry: the
-        // filter never blends entries across the wrap from magenta back to red.
-        float h = 0.0;
-        if (d != 0.0) {
-            if (mx == rgb.r) h = (rgb.g - rgb.b) / d;
-            else if (mx == rgb.g) h = (rgb.b - rgb.r) / d + 2.0;
-            else h = (rgb.r - rgb.g) / d + 4.0;
-            h /= 6.0;
-            if (h < 0.0) h += 1.0;
+    precise float v = 0.0;
+    if (processing_mode == 0 || processing_mode == 1) {
+        precise float y = (rgb.r * 0.212599993 + rgb.g * 0.715200007) + rgb.b * 0.0722000003;
+        v = linear != 0 ? linearize(vec3(y)).x : y;
+    } else if (d != 0.0 && processing_mode >= 2 && processing_mode <= 4) {
+        precise float l = (mx + mn) * 0.5;
+        if (processing_mode == 2) {
+            v = l > 0.5 ? d / (mx + mn) : d / (2.0 - mx - mn);
+        } else if (processing_mode == 3) {
+            v = d / (1.0 - abs(2.0 * l - 1.0));
+        } else {
+            precise float h = mx == rgb.r ? (rgb.g - rgb.b) / d
+                            : mx == rgb.g ? (rgb.b - rgb.r) / d + 2.0
+                                          : (rgb.r - rgb.g) / d + 4.0;
+            v = h / 6.0;
+            if (v < 0.0) v = v + 1.0;
         }
-        lum = (clamp(floor(h * 1024.0), 0.0, 1023.0) + 0.5) / 1024.0;
-    } else {
-        float y = dot(rgb, vec3(0.2125999927520752, 0.7152000069618225, 0.0722000002861023));
-        lum = linear != 0 ? linearize(vec3(y)).x : y;
     }
+    precise float scaled = v * 1024.0;
+    int index = scaled > 0.0 ? (scaled >= 1023.0 ? 1023 : int(scaled)) : 0;
 
-    vec4 m = texture(false_color, vec2(0.5, lum));
+    // One entry, never a blend of two: the colour the CPU and the LUT give the same pixel.
+    vec4 m = texelFetch(false_color, ivec2(0, index), 0);
     vec3 painted = m.rgb * m.a + rgb * (1.0 - m.a);
     frag_color = vec4(painted * opacity + rgb * (1.0 - opacity), 1.0);
 }

@@ -1,7 +1,8 @@
 // Description of the false-colour pass: a full-target quad that measures each picture pixel (luma,
 // one of two saturations, hue, or scene-linear luma through the inverse ACES output and rendering
-// transforms), looks the value up in the 1 x 1024 mapping and blends it over the picture. Hue picks
-// the entry the LUT export picks for the same colour.
+// transforms), reads the one entry of the 1 x 1024 mapping that the shared entry rule names
+// (standalone/mapping_index.h: the CPU colouring and the LUT export pick the same entry) and blends
+// it over the picture. Modes outside 0..4 read entry 0.
 // Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/core/string_utils.h"
+#include "standalone/mapping_index.h"
 
 namespace hyc {
 namespace {
@@ -36,41 +37,7 @@ void append_uint(std::string& out, unsigned value) {
 
 } // namespace
 
-int lut_voxel_index(float r, float g, float b, std::int32_t mode) {
-    const float mx = std::max({r, g, b});
-    const float mn = std::min({r, g, b});
-    const float d = mx - mn;
-    const float l = (mx + mn) * 0.5f;
-    float v = 0.0f;
-    switch (mode) {
-    case 0:
-    case 1:
-        v = (r * 0.2126f + g * 0.7152f) + b * 0.0722f;
-        break;
-    case 2:
-        v = d == 0.0f ? 0.0f : (l > 0.5f ? d / (mx + mn) : d / (2.0f - mx - mn));
-        break;
-    case 3:
-        v = d == 0.0f ? 0.0f : d / (1.0f - std::fabs(2.0f * l - 1.0f));
-        break;
-    case 4:
-        if (d != 0.0f) {
-            float h = mx == r ? (g - b) / d : mx == g ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
-            v = h / 6.0f;
-            if (v < 0.0f)
-                v += 1.0f;
-        }
-        break;
-    default:
-        break;
-    }
-    const float scaled = v * 1024.0f;
-    if (!(scaled > 0.0f))
-        return 0; // also NaN
-    if (scaled >= 1023.0f)
-        return 1023;
-    return static_cast<int>(scaled);
-}
+int lut_voxel_index(float r, float g, float b, std::int32_t mode) { return mapping_index(mode, r, g, b); }
 
 std::string lut_cube_text(std::span<const float> mapping, std::int32_t mode, int size) {
     if (size < lut_min_size || size > lut_max_size || mapping.size() < static_cast<std::size_t>(mapping_floats))

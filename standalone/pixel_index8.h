@@ -1,5 +1,5 @@
 // Table index of an 8-bit pixel for the luma and hue measures in integer arithmetic, equal to
-// pixel_mapping_index on the pixel's v / 255 floats. The integer value is exact up to a small,
+// mapping_index (mapping_index.h) on the pixel's v / 255 floats. The integer value is exact up to a small,
 // bounded error; where it lies too close to an entry boundary for that bound the float rule
 // decides. Pure inline functions, any thread.
 #pragma once
@@ -29,15 +29,15 @@ inline int min_channel(int r, int g, int b) {
     return min_of(r, min_of(g, b));
 }
 
-// Rec.709 luma: 1023 * luma in 20-bit fixed point from three integer weights.
+// Rec.709 luma: 1024 * luma in 20-bit fixed point from three integer weights (the rule's own
+// single-precision weights, scaled).
 class luma_index8 {
 public:
     luma_index8() {
-        const auto& k = orvo::color::color_utils::rec709_coeff;
-        const double scale = 1023.0 / 255.0 * static_cast<double>(one);
-        wr_ = static_cast<std::int32_t>(static_cast<double>(k.x) * scale + 0.5);
-        wg_ = static_cast<std::int32_t>(static_cast<double>(k.y) * scale + 0.5);
-        wb_ = static_cast<std::int32_t>(static_cast<double>(k.z) * scale + 0.5);
+        const double scale = static_cast<double>(mapping_index_scale) / 255.0 * static_cast<double>(one);
+        wr_ = static_cast<std::int32_t>(static_cast<double>(luma_weight_r) * scale + 0.5);
+        wg_ = static_cast<std::int32_t>(static_cast<double>(luma_weight_g) * scale + 0.5);
+        wb_ = static_cast<std::int32_t>(static_cast<double>(luma_weight_b) * scale + 0.5);
     }
 
     int operator()(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
@@ -47,14 +47,15 @@ public:
             return exact(r, g, b);
         }
         const int index = t >> shift;
-        return index > 1023 ? 1023 : index;
+        return index > mapping_last_index ? mapping_last_index : index;
     }
 
 private:
     static constexpr int shift = 20;
     static constexpr std::int32_t one = 1 << shift;
-    // Weight rounding (at most 3 * 255 / 2 units) plus the float rule's own rounding (under 400
-    // units) stay well inside this distance from a boundary.
+    // Weight rounding (at most 3 * 255 / 2 units) plus the float rule's own rounding (under 300
+    // units at 1024 entries) stay well inside this distance from a boundary; 1024 * 255 * 2^20
+    // still fits the 32-bit sum.
     static constexpr std::int32_t margin = 2048;
 
     [[gnu::noinline]] static int exact(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -65,7 +66,7 @@ private:
     std::int32_t wr_ = 0, wg_ = 0, wb_ = 0;
 };
 
-// Hue: 1023 * h = 1023 * (n + 2 s d) / (6 d) for sector s, channel difference n and spread d, one
+// Hue: 1024 * h = 1024 * (n + 2 s d) / (6 d) for sector s, channel difference n and spread d, one
 // multiply by a reciprocal of 6 d instead of two float divisions. A non-integer quotient lies at
 // least 1 / (6 d) from a boundary, far beyond the float rule's error; an integer one (pure and
 // half-way hues) goes through the float rule.
@@ -94,13 +95,13 @@ public:
         const int blue = ~(red | green);
         int n = ((g - b) & red) | ((b - r + 2 * d) & green) | ((r - g + 4 * d) & blue);
         n += (n >> 31) & (6 * d); // only a red-sector hue is negative; it wraps by one turn
-        const auto num = static_cast<std::uint64_t>(1023 * n);
+        const auto num = static_cast<std::uint64_t>(static_cast<int>(mapping_index_scale) * n);
         const auto den = static_cast<std::uint64_t>(6 * d);
         const std::uint64_t q = (num * reciprocal_[static_cast<std::size_t>(d)]) >> shift;
         if (num == q * den) {
             return exact(r8, g8, b8);
         }
-        return q > 1023 ? 1023 : static_cast<int>(q);
+        return q > static_cast<std::uint64_t>(mapping_last_index) ? mapping_last_index : static_cast<int>(q);
     }
 
 private:
@@ -110,7 +111,7 @@ private:
                                    static_cast<float>(b) / 255.0f);
     }
 
-    // num < 2^21 and den <= 1530: ceil(2^40 / den) gives the exact floor quotient.
+    // num < 1024 * 1530 < 2^21 and den <= 1530: ceil(2^40 / den) gives the exact floor quotient.
     static constexpr int shift = 40;
     std::array<std::uint64_t, 256> reciprocal_{};
 };

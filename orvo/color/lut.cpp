@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -21,6 +22,7 @@ using cube_numbers::is_digit;
 using cube_numbers::parse_float;
 
 constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+constexpr std::string_view shaper_keyword = "LUT_1D_SIZE";
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -32,22 +34,15 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Clamped to 0..1 (NaN gives 0), then rounded to the nearest code.
 std::uint8_t to_8bit(float v) {
-    const float c = std::clamp(v, 0.0f, 1.0f);
-    return static_cast<std::uint8_t>(std::lroundf(c * 255.0f));
+    if (!(v > 0.0f))
+        return 0;
+    return static_cast<std::uint8_t>(std::lroundf(std::min(v, 1.0f) * 255.0f));
 }
 
 // A table to look up in: N > 0 and all N^3 entries present (the size probe sets N alone).
 bool has_table(const lut& l) { return l.size > 0 && l.values.size() >= l.size * l.size * l.size * 3; }
-
-// Clamps to 0..255, then truncates; NaN gives 0.
-std::uint8_t clamp_truncate(float v) {
-    if (!(v > 0.0f))
-        return 0;
-    if (v > 255.0f)
-        return 255;
-    return static_cast<std::uint8_t>(v);
-}
 
 } // namespace
 
@@ -79,9 +74,22 @@ int parse_values(std::string_view line, float out[3]) {
     return count;
 }
 
+bool declares_1d_table(std::string_view line) { return line.substr(0, shaper_keyword.size()) == shaper_keyword; }
+
+void drop_table(lut& l) {
+    std::vector<float>().swap(l.values);
+    l.size = 0;
+    l.step = 0;
+    l.inv_step = 0.0f;
+}
+
 size_search search_size(lut& l, std::istream& in) {
     std::string line;
     while (std::getline(in, line)) {
+        if (declares_1d_table(trim(line))) {
+            core::log()->error("Lut::load_slow: 1D shaper tables are not supported, file refused: {}", line);
+            return size_search::invalid;
+        }
         if (line.size() < 11)
             continue;
         const std::size_t at = line.find(size_keyword);
@@ -90,6 +98,10 @@ size_search search_size(lut& l, std::istream& in) {
         std::size_t digit = at + size_keyword.size();
         while (digit < line.size() && !is_digit(line[digit]))
             ++digit;
+        if (digit < line.size() && digit > 0 && line[digit - 1] == '-') {
+            core::log()->error("Lut::load_slow: invalid size line: {}", line);
+            return size_search::invalid;
+        }
         std::uint64_t n = l.size;
         if (digit < line.size()) {
             const std::string_view text = trim(std::string_view(line).substr(digit));
@@ -127,6 +139,9 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
     path = file;
     core::log()->debug("Lut::load_slow: loading file {}", path);
     const std::string cache = lut_cache_filename(path);
+    // Stamped before reading: a change while the text is parsed never matches a later stamp.
+    lut_source_stamp stamp;
+    const bool stamped = lut_source_stamp_of(path, stamp);
     if (use_cache && fs::exists(cache)) {
         core::log()->debug("Lut::load_slow: reading cache from {}", cache);
         if (read_cache(cache)) {
@@ -139,11 +154,23 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
         core::log()->error("Lut::load_slow: failed to open file {}", path);
         return false;
     }
-    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid)
+    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid) {
+        lut_reader::drop_table(*this);
         return false;
+    }
     const std::uint64_t full = size * size * size * 3;
     if (full == 0) {
         core::log()->debug("Lut::load_slow: full size 0, abort");
+        lut_reader::drop_table(*this);
+        return false;
+    }
+    // The rest of the file must be able to hold N^3 lines before the table is allocated.
+    const auto offset = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
+    if (!in.good() || ec || bytes < offset || bytes - offset < lut_reader::min_table_bytes(size * size * size)) {
+        core::log()->error("Lut::load_slow: {} is too short for {}^3 entries, abort", path, size);
+        lut_reader::drop_table(*this);
         return false;
     }
     values.resize(full);
@@ -159,6 +186,11 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
             continue;
         const char c = rest.front();
         if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
+            if (lut_reader::declares_1d_table(rest)) {
+                core::log()->error("Lut::load_slow: 1D shaper tables are not supported, file refused: {}", path);
+                lut_reader::drop_table(*this);
+                return false;
+            }
             core::log()->debug("Lut::load_slow: ignoring line: {}", line);
             continue;
         }
@@ -174,12 +206,17 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
             core::log()->debug("Lut::load_slow: reached the get_ful_size()");
     }
     in.close();
-    if (use_cache && counter == full && !fs::exists(cache)) {
-        core::log()->debug("Lut::load_slow: creating cache {}", cache);
-        create_cache(cache);
-    }
     core::log()->debug("counter({}) - get_full_size({})", counter, full);
-    return counter == full;
+    if (counter != full) {
+        lut_reader::drop_table(*this);
+        return false;
+    }
+    // A missing or stale cache is replaced atomically.
+    if (use_cache && stamped && !lut_cache_is_current(cache, path)) {
+        core::log()->debug("Lut::load_slow: creating cache {}", cache);
+        write_lut_cache_file(cache, lut_cache_header{.source = stamp}, values);
+    }
+    return true;
 }
 
 bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool use_cache) {
@@ -199,10 +236,13 @@ bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool
         core::log()->error("Lut::load_size_slow: failed to open file {}", path);
         return false;
     }
-    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid)
+    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid) {
+        lut_reader::drop_table(*this);
         return false;
+    }
     if (size == 0) {
         core::log()->debug("Lut::load_slow: full size 0, abort");
+        lut_reader::drop_table(*this);
         return false;
     }
     float_count = static_cast<std::size_t>(size * size * size * 3);
@@ -222,7 +262,8 @@ bool lut::read_cache(const std::string& cache_path) {
         core::log()->debug("Lut::read_cache: version mismatch (cache={}, expected={})", h.version, LUT_CACHE_VERSION);
         return false;
     }
-    if (h.source_write_time != static_cast<std::int64_t>(fs::last_write_time(path))) {
+    lut_source_stamp now;
+    if (!lut_source_stamp_of(path, now) || h.source != now) {
         core::log()->debug("Lut::read_cache: cache invalidated (source modified)");
         return false;
     }
@@ -233,6 +274,10 @@ bool lut::read_cache(const std::string& cache_path) {
     std::vector<float> table(static_cast<std::size_t>(file.payload_bytes() / 4));
     if (!file.read_payload(table))
         return false;
+    if (!lut_cache_values_finite(table)) {
+        core::log()->debug("Lut::read_cache: values that are not finite, cache refused");
+        return false;
+    }
     values = std::move(table);
     size = n;
     recalculate();
@@ -241,20 +286,18 @@ bool lut::read_cache(const std::string& cache_path) {
 
 void lut::create_cache(const std::string& cache_path) {
     lut_cache_header h;
-    h.source_write_time = static_cast<std::int64_t>(fs::last_write_time(path));
-    write_lut_cache_file(cache_path, h, values);
+    if (lut_source_stamp_of(path, h.source))
+        write_lut_cache_file(cache_path, h, values);
 }
 
 bool lut::get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                           std::uint8_t& b_out) {
     if (!has_table(*this))
         return false;
+    // 0..255 onto 0..N-1, to the nearest grid point.
     const std::uint64_t last = size - 1;
-    const auto index = [&](std::uint8_t v) {
-        return std::min<std::uint64_t>(static_cast<std::uint64_t>(static_cast<float>(v) * inv_step), last);
-    };
-    const std::uint64_t e =
-        std::min(((index(b) * size + index(g)) * size + index(r)) * 3, size * size * size * 3 - 3);
+    const auto index = [&](std::uint8_t v) { return (v * last + 127) / 255; };
+    const std::uint64_t e = ((index(b) * size + index(g)) * size + index(r)) * 3;
     r_out = to_8bit(values[e]);
     g_out = to_8bit(values[e + 1]);
     b_out = to_8bit(values[e + 2]);
@@ -265,29 +308,22 @@ bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
                         std::uint8_t& b_out) {
     if (!has_table(*this))
         return false;
+    // 0..255 onto 0..N-1: the grid points below and above and each channel's own weight between them.
     const std::uint64_t last = size - 1;
     std::uint64_t lo[3], hi[3];
     float w[3];
     const std::uint8_t in[3] = {r, g, b};
     for (int c = 0; c < 3; ++c) {
-        const unsigned v = std::min<unsigned>(in[c], 250);
-        const unsigned rem = step_table[v];
-        if (rem != 0) {
-            lo[c] = static_cast<std::uint64_t>(static_cast<float>(v - rem) * inv_step);
-            hi[c] = static_cast<std::uint64_t>(static_cast<float>(v + rem) * inv_step);
-            w[c] = static_cast<float>(rem) / static_cast<float>(step);
-        } else {
-            lo[c] = hi[c] = static_cast<std::uint64_t>(static_cast<float>(v) * inv_step);
-            w[c] = 1.0f;
-        }
-        lo[c] = std::min(lo[c], last);
-        hi[c] = std::min(hi[c], last);
+        const std::uint64_t x = in[c] * last;
+        lo[c] = x / 255;
+        hi[c] = std::min(lo[c] + 1, last);
+        w[c] = static_cast<float>(x % 255) / 255.0f;
     }
     const float* low = &values[((lo[2] * size + lo[1]) * size + lo[0]) * 3];
     const float* high = &values[((hi[2] * size + hi[1]) * size + hi[0]) * 3];
     std::uint8_t out[3];
     for (int c = 0; c < 3; ++c)
-        out[c] = clamp_truncate(w[c] * high[c] * 255.0f + (1.0f - w[c]) * low[c] * 255.0f);
+        out[c] = to_8bit(w[c] * high[c] + (1.0f - w[c]) * low[c]);
     r_out = out[0];
     g_out = out[1];
     b_out = out[2];
@@ -299,17 +335,14 @@ bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
     if (!has_table(*this))
         return false;
     const std::uint64_t last = size - 1;
-    const float s = static_cast<float>(last) / 255.0f;
     std::uint64_t i0[3], i1[3];
     float f[3];
     const std::uint8_t in[3] = {r, g, b};
     for (int c = 0; c < 3; ++c) {
-        const float x = static_cast<float>(in[c]) * s;
-        i0[c] = static_cast<std::uint64_t>(x);
-        i1[c] = in[c] == 255 ? i0[c] : i0[c] + 1;
-        f[c] = x - std::floor(x);
-        i0[c] = std::min(i0[c], last);
-        i1[c] = std::min(i1[c], last);
+        const std::uint64_t x = in[c] * last;
+        i0[c] = x / 255;
+        i1[c] = std::min(i0[c] + 1, last);
+        f[c] = static_cast<float>(x % 255) / 255.0f;
     }
     const auto at = [&](std::uint64_t ri, std::uint64_t gi, std::uint64_t bi) {
         return &values[((bi * size + gi) * size + ri) * 3];
@@ -321,8 +354,7 @@ bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
         const float c10 = lerp(at(i0[0], i1[1], i0[2])[c], at(i1[0], i1[1], i0[2])[c], f[0]);
         const float c01 = lerp(at(i0[0], i0[1], i1[2])[c], at(i1[0], i0[1], i1[2])[c], f[0]);
         const float c11 = lerp(at(i0[0], i1[1], i1[2])[c], at(i1[0], i1[1], i1[2])[c], f[0]);
-        const float v = lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]);
-        out[c] = clamp_truncate(v * 255.0f);
+        out[c] = to_8bit(lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]));
     }
     r_out = out[0];
     g_out = out[1];

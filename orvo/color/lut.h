@@ -26,10 +26,15 @@ public:
     std::uint8_t step_table[256] = {};
 
     // Line reader. True when exactly N^3 triples were read, or when use_cache is set and a valid
-    // cache file was taken instead. A malformed size line, a size of 0 or above 256 gives false with
-    // a log line. Throws only the file-system error of the cache steps (the source's write time).
+    // cache file was taken instead. A malformed or negative size line, a size of 0 or above 256, a
+    // file too short for N^3 lines (checked before the table is allocated) and a file with a 1D
+    // shaper table (LUT_1D_SIZE) give false with a log line. A failure after the file was opened
+    // leaves no table (N 0, memory freed); a file that cannot be opened leaves the object as it was.
+    // After a parse the cache is written when missing or stale. Throws only the file-system error
+    // of the cache's existence check.
     bool load_slow(const std::string& path, bool use_cache);
-    // Memory-mapped reader with the same result; never reads past the mapping.
+    // Block reader with the same results, without line strings: reads the file with read(2) in
+    // blocks of whole lines, so a file cut short while it is read ends the load with false.
     bool load_mmap(const std::string& path, bool use_cache);
     // Reads only the size line; on success float_count = N^3 * 3. A valid cache also loads the table.
     bool load_size_slow(const std::string& path, std::size_t& float_count, bool use_cache);
@@ -44,8 +49,11 @@ public:
     std::vector<float>& get_lut_data() { return values; }
     std::size_t get_lut_size() const { return static_cast<std::size_t>(size); }
 
-    // 8-bit lookups; false (outputs untouched) while the table is empty or holds fewer than N^3
-    // entries (after the size probe alone).
+    // 8-bit lookups; 0..255 maps onto the grid 0..N-1 (v x (N - 1) / 255) and the outputs are
+    // rounded: `_q` the nearest grid point, `get_mapping_8` a blend of the grid points below and
+    // above along each channel's own axis, `_3d` trilinear, so the two blends give an identity
+    // table back unchanged for every N. False (outputs untouched) while the table is empty or holds
+    // fewer than N^3 entries (after the size probe alone).
     bool get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,
                          std::uint8_t& b_out);
     bool get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& r_out, std::uint8_t& g_out,

@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include <fcntl.h>
@@ -70,8 +72,36 @@ std::string lut_cache_dir() {
     return base + "/Halcyra";
 }
 
+bool lut_source_stamp_of(const std::string& source_path, lut_source_stamp& out) {
+    struct stat st {};
+    if (source_path.empty() || ::stat(source_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    out.write_time_ns = ns(st.st_mtim);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.change_time_ns = ns(st.st_ctim);
+    return true;
+}
+
+std::string lut_cache_source_key(const std::string& source_path) {
+    namespace sfs = std::filesystem;
+    std::error_code ec;
+    const sfs::path p(source_path);
+    sfs::path key = sfs::canonical(p, ec);
+    if (ec) {
+        ec.clear();
+        key = sfs::absolute(p, ec).lexically_normal();
+        if (ec)
+            return source_path;
+    }
+    return key.string();
+}
+
 std::string lut_cache_filename(const std::string& source_path) {
-    return lut_cache_dir() + "/" + std::to_string(std::hash<std::string>{}(source_path)) + ".cache";
+    return lut_cache_dir() + "/" + std::to_string(std::hash<std::string>{}(lut_cache_source_key(source_path))) +
+           ".cache";
 }
 
 bool write_lut_cache_file(const std::string& cache_path, const lut_cache_header& header,
@@ -130,6 +160,23 @@ bool lut_cache_file::read_payload(std::span<float> out) {
         return false;
     return ::lseek(m_fd, static_cast<off_t>(sizeof(lut_cache_header)), SEEK_SET) >= 0 &&
            read_all(m_fd, out.data(), out.size_bytes());
+}
+
+bool lut_cache_is_current(const std::string& cache_path, const std::string& source_path) {
+    const lut_cache_file file(cache_path);
+    if (!file.is_open())
+        return false;
+    lut_source_stamp now;
+    const lut_cache_header& h = file.header();
+    return h.magic == lut_cache_magic && h.version == LUT_CACHE_VERSION && lut_source_stamp_of(source_path, now) &&
+           h.source == now;
+}
+
+bool lut_cache_values_finite(std::span<const float> values) {
+    for (const float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
 }
 
 std::uint64_t lut_cache_points(std::uint64_t payload_bytes, unsigned channels, std::uint64_t max_n) {

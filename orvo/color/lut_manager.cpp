@@ -104,6 +104,9 @@ bool lut_manager::set_active(int index) {
 }
 
 void lut_manager::clear() {
+    // Waits for a running folder load: clearing under it would leave a partial list marked loaded
+    // and race on `folder`, which only folder loads and clear touch, under load_all_mutex.
+    std::lock_guard all(load_all_mutex);
     std::lock_guard lock(luts_mutex);
     release_all_locked();
     loaded = false;

@@ -37,7 +37,8 @@ public:
     void load_all(const std::string& dir);
     // True for the active index or a valid one (which becomes active); false otherwise.
     bool set_active(int index);
-    // Empties the list and forgets the folder; `active` keeps its value.
+    // Waits for a running folder load, then empties the list and forgets the folder; `active`
+    // keeps its value.
     void clear();
     // Waits for a running folder load first; an empty pointer for an index outside the list.
     std::shared_ptr<lut> get_lut(int index);

@@ -1,16 +1,22 @@
-// lut::load_mmap: the `.cube` reader over a read-only private mapping of the whole file. Every scan
-// is bounded by the mapping's end; no line strings are built.
+// lut::load_mmap: the `.cube` reader without line strings. The file is read with read(2) in blocks
+// of whole lines rather than mapped: a mapping faults (SIGBUS) when another process cuts the file
+// short while it is read, a read simply ends early. Every scan is bounded by the block's end.
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "orvo/color/lut.h"
 #include "orvo/color/lut_cache.h"
 #include "orvo/color/lut_numbers.h"
+#include "orvo/color/lut_reader.h"
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
 
@@ -19,32 +25,26 @@ namespace {
 
 using cube_numbers::is_digit;
 
-class mapped_file {
-public:
-    explicit mapped_file(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size <= 0)
-            return;
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p == MAP_FAILED)
-            return;
-        m_data = static_cast<const char*>(p);
-        m_size = static_cast<std::size_t>(st.st_size);
-    }
-    ~mapped_file() {
-        if (m_data)
-            ::munmap(const_cast<char*>(m_data), m_size);
-    }
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
+constexpr std::size_t block_bytes = 1 << 20;
+// A longer line (or one that fills a small file's block) is no size line nor data line; it is
+// skipped without being held whole.
+constexpr std::size_t max_line_bytes = 1 << 20;
 
-    const char* begin() const { return m_data; }
-    const char* end() const { return m_data + m_size; }
-    bool ok() const { return m_data != nullptr; }
+constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd) : m_fd(fd) {}
+    ~file_descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    int get() const { return m_fd; }
 
 private:
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
+    int m_fd;
 };
 
 // Lines are short: a plain scan beats memchr's set-up for each one.
@@ -56,100 +56,222 @@ const char* line_end(const char* p, const char* end) {
 
 const char* next_line(const char* eol, const char* end) { return eol < end ? eol + 1 : end; }
 
-constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+// The reader's state across blocks; each call of `lines` gets whole lines only.
+class cube_scanner {
+public:
+    enum class result { more, done, refused };
+
+    cube_scanner(lut& l, std::uint64_t file_bytes) : m_lut(l), m_file_bytes(file_bytes) {}
+
+    // `consumed` is the file offset of `p`.
+    result lines(const char* p, const char* end, std::uint64_t consumed) {
+        const char* const first = p;
+        if (!m_found) {
+            p = search(p, end);
+            if (m_refused)
+                return result::refused;
+            if (!m_found)
+                return result::more;
+            if (!start_table(consumed + static_cast<std::uint64_t>(p - first)))
+                return result::refused;
+        }
+        return data(p, end) ? (m_counter == m_full ? result::done : result::more) : result::refused;
+    }
+
+private:
+    // Size search: the first line that starts with the keyword, leading white space aside.
+    const char* search(const char* p, const char* end) {
+        while (p < end && !m_found) {
+            const char* eol = line_end(p, end);
+            const char* q = p;
+            while (q < eol && (*q == '\t' || *q == '\r' || *q == ' '))
+                ++q;
+            if (lut_reader::declares_1d_table(std::string_view(q, static_cast<std::size_t>(eol - q)))) {
+                core::log()->error("Lut::load_mmap: 1D shaper tables are not supported, file refused: {}", m_lut.path);
+                m_refused = true;
+                return end;
+            }
+            if (eol - q >= 12 && std::string_view(q, size_keyword.size()) == size_keyword) {
+                q += size_keyword.size();
+                while (q < eol && (*q == ' ' || *q == '\t'))
+                    ++q;
+                if (q < eol && *q == '-') {
+                    core::log()->error("Lut::load_mmap: invalid size line in {}", m_lut.path);
+                    m_refused = true;
+                    return end;
+                }
+                std::uint64_t n = 0;
+                for (; q < eol && is_digit(*q) && n <= lut::max_size; ++q)
+                    n = n * 10 + static_cast<std::uint64_t>(*q - '0');
+                if (n > lut::max_size) {
+                    core::log()->error("Lut::load_mmap: lut size above {}, abort", lut::max_size);
+                    m_refused = true;
+                    return end;
+                }
+                m_lut.size = n;
+                m_found = true;
+            }
+            p = next_line(eol, end);
+        }
+        return p;
+    }
+
+    // Checks that the rest of the file can hold the table, then allocates it.
+    bool start_table(std::uint64_t offset) {
+        const std::uint64_t n = m_lut.size;
+        if (n == 0)
+            return false;
+        m_lut.recalculate();
+        const std::uint64_t rest = m_file_bytes > offset ? m_file_bytes - offset : 0;
+        if (rest < lut_reader::min_table_bytes(n * n * n)) {
+            core::log()->error("Lut::load_mmap: {} is too short for {}^3 entries, abort", m_lut.path, n);
+            return false;
+        }
+        m_full = n * n * n * 3;
+        m_lut.values.resize(m_full);
+        return true;
+    }
+
+    bool data(const char* p, const char* end) {
+        while (p < end && m_counter < m_full) {
+            while (p < end && (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' '))
+                ++p;
+            if (p == end)
+                break;
+            const char c = *p;
+            if (c == '#' || (!is_digit(c) && c != '-' && c != '.')) {
+                const char* eol = line_end(p, end);
+                if (lut_reader::declares_1d_table(std::string_view(p, static_cast<std::size_t>(eol - p)))) {
+                    core::log()->error("Lut::load_mmap: 1D shaper tables are not supported, file refused: {}",
+                                       m_lut.path);
+                    return false;
+                }
+                p = next_line(eol, end);
+                continue;
+            }
+            // Values end at a carriage return or line feed; no number spans one, so each parse may
+            // look up to the block's end and the line is scanned once.
+            float v[3];
+            int count = 0;
+            while (count < 3) {
+                while (p < end && (*p == ' ' || *p == '\t'))
+                    ++p;
+                if (p >= end || *p == '\r' || *p == '\n')
+                    break;
+                float x = 0.0f;
+                const char* next = cube_numbers::parse_float(p, end, x);
+                if (next == p)
+                    break;
+                v[count++] = std::isfinite(x) ? x : 0.0f;
+                p = next;
+            }
+            if (count == 3) {
+                m_lut.values[m_counter] = v[0];
+                m_lut.values[m_counter + 1] = v[1];
+                m_lut.values[m_counter + 2] = v[2];
+                m_counter += 3;
+            }
+            p = next_line(line_end(p, end), end);
+        }
+        return true;
+    }
+
+    lut& m_lut;
+    std::uint64_t m_file_bytes;
+    bool m_found = false;
+    bool m_refused = false;
+    std::uint64_t m_full = 0;
+    std::uint64_t m_counter = 0;
+};
+
+// Reads up to `size` bytes; 0 at the end of the file, -1 on an error.
+ssize_t read_some(int fd, char* to, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, to, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
 
 } // namespace
 
 bool lut::load_mmap(const std::string& file, bool use_cache) {
     path = file;
     const std::string cache = lut_cache_filename(path);
+    lut_source_stamp stamp;
+    const bool stamped = lut_source_stamp_of(path, stamp);
     if (use_cache && fs::exists(cache) && read_cache(cache))
         return true;
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         core::log()->error("Lut::load_mmap: failed to open file {}", path);
         return false;
     }
-    const mapped_file map(fd);
-    ::close(fd);
-    if (!map.ok())
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
         return false;
 
-    const char* p = map.begin();
-    const char* const end = map.end();
-
-    // Size search: the first line that starts with the keyword, leading white space aside.
-    bool found = false;
-    std::uint64_t n = 0;
-    while (p < end && !found) {
-        const char* eol = line_end(p, end);
-        const char* q = p;
-        while (q < eol && (*q == '\t' || *q == '\r' || *q == ' '))
-            ++q;
-        if (eol - q >= 12 && std::string_view(q, size_keyword.size()) == size_keyword) {
-            q += size_keyword.size();
-            while (q < eol && (*q == ' ' || *q == '\t'))
-                ++q;
-            for (; q < eol && is_digit(*q) && n <= max_size; ++q)
-                n = n * 10 + static_cast<std::uint64_t>(*q - '0');
-            found = true;
-        }
-        p = next_line(eol, end);
-    }
-    if (found) {
-        if (n > max_size) {
-            core::log()->error("Lut::load_mmap: lut size above {}, abort", max_size);
-            return false;
-        }
-        size = n;
-        if (n == 0)
-            return false;
-        recalculate();
-    } else if (size == 0) {
-        return false;
-    }
-    const std::uint64_t full = size * size * size * 3;
-    values.resize(full);
-
-    std::uint64_t counter = 0;
-    while (p < end && counter < full) {
-        while (p < end && (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' '))
-            ++p;
-        if (p == end)
+    cube_scanner scanner(*this, static_cast<std::uint64_t>(st.st_size));
+    // Small files get a small block; the block is not zeroed (read fills what is used).
+    const std::size_t block_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 4096) + 1));
+    const std::size_t line_cap = std::min(max_line_bytes, block_size - 1);
+    const auto block_memory = std::make_unique_for_overwrite<char[]>(block_size);
+    const std::span<char> block(block_memory.get(), block_size);
+    std::size_t held = 0;   // bytes of an unfinished line kept at the block's start
+    std::uint64_t base = 0; // file offset of block[0]
+    bool skipping = false;  // inside a line longer than max_line_bytes
+    auto outcome = cube_scanner::result::more;
+    for (;;) {
+        const ssize_t got = read_some(fd.get(), block.data() + held, block.size() - held);
+        if (got < 0) {
+            outcome = cube_scanner::result::refused;
             break;
-        const char c = *p;
-        if (c == '#' || (!is_digit(c) && c != '-' && c != '.')) {
-            p = next_line(line_end(p, end), end);
-            continue;
         }
-        // Values end at a carriage return or line feed; no number spans one, so each parse may
-        // look up to the mapping's end and the line is scanned once.
-        float v[3];
-        int count = 0;
-        while (count < 3) {
-            while (p < end && (*p == ' ' || *p == '\t'))
-                ++p;
-            if (p >= end || *p == '\r' || *p == '\n')
-                break;
-            float x = 0.0f;
-            const char* next = cube_numbers::parse_float(p, end, x);
-            if (next == p)
-                break;
-            v[count++] = std::isfinite(x) ? x : 0.0f;
-            p = next;
+        const std::size_t filled = held + static_cast<std::size_t>(got);
+        const char* begin = block.data();
+        const char* const stop = block.data() + filled;
+        if (skipping) {
+            const char* eol = line_end(begin, stop);
+            if (eol == stop && got > 0) {
+                base += filled;
+                held = 0;
+                continue;
+            }
+            skipping = false;
+            begin = next_line(eol, stop);
         }
-        if (count == 3) {
-            values[counter] = v[0];
-            values[counter + 1] = v[1];
-            values[counter + 2] = v[2];
-            counter += 3;
+        // Whole lines only, except at the end of the file.
+        const char* last = stop;
+        if (got > 0) {
+            last = begin;
+            for (const char* q = stop; q > begin; --q)
+                if (q[-1] == '\n') {
+                    last = q;
+                    break;
+                }
         }
-        p = next_line(line_end(p, end), end);
+        outcome = scanner.lines(begin, last, base + static_cast<std::uint64_t>(begin - block.data()));
+        if (outcome != cube_scanner::result::more || got == 0)
+            break;
+        base += static_cast<std::uint64_t>(last - block.data());
+        held = static_cast<std::size_t>(stop - last);
+        if (held >= line_cap) {
+            base += held;
+            held = 0;
+            skipping = true;
+        } else if (held > 0) {
+            std::memmove(block.data(), last, held);
+        }
     }
-    if (use_cache && counter == full && !fs::exists(cache))
-        create_cache(cache);
-    return counter == full;
+    if (outcome != cube_scanner::result::done) {
+        lut_reader::drop_table(*this);
+        return false;
+    }
+    if (use_cache && stamped && !lut_cache_is_current(cache, path))
+        write_lut_cache_file(cache, lut_cache_header{.source = stamp}, values);
+    return true;
 }
 
 } // namespace orvo::color

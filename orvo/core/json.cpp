@@ -12,6 +12,10 @@ namespace orvo::core::json {
 
 JSON::JSON(std::string text) : m_kind(Class::String) { m_data.string = new std::string(std::move(text)); }
 
+JSON::JSON(std::vector<JSON> elements) : m_kind(Class::Array) {
+    m_data.list = new std::vector<JSON>(std::move(elements));
+}
+
 JSON::JSON(const JSON& other) { copy_from(other); }
 
 JSON::JSON(JSON&& other) noexcept : m_data(other.m_data), m_kind(other.m_kind) {
@@ -54,7 +58,7 @@ void JSON::clear() {
 void JSON::copy_from(const JSON& other) {
     switch (other.m_kind) {
     case Class::Object: m_data.map = new std::map<std::string, JSON>(*other.m_data.map); break;
-    case Class::Array: m_data.list = new std::deque<JSON>(*other.m_data.list); break;
+    case Class::Array: m_data.list = new std::vector<JSON>(*other.m_data.list); break;
     case Class::String: m_data.string = new std::string(*other.m_data.string); break;
     default: m_data = other.m_data; break;
     }
@@ -67,7 +71,7 @@ void JSON::SetType(Class kind) {
     clear();
     switch (kind) {
     case Class::Object: m_data.map = new std::map<std::string, JSON>(); break;
-    case Class::Array: m_data.list = new std::deque<JSON>(); break;
+    case Class::Array: m_data.list = new std::vector<JSON>(); break;
     case Class::String: m_data.string = new std::string(); break;
     case Class::Floating: m_data.floating = 0.0; break;
     case Class::Integral: m_data.integral = 0; break;
@@ -208,19 +212,18 @@ private:
     }
 
     JSON array(int depth) {
-        JSON result;
-        result.SetType(JSON::Class::Array);
         ++m_offset; // '['
         skip_space();
+        std::vector<JSON> elements;
         if (!at_end() && peek() == ']') {
             ++m_offset;
-            return result;
+            return JSON(std::move(elements));
         }
-        for (unsigned index = 0;; ++index) {
+        for (;;) {
             JSON value = next(depth);
             if (m_abandoned)
                 return empty_array();
-            result[index] = std::move(value);
+            elements.push_back(std::move(value));
             skip_space();
             if (!at_end() && peek() == ',') {
                 ++m_offset;
@@ -228,7 +231,8 @@ private:
             }
             if (!at_end() && peek() == ']') {
                 ++m_offset;
-                return result;
+                elements.shrink_to_fit(); // no growth reserve kept per array
+                return JSON(std::move(elements));
             }
             std::cerr << "ERROR: Array: Expected ',' or ']', found " << found() << "\n";
             return empty_array(); // the elements read so far are discarded
@@ -365,6 +369,13 @@ private:
 
 } // namespace
 
-JSON JSON::Load(const std::string& text) { return reader(text).next(0); }
+JSON JSON::Load(const std::string& text) {
+    if (text.size() > max_text_bytes) {
+        std::cerr << "ERROR: Load: Text of " << text.size() << " bytes is longer than " << max_text_bytes
+                  << " bytes\n";
+        return {};
+    }
+    return reader(text).next(0);
+}
 
 } // namespace orvo::core::json

@@ -1,6 +1,8 @@
 #include "orvo/system/lut_files.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -27,14 +29,13 @@ bool file_exists(const std::string& p) {
     }
 }
 
-bool source_time(const char* source_path, std::int64_t& out) {
-    try {
-        out = static_cast<std::int64_t>(fs::last_write_time(source_path));
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+// The 3D reader's cap, as the colour module's: the cache and the texture take N^3 entries.
+constexpr std::size_t max_3d_size = 256;
+
+constexpr std::string_view keyword_1d = "LUT_1D_SIZE";
+constexpr std::string_view keyword_3d = "LUT_3D_SIZE";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The common checks of a cache read after the header; `who` prefixes the log lines.
 bool header_ok(const color::lut_cache_file& file, const char* source_path, const char* who) {
@@ -43,12 +44,12 @@ bool header_ok(const color::lut_cache_file& file, const char* source_path, const
         core::log()->debug("{}: invalid magic (legacy or corrupt cache)", who);
         return false;
     }
-    if (h.version != 1) {
+    if (h.version != color::LUT_CACHE_VERSION) {
         core::log()->debug("{}: version mismatch", who);
         return false;
     }
-    std::int64_t t = 0;
-    if (!source_time(source_path, t) || h.source_write_time != t) {
+    color::lut_source_stamp now;
+    if (!color::lut_source_stamp_of(source_path, now) || h.source != now) {
         core::log()->debug("{}: cache invalidated (source modified)", who);
         return false;
     }
@@ -97,17 +98,22 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+void write_cache(const char* cache_path, const color::lut_source_stamp& stamp, std::size_t N, int channels,
+                 const float* table) {
+    color::write_lut_cache_file(cache_path, color::lut_cache_header{.source = stamp},
+                                std::span<const float>(table, lut_get_fieds_num(N, lut_desc::lut_3d, channels)));
+}
+
 } // namespace
 
 std::string get_lut_cache_filename(const char* source_path) { return color::lut_cache_filename(source_path); }
 
 void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels,
                       const float* table) {
-    color::lut_cache_header h;
-    if (!table || channels <= 0 || !source_time(source_path, h.source_write_time))
+    color::lut_source_stamp stamp;
+    if (!table || channels <= 0 || N == 0 || N > max_3d_size || !color::lut_source_stamp_of(source_path, stamp))
         return;
-    color::write_lut_cache_file(cache_path, h,
-                                std::span<const float>(table, lut_get_fieds_num(N, lut_desc::lut_3d, channels)));
+    write_cache(cache_path, stamp, N, channels, table);
 }
 
 std::size_t read_lut_cache_size(const char* cache_path, const char* source_path, int channels) {
@@ -117,9 +123,8 @@ std::size_t read_lut_cache_size(const char* cache_path, const char* source_path,
     file.close();
     if (!header_ok(file, source_path, "read_lut_cache_size"))
         return 0;
-    // No N of interest has a cube beyond 2^21 points per side.
     return static_cast<std::size_t>(
-        color::lut_cache_points(file.payload_bytes(), static_cast<unsigned>(channels), std::uint64_t(1) << 21));
+        color::lut_cache_points(file.payload_bytes(), static_cast<unsigned>(channels), max_3d_size));
 }
 
 bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels, float* out) {
@@ -129,9 +134,16 @@ bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t
     if (!header_ok(file, source_path, "read_lut_cache"))
         return false;
     const std::size_t floats = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
-    if (file.payload_bytes() != std::uint64_t(floats) * 4)
+    if (N == 0 || N > max_3d_size || file.payload_bytes() != std::uint64_t(floats) * 4)
         return false;
-    return file.read_payload(std::span<float>(out, floats));
+    const std::span<float> table(out, floats);
+    if (!file.read_payload(table))
+        return false;
+    if (!color::lut_cache_values_finite(table)) {
+        core::log()->debug("read_lut_cache: values that are not finite, cache refused");
+        return false;
+    }
+    return true;
 }
 
 bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels,
@@ -148,26 +160,52 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
     }
     std::ifstream in(path, std::ios::binary);
     std::string line;
+    enum lut_desc::type found = lut_desc::unknown;
+    long n = 0;
     while (std::getline(in, line)) {
         if (line.size() < 11)
             continue;
-        enum lut_desc::type found = lut_desc::unknown;
-        if (line.find("LUT_1D_SIZE") != std::string::npos)
+        if (line.find(keyword_1d) != std::string::npos)
             found = lut_desc::lut_1d;
-        else if (line.find("LUT_3D_SIZE") != std::string::npos)
+        else if (line.find(keyword_3d) != std::string::npos)
             found = lut_desc::lut_3d;
         else
             continue;
-        long n = 0;
         if (line.size() < 13 || !color::cube_numbers::stol_text(std::string_view(line).substr(12), n))
             return false;
         type = found;
         if (n <= 0)
             return false;
-        size = static_cast<std::size_t>(n);
-        return true;
+        break;
     }
-    return false;
+    if (found == lut_desc::unknown)
+        return false;
+    if (found == lut_desc::lut_3d && static_cast<std::size_t>(n) > max_3d_size) {
+        core::log()->debug("load_lut_size_slow: 3D size {} above {}: {}", n, max_3d_size, path);
+        return false;
+    }
+    // The rest of the file must hold one line per entry, and a second size line of the other kind
+    // (a shaper table before or after the 3D one) is refused: neither reader applies one.
+    const auto offset = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
+    const auto rows = static_cast<std::uint64_t>(n) * (found == lut_desc::lut_3d ? static_cast<std::uint64_t>(n * n) : 1);
+    if (!in.good() || ec || bytes < offset || rows > (bytes - offset + 1) / 6) {
+        core::log()->debug("load_lut_size_slow: {} is too short for {} entries", path, rows);
+        return false;
+    }
+    const std::string_view other = found == lut_desc::lut_3d ? keyword_1d : keyword_3d;
+    while (std::getline(in, line)) {
+        const std::string_view text = trim(line);
+        if (!text.empty() && (is_digit(text.front()) || text.front() == '-' || text.front() == '.'))
+            break;
+        if (starts_with(text, other)) {
+            core::log()->debug("load_lut_size_slow: a file with a 1D and a 3D table is not supported: {}", path);
+            return false;
+        }
+    }
+    size = static_cast<std::size_t>(n);
+    return true;
 }
 
 bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out) {
@@ -178,6 +216,10 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
     std::size_t stored = 0;
     std::string line;
     while (stored < target && std::getline(in, line)) {
+        if (starts_with(trim(line), keyword_3d)) {
+            core::log()->debug("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", path);
+            return false;
+        }
         if (line.empty() || !is_digit(line.front()))
             continue;
         const auto pieces = split_merged(line);
@@ -189,6 +231,13 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
             out[stored++] = atof_token(trim(piece));
         if (channels > 3)
             out[stored++] = 1.0f;
+    }
+    // A 3D table after the 1D one makes the 1D a shaper: taking it alone would misread the file.
+    while (stored == target && std::getline(in, line)) {
+        if (starts_with(trim(line), keyword_3d)) {
+            core::log()->debug("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", path);
+            return false;
+        }
     }
     return stored == target;
 }
@@ -204,6 +253,10 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
             return true;
         }
     }
+    if (N == 0 || N > max_3d_size)
+        return false;
+    color::lut_source_stamp stamp;
+    const bool stamped = color::lut_source_stamp_of(path, stamp);
     const std::size_t target = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
     std::ifstream in(path, std::ios::binary);
     std::size_t stored = 0;
@@ -212,6 +265,10 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
         const std::string_view text = trim(line);
         if (text.empty() || text.front() == '#')
             continue;
+        if (starts_with(text, keyword_1d)) {
+            core::log()->debug("load_lut_slow_3d: a file with a 1D and a 3D table is not supported: {}", path);
+            return false;
+        }
         const char c = text.front();
         if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n')
             continue;
@@ -227,8 +284,9 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
         if (channels > 3)
             out[stored++] = 1.0f;
     }
-    if (use_cache && stored == target && !file_exists(cache))
-        create_lut_cache(cache.c_str(), path, N, channels, out);
+    // A missing or stale cache is replaced atomically.
+    if (use_cache && stored == target && stamped && !color::lut_cache_is_current(cache, path))
+        write_cache(cache.c_str(), stamp, N, channels, out);
     return stored == target;
 }
 

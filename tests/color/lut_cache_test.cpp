@@ -4,8 +4,11 @@
 #include "orvo/color/lut_cache.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -46,8 +49,9 @@ TEST_F(lut_cache_test, name_is_the_path_hash_in_the_per_user_cache_folder) {
     const std::string base = folder / "cache";
     EXPECT_EQ(lut_cache_dir(), base + "/Halcyra");
     const std::string rel = "luts/a.cube";
-    EXPECT_EQ(lut_cache_filename(rel), base + "/Halcyra/" + std::to_string(std::hash<std::string>{}(rel)) + ".cache");
-    EXPECT_NE(lut_cache_filename(rel), lut_cache_filename("./" + rel)); // the path as given, not normalised
+    const std::string abs = (std::filesystem::current_path() / rel).lexically_normal().string();
+    EXPECT_EQ(lut_cache_filename(rel), base + "/Halcyra/" + std::to_string(std::hash<std::string>{}(abs)) + ".cache");
+    EXPECT_EQ(lut_cache_filename(rel), lut_cache_filename("./luts/../" + rel)); // one file, one name
     EXPECT_EQ(lut_manager::get_cache_filename(rel), lut_cache_filename(rel));
     // A relative cache home is not used; the home folder's .cache is.
     ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
@@ -60,14 +64,17 @@ TEST_F(lut_cache_test, a_17_point_cache_holds_the_header_and_12_n_cubed_bytes_an
     const std::string src = cached_source();
     const std::string cache = lut_cache_filename(src);
     const std::string bytes = read_bytes(cache);
-    ASSERT_EQ(bytes.size(), 16u + 58956u);
+    ASSERT_EQ(bytes.size(), 32u + 58956u);
     EXPECT_EQ(bytes.substr(0, 4), "OSLC");
     std::uint32_t version = 0;
-    std::int64_t written = 0;
+    lut_source_stamp written;
     std::memcpy(&version, bytes.data() + 4, 4);
-    std::memcpy(&written, bytes.data() + 8, 8);
-    EXPECT_EQ(version, 1u);
-    EXPECT_EQ(written, static_cast<std::int64_t>(fs::last_write_time(src)));
+    std::memcpy(&written, bytes.data() + 8, sizeof written);
+    EXPECT_EQ(version, 2u);
+    lut_source_stamp now;
+    ASSERT_TRUE(lut_source_stamp_of(src, now));
+    EXPECT_EQ(written, now);
+    EXPECT_EQ(written.size, std::filesystem::file_size(src));
     struct stat st {};
     ASSERT_EQ(::stat(cache.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -104,13 +111,16 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         std::function<void(const std::string& cache, const std::string& src)> spoil;
         const char* log; // "" = refused without a message
         const char* not_log = "";
+        // A cache that is not current (bad header, stale stamp) is replaced by the parse; one whose
+        // header is current stays, whatever its payload.
+        bool replaced = true;
     };
-    const std::uint32_t v2 = 2;
+    const std::uint32_t v1 = 1;
     const row rows[] = {
         {"magic", [&](const std::string& c, const std::string&) { patch(c, 0, "OSLD", 4); },
          "Lut::read_cache: invalid magic (legacy or corrupt cache)"},
-        {"version", [&](const std::string& c, const std::string&) { patch(c, 4, &v2, 4); },
-         "Lut::read_cache: version mismatch (cache=2, expected=1)"},
+        {"version", [&](const std::string& c, const std::string&) { patch(c, 4, &v1, 4); },
+         "Lut::read_cache: version mismatch (cache=1, expected=2)"},
         {"source touched",
          [&](const std::string&, const std::string& s) {
              const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
@@ -120,21 +130,27 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         {"magic checked before version and time",
          [&](const std::string& c, const std::string& s) {
              patch(c, 0, "XXXX", 4);
-             patch(c, 4, &v2, 4);
+             patch(c, 4, &v1, 4);
              const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
              ASSERT_EQ(::utime(s.c_str(), &later), 0);
          },
          "Lut::read_cache: invalid magic", "Lut::read_cache: version"},
         {"version checked before time",
          [&](const std::string& c, const std::string& s) {
-             patch(c, 4, &v2, 4);
+             patch(c, 4, &v1, 4);
              const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
              ASSERT_EQ(::utime(s.c_str(), &later), 0);
          },
          "Lut::read_cache: version mismatch", "cache invalidated"},
-        {"header only", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 16), 0); }, ""},
-        {"payload cut", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 16 + 12 * 17), 0); },
-         ""},
+        {"header only", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 32), 0); }, ""},
+        {"payload cut", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 32 + 12 * 17), 0); },
+         "", "", false},
+        {"a value that is not finite",
+         [&](const std::string& c, const std::string&) {
+             const float nan = std::numeric_limits<float>::quiet_NaN();
+             patch(c, 32 + 4 * 100, &nan, 4);
+         },
+         "Lut::read_cache: values that are not finite, cache refused", "", false},
     };
     for (const row& r : rows) {
         const std::string src = cached_source();
@@ -153,8 +169,13 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         if (*r.not_log) {
             EXPECT_FALSE(logs.contains(r.not_log)) << r.name << "\n" << logs.text();
         }
-        EXPECT_FALSE(logs.contains("creating cache")) << r.name;
-        EXPECT_EQ(read_bytes(cache), before) << r.name << ": an existing cache is never replaced";
+        EXPECT_EQ(logs.contains("creating cache"), r.replaced) << r.name;
+        if (r.replaced) {
+            EXPECT_TRUE(lut_cache_is_current(cache, src)) << r.name;
+            EXPECT_EQ(read_bytes(cache).size(), 32u + 58956u) << r.name;
+        } else {
+            EXPECT_EQ(read_bytes(cache), before) << r.name << ": a current header keeps its file";
+        }
         fs::remove_all(cache);
     }
 }
@@ -163,7 +184,7 @@ TEST_F(lut_cache_test, a_cache_of_another_size_rule_is_refused) {
     // 16 * 2^3 floats' worth of bytes is 128, which is 12 * N^3 for no N.
     const std::string src = file("two.cube", cube_text(2, distinct_table(2)));
     lut_cache_header h;
-    h.source_write_time = static_cast<std::int64_t>(fs::last_write_time(src));
+    ASSERT_TRUE(lut_source_stamp_of(src, h.source));
     const std::vector<float> rgba(2 * 2 * 2 * 4, 0.25f);
     ASSERT_TRUE(write_lut_cache_file(lut_cache_filename(src), h, rgba));
     lut l;
@@ -215,6 +236,83 @@ TEST_F(lut_cache_test, the_writer_leaves_no_temporary_file_behind) {
     // A folder that cannot be made: false, nothing written.
     testing::write_text(folder / "blocker", "x");
     EXPECT_FALSE(write_lut_cache_file(folder / "blocker/sub/x.cache", {}, std::vector<float>(3, 0.0f)));
+}
+
+// The cache never serves another table: each case changes the source (or which file a name means)
+// in a way a whole-second time and a path as given do not see, and the next load must give the new
+// table. The first load writes the cache; the change keeps the old cache in place.
+TEST_F(lut_cache_test, a_changed_source_or_another_file_of_the_same_name_never_gets_the_old_table) {
+    const std::vector<float> old_table = distinct_table(5);
+    std::vector<float> new_table = old_table;
+    for (float& v : new_table)
+        v = 1.0f - v;
+    const std::string old_text = cube_text(5, old_table);
+    const std::string new_text = cube_text(5, new_table); // the same byte count
+    ASSERT_EQ(old_text.size(), new_text.size());
+
+    struct row {
+        const char* name;
+        // Writes the old source, returns the path loaded the first time; then changes what the
+        // second path (the returned one unless `second` is set) holds.
+        std::function<std::string()> first;
+        std::function<std::string()> second;
+    };
+    const row rows[] = {
+        {"rewritten within the same second with the same size", [&] { return file("same.cube", old_text); },
+         [&] {
+             const std::string p = folder / "same.cube";
+             struct stat before {};
+             EXPECT_EQ(::stat(p.c_str(), &before), 0);
+             testing::write_text(p, new_text);
+             // Same whole second and same size as the cached stamp.
+             const struct timespec keep[2] = {before.st_atim, {before.st_mtim.tv_sec, (before.st_mtim.tv_nsec + 1) % 1000000000}};
+             EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), keep, 0), 0);
+             return p;
+         }},
+        {"replaced by a copy that keeps the modification time (cp -p)",
+         [&] { return file("copied.cube", old_text); },
+         [&] {
+             const std::string p = folder / "copied.cube";
+             struct stat before {};
+             EXPECT_EQ(::stat(p.c_str(), &before), 0);
+             testing::write_text(p, new_text);
+             const struct timespec keep[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), keep, 0), 0);
+             return p;
+         }},
+        {"the same relative name in another folder",
+         [&] {
+             std::filesystem::create_directories(folder / "one");
+             std::filesystem::create_directories(folder / "two");
+             testing::write_text(folder / "one/l.cube", old_text);
+             testing::write_text(folder / "two/l.cube", new_text);
+             std::filesystem::current_path(folder / "one");
+             return std::string("l.cube");
+         },
+         [&] {
+             std::filesystem::current_path(folder / "two");
+             return std::string("l.cube");
+         }},
+    };
+    // The relative-name case moves the working folder; it is put back after every case.
+    struct working_folder {
+        std::filesystem::path saved = std::filesystem::current_path();
+        ~working_folder() { std::filesystem::current_path(saved); }
+    } const cwd;
+    for (const row& r : rows) {
+        for (const auto& rd : {std::pair{"load_slow", &lut::load_slow}, std::pair{"load_mmap", &lut::load_mmap}}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + rd.first);
+            lut first;
+            ASSERT_TRUE((first.*rd.second)(r.first(), true));
+            ASSERT_NEAR(first.values[7], old_table[7], 1e-6);
+            const std::string second_path = r.second();
+            lut second;
+            ASSERT_TRUE((second.*rd.second)(second_path, true));
+            EXPECT_NEAR(second.values[7], new_table[7], 1e-6) << "the old table was served";
+            std::filesystem::current_path(cwd.saved);
+            std::filesystem::remove_all(lut_cache_dir());
+        }
+    }
 }
 
 } // namespace

@@ -143,6 +143,54 @@ TEST_F(lut_manager_test, get_lut_waits_for_a_folder_load_running_on_another_thre
     EXPECT_TRUE(got);
 }
 
+// clear() during a folder load waits for it: afterwards the manager is empty and not loaded, never
+// a partial list marked as the loaded folder.
+TEST_F(lut_manager_test, clear_during_a_folder_load_waits_for_it_and_leaves_nothing_loaded) {
+    for (int i = 0; i < 64; ++i)
+        lut_file("l" + std::to_string(100 + i) + ".cube", 9);
+    const std::string dir = folder / "luts";
+    std::thread loader([&] { m.load_all(dir); });
+    // Clear as soon as the load has published its first entry (a spin, bounded by the load).
+    for (;;) {
+        {
+            std::lock_guard lock(m.luts_mutex);
+            if (!m.luts.empty() || m.loaded.load())
+                break;
+        }
+        std::this_thread::yield();
+    }
+    m.clear();
+    EXPECT_FALSE(m.loaded.load());
+    EXPECT_TRUE(m.folder.empty());
+    {
+        std::lock_guard lock(m.luts_mutex);
+        EXPECT_TRUE(m.luts.empty());
+    }
+    loader.join();
+    EXPECT_FALSE(m.loaded.load()) << "a cleared list was marked loaded";
+    {
+        std::lock_guard lock(m.luts_mutex);
+        EXPECT_TRUE(m.luts.empty());
+    }
+    // The folder loads again afterwards, whole.
+    m.load_all(dir);
+    EXPECT_EQ(paths().size(), 64u);
+}
+
+// Files that claim more entries than they hold allocate nothing: sixteen 16-byte files that say
+// 256 points per side leave sixteen empty entries, not 3 GB of tables.
+TEST_F(lut_manager_test, files_claiming_tables_they_cannot_hold_take_no_memory) {
+    for (int i = 0; i < 16; ++i)
+        file("luts/big" + std::to_string(10 + i) + ".cube", "LUT_3D_SIZE 256\n");
+    m.load_all(folder / "luts");
+    ASSERT_EQ(paths().size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        const auto l = m.get_lut(i);
+        EXPECT_EQ(l->size, 0u) << i;
+        EXPECT_EQ(l->values.capacity(), 0u) << i;
+    }
+}
+
 TEST(lut_manager_preview, pixels_scale_by_the_image_width_and_stay_inside_the_buffer) {
     lut_manager m;
     m.store_preview(10, 20, 320, 240, 1, 2, 3);

@@ -2,7 +2,11 @@
 // the writer's text and round trips through it, identity tables and the RGBA export.
 #include "orvo/color/lut.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
+
+#include <unistd.h>
 
 #include "tests/color/lut_fixture.h"
 
@@ -51,6 +55,24 @@ TEST_F(lut_test, both_readers_load_a_33_point_file) {
     }
 }
 
+// Files of several read blocks: lines that straddle a block boundary, a comment line longer than a
+// block before the size line and one among the entries; both readers give the same table.
+TEST_F(lut_test, both_readers_take_lines_across_blocks_and_skip_lines_longer_than_a_block) {
+    const auto table = distinct_table(40); // about 2 MB of text
+    const std::string huge_comment = "#" + std::string(3u << 20, 'x') + "\n";
+    std::string text = cube_text(40, table, "\n", huge_comment);
+    const std::size_t middle = text.find('\n', text.size() / 2) + 1;
+    text.insert(middle, huge_comment);
+    const std::string p = file("blocks.cube", text);
+    for (const auto& r : readers) {
+        lut l;
+        ASSERT_TRUE((l.*r.load)(p, false)) << r.name;
+        ASSERT_EQ(l.values.size(), table.size()) << r.name;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            ASSERT_NEAR(l.values[i], table[i], 1e-6) << r.name << " float " << i;
+    }
+}
+
 // Size 2 files with one special line in front of eight entries of 0.5: what each reader makes of it.
 TEST_F(lut_test, readers_treat_special_lines_as_documented) {
     std::string entries;
@@ -71,7 +93,7 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
         {"plain", size2 + entries, true, true, 0.5f, 0.5f, ""},
         {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, true, true, 0.25f, 0.25f,
          ""},
-        {"comments and keywords", "# c\nDOMAIN_MIN 0 0 0\nLUT_1D_SIZE 9\n" + size2 + "#x\n\n  \t\n" + entries, true,
+        {"comments and keywords", "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n" + entries, true,
          true, 0.5f, 0.5f, ""},
         {"indented size line", "   LUT_3D_SIZE 2\n" + entries, true, true, 0.5f, 0.5f, ""},
         {"nan word first", size2 + "nan 0 0\n" + entries, true, true, 0.0f, 0.5f, ""},
@@ -228,52 +250,44 @@ TEST_F(lut_test, written_tables_read_back_through_both_readers) {
     }
 }
 
-TEST(lut_lookup, nearest_below_and_trilinear_reach_white_on_identities) {
-    for (unsigned n = 2; n <= 66; ++n) {
-        lut l;
-        l.create_identity(n);
-        std::uint8_t r = 0, g = 0, b = 0;
-        ASSERT_TRUE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
-        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255})) << "trilinear, N " << n;
-        ASSERT_TRUE(l.get_mapping_8_3d(0, 0, 0, r, g, b));
-        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{0, 0, 0})) << "trilinear, N " << n;
-    }
-    for (const unsigned n : {129u, 200u, 255u}) {
-        lut l;
-        l.create_identity(n);
-        std::uint8_t r = 0, g = 0, b = 0;
-        ASSERT_TRUE(l.get_mapping_8_3d(255, 255, 255, r, g, b));
-        EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255})) << "trilinear, N " << n;
-    }
-    lut l;
-    l.create_identity(64);
-    std::uint8_t r = 0, g = 0, b = 0;
-    ASSERT_TRUE(l.get_mapping_8_q(255, 255, 255, r, g, b));
-    EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 255, 255}));
-    // 130 * 0.25 = 32.5: entry 32, 32 / 63 * 255 = 129.52 rounds to 130.
-    ASSERT_TRUE(l.get_mapping_8_q(130, 0, 9, r, g, b));
-    EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{130, 0, 8}));
-}
+// 0..255 maps onto 0..N-1 for every N, also those that do not divide 256: the blends give the
+// identity back on identity tables, and the nearest lookup takes the grid point nearest to
+// v x (N - 1) / 255 (as ffmpeg's lut3d nearest does), within one code of that entry.
+TEST(lut_lookup, every_size_maps_0_to_255_onto_the_whole_grid) {
+    for (const unsigned n : {2u, 3u, 17u, 33u, 64u, 65u, 256u}) {
+        SCOPED_TRACE("N " + std::to_string(n));
+        lut id;
+        id.create_identity(n);
+        lut other;
+        other.create_identity(n);
+        other.values = distinct_table(n);
+        for (int v = 0; v < 256; ++v) {
+            const auto r = static_cast<std::uint8_t>(v);
+            const auto g = static_cast<std::uint8_t>(255 - v);
+            const auto b = static_cast<std::uint8_t>(v / 3);
+            std::uint8_t o[3];
+            ASSERT_TRUE(id.get_mapping_8(r, g, b, o[0], o[1], o[2]));
+            ASSERT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), (std::array<int, 3>{r, g, b})) << "two-corner, v " << v;
+            ASSERT_TRUE(id.get_mapping_8_3d(r, g, b, o[0], o[1], o[2]));
+            ASSERT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), (std::array<int, 3>{r, g, b})) << "trilinear, v " << v;
 
-TEST(lut_lookup, two_corner_blend_uses_the_upper_half_of_each_step) {
-    lut l;
-    l.create_identity(64);
-    struct row {
-        std::uint8_t in;
-        int out; // identity of 64: lo and hi indices blended, times 255, truncated
-    };
-    // 250: rem 2, lo 62, hi 63, w 0.5 -> 0.5 * 255 + 0.5 * 62/63 * 255 = 252.98.
-    // 255 is limited to 250 first. 5: rem 1, lo = hi = 1. 6: rem 2, lo 1, hi 2, w 0.5.
-    for (const row r : {row{250, 252}, row{255, 252}, row{0, 0}, row{4, 4}, row{5, 4}, row{6, 6}}) {
-        std::uint8_t o[3];
-        ASSERT_TRUE(l.get_mapping_8(r.in, 0, 0, o[0], o[1], o[2]));
-        EXPECT_EQ(o[0], r.out) << int(r.in);
-        EXPECT_EQ(o[1], 0) << int(r.in);
+            const auto nearest = [n](std::uint8_t c) {
+                return static_cast<std::size_t>(std::floor(c * (n - 1.0) / 255.0 + 0.5));
+            };
+            const std::size_t e = ((nearest(b) * n + nearest(g)) * n + nearest(r)) * 3;
+            ASSERT_TRUE(other.get_mapping_8_q(r, g, b, o[0], o[1], o[2]));
+            for (int c = 0; c < 3; ++c) {
+                const double want = std::clamp(static_cast<double>(other.values[e + static_cast<std::size_t>(c)]), 0.0, 1.0) * 255.0;
+                ASSERT_LE(std::fabs(o[c] - want), 1.0) << "nearest, v " << v << " channel " << c;
+            }
+        }
     }
-    // Each channel blends with its own weight: the low and high corners differ on every axis.
+    // N = 33 at 225: the grid point 28 (225 x 32 / 255 = 28.2), not the last one.
+    lut l;
+    l.create_identity(33);
     std::uint8_t o[3];
-    ASSERT_TRUE(l.get_mapping_8(250, 4, 6, o[0], o[1], o[2]));
-    EXPECT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), (std::array<int, 3>{252, 4, 6}));
+    ASSERT_TRUE(l.get_mapping_8_q(225, 0, 255, o[0], o[1], o[2]));
+    EXPECT_EQ((std::array<int, 3>{o[0], o[1], o[2]}), (std::array<int, 3>{223, 0, 255}));
 }
 
 TEST(lut_lookup, an_empty_or_released_table_answers_false_and_leaves_the_outputs) {
@@ -327,6 +341,91 @@ TEST(lut_table, identity_and_rgba_export_use_the_red_fastest_order) {
     unchanged.create_identity(0);
     unchanged.create_identity(257);
     EXPECT_EQ(unchanged.size, 0u);
+}
+
+// A load that fails after the size line leaves no table: lookups refuse and the memory is free.
+// Sizes are checked against what the file can hold before anything is allocated.
+TEST_F(lut_test, a_failed_load_leaves_no_table_and_a_short_file_allocates_nothing) {
+    struct row {
+        const char* name;
+        std::string text;
+        const char* log;
+    };
+    std::string nine_rows = "LUT_3D_SIZE 4\n";
+    for (int i = 0; i < 9; ++i)
+        nine_rows += "0.5 0.5 0.5\n";
+    const row rows[] = {
+        {"a 16-byte file that says 256", "LUT_3D_SIZE 256\n", "too short for 256^3 entries"},
+        {"a table cut after 9 of 64 rows", nine_rows, ""},
+        {"room for the rows but too few valid ones", "LUT_3D_SIZE 2\n" + std::string(60, '#') + "\n0 0 0\n", ""},
+        {"a negative size", "LUT_3D_SIZE -" + cube_text(5, distinct_table(5), "\n", "").substr(12), "invalid size line"},
+    };
+    for (const row& r : rows) {
+        for (const auto& rd : readers) {
+            SCOPED_TRACE(std::string(r.name) + ", " + rd.name);
+            lut l;
+            l.create_identity(8); // a previous table that must not answer for the failed file
+            logs.clear();
+            EXPECT_FALSE((l.*rd.load)(file("bad.cube", r.text), false));
+            EXPECT_EQ(l.size, 0u);
+            EXPECT_EQ(l.values.capacity(), 0u) << "the failed load keeps memory";
+            std::uint8_t o[3] = {7, 8, 9};
+            EXPECT_FALSE(l.get_mapping_8_q(1, 2, 3, o[0], o[1], o[2]));
+            EXPECT_FALSE(l.get_mapping_8(1, 2, 3, o[0], o[1], o[2]));
+            EXPECT_FALSE(l.get_mapping_8_3d(1, 2, 3, o[0], o[1], o[2]));
+            if (*r.log) {
+                EXPECT_TRUE(logs.contains(r.log)) << logs.text();
+            }
+        }
+    }
+}
+
+// A 1D shaper with the 3D table (before the size line or after it, the order some tools write):
+// neither reader applies shapers, so the file is refused rather than its shaper rows read as 3D
+// entries.
+TEST_F(lut_test, a_file_with_a_1d_shaper_is_refused_not_misread) {
+    std::string shaper;
+    for (int i = 0; i < 16; ++i)
+        shaper += "0.9 0.1 0.9\n";
+    std::string table;
+    for (int i = 0; i < 8; ++i)
+        table += "0.5 0.5 0.5\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"shaper section first", "LUT_1D_SIZE 16\n" + shaper + "LUT_3D_SIZE 2\n" + table},
+        {"both sizes in the header", "TITLE \"t\"\nLUT_1D_SIZE 16\nLUT_3D_SIZE 2\n" + shaper + table},
+        {"3D size first", "LUT_3D_SIZE 2\nLUT_1D_SIZE 16\n" + shaper + table},
+    };
+    for (const auto& [name, text] : files) {
+        for (const auto& rd : readers) {
+            SCOPED_TRACE(std::string(name) + ", " + rd.name);
+            lut l;
+            logs.clear();
+            EXPECT_FALSE((l.*rd.load)(file("shaper.cube", text), false));
+            EXPECT_EQ(l.size, 0u);
+            EXPECT_TRUE(logs.contains("1D shaper tables are not supported")) << logs.text();
+        }
+    }
+}
+
+// The block reader meets a file that another process cuts short while it reads: the load ends
+// with a whole table or with none, never with a fault. Rounds are bounded; each one races a
+// truncation against the read.
+TEST_F(lut_test, a_file_cut_short_while_the_block_reader_reads_it_gives_a_whole_table_or_none) {
+    const std::string text = cube_text(48, distinct_table(48));
+    const std::string p = folder / "shrinking.cube";
+    for (int round = 0; round < 12; ++round) {
+        testing::write_text(p, text);
+        std::thread cutter([&] { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(text.size() / (2 + round % 3))), 0); });
+        lut l;
+        const bool ok = l.load_mmap(p, false);
+        cutter.join();
+        if (ok) {
+            EXPECT_EQ(l.values.size(), 48u * 48 * 48 * 3) << "round " << round;
+        } else {
+            EXPECT_EQ(l.size, 0u) << "round " << round;
+            EXPECT_TRUE(l.values.empty()) << "round " << round;
+        }
+    }
 }
 
 } // namespace

@@ -58,8 +58,9 @@ protected:
         s.desc = shaders::false_color_program_shader_desc();
         program = services->resources().new_shader(s);
         ASSERT_TRUE(program);
-        // Transparent everywhere but entries 515 and 516, opaque red: values 0.50342 .. 0.50439,
-        // between the 8-bit codes 128 (0.50196) and 129 (0.50588).
+        // Transparent everywhere but entries 515 and 516, opaque red: the values 0.50293 .. 0.50488
+        // that trunc(v x 1024) sends there, between the 8-bit codes 128 (0.50196, entry 514) and
+        // 129 (0.50588, entry 518).
         std::vector<float> entries(1024 * 4, 0.0f);
         for (int i = 515; i <= 516; ++i) {
             entries[std::size_t(i) * 4 + 0] = 1.0f;
@@ -127,10 +128,10 @@ TEST_F(deep_picture_pass, a_band_narrower_than_an_8bit_step_shows_on_16bit_and_f
         std::vector<std::uint8_t> scratch;
         EXPECT_EQ(hyc::picture_rgba(ramp, scratch).format, c.format);
         const int red = band_pixels(ramp);
-        // The band spans 1/1024 of the scale, about eight steps of this ramp.
+        // The band spans 2/1024 of the scale, 16.6 steps of this ramp.
         if (c.reaches_band) {
-            EXPECT_GE(red, 4);
-            EXPECT_LE(red, 12);
+            EXPECT_GE(red, 15);
+            EXPECT_LE(red, 18);
         } else {
             EXPECT_EQ(red, 0);
         }

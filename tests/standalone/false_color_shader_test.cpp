@@ -3,9 +3,16 @@
 // five pixels; hue on the entries the LUT export picks.
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "orvo/core/string_utils.h"
 #include "shaders/false_color_shader.h"
+#include "standalone/false_color.h"
+#include "standalone/lut_export.h"
+#include "standalone/mapping_index.h"
 #include "tests/system/gl/gl_fixture.h"
 
 namespace orvo::system {
@@ -29,7 +36,7 @@ protected:
         s.name = "false color";
         s.desc = shaders::false_color_program_shader_desc();
         program = services->resources().new_shader(s);
-        ASSERT_TRUE(program);
+        ASSERT_TRUE(program) << ::testing::PrintToString(testing::log_lines().lines());
     }
 
     // The 1 x 1024 mapping with entry i = (i / 1023, 1 - i / 1023, 0.5, alpha): its red channel reads
@@ -75,16 +82,24 @@ protected:
     }
     std::vector<std::array<int, 4>> run_on(texture picture, texture out, int width, int mode, float opacity,
                                            texture mapping) {
+        render(picture, out, width, 1, mode, opacity, mapping);
+        std::vector<std::array<int, 4>> pixels;
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(rgba_at(out, x, 0));
+        return pixels;
+    }
+
+    void render(texture picture, texture out, int width, int height, int mode, float opacity, texture mapping) {
         shaders::false_color_fs_params params{};
         params.image_size[0] = static_cast<float>(width);
-        params.image_size[1] = 1.0f;
+        params.image_size[1] = static_cast<float>(height);
         params.opacity = opacity;
         params.processing_mode = mode;
         render_pass_desc d;
         d.destination = out;
         d.shader = program;
         d.width = width;
-        d.height = 1;
+        d.height = height;
         d.load_action = 2;
         d.textures[0] = {0, picture};
         d.textures[1] = {1, mapping};
@@ -92,10 +107,6 @@ protected:
         begin_frame();
         services->render().render_pass(d);
         end_frame();
-        std::vector<std::array<int, 4>> pixels;
-        for (int x = 0; x < width; ++x)
-            pixels.push_back(rgba_at(out, x, 0));
-        return pixels;
     }
 
     texture image;
@@ -179,6 +190,103 @@ TEST_F(false_color_pass, hue_reads_the_entry_the_lut_export_picks) {
         const int entry = (p[1] + 4) / 8 * 32 + (p[0] + 4) / 8;
         EXPECT_EQ(entry, cases[x].entry) << "pixel " << x << " read back " << p[0] << "," << p[1] << "," << p[2];
     }
+}
+
+// The 64^3 grid of the application's .cube export, as the export computes its inputs, red fastest.
+std::vector<float> grid_colours_rgba() {
+    constexpr int n = 64;
+    std::vector<float> px;
+    px.reserve(n * n * n * 4);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                px.insert(px.end(), {static_cast<float>(r) / 63.0f, static_cast<float>(g) / 63.0f,
+                                     static_cast<float>(b) / 63.0f, 1.0f});
+    return px;
+}
+
+// Entry i of a mapping that names itself in every path: red (i % 32 * 8 + 0.5) / 255 and green
+// (i / 32 * 8 + 0.5) / 255 survive the export's byte packing and an 8-bit read-back alike, blue
+// i / 1024 is exact in float for the CPU and the shader.
+std::vector<float> self_naming_mapping() {
+    std::vector<float> m(hyc::mapping_floats);
+    for (int i = 0; i < hyc::mapping_entries; ++i) {
+        m[static_cast<std::size_t>(i) * 4 + 0] = (static_cast<float>(i % 32 * 8) + 0.5f) / 255.0f;
+        m[static_cast<std::size_t>(i) * 4 + 1] = (static_cast<float>(i / 32 * 8) + 0.5f) / 255.0f;
+        m[static_cast<std::size_t>(i) * 4 + 2] = static_cast<float>(i) / 1024.0f;
+        m[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
+    }
+    return m;
+}
+
+// The entry that wrote the two bytes of a .cube value pair (red and green of the line).
+int entry_of_cube_line(const std::string& line) {
+    float r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%f %f %f", &r, &g, &b) != 3)
+        return -1;
+    const int rb = static_cast<int>(r * 255.0f + 0.5f);
+    const int gb = static_cast<int>(g * 255.0f + 0.5f);
+    return gb / 8 * 32 + rb / 8;
+}
+
+TEST_F(false_color_pass, every_mode_paints_each_grid_colour_with_the_entry_of_the_cpu_and_the_exported_cube) {
+    constexpr int side = 512; // 512 x 512 texels hold the 64^3 grid
+    const std::vector<float> colours = grid_colours_rgba();
+    const std::vector<float> entries = self_naming_mapping();
+    const texture picture = make_texture(side, side, texture::pixel_format::rgba32_float, colours.data());
+    const texture out = make_texture(side, side, texture::pixel_format::rgba32_float, nullptr, true);
+    const texture mapping = mapping_of(entries);
+    ASSERT_TRUE(picture && out && mapping);
+
+    hyc::false_color engine;
+    for (const int mode : {0, 1, 2, 3, 4, 7}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        render(picture, out, side, side, mode, 1.0f, mapping);
+        const std::vector<std::byte> bytes = read_back(out);
+        ASSERT_EQ(bytes.size(), colours.size() * sizeof(float));
+        std::vector<float> gpu(colours.size());
+        std::memcpy(gpu.data(), bytes.data(), bytes.size());
+
+        const std::string cube = hyc::lut_cube_text(entries, mode, 64);
+        const auto lines = orvo::core::string_utils::split(cube, "\n");
+        ASSERT_GE(lines.size(), 5u + 262144u);
+
+        hyc::false_color_settings settings;
+        settings.mode = mode;
+        settings.opacity = 1.0f;
+        int mismatches = 0;
+        for (std::size_t k = 0; k < 262144 && mismatches < 5; ++k) {
+            const float* c = &colours[k * 4];
+            float painted[4] = {};
+            hyc::false_color_pixel_settings px;
+            px.input = c;
+            px.output = painted;
+            px.mapping = entries.data();
+            engine.process_pixel(settings, px);
+            const int cpu = static_cast<int>(painted[2] * 1024.0f);
+            const int shader = static_cast<int>(gpu[k * 4 + 2] * 1024.0f);
+            const int exported = entry_of_cube_line(lines[5 + k]);
+            if (cpu != hyc::mapping_index(mode, c[0], c[1], c[2]) || shader != cpu || exported != cpu) {
+                ++mismatches;
+                ADD_FAILURE() << "grid colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
+                              << ", shader " << shader << ", .cube " << exported << ", rule "
+                              << hyc::mapping_index(mode, c[0], c[1], c[2]);
+            }
+        }
+    }
+}
+
+// The pass spells the rule's weights with the same single-precision values (no GL needed).
+TEST(false_color_pass_source, spells_the_luma_weights_and_the_entry_scale_of_the_shared_rule) {
+    const std::string source = shaders::false_color_fs_source_glsl450;
+    for (const float w : {hyc::luma_weight_r, hyc::luma_weight_g, hyc::luma_weight_b}) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(w));
+        EXPECT_NE(source.find(text), std::string::npos) << "weight " << text;
+    }
+    EXPECT_NE(source.find("v * 1024.0"), std::string::npos);
+    EXPECT_NE(source.find(">= 1023.0 ? 1023"), std::string::npos);
+    static_assert(hyc::mapping_index_scale == 1024.0f && hyc::mapping_last_index == 1023);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
 #include "orvo/system/task_manager.h"

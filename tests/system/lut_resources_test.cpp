@@ -183,6 +183,19 @@ TEST_F(lut_resources, load_failures_end_in_failed_with_one_warning) {
         {"1D lines with a trailing blank", "LUT_1D_SIZE 2\n0 0 0 \n1 1 1 \n", lut_desc::lut_1d,
          "resource_system::new_lut: could not load 1D LUT: "},
         {"too large to allocate", "LUT_3D_SIZE 3000000\n", lut_desc::lut_3d, "could not load 3D LUT"},
+        // Sizes are checked against what the file can hold before the table is allocated.
+        {"16 bytes that claim 256 points", "LUT_3D_SIZE 256\n", lut_desc::lut_3d, "could not load 3D LUT"},
+        {"1D table claiming more lines than the file holds", "LUT_1D_SIZE 4000000000\n0 0 0\n", lut_desc::lut_1d,
+         "could not load 3D LUT"}, // the size probe's failure warns as a 3D one
+        // A shaper with the 3D table is refused, in any order, instead of read as 3D entries.
+        {"1D shaper, then the 3D table", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\nLUT_3D_SIZE 2\n" + cube_3d(2).substr(24),
+         lut_desc::unknown, "could not load"},
+        {"both sizes in the header", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n" + cube_3d(2).substr(24),
+         lut_desc::unknown, "could not load"},
+        {"3D size, then a 1D size", "LUT_3D_SIZE 2\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n" + cube_3d(2).substr(24),
+         lut_desc::unknown, "could not load"},
+        {"1D size after 3D rows", "LUT_3D_SIZE 2\n0 0 0\n1 1 1\nLUT_1D_SIZE 2\n" + cube_3d(2).substr(24),
+         lut_desc::lut_3d, "could not load 3D LUT"},
     };
     for (const row& r : rows) {
         testing::log_lines().clear();
@@ -230,9 +243,15 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d}, {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE 0", false, 0, lut_desc::lut_3d},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE  9", true, 9, lut_desc::lut_3d},
+        // 3D tables stop at 256 points per side, as in the colour module; a sign is no size.
+        {"LUT_3D_SIZE 1000", false, 0, lut_desc::lut_3d},   {"LUT_3D_SIZE -5", false, 0, lut_desc::lut_3d},
     };
     for (const row& r : rows) {
-        const std::string p = file("probe.cube", std::string(r.line) + "\n");
+        // Followed by as many entry lines as the size asks for, so only the size line decides.
+        std::string rows_text;
+        for (std::size_t i = 0; i < (r.type == lut_desc::lut_3d ? r.size * r.size * r.size : r.size); ++i)
+            rows_text += "0 0 0\n";
+        const std::string p = file("probe.cube", std::string(r.line) + "\n" + rows_text);
         std::size_t size = 0;
         enum lut_desc::type type = lut_desc::unknown;
         EXPECT_EQ(load_lut_size_slow(p.c_str(), size, type, 4, false), r.ok) << r.line;
@@ -361,17 +380,17 @@ TEST_F(lut_resources, each_side_refuses_the_other_sides_cache_and_parses_the_tex
     lut_desc d;
     d.path = p;
     ASSERT_TRUE(rs.lut_ready(rs.new_lut(d)));
-    ASSERT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 16 + 78608);
+    ASSERT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 32 + 78608);
     // The colour side meets the render system's payload: parses the text, leaves the file.
     color::lut c;
     ASSERT_TRUE(c.load_slow(p, true));
     EXPECT_TRUE(testing::count_lines("Lut::load_slow: allocating lut data") == 1u);
-    EXPECT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 16 + 78608);
+    EXPECT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 32 + 78608);
 
     // The render system meets the colour side's payload.
     fs::remove_all(cache);
     ASSERT_TRUE(c.load_slow(p, true));
-    ASSERT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 16 + 58956);
+    ASSERT_EQ(std::ifstream(cache, std::ios::binary | std::ios::ate).tellg(), 32 + 58956);
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), p.c_str(), 4), 0u);
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), p.c_str(), 3), 17u);
     const lut again = rs.new_lut(d);

@@ -13,6 +13,7 @@
 
 #include "orvo/app/app.h"
 #include "orvo/system/handles.h"
+#include "shaders/false_color_shader.h"
 #include "standalone/false_color.h"
 #include "standalone/false_color_scale_settings.h"
 
@@ -87,6 +88,9 @@ public:
     bool mapping_dirty = true;
     std::string current_path;
     bool space_held = false;
+    // The uniform block of this frame's false-colour pass (the picture's own colours while Space is
+    // held: opacity 0).
+    shaders::false_color_fs_params pass_params{};
     // A short text for the user about a failed file operation (a failed picture load: two lines);
     // shown in a modal popup until dismissed.
     std::string user_message;

@@ -9,9 +9,11 @@
 #include "orvo/core/file_dialogs.h"
 
 #include "tests/app/shell_test_app.h"
-#include "tests/support/glfw_teardown.h"
+#include "tests/support/program_end.h"
 
 int main(int argc, char** argv) {
+    // The GL driver's threads end before the leak check at exit.
+    orvo::test::end_window_system_at_exit();
     const bool modal = argc > 2 && std::strcmp(argv[2], "--modal") == 0;
     const bool open_dialog = argc > 2 && std::strcmp(argv[2], "--open-dialog") == 0;
     static orvo::test::shell_test_app app;
@@ -34,7 +36,5 @@ int main(int argc, char** argv) {
     }
     orvo::app::run(app, settings);
     std::printf("run returned after %zu frames\n", app.draw_times.size());
-    // The GL driver's threads end before the leak check at exit.
-    orvo::test::end_glfw();
     return 0;
 }

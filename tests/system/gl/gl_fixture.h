@@ -14,7 +14,6 @@
 #include "orvo/system/backend_gl/gl_device.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/backend_gl/gl_internal.h"
-#include "tests/support/glfw_teardown_environment.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
 
@@ -51,10 +50,8 @@ inline GLFWwindow* gl_test_window() {
     static GLFWwindow* window = [] {
         if (!glfwInit())
             return static_cast<GLFWwindow*>(nullptr);
-        GLFWwindow* w = gl_hidden_window(64, 64, "orvo gl tests", nullptr);
-        // Closed after the last test, before the leak check at exit.
-        ::testing::AddGlobalTestEnvironment(new orvo::test::glfw_teardown_environment(w));
-        return w;
+        // Closed with GLFW at the program's exit (tests/support/program_end.h).
+        return gl_hidden_window(64, 64, "orvo gl tests", nullptr);
     }();
     return window;
 }

@@ -13,6 +13,7 @@
 
 #include "orvo/app/app.h"
 #include "orvo/system/handles.h"
+#include "shaders/false_color_shader.h"
 #include "standalone/false_color.h"
 #include "standalone/false_color_scale_settings.h"
 
@@ -62,7 +63,9 @@ public:
     // unsupported, too large for the GPU, or an exception while loading) leaves the picture as it was,
     // logs one line and leaves "Could not open <file>." with the reason in user_message.
     void load_from_file(const std::string& path);
-    // The neighbouring entry of the current picture's folder (listing order, wrapping around).
+    // The neighbouring picture of the current one's folder in name order, wrapping around. Entries
+    // that do not open are passed over in the direction of the step with one log line each; when no
+    // other entry opens the current picture is reloaded and user_message says so, once for it.
     void load_next_file();
     void load_previous_file();
 
@@ -87,6 +90,9 @@ public:
     bool mapping_dirty = true;
     std::string current_path;
     bool space_held = false;
+    // The uniform block of this frame's false-colour pass (the picture's own colours while Space is
+    // held: opacity 0).
+    shaders::false_color_fs_params pass_params{};
     // A short text for the user about a failed file operation (a failed picture load: two lines);
     // shown in a modal popup until dismissed.
     std::string user_message;
@@ -96,7 +102,12 @@ private:
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
 
     void prepare_sample();
+    std::string stepping_dead_end;       // the picture whose folder stepping found no other in
+
     void report_load_failure(const std::string& path, const std::string& reason);
+    // load_from_file without the report: false with the reason for the user (empty when there is no
+    // render system).
+    bool open_picture(const std::string& path, std::string& reason);
     void step_file(int direction);
     void draw_menus();
     void draw_file_menu();

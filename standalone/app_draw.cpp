@@ -96,7 +96,8 @@ void a::draw() {
     // The pass paints with the mapping uploaded at the end of an earlier frame.
     if (image_texture && result_texture && sys::render_system::ptr && sys::resource_system::ptr) {
         if (const sys::texture_data* data = sys::resource_system::ptr->get_texture_data(image_texture)) {
-            shaders::false_color_fs_params params{};
+            shaders::false_color_fs_params& params = pass_params;
+            params = {};
             params.image_size[0] = static_cast<float>(data->desc.width);
             params.image_size[1] = static_cast<float>(data->desc.height);
             params.opacity = space_held ? 0.0f : settings.opacity;
@@ -336,6 +337,10 @@ void a::draw_overlay_window() {
     scale_settings.mapping_texture = mapping_texture;
     if (engine.draw_false_color_scale(settings, scale_settings)) {
         mapping_dirty = true;
+    }
+    if (!engine.notice.empty()) {
+        user_message = std::move(engine.notice);
+        engine.notice.clear();
     }
     ImGui::End();
 }

@@ -21,6 +21,7 @@
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
 #include "standalone/app_texture_desc.h"
+#include "standalone/name_order.h"
 #include "standalone/picture_pixels.h"
 
 namespace hyc {
@@ -35,8 +36,9 @@ std::string base_name(const std::string& path) {
 }
 
 // Why the loader found no picture in `path`, as a sentence for the user: what the file system says,
-// else that the contents are no picture this program reads.
-std::string unread_reason(const std::string& path) {
+// the size the file states when that alone was refused, else that the contents are no picture this
+// program reads.
+std::string unread_reason(const std::string& path, const orvo::image::image& img) {
     std::error_code ec;
     const std::filesystem::file_status st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::not_found) {
@@ -58,6 +60,11 @@ std::string unread_reason(const std::string& path) {
     if (in.peek() == std::ifstream::traits_type::eof()) {
         return "The file is empty.";
     }
+    if (img.refused_width != 0 && img.refused_height != 0) {
+        return fmt::format("It is {} x {} pixels; this program opens pictures of up to 65535 pixels a side and {} "
+                           "pixels in all.",
+                           img.refused_width, img.refused_height, orvo::image::k_max_decoded_pixels);
+    }
     return "It is damaged, truncated or not in a picture format this program reads.";
 }
 
@@ -69,24 +76,31 @@ void a::report_load_failure(const std::string& path, const std::string& reason) 
 }
 
 void a::load_from_file(const std::string& path) {
+    std::string reason;
+    if (!open_picture(path, reason) && !reason.empty()) {
+        report_load_failure(path, reason);
+    }
+}
+
+bool a::open_picture(const std::string& path, std::string& reason) {
     try {
         orvo::image::image img;
         if (!img.load(path)) {
-            report_load_failure(path, unread_reason(path));
-            return;
+            reason = unread_reason(path, img);
+            return false;
         }
         std::vector<std::uint8_t> scratch;
         const picture_upload pixels = picture_rgba(img, scratch);
         if (pixels.bytes.empty()) {
-            report_load_failure(path, fmt::format("Its pixel layout ({} channels of {} bits) is not supported.",
-                                                  img.channels, img.bits_per_channel));
-            return;
+            reason = fmt::format("Its pixel layout ({} channels of {} bits) is not supported.", img.channels,
+                                 img.bits_per_channel);
+            return false;
         }
         const std::uint32_t w = img.get_width();
         const std::uint32_t h = img.get_height();
         sys::resource_system* res = sys::resource_system::ptr;
         if (res == nullptr) {
-            return;
+            return false;
         }
         sys::texture_desc desc =
             picture_texture_desc(static_cast<int>(w), static_cast<int>(h), pixels.bytes.data(), pixels.bytes.size());
@@ -97,8 +111,8 @@ void a::load_from_file(const std::string& path) {
         if (res->get_texture_handle(picture) == nullptr || res->get_texture_handle(target) == nullptr) {
             res->release(picture);
             res->release(target);
-            report_load_failure(path, fmt::format("The graphics driver cannot hold a picture of {} x {} pixels.", w, h));
-            return;
+            reason = fmt::format("The graphics driver cannot hold a picture of {} x {} pixels.", w, h);
+            return false;
         }
         // GPU work of this and the previous frames may still read the old picture and target.
         res->enqueue_release(image_texture);
@@ -106,13 +120,15 @@ void a::load_from_file(const std::string& path) {
         image_texture = picture;
         result_texture = target;
         current_path = path;
+        return true;
     } catch (const std::bad_alloc&) {
-        report_load_failure(path, "There is not enough memory for the picture.");
+        reason = "There is not enough memory for the picture.";
     } catch (const std::exception& e) {
-        report_load_failure(path, std::string("Loading it failed: ") + e.what());
+        reason = std::string("Loading it failed: ") + e.what();
     } catch (...) {
-        report_load_failure(path, "Loading it failed with an unknown error.");
+        reason = "Loading it failed with an unknown error.";
     }
+    return false;
 }
 
 void a::step_file(int direction) {
@@ -122,26 +138,49 @@ void a::step_file(int direction) {
     const std::size_t sep = current_path.find_last_of('/');
     const std::string folder = sep == std::string::npos ? std::string(".") : current_path.substr(0, sep);
     std::vector<std::string> entries;
-    int index = -1;
     orvo::fs::enum_dir(
         folder,
         [&](const std::string& entry) {
             // Folders, FIFOs, devices and sockets are no pictures (opening a FIFO would block).
-            if (!orvo::fs::is_regular_file(entry)) {
-                return;
+            if (orvo::fs::is_regular_file(entry)) {
+                entries.push_back(entry);
             }
-            if (entry == current_path) {
-                index = static_cast<int>(entries.size());
-            }
-            entries.push_back(entry);
         },
         false);
-    if (index < 0) {
+    // The order a file manager shows: by name, numbers in names as numbers.
+    const auto by_name = [](const std::string& x, const std::string& y) { return name_order_less(x, y); };
+    std::sort(entries.begin(), entries.end(), by_name);
+    const auto at = std::lower_bound(entries.begin(), entries.end(), current_path, by_name);
+    const bool listed = at != entries.end() && *at == current_path;
+    // A current picture that left the folder still has its place in the order.
+    const std::size_t place = static_cast<std::size_t>(at - entries.begin());
+    const std::size_t n = entries.size();
+    const std::size_t others = listed ? n - 1 : n;
+    // Entries that fail are passed over in the direction of the step, one log line each.
+    for (std::size_t k = 0; k < others; ++k) {
+        const std::size_t i = direction > 0 ? (place + (listed ? 1 : 0) + k) % n : (place + n - 1 - k) % n;
+        std::string reason;
+        if (open_picture(entries[i], reason)) {
+            return;
+        }
+        orvo::core::log()->warn("a::step_file: passed over {}: {}", entries[i], reason);
+    }
+    // No other entry opens: the current picture is reloaded, as in a folder that holds only it.
+    if (listed) {
+        std::string reason;
+        if (!open_picture(current_path, reason)) {
+            orvo::core::log()->warn("a::step_file: passed over {}: {}", current_path, reason);
+        }
+    }
+    if (others == 0) {
         return;
     }
-    const int n = static_cast<int>(entries.size());
-    const int next = ((index + direction) % n + n) % n;
-    load_from_file(entries[static_cast<std::size_t>(next)]);
+    orvo::core::log()->warn("a::step_file: no other picture of {} opens", folder);
+    // Said once for the current picture, not at every press.
+    if (stepping_dead_end != current_path) {
+        stepping_dead_end = current_path;
+        user_message = "No other picture in this folder opens.";
+    }
 }
 
 void a::load_next_file() {

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -27,8 +29,14 @@ T get_value(const pt::ptree& tree, const char* key) {
                                 std::locale::classic()));
 }
 
+// A key that is absent keeps its default and is added to `missing`; a bad value keeps the default
+// with an error line of its own.
 template <typename T>
-void read_key(const pt::ptree& tree, const char* key, T& field) {
+void read_key(const pt::ptree& tree, const char* key, T& field, std::vector<const char*>& missing) {
+    if (!tree.get_child_optional(key)) {
+        missing.push_back(key);
+        return;
+    }
     try {
         field = get_value<T>(tree, key);
     } catch (const std::exception& e) {
@@ -87,29 +95,41 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
         return config;
     }
 
+    std::vector<const char*> missing;
     try {
         std::string background;
-        read_key(tree, "mode", background);
-        read_key(tree, "debug_log", config.debug_log);
-        read_key(tree, "shared_mem", config.shared_mem);
-        read_key(tree, "background_color", background);
+        read_key(tree, "mode", background, missing);
+        read_key(tree, "debug_log", config.debug_log, missing);
+        read_key(tree, "shared_mem", config.shared_mem, missing);
+        read_key(tree, "background_color", background, missing);
         config.background_color = background == "Gray" ? 0 : 1;
-        read_key(tree, "dark_theme", config.dark_theme);
-        read_key(tree, "preset_window_w", config.preset_window_w);
-        read_key(tree, "preset_window_h", config.preset_window_h);
-        read_key(tree, "default_preset", config.default_preset);
-        read_key(tree, "use_d3d", config.use_d3d);
-        read_key(tree, "transmitter_port", config.transmitter_port);
-        read_key(tree, "remote_port", config.remote_port);
-        read_key(tree, "remote_ip", config.remote_ip);
-        read_key(tree, "window_w", config.window_w);
-        read_key(tree, "window_h", config.window_h);
-        read_key(tree, "window_x", config.window_x);
-        read_key(tree, "window_y", config.window_y);
-        read_key(tree, "fullscreen", config.fullscreen);
-        read_key(tree, "remote_stay_on_top", config.remote_stay_on_top);
+        read_key(tree, "dark_theme", config.dark_theme, missing);
+        read_key(tree, "preset_window_w", config.preset_window_w, missing);
+        read_key(tree, "preset_window_h", config.preset_window_h, missing);
+        read_key(tree, "default_preset", config.default_preset, missing);
+        read_key(tree, "use_d3d", config.use_d3d, missing);
+        read_key(tree, "transmitter_port", config.transmitter_port, missing);
+        read_key(tree, "remote_port", config.remote_port, missing);
+        read_key(tree, "remote_ip", config.remote_ip, missing);
+        read_key(tree, "window_w", config.window_w, missing);
+        read_key(tree, "window_h", config.window_h, missing);
+        read_key(tree, "window_x", config.window_x, missing);
+        read_key(tree, "window_y", config.window_y, missing);
+        read_key(tree, "fullscreen", config.fullscreen, missing);
+        read_key(tree, "remote_stay_on_top", config.remote_stay_on_top, missing);
     } catch (const std::exception& e) {
         orvo::core::log()->error("Utils::read_ofx_config exception {}", e.what());
+    }
+    // "mode" only stands in for a missing "background_color"; the writer never writes it.
+    if (tree.get_child_optional("background_color"))
+        std::erase_if(missing, [](const char* key) { return std::string_view(key) == "mode"; });
+    if (!missing.empty()) {
+        std::string keys;
+        for (const char* key : missing)
+            keys += (keys.empty() ? "" : ", ") + std::string(key);
+        orvo::core::log()->info("Utils::read_ofx_config: {} has no {} ({}): {}", path, keys,
+                                missing.size() == 1 ? "1 key" : std::to_string(missing.size()) + " keys",
+                                missing.size() == 1 ? "its default applies" : "their defaults apply");
     }
     config.dark_theme = true;
     return config;

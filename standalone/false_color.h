@@ -20,6 +20,8 @@
 
 namespace hyc {
 
+struct preset_mends;
+
 // The default handle lists of a new engine.
 std::vector<indicator_data> default_sdr_indicators();
 std::vector<indicator_data> default_hdr_indicators();
@@ -132,6 +134,10 @@ public:
     // control changed a value. Main thread, inside an ImGui window of the current frame.
     bool draw_false_color_settings(false_color_settings& settings, false_color_scale_settings& scale);
 
+    // A short text for the user about an edit the scale refused (a full or an almost empty list);
+    // the caller shows it and clears it.
+    std::string notice;
+
     // Scale widget state.
     bool drag_lock = false;
     std::int32_t selected = -1;
@@ -147,6 +153,10 @@ public:
     std::unique_ptr<CustomFontLoader> font;
     std::vector<indicator_data> sdr_indicators;
     std::vector<indicator_data> hdr_indicators;
+
+private:
+    // A preset text of either format into the lists and `settings`, the mended values into `mends`.
+    bool read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends);
 };
 
 } // namespace hyc

@@ -46,8 +46,17 @@ std::string read_preset_file(const std::string& path, const char* reader) {
 } // namespace
 
 bool false_color::deserialize(const char* text, false_color_settings& settings) {
+    preset_mends mends;
+    const bool ok = read_text(text, settings, false, &mends);
+    log_preset_mends(mends, "false_color::deserialize", "preset text");
+    return ok;
+}
+
+bool false_color::read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends) {
+    if (legacy)
+        return read_legacy_preset_text(text, sdr_indicators, settings, mends);
     std::vector<indicator_data>& list = preset_text_mode(text) == mode_hdr ? hdr_indicators : sdr_indicators;
-    return hyc::deserialize(text, list, settings);
+    return hyc::deserialize(text, list, settings, mends);
 }
 
 std::string false_color::serialize(const false_color_settings& settings) {
@@ -66,7 +75,8 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
     std::vector<indicator_data> sdr_before = sdr_indicators;
     std::vector<indicator_data> hdr_before = hdr_indicators;
     const false_color_settings settings_before = settings;
-    bool ok = legacy ? import_legacy_preset_from_str(text.c_str(), settings) : deserialize(text.c_str(), settings);
+    preset_mends mends;
+    bool ok = read_text(text.c_str(), settings, legacy, &mends);
     if (!ok && !legacy) // the legacy reader logs its own errors
         orvo::core::log()->error("false_color::import_preset: {} is no valid preset", file);
     if (ok) {
@@ -81,6 +91,8 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
         sdr_indicators = std::move(sdr_before);
         hdr_indicators = std::move(hdr_before);
         settings = settings_before;
+    } else {
+        log_preset_mends(mends, "false_color::import_preset", file);
     }
     return ok;
 }
@@ -94,12 +106,19 @@ bool false_color::export_preset(const char* path, const false_color_settings& se
 }
 
 bool false_color::import_legacy_preset(const char* path, false_color_settings& settings) {
-    const std::string text = read_preset_file(path ? path : "", "false_color::import_legacy_preset");
-    return import_legacy_preset_from_str(text.c_str(), settings);
+    const std::string file = path ? path : "";
+    const std::string text = read_preset_file(file, "false_color::import_legacy_preset");
+    preset_mends mends;
+    const bool ok = read_text(text.c_str(), settings, true, &mends);
+    log_preset_mends(mends, "false_color::import_legacy_preset", file);
+    return ok;
 }
 
 bool false_color::import_legacy_preset_from_str(const char* text, false_color_settings& settings) {
-    return read_legacy_preset_text(text, sdr_indicators, settings);
+    preset_mends mends;
+    const bool ok = read_text(text, settings, true, &mends);
+    log_preset_mends(mends, "false_color::import_legacy_preset", "preset text");
+    return ok;
 }
 
 std::string false_color::generate_lut_cube(const false_color_settings& settings, int size) {

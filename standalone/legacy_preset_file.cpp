@@ -1,11 +1,13 @@
 #include "standalone/legacy_preset_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <fmt/format.h>
 
 #include "orvo/core/logger.h"
 #include "standalone/preset_file.h"
@@ -33,7 +35,8 @@ T get(const pt::ptree& tree, const char* key) {
 
 } // namespace
 
-bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr, false_color_settings& settings) {
+bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr, false_color_settings& settings,
+                             preset_mends* mends) {
     try {
         // The limits of every preset reader, before the parser sees the text.
         std::size_t length = 0;
@@ -45,11 +48,15 @@ bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr,
 
         orvo::core::log()->debug("false_color::import_legacy_preset preset from version: {}",
                                  root.get<std::string>("plugin_version", "unknown"));
-        // Values outside their valid range take the settings' defaults.
+        // Values the panel cannot show: a level takes the nearest valid value, a mode the default.
         const float opacity = get<float>(root, "transparency");
-        settings.opacity = opacity >= 0.0f && opacity <= 1.0f ? opacity : 1.0f;
+        settings.opacity = std::clamp(opacity, 0.0f, 1.0f);
+        if (mends && settings.opacity != opacity)
+            mends->notes.push_back(fmt::format("transparency {} -> {}", opacity, settings.opacity));
         const int mode = get<int>(root, "saturation");
         settings.mode = mode >= 0 && mode < mode_count ? mode : 0;
+        if (mends && settings.mode != mode)
+            mends->notes.push_back(fmt::format("saturation {} -> {}", mode, settings.mode));
 
         std::vector<const pt::ptree*> values;
         for (const auto& [key, node] : root.get_child("sliders")) {
@@ -79,6 +86,11 @@ bool read_legacy_preset_text(const char* text, std::vector<indicator_data>& sdr,
             h.pos = p * 100.0f;
             if (!std::isfinite(h.pos))
                 throw pt::ptree_bad_data("slider position out of range", element(base).data());
+            if (h.pos < 0.0f || h.pos > 100.0f) {
+                h.pos = std::clamp(h.pos, 0.0f, 100.0f);
+                if (mends)
+                    ++mends->positions;
+            }
             h.locked = k == 0 || last;
             h.rgba = rgba;
             h.grayscale_up = previous_grey;

@@ -1,5 +1,6 @@
 #include "standalone/preset_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <locale>
@@ -7,6 +8,8 @@
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
+
+#include <fmt/format.h>
 
 #include "orvo/core/logger.h"
 
@@ -50,6 +53,37 @@ T get_in(const pt::ptree& tree, const char* key, T lo, T hi, T fallback) {
 
 int get_mode(const pt::ptree& root) {
     return get_in(root, "mode", 0, mode_count - 1, 0);
+}
+
+void note(preset_mends* mends, const char* key, const auto& from, const auto& to) {
+    if (mends)
+        mends->notes.push_back(fmt::format("{} {} -> {}", key, from, to));
+}
+
+// An enumeration: the value of `key` when it lies in [lo, hi], else `fallback`, noted in `mends`
+// when the value was read but lies outside.
+template <typename T>
+T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, preset_mends* mends) {
+    const auto value = get<T>(tree, key);
+    if (!value)
+        return fallback;
+    if (*value >= lo && *value <= hi)
+        return *value;
+    note(mends, key, *value, fallback);
+    return fallback;
+}
+
+// A level: the value of `key` brought into [lo, hi], noted in `mends` when it lay outside;
+// `fallback` when absent or not convertible.
+template <typename T>
+T get_level(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, preset_mends* mends) {
+    const auto value = get<T>(tree, key);
+    if (!value)
+        return fallback;
+    const T mended = std::clamp(*value, lo, hi);
+    if (mended != *value)
+        note(mends, key, *value, mended);
+    return mended;
 }
 
 struct text_shape {
@@ -117,6 +151,26 @@ std::string preset_text_refusal(const char* text, std::size_t& length) {
     return {};
 }
 
+std::string preset_mends::text() const {
+    std::string out;
+    for (const std::string& n : notes) {
+        if (!out.empty())
+            out += ", ";
+        out += n;
+    }
+    if (positions > 0) {
+        if (!out.empty())
+            out += ", ";
+        out += fmt::format("{} handle position{} into 0..100", positions, positions == 1 ? "" : "s");
+    }
+    return out;
+}
+
+void log_preset_mends(const preset_mends& mends, const char* reader, const std::string& source) {
+    if (!mends.empty())
+        orvo::core::log()->warn("{}: {}: mended values the panel cannot show: {}", reader, source, mends.text());
+}
+
 pt::ptree ptree_vec4(const glm::vec4& v) {
     pt::ptree p;
     put(p, "r", v.r);
@@ -173,7 +227,8 @@ int preset_text_mode(const char* text) {
     return tree ? get_mode(*tree) : 0;
 }
 
-bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings) {
+bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings,
+                 preset_mends* mends) {
     const auto parsed = parse(text);
     if (!parsed)
         return false;
@@ -185,15 +240,15 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     }
     list.clear();
 
-    settings.mode = get_mode(root);
+    settings.mode = get_enum(root, "mode", 0, mode_count - 1, 0, mends);
     const bool hdr = settings.mode == mode_hdr;
     if (hdr) {
-        const auto mastering = get<float>(root, "mastering_level"); // a luminance: above 0
-        settings.mastering_level = mastering && *mastering > 0.0f ? *mastering : 1000.0f;
-        settings.white_level_idx = get_or(root, "white_level_idx", 1);
+        settings.mastering_level =
+            get_level(root, "mastering_level", preset_min_mastering, preset_max_mastering, 1000.0f, mends);
+        settings.white_level_idx = get_level(root, "white_level_idx", 0, preset_max_white_level_idx, 1, mends);
     }
-    settings.opacity = get_in(root, "opacity", 0.0f, 1.0f, 1.0f);
-    settings.blur = get_or(root, "blur", 0);
+    settings.opacity = get_level(root, "opacity", 0.0f, 1.0f, 1.0f, mends);
+    settings.blur = get_level(root, "blur", 0, preset_max_blur, 0, mends);
     settings.use_custom_range = get_or(root, "use_custom_range", false);
 
     const auto min_rgba = root.get_child_optional("custom_min_rgba");
@@ -206,14 +261,19 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     settings.custom_max_rgba = ptree_to_vec4(*max_rgba);
     settings.custom_min = get_or(root, "custom_min", 40.0f);
     settings.custom_max = get_or(root, "custom_max", 70.0f);
-    settings.scale_type = static_cast<scale_type>(get_in(root, "scale_type", 0, scale_type_count - 1, 0));
+    settings.scale_type = static_cast<scale_type>(get_enum(root, "scale_type", 0, scale_type_count - 1, 0, mends));
 
     const auto ranges = root.get_child_optional("ranges");
     if (!ranges)
         return false;
+    std::size_t unknown_ids = 0;
     for (const auto& [key, item] : *ranges) {
         indicator_data h;
-        h.pos = get_or(item, "pos", 0.0f);
+        // A handle off the scale could be neither seen nor deleted. Handles are counted, not listed.
+        preset_mends handle;
+        h.pos = get_level(item, "pos", 0.0f, 100.0f, 0.0f, &handle);
+        if (mends && !handle.notes.empty())
+            ++mends->positions;
         h.locked = get_or(item, "locked", false);
         const auto rgba = item.get_child_optional("rgba");
         if (!rgba)
@@ -223,9 +283,13 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
         h.grayscale_down = get_or(item, "grayscale_down", false);
         h.sharp_up = get_or(item, "sharp_up", false);
         h.sharp_down = get_or(item, "sharp_down", false);
-        h.ind_id = hdr ? get_in(item, "ind_id", -1, 1, -1) : -1;
+        handle.notes.clear();
+        h.ind_id = hdr ? get_enum(item, "ind_id", -1, 1, -1, &handle) : -1;
+        unknown_ids += handle.notes.size();
         list.push_back(h);
     }
+    if (mends && unknown_ids > 0)
+        mends->notes.push_back(fmt::format("ind_id of {} handle{} -> -1", unknown_ids, unknown_ids == 1 ? "" : "s"));
     return true;
 }
 

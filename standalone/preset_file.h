@@ -2,6 +2,7 @@
 // are all JSON strings. Main thread; nothing throws to the caller.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,43 @@ inline constexpr int preset_max_depth = 32;
 inline constexpr std::size_t preset_max_handles = mapping_entries;
 inline constexpr std::size_t preset_max_values = 64 * preset_max_handles; // a full preset has about 13 each
 
+// Ranges of the settings the panel offers.
+inline constexpr int preset_max_blur = 45;
+inline constexpr float preset_min_mastering = 1000.0f;
+inline constexpr float preset_max_mastering = 10000.0f;
+inline constexpr int preset_max_white_level_idx = 2;
+
 // Why `text` is beyond the size and depth limits, or empty when it is within them (a null text is
 // within them, as an empty one). `length` receives its length up to the first zero byte.
 std::string preset_text_refusal(const char* text, std::size_t& length);
+
+// Values of a preset the panel and the scale cannot show, mended while it was read: one note per
+// setting ("blur 1000 -> 45") and a count of the handle positions brought into 0..100.
+struct preset_mends {
+    std::vector<std::string> notes;
+    std::size_t positions = 0;
+
+    bool empty() const { return notes.empty() && positions == 0; }
+    // "blur 1000 -> 45, 2 handle positions into 0..100"
+    std::string text() const;
+};
+
+// One warning line "<reader>: <source>: mended values the panel cannot show: <notes>"; nothing when
+// no value was mended.
+void log_preset_mends(const preset_mends& mends, const char* reader, const std::string& source);
 
 std::string serialize(const std::vector<indicator_data>& list, const false_color_settings& settings);
 
 // Reads a format-4 text into `list` (replacing its handles) and `settings`, key by key. Text that is
 // no JSON, is beyond the limits above or holds more than `preset_max_handles` handles leaves both
 // unchanged; a missing required key ("custom_min_rgba", "custom_max_rgba", "ranges", a handle's
-// "rgba") returns false and keeps what was read before it. Optional values that do not convert, are
-// not finite or lie outside their valid range take their defaults: `mode` 0..4, `opacity` 0..1,
-// `mastering_level` above 0, `scale_type` 0..5, `ind_id` -1..1.
-bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings);
+// "rgba") returns false and keeps what was read before it. Optional values that do not convert or are
+// not finite take their defaults. Values the panel cannot show take the nearest valid one: `opacity`
+// 0..1, `blur` 0..45, `mastering_level` 1000..10000, `white_level_idx` 0..2 and handle positions
+// 0..100; the enumerations `mode` 0..4, `scale_type` 0..5 and `ind_id` -1..1 take their defaults.
+// Each such value is noted in `mends` when given.
+bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings,
+                 preset_mends* mends = nullptr);
 
 // The "mode" a format-4 text declares: 0 when absent, not an integer, not a valid mode, or the text
 // is no JSON.

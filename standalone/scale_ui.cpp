@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include <imgui.h>
 
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/color/transfer_functions.h"
 #include "orvo/core/string_utils.h"
+#include "orvo/core/logger.h"
 #include "standalone/false_color.h"
+#include "standalone/preset_file.h"
 #include "standalone/scale_tick_layout.h"
 #include "standalone/scale_ticks.h"
 
@@ -183,6 +186,14 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                 const float nits = tf::pq_to_linear_nits(p / 100.0f);
                 accept = !(nits < white_level_nits(settings.white_level_idx) || nits > settings.mastering_level);
             }
+            // Every list the scale makes must read back as a preset.
+            if (accept && list.size() >= preset_max_handles) {
+                accept = false;
+                notice = "A preset holds at most " + std::to_string(preset_max_handles) +
+                         " handles: delete one to add another.";
+                orvo::core::log()->info("false_color::draw_false_color_scale: handle not added, the list holds {}",
+                                        list.size());
+            }
             if (accept) {
                 indicator_data h;
                 h.pos = p;
@@ -226,8 +237,20 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
 
     if (interactive) {
         ImGui::PushSmallFont(false);
+        // A preset keeps two handles at least: the last two cannot be marked for deletion.
+        std::size_t kept = static_cast<std::size_t>(
+            std::count_if(list.begin(), list.end(), [](const indicator_data& h) { return !h.to_delete; }));
         for (std::size_t j = 0; j < list.size(); ++j) {
+            const bool marked = list[j].to_delete;
             const int r = draw_indicator(settings, dl, list[j], {scale_max.x, scale_min.y}, strip_h);
+            if (!marked && list[j].to_delete) {
+                if (kept <= 2) {
+                    list[j].to_delete = false;
+                    notice = "A preset keeps at least two handles.";
+                } else {
+                    --kept;
+                }
+            }
             if (r == 1) {
                 selected = static_cast<std::int32_t>(j);
             } else if (r == 2) {

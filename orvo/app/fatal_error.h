@@ -7,8 +7,8 @@
 namespace orvo::shell {
 
 // Prints "<title>: <text> <detail>" as one line on stderr, shows an error box with the title and the
-// text followed by the detail (GTK; none without a display) until the user closes it or SIGTERM or
-// SIGINT arrives, and ends the process with status 1 without running exit handlers.
+// text followed by the detail (GTK; none without a display) until the user closes it or SIGTERM,
+// SIGINT or SIGHUP arrives, and ends the process with status 1 without running exit handlers.
 [[noreturn]] void fatal_error(const char* title, const char* text, const std::string& detail);
 
 } // namespace orvo::shell

@@ -21,7 +21,7 @@ void install_sigterm_handler() {
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         if (sigaction(signal, &action, nullptr) != 0)
             core::log()->error("install_sigterm_handler: sigaction failed for signal {}", signal);
     }
@@ -36,7 +36,8 @@ void handle_pending_sigterm() {
     const int signal = s_signal;
     if (signal == 0)
         return;
-    core::log()->info("Received {}, gracefully shutting down...", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    core::log()->info("Received {}, gracefully shutting down...",
+                      signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
     terminate_process();
 }
 

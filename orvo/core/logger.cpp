@@ -67,6 +67,8 @@ void start_logger(const std::string& log_file, LogLevel level) {
         spdlog::set_level(l);
         logger->set_level(l);
     }
+    // Warnings and errors reach the file at once: a process that dies later keeps them.
+    logger->flush_on(spdlog::level::warn);
     s_logger = std::move(logger);
 
     if (!file_problem.empty())
@@ -83,6 +85,7 @@ std::shared_ptr<spdlog::logger> log() {
 void shutdown_logger() {
     if (s_logger) {
         s_logger->info("Shutting down the logger.");
+        s_logger->flush();
         s_logger.reset();
     }
     spdlog::drop_all();

@@ -17,13 +17,14 @@ enum class LogLevel : int { Default = 0, Debug = 1, Trace = 2 };
 bool is_logger_started();
 
 // Starts the logger once; a call while a logger runs does nothing. Never throws: when the log file
-// cannot be opened the logger writes to the console only and says so in one warning line.
+// cannot be opened the logger writes to the console only and says so in one warning line. Lines at
+// warning level and above are flushed as they are written.
 void start_logger(const std::string& log_file, LogLevel level);
 
 // The started logger, or a new discarding logger named "null_logger".
 std::shared_ptr<spdlog::logger> log();
 
-// Logs the shutdown line, drops the logger and empties spdlog's registry.
+// Logs the shutdown line, flushes and drops the logger and empties spdlog's registry.
 void shutdown_logger();
 
 bool LogLevel_is_valid(LogLevel level);

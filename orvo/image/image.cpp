@@ -121,6 +121,8 @@ void image::release_pixels() {
 void image::reset_for_load() {
     release_pixels();
     width = height = 0;
+    refused_width = refused_height = 0;
+    incomplete = false;
     icc_bytes.clear();
     icc_name.clear();
     bits_per_channel = 8;

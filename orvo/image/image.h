@@ -56,6 +56,13 @@ public:
     std::uint8_t bits_per_channel = 8;
     bool owns_pixels = true;
     ImageFileFormat::image_file_format_t format{};
+    // The size the file states when the last load refused it for that size alone (beyond 65535 a
+    // side or the pixel budget); 0 x 0 otherwise.
+    std::uint64_t refused_width = 0;
+    std::uint64_t refused_height = 0;
+    // Set when the last load delivered a picture that the file holds only in part (a truncated
+    // file the reader filled up); the loader has logged it.
+    bool incomplete = false;
 
     image() = default;
     // Every pixel gets the first `channels` bytes of (r, g, b, 255), components truncated to their
@@ -137,6 +144,12 @@ public:
     static void copy_pixel(float& out, std::uint8_t in) { out = float(in) / 255.0f; }
     static void copy_pixel(std::uint8_t& out, float in);
     static void copy_pixel(float& out, float in) { out = in; }
+
+    // Records that a file stating w x h was refused for that size alone.
+    void note_size_refusal(std::uint64_t w, std::uint64_t h) {
+        refused_width = w;
+        refused_height = h;
+    }
 
     // Replaces the buffer with a new owned one of `bytes` bytes (uninitialised) and returns it.
     std::uint8_t* allocate_pixels(std::uint64_t bytes);

@@ -114,7 +114,10 @@ bool image::load(const std::string& path) {
         std::vector<std::uint8_t> bytes = read_whole_file(path);
         if (bytes.empty())
             return false;
+        // The library's size refusal stays the reason unless a built-in reader finds its own.
+        const std::uint64_t library_refused_w = refused_width, library_refused_h = refused_height;
         reset_for_load();
+        note_size_refusal(library_refused_w, library_refused_h);
         ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
         return load_signature(reader, false);
     } catch (const std::exception& e) {

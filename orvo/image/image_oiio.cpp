@@ -27,7 +27,7 @@ bool exr_header_fits_file(const std::string& path) {
 
 // The library's GIF reader allocates and fills a canvas of the logical screen's size while it opens
 // the file: a GIF goes to it only when that size fits the pixel budget. Other files pass.
-bool gif_screen_fits(const std::string& path) {
+bool gif_screen_fits(const std::string& path, image& img) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[10] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GIF8", 4) != 0)
@@ -36,6 +36,7 @@ bool gif_screen_fits(const std::string& path) {
     const std::uint64_t h = header[8] | (header[9] << 8);
     if (w * h <= k_max_decoded_pixels)
         return true;
+    img.note_size_refusal(w, h);
     core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
     return false;
 }
@@ -43,7 +44,7 @@ bool gif_screen_fits(const std::string& path) {
 // The library's WebP reader decodes the whole picture while opening the file, at the size its header
 // states: the canvas is checked against the pixel budget first. Lossy (VP8), lossless (VP8L) and
 // extended (VP8X) headers each give it in their own way.
-bool webp_canvas_fits(const std::string& path) {
+bool webp_canvas_fits(const std::string& path, image& img) {
     std::ifstream in(path, std::ios::binary);
     unsigned char h[30] = {};
     if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "RIFF", 4) != 0 ||
@@ -71,6 +72,7 @@ bool webp_canvas_fits(const std::string& path) {
     }
     if (w * ht <= k_max_decoded_pixels)
         return true;
+    img.note_size_refusal(w, ht);
     core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, ht, path);
     return false;
 }
@@ -111,7 +113,7 @@ bool image::load_oiio(const std::string& path) try {
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
-    if (!gif_screen_fits(path) || !webp_canvas_fits(path))
+    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this))
         return false;
     auto input = OIIO::ImageInput::open(path);
     if (!input) {
@@ -120,12 +122,15 @@ bool image::load_oiio(const std::string& path) try {
     }
     const OIIO::ImageSpec& spec = input->spec();
     if (spec.width > 65535 || spec.height > 65535) {
+        note_size_refusal(std::uint64_t(std::max(spec.width, 1)), std::uint64_t(std::max(spec.height, 1)));
         core::log()->error("load_oiio: image dimensions too large: {}x{}", spec.width, spec.height);
         input->close();
         return false;
     }
     if (spec.width <= 0 || spec.height <= 0 ||
         std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
+        if (spec.width > 0 && spec.height > 0)
+            note_size_refusal(std::uint64_t(spec.width), std::uint64_t(spec.height));
         core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height,
                            path);
         input->close();
@@ -169,6 +174,14 @@ bool image::load_oiio(const std::string& path) try {
     }
     channels = 4;
     widen_to_rgba(out, count, read_channels, in, kind.out);
+    // A truncated file may read "successfully", its missing part filled in by the library: say so.
+    if (input->has_error()) {
+        incomplete = true;
+        std::string detail = input->geterror(true);
+        detail = detail.substr(0, detail.find('\n')); // the first of the library's lines
+        core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,
+                          detail);
+    }
 
     if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeDesc::UNKNOWN, false);
         icc && icc->type().basetype == OIIO::TypeDesc::UINT8) {

@@ -120,6 +120,8 @@ bool image::load_exr(ByteReader& r) {
         const std::int64_t w = std::int64_t(window.max.x) - window.min.x + 1;
         const std::int64_t h = std::int64_t(window.max.y) - window.min.y + 1;
         if (w < 1 || h < 1 || w > 65535 || h > 65535 || std::uint64_t(w * h) > k_max_decoded_pixels) {
+            if (w >= 1 && h >= 1)
+                note_size_refusal(std::uint64_t(w), std::uint64_t(h));
             core::log()->error("load_exr: data window outside the limits ({}x{})", w, h);
             return false;
         }

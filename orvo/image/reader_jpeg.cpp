@@ -29,6 +29,7 @@ bool decode(jpeg_decode_state& s, const ByteReader& r, image& img, const char*& 
     if (info.image_width > 65535 || info.image_height > 65535 ||
         std::uint64_t(info.image_width) * info.image_height > k_max_decoded_pixels) {
         refusal = "image dimensions outside the pixel budget";
+        img.note_size_refusal(info.image_width, info.image_height);
         return false;
     }
     jpeg_start_decompress(&info);

@@ -87,8 +87,10 @@ void decode(png_read_state& s, ByteReader& r, image& img) {
     const int depth = png_get_bit_depth(png, info);
     if (w == 0 || h == 0)
         png_error(png, "PNG image has invalid dimensions");
-    if (w > 65535 || h > 65535)
+    if (w > 65535 || h > 65535) {
+        img.note_size_refusal(w, h);
         png_error(png, "PNG dimensions exceed loader limits");
+    }
     if (c != 3 && c != 4)
         png_error(png, "Unsupported PNG channel count");
     if (row_size == 0)
@@ -97,6 +99,8 @@ void decode(png_read_state& s, ByteReader& r, image& img) {
         png_error(png, "Unsupported PNG bit depth");
     // Before allocating: the pixel budget, and enough compressed data for the filtered rows.
     const std::uint64_t filtered = (std::uint64_t(row_size) + 1) * h;
+    if (std::uint64_t(w) * h > k_max_decoded_pixels)
+        img.note_size_refusal(w, h);
     if (std::uint64_t(w) * h > k_max_decoded_pixels || filtered / k_deflate_max_ratio > r.size)
         png_error(png, "PNG image data too short for its dimensions");
 

@@ -128,10 +128,11 @@ bool image::load_tiff(ByteReader& r) {
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (w < 1 || w > 65535 || h < 1 || h > 65535)
+    if (w < 1 || h < 1)
         return false;
-    if (std::uint64_t(w) * h > k_max_decoded_pixels) {
-        core::log()->error("load_tiff: image size outside the pixel budget ({}x{})", w, h);
+    if (w > 65535 || h > 65535 || std::uint64_t(w) * h > k_max_decoded_pixels) {
+        note_size_refusal(w, h);
+        core::log()->error("load_tiff: image size outside the limits ({}x{})", w, h);
         return false;
     }
     std::uint16_t bits = 8, spp = 3, photometric = PHOTOMETRIC_RGB, planar = PLANARCONFIG_CONTIG,

@@ -339,7 +339,7 @@ TEST(ServiceCheckIn, SecondCheckInUnderTheSameNameFailsWithTheLogLine) {
 }
 
 TEST(Sigterm, HandlerOnlyRecordsTheSignalAndOpenDialogsSeeIt) {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         clear_sigterm();
         install_sigterm_handler();
         EXPECT_FALSE(sigterm_received()) << signal;

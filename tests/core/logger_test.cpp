@@ -78,6 +78,22 @@ TEST_F(LoggerTest, WritesThePatternToTheRotatingFileAndCreatesItsFolder) {
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[\d+\] hello 42\n$)"))) << text;
 }
 
+TEST_F(LoggerTest, WarningsReachTheFileAtOnceAndShutdownWritesTheRest) {
+    const std::string file = dir / "app.log";
+    core::start_logger(file, LogLevel::Default);
+    core::log()->info("held back");
+    core::log()->warn("a warning");
+    // No flush by the test: a process that dies now keeps these lines.
+    std::string text = core::string_utils::load_file(file);
+    EXPECT_NE(text.find("held back\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("a warning\n"), std::string::npos) << text;
+    core::log()->info("the last words");
+    core::shutdown_logger();
+    text = core::string_utils::load_file(file);
+    EXPECT_NE(text.find("the last words\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Shutting down the logger.\n"), std::string::npos) << text;
+}
+
 TEST_F(LoggerTest, WritesThePatternToTheConsole) {
     stdout_capture capture(dir / "stdout.txt");
     core::start_logger(dir / "app.log", LogLevel::Default);

@@ -257,6 +257,54 @@ TEST(ToolFiles, ImageLibraryKeepsFourOfFiveChannelsAndCopiesTwoAndOne) {
     }
 }
 
+TEST(ToolFiles, ACutFileTheLibraryFillsUpLoadsWithOneWarningThatItIsIncomplete) {
+    struct cut_case {
+        const char* name;
+        bool loads; // the library decodes a GIF while opening it: a cut one is refused
+    };
+    for (const cut_case c : {cut_case{"big.jpg", true}, cut_case{"big_float.tif", true}, cut_case{"big.gif", false}}) {
+        SCOPED_TRACE(c.name);
+        {
+            log_capture log;
+            image whole;
+            ASSERT_TRUE(whole.load(fixture(c.name)));
+            EXPECT_FALSE(whole.incomplete);
+            EXPECT_TRUE(log.at("warning").empty()) << log.text();
+        }
+        const std::string path = test::truncated_copy(c.name, 0.5);
+        log_capture log;
+        image img;
+        ASSERT_EQ(img.load(path), c.loads) << log.text();
+        if (!c.loads)
+            continue;
+        EXPECT_TRUE(img.incomplete);
+        EXPECT_EQ(img.get_width(), 320);
+        EXPECT_EQ(img.get_height(), 240);
+        const auto warnings = log.at("warning");
+        ASSERT_EQ(warnings.size(), 1u) << log.text();
+        EXPECT_TRUE(warnings[0].starts_with("load_oiio: " + path +
+                                            " is incomplete; the picture shows only what could be decoded ("))
+            << warnings[0];
+    }
+}
+
+TEST(ToolFiles, ARefusalForSizeAloneKeepsTheStatedSize) {
+    struct size_case {
+        const char* name;
+        std::uint64_t w, h;
+    };
+    for (const size_case c : {size_case{"wide.png", 70000, 1}, size_case{"rgb8.png", 0, 0}}) {
+        image img;
+        img.load(fixture(c.name));
+        EXPECT_EQ(img.refused_width, c.w) << c.name;
+        EXPECT_EQ(img.refused_height, c.h) << c.name;
+    }
+    image img;
+    ASSERT_FALSE(img.load(fixture("wide.png")));
+    ASSERT_TRUE(img.load(fixture("rgb8.png")));
+    EXPECT_EQ(img.refused_width, 0u) << "the next load forgets the refusal";
+}
+
 TEST(ToolFiles, TooWideForTheRecordIsRefusedByBothRoads) {
     log_capture log;
     image img;

@@ -94,6 +94,10 @@ const char* const k_commands[] = {
     "oiiotool ref16.ppm --ch R -d float -o one.exr",
     "oiiotool ref16.ppm -d half -d G=float -o mixed.exr",
     "oiiotool ref16.ppm --ch R,G,B,A=0.5 -d half -o rgba_half.exr",
+    // Larger pictures whose cut copies still hold a decodable first part.
+    "oiiotool --pattern fill:top=1,0.5,0:bottom=0,0.5,1 320x240 3 -d uint8 -o big.jpg",
+    "convert -size 320x240 gradient:red-blue big.gif",
+    "oiiotool --pattern fill:top=1,0.5,0:bottom=0,0.5,1 320x240 3 -d float -o big_float.tif",
 };
 
 } // namespace

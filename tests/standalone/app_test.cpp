@@ -1,6 +1,7 @@
 // The application object without a display: picture loading and folder stepping on the recording
 // null back end, the arrow-key rule, the fitted picture widget, the window size clamp and the user's
 // message after a failed file action.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "orvo/image/image.h"
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
+#include "standalone/name_order.h"
 #include "standalone/screen_size.h"
 #include "orvo/system/backend_null/null_backend.h"
 #include "tests/core/test_folder.h"
@@ -39,17 +41,30 @@ protected:
         return path;
     }
 
+    // A sound PNG of 1 x 100000 pixels in its header (the pixels are never read).
+    void tall_png(const std::string& path) {
+        const std::string one = picture("one_pixel.png", 1, 1);
+        std::string bytes = orvo::core::string_utils::load_file(one);
+        ASSERT_GT(bytes.size(), 33u);
+        const auto put_be32 = [&](std::size_t at, std::uint32_t v) {
+            for (int k = 0; k < 4; ++k)
+                bytes[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (24 - 8 * k));
+        };
+        put_be32(20, 100000); // IHDR height
+        std::uint32_t crc = 0xffffffffu;
+        for (std::size_t i = 12; i < 29; ++i) {
+            crc ^= static_cast<std::uint8_t>(bytes[i]);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        put_be32(29, ~crc);
+        ASSERT_TRUE(orvo::core::string_utils::save_file(bytes, path));
+        ASSERT_EQ(std::remove(one.c_str()), 0);
+    }
+
     glm::ivec2 size_of(sys::texture t) {
         const sys::texture_data* d = sys::resource_system::ptr->get_texture_data(t);
         return d ? glm::ivec2(d->desc.width, d->desc.height) : glm::ivec2(-1, -1);
-    }
-
-    // The folder's entries in the listing order the stepping uses (pictures and other files alike).
-    std::vector<std::string> listing() {
-        std::vector<std::string> out;
-        orvo::fs::enum_dir(dir.path(), [&](const std::string& e) { if (!orvo::fs::is_directory(e)) out.push_back(e); },
-                           false);
-        return out;
     }
 };
 
@@ -88,6 +103,7 @@ TEST_F(app_files, a_picture_that_fails_to_load_says_why_and_logs_one_line) {
     ASSERT_TRUE(orvo::core::string_utils::save_file("", dir / "empty.png"));
     ASSERT_TRUE(orvo::core::string_utils::save_file("just words", dir / "notes.txt"));
     ASSERT_TRUE(orvo::fs::create_directories(dir / "folder.png"));
+    tall_png(dir / "tall.png");
     struct failure {
         const char* file;
         const char* reason;
@@ -99,6 +115,8 @@ TEST_F(app_files, a_picture_that_fails_to_load_says_why_and_logs_one_line) {
         {"empty.png", "The file is empty."},
         {"notes.txt", "It is damaged, truncated or not in a picture format this program reads."},
         {"folder.png", "It is a folder, not a file."},
+        {"tall.png", "It is 1 x 100000 pixels; this program opens pictures of up to 65535 pixels a side and "
+                     "134217728 pixels in all."},
     };
     app.load_from_file(good);
     const sys::texture picture_before = app.image_texture;
@@ -146,21 +164,101 @@ TEST_F(app_files, stepping_without_a_loaded_file_does_nothing) {
     EXPECT_FALSE(app.image_texture);
 }
 
-TEST_F(app_files, stepping_follows_the_listing_and_wraps_both_ways) {
-    picture("a.png", 2, 2);
-    picture("b.png", 3, 3);
-    picture("c.png", 4, 4);
-    const std::vector<std::string> order = listing();
-    ASSERT_EQ(order.size(), 3u);
-    app.load_from_file(order[0]);
+TEST_F(app_files, stepping_goes_in_name_order_and_wraps_both_ways) {
+    // Created out of order: the file system's own order is no guide.
+    const std::vector<std::string> names = {"p10.png", "a.png", "P3.png", "p2.png", "p00001.png", "p1.png"};
+    for (const std::string& n : names)
+        picture(n, 2, 2);
+    const std::vector<std::string> order = {"a.png", "p1.png", "p00001.png", "p2.png", "P3.png", "p10.png"};
+    app.load_from_file(dir / order[0]);
     for (std::size_t i = 1; i <= order.size(); ++i) {
         app.load_next_file();
-        EXPECT_EQ(app.current_path, order[i % order.size()]) << "step " << i;
+        EXPECT_EQ(app.current_path, dir / order[i % order.size()]) << "step " << i;
     }
     app.load_previous_file();
-    EXPECT_EQ(app.current_path, order.back()) << "back from the first entry";
+    EXPECT_EQ(app.current_path, dir / order.back()) << "back from the first entry";
     app.load_previous_file();
-    EXPECT_EQ(app.current_path, order[1]);
+    EXPECT_EQ(app.current_path, dir / order[order.size() - 2]);
+    EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+}
+
+TEST_F(app_files, stepping_passes_over_entries_that_do_not_open_in_its_direction) {
+    picture("a.png", 2, 2);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("<x:xmpmeta/>", dir / "a.xmp"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("notes", dir / "b.txt"));
+    picture("c.png", 3, 3);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("\x89PNG cut", dir / "d.png"));
+    struct step {
+        int direction;
+        const char* lands_on;
+        std::vector<std::string> passed;
+    };
+    app.load_from_file(dir / "a.png");
+    for (const step& s : {step{1, "c.png", {"a.xmp", "b.txt"}}, step{1, "a.png", {"d.png"}},
+                          step{-1, "c.png", {"d.png"}}, step{-1, "a.png", {"b.txt", "a.xmp"}}}) {
+        SCOPED_TRACE(s.lands_on);
+        orvo::test::log_capture log;
+        s.direction > 0 ? app.load_next_file() : app.load_previous_file();
+        EXPECT_EQ(app.current_path, dir / s.lands_on);
+        std::vector<std::string> passed;
+        for (const std::string& line : log.at("warning")) {
+            const std::string prefix = "a::step_file: passed over " + dir.path() + "/";
+            if (line.starts_with(prefix))
+                passed.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+        }
+        EXPECT_EQ(passed, s.passed);
+        EXPECT_FALSE(log.contains("a::load_from_file")) << log.text();
+        EXPECT_TRUE(app.user_message.empty()) << "no box for a passed-over entry: " << app.user_message;
+    }
+}
+
+TEST_F(app_files, when_no_other_entry_opens_it_says_so_once) {
+    const std::string pic = picture("a.png", 2, 2);
+    ASSERT_TRUE(orvo::core::string_utils::save_file("<x:xmpmeta/>", dir / "a.xmp"));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("notes", dir / "notes.txt"));
+    app.load_from_file(pic);
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        const sys::texture before = app.image_texture;
+        orvo::test::log_capture log;
+        press == 1 ? app.load_previous_file() : app.load_next_file();
+        EXPECT_EQ(app.current_path, pic);
+        EXPECT_NE(app.image_texture, before) << "the current picture is reloaded";
+        EXPECT_EQ(app.user_message, press == 0 ? "No other picture in this folder opens." : "");
+        std::size_t ours = 0; // two entries passed over and the dead end
+        for (const std::string& line : log.at("warning"))
+            ours += line.starts_with("a::step_file: ") ? 1 : 0;
+        EXPECT_EQ(ours, 3u) << log.text();
+        app.user_message.clear();
+    }
+}
+
+TEST_F(app_files, a_picture_that_left_the_folder_steps_from_its_place_in_the_order) {
+    picture("a.png", 2, 2);
+    const std::string gone = picture("b.png", 2, 2);
+    picture("c.png", 2, 2);
+    for (const int direction : {1, -1}) {
+        app.load_from_file(gone);
+        ASSERT_EQ(std::remove(gone.c_str()), 0);
+        direction > 0 ? app.load_next_file() : app.load_previous_file();
+        EXPECT_EQ(app.current_path, dir / (direction > 0 ? "c.png" : "a.png"));
+        picture("b.png", 2, 2);
+    }
+}
+
+TEST(name_order, names_compare_as_a_file_manager_shows_them) {
+    struct pair {
+        const char* before;
+        const char* after;
+    };
+    for (const pair p : {pair{"p2", "p10"}, pair{"p00000", "p00001"}, pair{"p02776", "p02782"}, pair{"p9.png", "p10.png"},
+                         pair{"a", "B"}, pair{"B", "c"}, pair{"A", "a"}, pair{"p1", "p01"}, pair{"x", "x1"},
+                         pair{"x1", "xa"}, pair{"img 2", "img 10"}, pair{"18446744073709551616", "99999999999999999999"},
+                         pair{"p007b", "p7c"}}) {
+        EXPECT_TRUE(name_order_less(p.before, p.after)) << p.before << " < " << p.after;
+        EXPECT_FALSE(name_order_less(p.after, p.before)) << p.after << " < " << p.before;
+    }
+    EXPECT_FALSE(name_order_less("same", "same"));
 }
 
 TEST_F(app_files, a_folder_of_one_picture_reloads_it_in_both_directions) {
@@ -172,22 +270,6 @@ TEST_F(app_files, a_folder_of_one_picture_reloads_it_in_both_directions) {
     EXPECT_NE(app.image_texture, first) << "reloaded into a new texture";
     app.load_previous_file();
     EXPECT_EQ(app.current_path, only);
-}
-
-TEST_F(app_files, a_neighbour_that_is_no_picture_keeps_the_current_one) {
-    picture("a.png", 2, 2);
-    ASSERT_TRUE(orvo::core::string_utils::save_file("notes", dir / "notes.txt"));
-    const std::vector<std::string> order = listing();
-    ASSERT_EQ(order.size(), 2u);
-    const std::string pic = order[0].ends_with(".png") ? order[0] : order[1];
-    app.load_from_file(pic);
-    app.load_next_file();
-    EXPECT_EQ(app.current_path, pic);
-    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
-    app.user_message.clear();
-    app.load_next_file();
-    EXPECT_EQ(app.current_path, pic) << "the same neighbour is tried again";
-    EXPECT_TRUE(app.user_message.starts_with("Could not open notes.txt.\n")) << app.user_message;
 }
 
 TEST_F(app_files, subfolders_are_not_stepped_into) {

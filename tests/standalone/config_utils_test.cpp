@@ -85,7 +85,7 @@ TEST_F(ConfigTest, DefaultRecordWritesSeventeenLinesInOrder) {
     EXPECT_EQ(log_.at("info"), std::vector<std::string>{"Utils::save_ofx_config_in file(" + path_ + ")"});
 }
 
-TEST_F(ConfigTest, WrittenRecordReadsBackWithOnlyTheModeKeyMissing) {
+TEST_F(ConfigTest, WrittenRecordReadsBackWithoutALogLine) {
     OfxConfig c;
     c.debug_log = true;
     c.background_color = 0;
@@ -104,20 +104,19 @@ TEST_F(ConfigTest, WrittenRecordReadsBackWithOnlyTheModeKeyMissing) {
     expected.session_text.clear();
     expected.session_flag_b = false;
     EXPECT_EQ(back, expected);
-    EXPECT_EQ(log_.at("error"),
-              std::vector<std::string>{"Utils::read_ofx_config (field: mode) exception No such node (mode)"});
+    EXPECT_TRUE(log_.lines().empty()) << log_.text() << "(\"mode\" only stands in for \"background_color\")";
 }
 
 TEST_F(ConfigTest, ReadingCases) {
     struct row {
         const char* text;
         void (*check)(const OfxConfig&);
-        std::vector<const char*> bad_fields; // fields reported as missing or bad
+        std::vector<const char*> bad_fields; // fields reported as bad
     };
     const std::vector<row> rows = {
         {"background_color=gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 1); }, {}},
         {"background_color=Gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 0); }, {}},
-        {"mode=Gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 0); }, {"background_color"}}, // missing
+        {"mode=Gray\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 0); }, {}},
         {"mode=Gray\nbackground_color=Black\n", [](const OfxConfig& c) { EXPECT_EQ(c.background_color, 1); }, {}},
         {"dark_theme=false\n", [](const OfxConfig& c) { EXPECT_TRUE(c.dark_theme); }, {}},
         {"fullscreen=1\n", [](const OfxConfig& c) { EXPECT_TRUE(c.fullscreen); }, {}},
@@ -158,10 +157,43 @@ TEST_F(ConfigTest, RejectedFilesGiveTheDefaultsAndOneErrorLine) {
     }
 }
 
-TEST_F(ConfigTest, KeysUnderASectionCountAsMissing) {
-    write("[section]\nwindow_w=800\n");
-    EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), OfxConfig{});
-    EXPECT_EQ(log_.at("error").size(), 18u);
+TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsWithOneLine) {
+    const std::string all_but_window_w = "mode, debug_log, shared_mem, background_color, dark_theme, "
+                                         "preset_window_w, preset_window_h, default_preset, use_d3d, "
+                                         "transmitter_port, remote_port, remote_ip, window_h, window_x, window_y, "
+                                         "fullscreen, remote_stay_on_top";
+    struct row {
+        std::string text;
+        std::string line; // the one info line, empty for none
+        OfxConfig expected;
+    };
+    OfxConfig w800;
+    w800.window_w = 800;
+    std::string whole = k_default_text;
+    const std::string without_fullscreen = whole.replace(whole.find("fullscreen=false\n"), 17, "");
+    const std::vector<row> rows = {
+        {"window_w=800\n", "has no " + all_but_window_w + " (17 keys): their defaults apply", w800},
+        {"[section]\nwindow_w=800\n",
+         "has no mode, debug_log, shared_mem, background_color, dark_theme, preset_window_w, preset_window_h, "
+         "default_preset, use_d3d, transmitter_port, remote_port, remote_ip, window_w, window_h, window_x, window_y, "
+         "fullscreen, remote_stay_on_top (18 keys): their defaults apply",
+         OfxConfig{}},
+        {without_fullscreen, "has no fullscreen (1 key): its default applies", OfxConfig{}},
+        {std::string(k_default_text), "", OfxConfig{}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        write(r.text);
+        log_.clear();
+        EXPECT_EQ(ConfigUtils::read_false_color_ofx_config(), r.expected);
+        EXPECT_TRUE(log_.at("error").empty()) << log_.text();
+        const auto info = log_.at("info");
+        if (r.line.empty()) {
+            EXPECT_TRUE(info.empty()) << log_.text();
+        } else {
+            EXPECT_EQ(info, std::vector<std::string>{"Utils::read_ofx_config: " + path_ + " " + r.line});
+        }
+    }
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeReadGivesTheDefaultsAndOneLineNamingIt) {

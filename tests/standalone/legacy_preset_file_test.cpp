@@ -92,13 +92,13 @@ TEST(LegacyPreset, ListLengthRules) {
     }
 }
 
-TEST(LegacyPreset, SettingsOutsideTheirRangeTakeTheirDefaults) {
+TEST(LegacyPreset, SettingsOutsideTheirRangeAreMended) {
     struct row {
         const char* members;
         float opacity;
         int mode;
     };
-    for (const row r : {row{R"("transparency": -5, "saturation": 99)", 1.0f, 0},
+    for (const row r : {row{R"("transparency": -5, "saturation": 99)", 0.0f, 0},
                         row{R"("transparency": 1.5, "saturation": -1)", 1.0f, 0},
                         row{R"("transparency": 0, "saturation": 4)", 0.0f, 4}}) {
         std::vector<indicator_data> sdr;

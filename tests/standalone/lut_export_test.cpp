@@ -1,5 +1,7 @@
 #include "standalone/lut_export.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,4 +106,66 @@ TEST(LutFile, AFailedWriteLeavesTheOldFile) {
     EXPECT_FALSE(write_lut_file(lut_cube_text(m.v, 0, 2), dir + "/missing/grade.cube"));
     EXPECT_FALSE(orvo::fs::exists(dir + "/missing"));
     orvo::fs::remove_all(dir);
+}
+
+namespace {
+
+// Every entry the same colour: bytes (255, 128, 0) and alpha byte `alpha`, so each voxel shows the
+// alpha rule whatever entry its index picks. Values lie inside their byte (x.2 / 255).
+std::vector<float> uniform_mapping(int alpha) {
+    std::vector<float> v(mapping_floats);
+    for (int i = 0; i < mapping_entries; ++i) {
+        v[4 * i] = 1.0f;
+        v[4 * i + 1] = 128.2f / 255.0f;
+        v[4 * i + 2] = 0.0f;
+        v[4 * i + 3] = (static_cast<float>(alpha) + 0.2f) / 255.0f;
+    }
+    return v;
+}
+
+std::string fixed4(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(v));
+    return buf;
+}
+
+} // namespace
+
+TEST(LutAlpha, VltWritesTheEntryFromAlphaByte15AndTheVoxelsOwnLevelsBelow) {
+    const unsigned level[17] = {0, 255, 511, 767, 1023, 1279, 1535, 1791, 2047, 2303, 2559, 2815, 3071, 3327, 3583, 3839, 4095};
+    for (const int alpha : {0, 14, 15, 255}) {
+        SCOPED_TRACE(alpha);
+        const bool coloured = alpha >= 15;
+        for (const int mode : {0, 4}) {
+            const auto lines = lines_of(lut_vlt_text(uniform_mapping(alpha), mode));
+            ASSERT_EQ(lines.size(), 4u + 4913u);
+            std::size_t at = 4;
+            for (int b = 0; b < 17; ++b)
+                for (int g = 0; g < 17; ++g)
+                    for (int r = 0; r < 17; ++r, ++at) {
+                        const std::string want = coloured ? "4095 2047 0"
+                                                          : std::to_string(level[r]) + " " + std::to_string(level[g]) +
+                                                                " " + std::to_string(level[b]);
+                        ASSERT_EQ(lines[at], want) << "mode " << mode << " voxel " << r << "," << g << "," << b;
+                    }
+        }
+    }
+}
+
+TEST(LutAlpha, CubeWritesTheEntryForAnyAlphaButZero) {
+    constexpr int n = 5;
+    for (const int alpha : {0, 1, 255}) {
+        SCOPED_TRACE(alpha);
+        const auto lines = lines_of(lut_cube_text(uniform_mapping(alpha), 0, n));
+        ASSERT_EQ(lines.size(), 5u + n * n * n);
+        std::size_t at = 5;
+        for (int b = 0; b < n; ++b)
+            for (int g = 0; g < n; ++g)
+                for (int r = 0; r < n; ++r, ++at) {
+                    const auto grid = [](int k) { return fixed4(static_cast<float>(k) / (n - 1)); };
+                    const std::string want =
+                        alpha != 0 ? "1.0000 0.5020 0.0000" : grid(r) + " " + grid(g) + " " + grid(b);
+                    ASSERT_EQ(lines[at], want) << "voxel " << r << "," << g << "," << b;
+                }
+    }
 }

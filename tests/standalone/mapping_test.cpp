@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -157,6 +158,38 @@ TEST(MappingBuilder, FewerThanTwoHandlesGiveATransparentTable) {
     EXPECT_FALSE(get_range({}, 50.0f, {}, lo, hi));
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 1);
+}
+
+TEST(MappingBuilder, AGreyRangeTakesTheAlphaOfItsLowerHandle) {
+    // Whichever end asks for grey, the range's coverage is the lower handle's alpha, never the
+    // upper one's and never opaque.
+    struct ends {
+        const char* name;
+        bool lower_up;
+        bool upper_down;
+    };
+    for (const ends e : {ends{"lower grayscale_up", true, false}, ends{"upper grayscale_down", false, true},
+                         ends{"both", true, true}}) {
+        for (const int mode : {0, mode_hdr}) {
+            SCOPED_TRACE(std::string(e.name) + (mode == mode_hdr ? ", HDR" : ""));
+            indicator_data bottom = handle(0, {1, 0, 0, 0.2f}, true);
+            bottom.sharp_up = true;
+            indicator_data middle = handle(50, {0, 1, 0, 0.6f}, true);
+            middle.grayscale_up = e.lower_up;
+            indicator_data top = handle(100, {0, 0, 1, 0.9f}, true);
+            top.grayscale_down = e.upper_down;
+            false_color_settings s;
+            s.mode = mode;
+            const table t = build({bottom, middle, top}, s);
+            for (int i = 520; i < mapping_entries; ++i) {
+                const glm::vec4 v = entry(t, i);
+                ASSERT_EQ(v.r, v.g) << "grey at " << i;
+                ASSERT_EQ(v.g, v.b) << "grey at " << i;
+                ASSERT_EQ(v.a, 0.6f) << "alpha at " << i;
+            }
+            EXPECT_EQ(entry(t, 100).a, 0.2f) << "the solid range below keeps its own alpha";
+        }
+    }
 }
 
 TEST(MappingBuilder, ZeroWidthGradientTakesTheUpperColour) {

@@ -172,21 +172,21 @@ TEST_F(PresetImport, Format4FilesAreImportedWholeOrNotAtAll) {
         {"in a read-only folder", [&] { return in_read_only_folder("ro.hy4", hy4_text(6)); }, true, sdr_of(6)},
         {"upper-case suffix", [&] { return file("LOOK.HY4", hy4_text(7)); }, true, sdr_of(7)},
         {"mode 1 fills the HDR list only",
-         [&] { return file("hdr.hy4", hy4_text(3, R"("mode": "1", "mastering_level": "600", )")); }, true,
+         [&] { return file("hdr.hy4", hy4_text(3, R"("mode": "1", "mastering_level": "6000", )")); }, true,
          [&](const false_color& e, const false_color_settings& s) {
              EXPECT_EQ(s.mode, 1);
-             EXPECT_EQ(s.mastering_level, 600.0f);
+             EXPECT_EQ(s.mastering_level, 6000.0f);
              EXPECT_EQ(e.hdr_indicators.size(), 3u);
              EXPECT_EQ(e.sdr_indicators.size(), 3u);
          }},
-        {"values outside their range take their defaults",
+        {"values outside their range are mended",
          [&] {
              return file("range.hy4", hy4_text(2, R"("mode": "99", "opacity": "-5", "scale_type": "9", )"));
          },
          true,
          [](const false_color& e, const false_color_settings& s) {
              EXPECT_EQ(s.mode, 0);
-             EXPECT_EQ(s.opacity, 1.0f);
+             EXPECT_EQ(s.opacity, 0.0f);
              EXPECT_EQ(s.scale_type, scale_ire);
              EXPECT_EQ(e.sdr_indicators.size(), 2u);
          }},
@@ -237,12 +237,73 @@ TEST_F(PresetImport, LegacyFilesAreImportedWholeOrNotAtAll) {
         {"in a read-only folder", [&] { return in_read_only_folder("ro.hycp", legacy_text(6)); }, true, sdr_of(6)},
         {"upper-case suffix", [&] { return file("OLD.HYC", legacy_text(7)); }, true, sdr_of(7)},
         {"mixed-case suffix", [&] { return file("old.Hycp", legacy_text(8)); }, true, sdr_of(8)},
-        {"values outside their range take their defaults",
+        {"values outside their range are mended",
          [&] { return file("range.hyc", legacy_text(2, R"("transparency": -5, "saturation": 99, )")); }, true,
          [](const false_color& e, const false_color_settings& s) {
-             EXPECT_EQ(s.opacity, 1.0f);
+             EXPECT_EQ(s.opacity, 0.0f);
              EXPECT_EQ(s.mode, 0);
              EXPECT_EQ(e.sdr_indicators.size(), 2u);
          }},
     });
+}
+
+// Values the panel and the scale cannot show take the nearest valid value (an enumeration its
+// default), with one warning line per file naming them.
+TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
+    struct mend_case {
+        const char* what;
+        std::string name;
+        std::string text;
+        std::string line; // the warning after "<reader>: <path>: mended values the panel cannot show: "
+        std::function<void(const false_color&, const false_color_settings&)> check;
+    };
+    const std::string far_handles = R"({"custom_min_rgba": {}, "custom_max_rgba": {}, "mode": "1", )"
+                                    R"("blur": "1000", "white_level_idx": "7", "mastering_level": "500", )"
+                                    R"("ranges": [{"pos": "-1e30", "rgba": {}}, {"pos": "50", "rgba": {}, "ind_id": "4"},)"
+                                    R"( {"pos": "1e30", "rgba": {}}]})";
+    const std::vector<mend_case> cases = {
+        {"format 4", "far.hy4", far_handles,
+         "mastering_level 500 -> 1000, white_level_idx 7 -> 2, blur 1000 -> 45, ind_id of 1 handle -> -1, "
+         "2 handle positions into 0..100",
+         [](const false_color& e, const false_color_settings& s) {
+             EXPECT_EQ(s.mastering_level, 1000.0f);
+             EXPECT_EQ(s.white_level_idx, 2);
+             EXPECT_EQ(s.blur, 45);
+             ASSERT_EQ(e.hdr_indicators.size(), 3u);
+             EXPECT_EQ(e.hdr_indicators[0].pos, 0.0f);
+             EXPECT_EQ(e.hdr_indicators[1].pos, 50.0f);
+             EXPECT_EQ(e.hdr_indicators[1].ind_id, -1);
+             EXPECT_EQ(e.hdr_indicators[2].pos, 100.0f);
+         }},
+        {"format 4, negative levels", "low.hy4", hy4_text(2, R"("mode": "1", "white_level_idx": "-3", "blur": "-2", )"),
+         "white_level_idx -3 -> 0, blur -2 -> 0",
+         [](const false_color&, const false_color_settings& s) {
+             EXPECT_EQ(s.white_level_idx, 0);
+             EXPECT_EQ(s.blur, 0);
+         }},
+        {"legacy", "far.hyc",
+         R"({"transparency": 2, "saturation": 1, "sliders": [3, 1, 0, 0, 1, 0, 0, 1, -2, 0, 0, 1, 1, 0, 0, 1]})",
+         "transparency 2 -> 1, 2 handle positions into 0..100",
+         [](const false_color& e, const false_color_settings& s) {
+             EXPECT_EQ(s.opacity, 1.0f);
+             ASSERT_EQ(e.sdr_indicators.size(), 2u);
+             EXPECT_EQ(e.sdr_indicators[0].pos, 100.0f);
+             EXPECT_EQ(e.sdr_indicators[1].pos, 0.0f);
+         }},
+    };
+    for (const mend_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file(c.name, c.text);
+        orvo::test::log_capture log;
+        ASSERT_TRUE(engine.import_preset(path.c_str(), settings));
+        c.check(engine, settings);
+        EXPECT_EQ(log.at("warning"),
+                  std::vector<std::string>{"false_color::import_preset: " + path +
+                                           ": mended values the panel cannot show: " + c.line});
+    }
+    // A preset within every range logs nothing of the kind.
+    const std::string clean = file("clean.hy4", hy4_text(3, R"("mode": "1", "blur": "45", )"));
+    orvo::test::log_capture log;
+    ASSERT_TRUE(engine.import_preset(clean.c_str(), settings));
+    EXPECT_TRUE(log.at("warning").empty()) << log.text();
 }

@@ -7,6 +7,7 @@
 
 #include "orvo/color/transfer_functions.h"
 #include "standalone/false_color.h"
+#include "standalone/preset_file.h"
 #include "tests/standalone/imgui_frame_fixture.h"
 
 namespace hyc::test {
@@ -140,6 +141,38 @@ TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion) {
     EXPECT_TRUE(handles()[3].to_delete);
     EXPECT_TRUE(results[1]);
     EXPECT_EQ(engine.selected, 3);
+}
+
+TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {
+    // Whatever the scale makes must import again: it stops at the readers' handle limit.
+    std::vector<indicator_data>& list = handles();
+    list.resize(preset_max_handles - 1, list[3]);
+    const ImVec2 on_strip(130.0f, strip_top + 0.5f * (strip_bottom - strip_top));
+    click(on_strip, draw());
+    EXPECT_TRUE(results[1]);
+    EXPECT_EQ(list.size(), preset_max_handles);
+    EXPECT_TRUE(engine.notice.empty()) << engine.notice;
+    results.clear();
+    click(on_strip, draw());
+    EXPECT_FALSE(results[1]);
+    EXPECT_EQ(list.size(), preset_max_handles);
+    EXPECT_EQ(engine.notice, "A preset holds at most 1024 handles: delete one to add another.");
+}
+
+TEST_F(scale_widget, the_last_two_handles_are_never_marked_for_deletion) {
+    std::vector<indicator_data>& list = handles();
+    list.assign(3, indicator_data{});
+    for (std::size_t i = 0; i < 3; ++i)
+        list[i].pos = 20.0f + 30.0f * static_cast<float>(i);
+    click(on_handle(50.0f), draw(), true);
+    EXPECT_TRUE(list[1].to_delete);
+    EXPECT_TRUE(engine.notice.empty()) << engine.notice;
+    for (const float pos : {80.0f, 20.0f}) {
+        click(on_handle(pos), draw(), true);
+        EXPECT_FALSE(list[pos == 80.0f ? 2 : 0].to_delete) << pos;
+        EXPECT_EQ(engine.notice, "A preset keeps at least two handles.") << pos;
+        engine.notice.clear();
+    }
 }
 
 TEST_F(scale_widget, drag_lock_clears_whenever_the_button_is_up) {

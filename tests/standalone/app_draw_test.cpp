@@ -1,0 +1,207 @@
+// The application's frame on headless ImGui frames, the recording null back end and the native menu
+// model: the Preset menu, Space over the false-colour pass, the scale's refusals reaching the user,
+// and presets that read back as the program wrote them.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "orvo/app/imgui/extra_settings.h"
+#include "orvo/app/imgui/os_menu.h"
+#include "orvo/app/menu/menu_model.h"
+#include "standalone/app.h"
+#include "standalone/preset_file.h"
+#include "standalone/presets.h"
+#include "tests/core/test_folder.h"
+#include "tests/standalone/imgui_frame_fixture.h"
+#include "tests/system/system_services.h"
+
+namespace hyc::test {
+namespace {
+
+namespace sys = orvo::system;
+using orvo::menu::menu;
+using orvo::menu::menu_item;
+
+// The started application drawing its frames, with the shell's main menu model.
+class app_draw : public imgui_frame {
+protected:
+    static constexpr int space_key = 12;
+    static constexpr int enter_key = 13;
+
+    sys::testing::system_services services;
+    orvo::test::temp_folder dir;
+    a app;
+    std::shared_ptr<menu> main_menu;
+    bool use_os_menu_before = ImGui::g_use_os_menu;
+
+    void SetUp() override {
+        imgui_frame::SetUp();
+        ImGui::GetIO().KeyMap[ImGuiKey_Space] = space_key;
+        ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+        ImGui::g_use_os_menu = true;
+        main_menu = std::make_shared<menu>("main");
+        for (const char* title : {"Halcyra Standalone", "Window"}) {
+            menu_item item;
+            item.title = title;
+            item.submenu = std::make_shared<menu>(title);
+            main_menu->add_item(item);
+        }
+        orvo::menu::set_main_menu(main_menu);
+        ImGui::OsMenuInitialize();
+        ASSERT_TRUE(app.init());
+        draw_frame(); // builds the menus and lays out the windows
+    }
+
+    void TearDown() override {
+        app.shutdown();
+        orvo::menu::set_main_menu(nullptr);
+        ImGui::g_use_os_menu = use_os_menu_before;
+        imgui_frame::TearDown();
+    }
+
+    void draw_frame(ImVec2 mouse = ImVec2(-1.0f, -1.0f), bool left = false, bool middle = false) {
+        frame(mouse, left, middle, [&] { app.draw(); });
+    }
+    void click_at(ImVec2 pos, bool middle = false) {
+        draw_frame(pos);
+        draw_frame(pos, !middle, middle);
+        draw_frame(pos);
+    }
+    // The user reads the message and presses Enter.
+    void dismiss_message() {
+        draw_frame();
+        ImGui::GetIO().KeysDown[enter_key] = true;
+        draw_frame();
+        ImGui::GetIO().KeysDown[enter_key] = false;
+        draw_frame();
+        EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+    }
+    void choose(const std::string& menu_title, const std::string& item_title) {
+        menu_item* item = main_menu->item_with_title(menu_title)->submenu->item_with_title(item_title);
+        ASSERT_NE(item, nullptr) << item_title;
+        item->action(*item);
+        draw_frame();
+    }
+    // A point on the middle of the scale's strip as the last frame placed it.
+    ImVec2 on_strip() const {
+        return ImVec2(app.engine.scale_min.x + 5.0f, (app.engine.scale_min.y + app.engine.scale_max.y) * 0.5f);
+    }
+};
+
+TEST_F(app_draw, a_preset_from_the_menu_paints_in_luminosity_whatever_the_mode_was) {
+    // "Flanders" differs from the start list; the comparison is of the sorted list a frame builds.
+    false_color reference;
+    reference.load_legacy_preset(2);
+    false_color_settings luminosity;
+    std::vector<float> mapping(mapping_floats);
+    reference.process(luminosity, mapping.data());
+    const std::string flanders = serialize(reference.sdr_indicators, luminosity);
+    ASSERT_NE(serialize(app.engine.sdr_indicators, luminosity), flanders);
+    for (const int mode : {mode_hdr, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        app.settings.mode = mode;
+        app.engine.sdr_indicators = default_sdr_indicators();
+        draw_frame();
+        choose("Preset", legacy_preset_names[2]);
+        EXPECT_EQ(app.settings.mode, 0);
+        EXPECT_TRUE(serialize(app.engine.sdr_indicators, app.settings) == flanders);
+    }
+}
+
+TEST_F(app_draw, holding_space_paints_the_plain_picture_and_release_brings_the_colours_back) {
+    app.settings.opacity = 0.6f;
+    struct press {
+        bool held;
+        float opacity;
+    };
+    for (const press p : {press{true, 0.0f}, press{true, 0.0f}, press{false, 0.6f}}) {
+        ImGui::GetIO().KeysDown[space_key] = p.held;
+        draw_frame();
+        EXPECT_EQ(app.space_held, p.held);
+        EXPECT_EQ(app.pass_params.opacity, p.opacity) << "space " << p.held;
+    }
+    EXPECT_EQ(app.settings.opacity, 0.6f) << "the setting itself is untouched";
+}
+
+TEST_F(app_draw, a_click_on_a_full_scale_adds_nothing_and_tells_the_user) {
+    std::vector<indicator_data>& list = app.engine.sdr_indicators;
+    list.resize(preset_max_handles, list[3]);
+    click_at(on_strip());
+    EXPECT_EQ(list.size(), preset_max_handles);
+    EXPECT_EQ(app.user_message, "A preset holds at most 1024 handles: delete one to add another.");
+}
+
+// Every state the panel and the scale reach exports to a file that imports to the same state.
+TEST_F(app_draw, whatever_the_program_exports_it_imports_to_the_same_state) {
+    struct reachable {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<reachable> states = {
+        {"the start state", [] {}},
+        {"a full scale made by clicks",
+         [this] {
+             std::vector<indicator_data>& list = app.engine.sdr_indicators;
+             list.resize(preset_max_handles - 2, list[3]);
+             click_at(on_strip());
+             click_at(ImVec2(on_strip().x, app.engine.scale_min.y + 1.0f));
+             click_at(on_strip()); // refused
+             EXPECT_EQ(app.engine.sdr_indicators.size(), preset_max_handles);
+             EXPECT_FALSE(app.user_message.empty());
+             dismiss_message();
+         }},
+        {"the panel's HDR extremes",
+         [this] {
+             false_color_settings& s = app.settings;
+             s.mode = mode_hdr;
+             s.mastering_level = 10000.0f;
+             s.white_level_idx = 2;
+             s.blur = 45;
+             s.opacity = 0.0f;
+             s.scale_type = scale_hlg;
+             app.engine.hdr_indicators.front().pos = 0.0f;
+             app.engine.hdr_indicators.back().pos = 100.0f;
+         }},
+        {"two handles left after deleting",
+         [this] {
+             std::vector<indicator_data>& list = app.engine.sdr_indicators;
+             list.assign(4, indicator_data{});
+             for (std::size_t i = 0; i < list.size(); ++i)
+                 list[i].pos = 10.0f + 25.0f * static_cast<float>(i);
+             draw_frame();
+             for (const float pos : {35.0f, 60.0f, 85.0f}) {
+                 const float y = app.engine.scale_min.y +
+                                 (100.0f - pos) * (app.engine.scale_max.y - app.engine.scale_min.y) / 100.0f;
+                 click_at(ImVec2(app.engine.scale_max.x + 20.0f, y), true);
+             }
+             EXPECT_EQ(app.engine.sdr_indicators.size(), 2u);
+             EXPECT_EQ(app.user_message, "A preset keeps at least two handles.");
+             dismiss_message();
+         }},
+    };
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(states[i].name);
+        app.settings = false_color_settings{};
+        app.engine.sdr_indicators = default_sdr_indicators();
+        app.engine.hdr_indicators = default_hdr_indicators();
+        draw_frame();
+        states[i].make();
+        draw_frame();
+        const std::string path = dir / ("state" + std::to_string(i) + ".hy4");
+        app.export_preset_file(path);
+        ASSERT_TRUE(app.user_message.empty()) << app.user_message;
+
+        a other;
+        other.import_preset_file(path);
+        EXPECT_TRUE(other.user_message.empty()) << other.user_message;
+        EXPECT_EQ(serialize(other.engine.active_indicators(other.settings), other.settings),
+                  serialize(app.engine.active_indicators(app.settings), app.settings));
+    }
+}
+
+} // namespace
+} // namespace hyc::test

@@ -297,6 +297,7 @@ void texture_downloader::record_batch(const std::vector<int>& batch) {
     for (const int i : batch) {
         download_slot& s = slots[static_cast<std::size_t>(i)];
         s.valid = false;
+        s.copied = false;
         const texture_data* t = rs && cb ? rs->get_texture_data(s.texture) : nullptr;
         if (!t)
             continue;
@@ -317,7 +318,7 @@ void texture_downloader::record_batch(const std::vector<int>& batch) {
             continue;
         texture_download_copy_backend(
             cb, {s.texture, static_cast<int>(s.mip_level), s.x, s.y, s.copy_width, s.copy_height, s.pitch},
-            s.staging_buffer);
+            s.staging_buffer, &s.copied);
         s.valid = true;
     }
     if (!cb) {
@@ -340,8 +341,9 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
     for (const int i : batch) {
         download_slot& s = slots[static_cast<std::size_t>(i)];
         texture_transfers::download_result result{s.texture, nullptr, 0, s.user_data};
-        // A texture released since the copy was recorded delivers no bytes: the copy was skipped.
-        if (s.valid && rs && rs->get_texture_data(s.texture) && memory_pool::ptr) {
+        // A copy that was not made (texture released meanwhile, region outside the mip level, staging
+        // buffer not made) delivers no bytes: data null, size 0.
+        if (s.valid && s.copied.load() && rs && rs->get_texture_data(s.texture) && memory_pool::ptr) {
             const std::size_t row = static_cast<std::size_t>(s.copy_width) * static_cast<std::size_t>(s.bytes_per_pixel);
             const std::size_t rows = static_cast<std::size_t>(s.copy_height);
             const memory_pool::allocation a = memory_pool::ptr->alloc(row * rows, nullptr);

@@ -49,7 +49,8 @@ public:
     struct download_result {
         ::orvo::system::texture texture;
         // A memory-pool block of tight rows; the receiver owns it and gives it back with
-        // memory_pool::release_allocation. Null (size 0) when the pool had none.
+        // memory_pool::release_allocation. Null (size 0) when the copy failed (the texture is gone, the
+        // region lies outside the mip level, no staging buffer) or the pool had no block.
         void* data = nullptr;
         std::uint64_t size = 0;
         void* user_data = nullptr;
@@ -59,7 +60,9 @@ public:
         ::orvo::system::texture texture; // 0 is refused
         std::uint32_t mip_level = 0;
         std::int32_t x = 0, y = 0;
-        std::int32_t width = 0, height = 0; // both non-zero, else the texture's level-0 size
+        // Both non-zero, else the texture's level-0 size (so a level above 0 needs both given). The
+        // region must lie inside the mip level, else the download delivers no data.
+        std::int32_t width = 0, height = 0;
         bool on_main_thread = false; // deliver on the main thread, else on the completion thread
         std::function<void(const download_result&)> on_downloaded;
         void* user_data = nullptr;
@@ -127,6 +130,7 @@ struct download_slot {
     std::int32_t copy_width = 0, copy_height = 0, bytes_per_pixel = 0;
     std::uint32_t pitch = 0;
     bool valid = false; // the texture was live when the copy was recorded
+    std::atomic<bool> copied{false}; // set by the back end once the copy was issued
 };
 
 class texture_downloader {

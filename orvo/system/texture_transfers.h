@@ -28,6 +28,26 @@ namespace orvo::system {
 
 using transfer_slot_ring = ring_buffer<int, 16>;
 
+// Work for the main thread that the task manager's ring refused (it was full): kept in order and
+// handed over again by retry, so that no texture step, delivery or slot recycling is lost. Any thread.
+class main_thread_backlog {
+public:
+    // Queues fn for the main thread behind anything still waiting here; false when it has to wait
+    // for a retry.
+    bool post(std::function<void()> fn);
+    // Hands the waiting work over, oldest first, until the ring refuses; true when nothing waits.
+    bool retry();
+    bool empty();
+    // Drops the waiting work unrun (release).
+    void clear();
+
+private:
+    bool hand_over_locked();
+
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_waiting;
+};
+
 // Bytes between rows of a download's staging buffer: the row raised to a multiple of 64.
 constexpr std::uint32_t texture_download_pitch(std::uint32_t row_bytes) { return (row_bytes + 63u) / 64u * 64u; }
 
@@ -116,6 +136,7 @@ private:
 
     // Cleared by release(); main-thread tasks and delayed actions still queued check it.
     std::shared_ptr<std::atomic<bool>> m_live;
+    main_thread_backlog m_backlog;
 };
 
 struct download_slot {
@@ -166,6 +187,7 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_live;
     std::atomic<bool> m_thread_done{false};
+    main_thread_backlog m_backlog;
 };
 
 } // namespace orvo::system

@@ -54,3 +54,12 @@ function(orvo_library target)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   orvo_target_warnings(${target})
 endfunction()
+
+# The render back end a program links through orvo_system: "gl" (the default) or "null", the
+# recording back end of the tests.
+function(orvo_program_backend target backend)
+  if(NOT backend MATCHES "^(gl|null)$")
+    message(FATAL_ERROR "${target}: render back end '${backend}' is neither gl nor null")
+  endif()
+  set_property(TARGET ${target} PROPERTY ORVO_RENDER_BACKEND ${backend})
+endfunction()

@@ -11,6 +11,13 @@ scripts/check-layers.sh
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan
 
+# The configuration a new user or a packager builds first: Release with the default options (tests
+# on) and the benchmarks, so a fault that only an optimised build shows turns the run red. Its unit
+# tests that need no display run too.
+cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON
+cmake --build build/ci-release
+ctest --test-dir build/ci-release --output-on-failure --timeout 600 -j "$(nproc)" -LE 'display|xdotool|bench'
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -75,6 +75,10 @@ server_zmq::server_zmq(const char* id, server_zmq_type type, server_zmq_client_t
             if (!refused.empty())
                 throw std::runtime_error(refused);
             bind_ipc(*m_socket, path);
+            if (const auto bound = zmq_utils::socket_identity(path)) {
+                m_ipc_path = path;
+                m_ipc_bound = *bound;
+            }
         } else {
             endpoint = core::string_utils::string_format_to("tcp://127.0.0.1:{}", name);
             m_socket->bind(endpoint);
@@ -241,6 +245,10 @@ void server_zmq::stop() {
         m_context->shutdown();
         m_context->close(); // repeats the termination while it is interrupted
         m_context.reset();
+    }
+    if (!m_ipc_path.empty()) {
+        zmq_utils::remove_socket_file(m_ipc_path, m_ipc_bound);
+        m_ipc_path.clear();
     }
 }
 

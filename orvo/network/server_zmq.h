@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "orvo/network/frame_stream.h"
+#include "orvo/network/zmq_utils.h"
 
 namespace zmq {
 class context_t;
@@ -42,7 +44,8 @@ public:
     void send_data(const image_header& header, const std::uint8_t* data, std::size_t size) override;
     void send_data(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
                    std::size_t audio_size) override;
-    // Ends the keep-alive thread and closes the endpoint; a second call does nothing.
+    // Ends the keep-alive thread and closes the endpoint, removing the socket file of an IPC endpoint;
+    // a second call does nothing.
     void stop() override;
     bool has_clients() override;
     // A default header and an empty vector: this sender's cache serves only its keep-alive repeats.
@@ -60,6 +63,9 @@ private:
     std::mutex m_send_mutex;
     std::unique_ptr<zmq::context_t> m_context;
     std::unique_ptr<zmq::socket_t> m_socket;
+    // The socket file an IPC endpoint bound (libzmq leaves it behind at close); empty otherwise.
+    std::string m_ipc_path;
+    zmq_utils::file_identity m_ipc_bound;
     std::thread m_keep_alive;
     std::atomic<bool> m_running{false};
     std::atomic<std::int64_t> m_last_send_ns{0}; // steady clock

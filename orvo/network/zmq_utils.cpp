@@ -41,4 +41,17 @@ std::string free_ipc_path(const std::string& path) {
     return {};
 }
 
+std::optional<file_identity> socket_identity(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return std::nullopt;
+    return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void remove_socket_file(const std::string& path, file_identity bound) {
+    const std::optional<file_identity> now = socket_identity(path);
+    if (now && now->device == bound.device && now->inode == bound.inode)
+        ::unlink(path.c_str());
+}
+
 } // namespace orvo::network::zmq_utils

@@ -2,6 +2,8 @@
 // bound or connected. Free of state; any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,16 @@ std::string check_ipc_id(std::string_view id);
 // (another user's socket, a regular file, a link, a folder) stays and the answer is the reason.
 // Returns "" when the path is free.
 std::string free_ipc_path(const std::string& path);
+
+// Which file a socket path names (device and inode), so that a server removes only the socket it bound.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+// The identity of the socket file at `path`; nullopt when there is none.
+std::optional<file_identity> socket_identity(const std::string& path);
+// Removes the socket file at `path` when it is still the one named by `bound` (another server may
+// have replaced it since).
+void remove_socket_file(const std::string& path, file_identity bound);
 
 } // namespace orvo::network::zmq_utils

@@ -168,6 +168,19 @@ TEST_F(zmq_server, ipc_socket_is_private_and_replaces_a_stale_socket_of_ours) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     s.stop();
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the socket file stays after stop";
+}
+
+TEST_F(zmq_server, stop_leaves_a_socket_file_that_replaced_its_own) {
+    server_zmq first(id.c_str(), server_zmq_type::ipc, no_tracking);
+    ASSERT_TRUE(first.has_clients());
+    server_zmq second(id.c_str(), server_zmq_type::ipc, no_tracking); // replaces the file
+    ASSERT_TRUE(second.has_clients());
+    first.stop();
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << "the second server's socket was removed";
+    second.stop();
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);
 }
 
 TEST_F(zmq_server, refused_endpoints_leave_a_server_without_socket_and_say_why) {

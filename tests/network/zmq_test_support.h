@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +40,15 @@ inline void send(network::server_zmq& server, const test_frame& f) {
 }
 
 // A stream name no other process uses.
+// An IPC stream id no other test process uses, now or later: process ids come round again within
+// one run of the suite, and a socket file left by a process that ended stays in /tmp.
 inline std::string unique_ipc_id() {
+    static const std::string process = [] {
+        std::random_device random;
+        return std::to_string(::getpid()) + "_" + std::to_string(random()) + std::to_string(random());
+    }();
     static std::atomic<int> n{0};
-    return "orvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    return "orvo_test_" + process + "_" + std::to_string(n++);
 }
 
 // A port of 127.0.0.1 the kernel just handed out and took back.

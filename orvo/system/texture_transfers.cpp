@@ -195,7 +195,7 @@ void texture_uploader::run() {
         if (waiting)
             wake_cv.wait_for(lock, backlog_retry, ready);
         else
-            wake_cv.wait(lock, ready);
+            wake_cv.wait(lock, [&] { return ready() || !m_backlog.empty(); });
     }
 }
 
@@ -326,8 +326,8 @@ void texture_downloader::run() {
             const auto ready = [this] { return !running || !pending.empty(); };
             if (waiting)
                 wake_cv.wait_for(lock, backlog_retry, ready);
-            else
-                wake_cv.wait(lock, ready);
+            else // a completion that posts into the backlog wakes this wait
+                wake_cv.wait(lock, [&] { return ready() || !m_backlog.empty(); });
             continue;
         }
         download_inflight->wait();

@@ -86,7 +86,7 @@ bool has_subfolders(const std::string& p, const char* excluded_name) {
     enum_dir(
         p,
         [&](const std::string& entry) {
-            if (is_directory(entry) && filename(entry) != excluded_name)
+            if (is_directory(entry) && (!excluded_name || filename(entry) != excluded_name))
                 found = true;
         },
         false);

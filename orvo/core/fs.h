@@ -21,6 +21,7 @@ bool is_directory(const std::string& p);
 bool is_regular_file(const std::string& p);
 bool is_symlink(const std::string& p);
 std::time_t last_write_time(const std::string& p);
+// Whether p directly holds a folder (links followed) not named excluded_name; null excludes nothing.
 bool has_subfolders(const std::string& p, const char* excluded_name);
 
 std::string parent_path(const std::string& p);

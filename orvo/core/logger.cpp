@@ -1,5 +1,6 @@
 #include "orvo/core/logger.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,13 @@ namespace orvo::core {
 std::shared_ptr<spdlog::logger> s_logger;
 
 namespace {
+
+// Set as s_logger is destroyed at exit: objects of other files destroyed later (the async pools)
+// still call log() and then get the discarding logger instead of a destroyed pointer.
+std::atomic<bool> g_logger_destroyed{false};
+struct logger_exit_mark {
+    ~logger_exit_mark() { g_logger_destroyed = true; }
+} g_logger_exit_mark;
 
 constexpr const char* k_pattern = "[%H:%M:%S.%e] [%t] %v";
 constexpr std::size_t k_max_file_size = 52'428'800;
@@ -77,6 +85,8 @@ void start_logger(const std::string& log_file, LogLevel level) {
 }
 
 std::shared_ptr<spdlog::logger> log() {
+    if (g_logger_destroyed.load())
+        return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_st>());
     if (auto l = s_logger)
         return l;
     return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_st>());

@@ -10,6 +10,9 @@ namespace {
 
 constexpr const char* k_no_name = "<no-name>";
 
+// Set on the manager's own workers: stop joins the workers, so a task of theirs cannot run it.
+thread_local bool t_on_worker = false;
+
 } // namespace
 
 void task_manager::start(int count) {
@@ -36,6 +39,7 @@ void task_manager::start(int count) {
 
 void task_manager::worker(task_manager_context& ctx) {
     utils::set_thread_name("task_manager::worker");
+    t_on_worker = true;
     const std::uint32_t index = ctx.next_worker_index.fetch_add(1);
     task_context task;
     for (;;) {
@@ -85,6 +89,10 @@ void task_manager::enqueue(const std::string& name, const std::function<void()>&
 }
 
 void task_manager::stop() {
+    if (t_on_worker) {
+        log()->error("task_manager::stop: called from one of its own tasks; refused (it would join its own thread)");
+        return;
+    }
     std::lock_guard control(m_control);
     if (!m_context)
         return;

@@ -60,7 +60,8 @@ public:
     static void enqueue(const std::string& name, const std::function<void()>& fn);
 
     // Joins the workers (each finishes its current task) and destroys the context with every pending
-    // task unrun. Does nothing without a context.
+    // task unrun. Does nothing without a context. From one of the manager's own tasks it is refused
+    // with an error line and nothing stops.
     static void stop();
 
     // True while no task is waiting (tasks may still be running); false without a context.

@@ -14,8 +14,8 @@ struct task_queue {
 
     // Runs every function queued before the call, oldest first, with no lock held; those returning
     // false go back behind whatever was queued meanwhile (functions may queue more work: it waits for
-    // the next call). Nothing is caught: a throwing or empty function (std::bad_function_call)
-    // propagates and the rest of that batch is lost.
+    // the next call). A throwing or empty function (std::bad_function_call) is dropped and its
+    // exception propagates; the batch's functions after it stay queued, ahead of later work.
     void execute_all();
 
     // Takes the oldest function off the queue, then runs it with no lock held, so it may queue work

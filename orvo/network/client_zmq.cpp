@@ -6,6 +6,8 @@
 
 #include <zmq.hpp>
 
+#include <fmt/format.h>
+
 #include "orvo/core/logger.h"
 #include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
@@ -36,6 +38,19 @@ part receive(Receive&& recv) {
             return part::interrupted;
         throw;
     }
+}
+
+// Whether a monitor event that says the connection was lost is waiting on `monitor`; reads it.
+bool connection_lost(zmq::socket_t& monitor) {
+    zmq::message_t event, address;
+    if (!monitor.recv(event, zmq::recv_flags::dontwait))
+        return false;
+    if (event.more())
+        (void)monitor.recv(address, zmq::recv_flags::dontwait);
+    std::uint16_t id = 0;
+    if (event.size() >= sizeof id)
+        std::memcpy(&id, event.data(), sizeof id);
+    return id == ZMQ_EVENT_DISCONNECTED;
 }
 
 bool more_parts(zmq::socket_t& socket) {
@@ -107,18 +122,28 @@ void client_zmq::run(std::function<void()> on_event) {
         socket.set(zmq::sockopt::rcvhwm, receive_high_water_mark);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(max_frame_bytes));
+        std::string endpoint;
         if (m_type == client_zmq_type::ipc) {
             const std::string refused = zmq_utils::check_ipc_id(m_id);
             if (!refused.empty()) {
                 core::log()->error("client_zmq: cannot connect: {}", refused);
                 return;
             }
-            socket.connect(core::string_utils::string_format_to("ipc://{}", zmq_utils::id_to_ipc(m_id.c_str())));
+            endpoint = core::string_utils::string_format_to("ipc://{}", zmq_utils::id_to_ipc(m_id.c_str()));
         } else {
-            socket.connect(core::string_utils::string_format_to("tcp://localhost:{}", m_id));
+            endpoint = core::string_utils::string_format_to("tcp://localhost:{}", m_id);
         }
+        // libzmq drops a connection for good after a protocol error (a part above the size cap, for
+        // one); the monitor tells the runner, which connects again.
+        const std::string monitor_endpoint = fmt::format("inproc://orvo.client_zmq.monitor.{}", fmt::ptr(this));
+        if (zmq_socket_monitor(socket.handle(), monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED) != 0)
+            throw zmq::error_t();
+        zmq::socket_t monitor(*m_context, zmq::socket_type::pair);
+        monitor.set(zmq::sockopt::linger, 0);
+        monitor.connect(monitor_endpoint);
+        socket.connect(endpoint);
         socket.set(zmq::sockopt::subscribe, "");
-        receive_loop(socket);
+        receive_loop(socket, monitor, endpoint, on_event);
         socket.close();
         if (on_event)
             on_event();
@@ -128,11 +153,36 @@ void client_zmq::run(std::function<void()> on_event) {
     }
 }
 
-void client_zmq::receive_loop(zmq::socket_t& socket) {
+void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, const std::string& endpoint,
+                              const std::function<void()>& on_event) {
     bool got_frame = false;
     image_header header;
     while (m_running) {
         m_last_receive_ns = steady_now_ns();
+        zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
+        if (zmq::poll(items, 2, std::chrono::milliseconds(-1)) <= 0)
+            continue;
+        if (items[1].revents & ZMQ_POLLIN) {
+            if (connection_lost(monitor)) {
+                core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
+                try {
+                    socket.disconnect(endpoint);
+                } catch (const zmq::error_t&) {
+                    // Already gone: libzmq has let the endpoint go.
+                }
+                socket.connect(endpoint);
+                if (on_event) {
+                    try {
+                        on_event();
+                    } catch (...) {
+                        // The program's callback must not end the runner.
+                    }
+                }
+            }
+            continue;
+        }
+        if (!(items[0].revents & ZMQ_POLLIN))
+            continue;
         header = image_header{};
         zmq::recv_buffer_size got{};
         const part p = receive([&] {
@@ -177,6 +227,12 @@ void client_zmq::receive_loop(zmq::socket_t& socket) {
         const int request = m_pool.acquire(&data_out, pixel_bytes, &audio_out, audio_bytes, 0);
         if (request < 0)
             continue;
+        // A pool that grants a request without its buffers: the request is abandoned, never written.
+        if ((pixel_bytes > 0 && !data_out) || (audio_bytes > 0 && !audio_out)) {
+            core::log()->error("client_zmq: the pool granted request {} without its {} buffer; frame dropped", request,
+                               pixel_bytes > 0 && !data_out ? "pixel" : "audio");
+            continue;
+        }
         std::memcpy(data_out, pixels.data(), pixel_bytes);
         if (audio_bytes > 0)
             std::memcpy(audio_out, audio.data(), audio_bytes);

@@ -4,10 +4,8 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
-#include <future>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "orvo/core/logger.h"
+#include "orvo/network/http_answer.h"
 
 namespace orvo::network::network_utils {
 
@@ -26,30 +25,20 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t receive_piece = 1024;
+constexpr std::size_t receive_piece = 16384;
 
 bool holds_line_break_or_nul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Name resolution cannot be cancelled once it runs, so it runs on a thread of its own that the
-// caller stops waiting for at the deadline; the thread then ends on its own.
-tcp::resolver::results_type resolve(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    auto done = std::make_shared<std::promise<tcp::resolver::results_type>>();
-    std::future<tcp::resolver::results_type> result = done->get_future();
-    std::thread([done, host, port] {
-        try {
-            asio::io_context io;
-            tcp::resolver resolver(io);
-            done->set_value(resolver.resolve(host, std::to_string(port), tcp::resolver::address_configured));
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    }).detach();
-    if (result.wait_for(timeout) != std::future_status::ready)
-        throw boost::system::system_error(asio::error::timed_out, "resolve");
-    return result.get();
+// Resolution runs on the calling thread, so nothing is left behind when the call returns; the
+// system resolver's own time limits bound it (name resolution cannot be cancelled once it runs).
+tcp::resolver::results_type resolve(asio::io_context& io, const std::string& host, std::uint16_t port) {
+    tcp::resolver resolver(io);
+    return resolver.resolve(host, std::to_string(port), tcp::resolver::address_configured);
 }
+
+bool is_head_request(std::string_view request) { return request.substr(0, 5) == "HEAD "; }
 
 // Runs one asynchronous step on `io` with a deadline; `cancel` ends the step when it passes.
 template <typename Start, typename Cancel>
@@ -127,7 +116,7 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         tcp::socket sock(io);
         log->debug("network_utils::send_request tcp_resolver");
         log->debug("network_utils::send_request query {}", escape_for_log(host));
-        const tcp::resolver::results_type endpoints = resolve(host, options.port, options.timeout);
+        const tcp::resolver::results_type endpoints = resolve(io, host, options.port);
         log->debug("network_utils::send_request iterator");
         if (endpoints.empty()) {
             response.status = 0;
@@ -146,9 +135,13 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         run_step(io, options.timeout, "send",
                  [&](auto handler) { asio::async_write(sock, asio::buffer(request), handler); }, close);
         log->debug("network_utils::send_request receive");
+        // Read to the answer's end: its Content-Length, the last chunk of a chunked body, or the end of
+        // the connection. The header block and the body often arrive in separate pieces.
+        const bool head_request = is_head_request(request);
         std::string answer;
-        char piece[receive_piece];
-        for (;;) {
+        std::vector<char> piece(receive_piece);
+        http_answer::progress state = http_answer::progress::incomplete;
+        while (state != http_answer::progress::complete) {
             error_code ec;
             std::size_t n = 0;
             try {
@@ -160,22 +153,22 @@ std::stringstream send_request(const std::string& host, const std::string& reque
                 ec = e.code();
             }
             log->debug("network_utils::send_request received {} bytes {} : {}", n,
-                       ec ? ec.message() : error_code().message(), escape_for_log({piece, n}));
+                       ec ? ec.message() : error_code().message(), escape_for_log({piece.data(), n}));
             if (ec)
                 break; // the peer closing the connection included
-            answer.append(piece, n);
+            answer.append(piece.data(), n);
             if (answer.size() > max_answer_bytes)
                 throw std::length_error("answer longer than " + std::to_string(max_answer_bytes) + " bytes");
-            if (n != receive_piece)
-                break; // a short piece ends the answer
+            state = http_answer::check(answer, head_request);
         }
         log->debug("network_utils::send_request reading response");
-        const std::size_t blank = answer.find("\r\n\r\n");
-        if (blank != std::string::npos) {
-            std::string body = answer.substr(blank + 4);
-            body.resize(std::min(body.size(), body.find('\0')));
-            out << body;
-        }
+        // A connection that ended inside the announced body is a failure; an answer without a blank
+        // line has an empty body.
+        if (state == http_answer::progress::incomplete && answer.find("\r\n\r\n") != std::string::npos)
+            throw std::runtime_error("the answer ended before its announced end");
+        std::string body = http_answer::body(answer, head_request);
+        body.resize(std::min(body.size(), body.find('\0')));
+        out << body;
         response.status = 0;
     } catch (const std::exception& e) {
         response.status = status_for_error(e.what());

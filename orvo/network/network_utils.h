@@ -25,14 +25,17 @@ inline constexpr std::size_t max_answer_bytes = (std::size_t{1} << 20) + (std::s
 
 struct request_options {
     std::uint16_t port = 80;
-    // Bounds each step: name resolution, connecting, sending and every receive.
+    // Bounds connecting, sending and every receive; name resolution runs on the calling thread within
+    // the system resolver's own time limits.
     std::chrono::milliseconds timeout{10000};
 };
 
-// Sends `request` as it is and returns the body of the answer: the bytes after the first blank
-// line, up to the first NUL. The answer is read 1024 bytes at a time and reading stops at the first
-// receive that returns fewer, so an answer that arrives in smaller pieces is cut after the first of
-// them. A host that holds CR, LF or NUL is refused (status 2). Never throws.
+// Sends `request` as it is and returns the body of the answer, up to its first NUL. The answer is read
+// to its end however it arrives in pieces: Content-Length bytes after the header block, a chunked
+// body to its last chunk (returned de-chunked), else up to the end of the connection; interim 1xx
+// answers are skipped. A connection that ends inside the announced body fails (status 2); an answer
+// without a blank line has an empty body (status 0). A host that holds CR, LF or NUL is refused
+// (status 2). Never throws.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& response,
                                const request_options& options = {});
 std::stringstream send_request(const std::string& host, const std::string& request);

@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "orvo/core/logger.h"
+#include "orvo/network/frame_payload.h"
 #include "orvo/network/session.h"
 
 namespace orvo::network {
@@ -25,12 +26,15 @@ using asio::ip::tcp;
 constexpr int listen_backlog = 128;
 // After an error that says the process or system is out of descriptors or memory.
 constexpr auto accept_back_off = std::chrono::milliseconds(100);
-// A receiver whose connection has died is found by keep-alive probes after about 10 + 3 x 5 s, and
-// data unacknowledged for 30 s ends the connection (also towards a peer that stopped reading).
+// An idle connection whose receiver is gone is found by keep-alive probes after about 10 + 3 x 5 s.
+// No user timeout: it would also end the connection of a receiver that only stopped reading for a
+// while (its zero window stays unacknowledged data); a session finds a receiver that is gone while
+// frames wait for it from its unanswered probes (session::peer_gone_locked).
 constexpr int keep_alive_idle_s = 10;
 constexpr int keep_alive_interval_s = 5;
 constexpr int keep_alive_count = 3;
-constexpr unsigned user_timeout_ms = 30000;
+// Idle frame buffers kept for reuse: one per slot of a session.
+constexpr std::size_t idle_payloads = 8;
 
 bool is_resource_error(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -43,13 +47,13 @@ void set_keep_alive(tcp::socket& socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keep_alive_idle_s, sizeof keep_alive_idle_s);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keep_alive_interval_s, sizeof keep_alive_interval_s);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keep_alive_count, sizeof keep_alive_count);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
 }
 
 } // namespace
 
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions)
-    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions) {
+    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions),
+      m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
         m_context->m_ioservice = std::make_shared<asio::io_context>();
@@ -149,11 +153,21 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     std::lock_guard lock(m_mutex);
     core::log()->debug("Sending data to {} sessions...", m_sessions.size());
     cleanup_locked();
-    for (const std::shared_ptr<session>& s : m_sessions) {
-        if (audio_form)
-            s->send_data(header, data, size, audio, audio_size);
-        else
-            s->send_data(header, data, size);
+    const std::uint64_t frame = header.frame_bytes();
+    if (!m_sessions.empty() && frame > 0) {
+        const std::size_t given_audio = audio_form && audio ? audio_size : 0;
+        // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
+        if (!data || size < frame || header.audio_size != given_audio) {
+            core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
+                               "{} and {}",
+                               frame, header.audio_size, data ? size : 0, given_audio);
+        } else {
+            // One copy of the frame, shared by every session, the same bytes on every wire.
+            const frame_payload payload =
+                copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
+            for (const std::shared_ptr<session>& s : m_sessions)
+                s->send_shared(header, payload, audio_form);
+        }
     }
     if (!m_cache_data.empty())
         return;

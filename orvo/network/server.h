@@ -1,7 +1,8 @@
 // TCP frame sender: listens on one port, accepts receivers (at most `max_sessions` at a time) and
 // pushes every frame the producer hands to send_data to each of them through its own session, which
-// copies the frame into one of 8 slots and writes the slots out on the io thread. The first frame
-// with pixels is kept and sent to every receiver that connects later.
+// queues it in one of 8 slots and writes the slots out on the io thread. send_data copies a frame
+// once and its sessions share that copy, so its cost does not grow with the receivers. The first
+// frame with pixels is kept and sent to every receiver that connects later.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
 #pragma once
 
@@ -22,6 +23,7 @@ namespace orvo::network {
 
 struct asio_server_context;
 class session;
+class frame_payload_pool;
 
 class server final : public server_consumer {
 public:
@@ -73,6 +75,7 @@ private:
     std::vector<std::uint8_t> m_cache_data;
     std::thread m_accept_thread;
     std::size_t m_max_sessions;
+    std::unique_ptr<frame_payload_pool> m_payloads; // the shared frame copies, reused
     std::uint16_t m_port = 0;
     std::mutex m_pause_mutex; // wakes the accept thread's back-off when stop begins
     std::condition_variable m_pause;

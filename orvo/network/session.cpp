@@ -1,5 +1,10 @@
 #include "orvo/network/session.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>
@@ -13,6 +18,9 @@ namespace {
 
 constexpr int free_slot_attempts = 10;
 constexpr int ready_slot_attempts = 5;
+// A receiver that has acknowledged nothing for this long while probes or retransmissions go
+// unanswered is gone.
+constexpr std::uint32_t gone_after_ms = 30000;
 
 // Writes everything that is left in each system call, not Asio's default of 64 KiB per call.
 struct all_remaining {
@@ -60,7 +68,7 @@ void session::send_data(const image_header& header, const std::vector<std::uint8
 
 void session::queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size,
                           const std::uint8_t* audio, std::size_t audio_size, bool audio_form) {
-    // The slot is filled under the lock, so that close cannot free its buffer meanwhile.
+    // The slot is filled under the lock, so that close cannot release it meanwhile.
     std::lock_guard lock(m_mutex);
     if (!m_socket)
         return;
@@ -80,25 +88,54 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
                            bytes, header.audio_size, data ? size : 0, audio ? audio_size : 0);
         return;
     }
+    queue_slot_locked(header, copy_payload(data, static_cast<std::size_t>(bytes), audio, audio_size));
+}
+
+void session::send_shared(const image_header& header, frame_payload payload, bool audio_form) {
+    std::lock_guard lock(m_mutex);
+    if (!m_socket || header.frame_bytes() == 0 || !payload)
+        return;
+    if (!m_socket->is_open()) {
+        if (audio_form)
+            core::log()->debug("send_data !is_active()");
+        else
+            core::log()->error("send_data !is_active()");
+        return;
+    }
+    queue_slot_locked(header, std::move(payload));
+}
+
+void session::queue_slot_locked(const image_header& header, frame_payload payload) {
     std::int32_t slot = -1;
     int attempts = free_slot_attempts;
     while (attempts-- > 0 && !m_free_slots.try_dequeue(slot)) {
     }
     if (slot < 0) {
         core::log()->error("send_data try_times <= 0");
+        // A slow receiver keeps its connection and sees gaps; one that is gone is let go.
+        if (peer_gone_locked()) {
+            core::log()->warn("session: the receiver has not acknowledged anything for {} s; closing it",
+                              gone_after_ms / 1000);
+            close_locked();
+        }
         return;
     }
     m_headers[slot].copy_from(header);
-    std::vector<std::uint8_t>& buffer = m_buffers[slot];
-    const std::size_t total = static_cast<std::size_t>(bytes) + audio_size;
-    if (buffer.size() < total)
-        buffer.resize(total);
-    std::memcpy(buffer.data(), data, static_cast<std::size_t>(bytes));
-    if (audio_size > 0)
-        std::memcpy(buffer.data() + bytes, audio, audio_size);
+    m_payloads[slot] = std::move(payload);
     m_ready_slots.enqueue(slot);
     if (!m_writing)
         m_writing = do_write_header();
+}
+
+bool session::peer_gone_locked() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (!m_socket || ::getsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    // A live receiver answers every zero-window probe and retransmission at once, however slowly it
+    // reads; these counts restart with each acknowledgement.
+    const bool unanswered = info.tcpi_probes >= 2 || info.tcpi_retransmits >= 2;
+    return unanswered && info.tcpi_last_ack_recv >= gone_after_ms;
 }
 
 bool session::do_write_header() {
@@ -134,9 +171,13 @@ void session::do_write_data(std::int32_t slot) {
     core::log()->debug("do_write_data...");
     auto self = shared_from_this();
     const std::size_t total = static_cast<std::size_t>(m_headers[slot].frame_bytes() + m_headers[slot].audio_size);
-    boost::asio::async_write(*m_socket, boost::asio::buffer(m_buffers[slot].data(), total), all_remaining{total},
-                             [self, slot](const boost::system::error_code& ec, std::size_t written) {
+    // The pending write holds its own reference to the bytes, whatever becomes of the slot.
+    frame_payload bytes = m_payloads[slot];
+    boost::asio::async_write(*m_socket, boost::asio::buffer(bytes->data(), std::min(total, bytes->size())),
+                             all_remaining{std::min(total, bytes->size())},
+                             [self, slot, bytes](const boost::system::error_code& ec, std::size_t written) {
                                  std::lock_guard lock(self->m_mutex);
+                                 self->m_payloads[slot].reset();
                                  if (!ec) {
                                      core::log()->debug("do_write_data OK [{}]", written);
                                      self->m_free_slots.enqueue(slot);
@@ -161,8 +202,8 @@ void session::close_locked() {
     m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     m_socket->close(ec);
     m_socket.reset();
-    for (auto& buffer : m_buffers)
-        std::vector<std::uint8_t>().swap(buffer);
+    for (auto& payload : m_payloads)
+        payload.reset();
 }
 
 bool session::is_active() {

@@ -1,7 +1,9 @@
 // One receiver of the TCP frame sender: 8 frame slots, a queue of free and one of filled slots, and
 // a write chain on the io thread that sends the filled slots in order (header, then pixel and audio
-// bytes). Producers call send_data under the server lock; write completions run on the io thread.
-// The session lock guards the socket, the slots being filled and the write chain's state.
+// bytes). A slot holds its own header and a shared reference to the frame's bytes, which the server
+// copies once for all its sessions. Producers call send_data under the server lock; write
+// completions run on the io thread. The session lock guards the socket, the slots being filled and
+// the write chain's state.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <concurrentqueue/concurrentqueue.h>
 
+#include "orvo/network/frame_payload.h"
 #include "orvo/network/image_header.h"
 
 namespace orvo::network {
@@ -43,6 +46,10 @@ public:
     void send_data(const image_header& header, const std::vector<std::uint8_t>& data);
     void send_data(const image_header& header, const std::vector<std::uint8_t>& data,
                    const std::vector<std::uint8_t>& audio);
+    // Queues a frame whose bytes (frame_bytes() of the header, then its audio_size) are already in
+    // `payload`, shared with other sessions; the caller has checked the sizes. `audio_form`: the
+    // frame came through the form with audio (a closed socket is then logged at debug level).
+    void send_shared(const image_header& header, frame_payload payload, bool audio_form = false);
 
     // Closes and releases the socket and frees the slot buffers.
     void close();
@@ -51,6 +58,11 @@ public:
 private:
     void queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
                      std::size_t audio_size, bool audio_form);
+    // With m_mutex held and the socket open: takes a free slot or drops the frame.
+    void queue_slot_locked(const image_header& header, frame_payload payload);
+    // A receiver gone for good (not one that is slow): unanswered probes or retransmissions and no
+    // acknowledgement for a long time.
+    bool peer_gone_locked() const;
     // Both run with m_mutex held.
     bool do_write_header();
     void do_write_data(std::int32_t slot);
@@ -59,7 +71,7 @@ private:
     std::int32_t m_slot_count = slot_count;
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
     std::array<image_header, slot_count> m_headers{};
-    std::array<std::vector<std::uint8_t>, slot_count> m_buffers;
+    std::array<frame_payload, slot_count> m_payloads;
     moodycamel::ConcurrentQueue<std::int32_t> m_free_slots{1024};
     moodycamel::ConcurrentQueue<std::int32_t> m_ready_slots{1024};
     std::mutex m_mutex;

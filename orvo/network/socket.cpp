@@ -164,6 +164,9 @@ int Socket::Recv(std::uint8_t* data, int size, int timeout_ms) {
 }
 
 int Socket::RecvBuffered(std::uint8_t* data, int size, int timeout_ms) {
+    // Nothing asked for (or a negative size): nothing is read or copied.
+    if (size <= 0)
+        return 0;
     if (m_left > 0) {
         const int n = std::min(size, m_left);
         std::memcpy(data, m_buffer.get() + m_read_pos, static_cast<std::size_t>(n));
@@ -191,6 +194,8 @@ int Socket::RecvBuffered(std::uint8_t* data, int size, int timeout_ms) {
 }
 
 bool Socket::ReadImpl(std::uint8_t*& data, int& size, int timeout_ms) {
+    if (size <= 0)
+        return true;
     const int n = RecvBuffered(data, size, timeout_ms);
     if (n == -1)
         return true;

@@ -38,6 +38,7 @@ public:
     int Recv(std::uint8_t* data, int size, int timeout_ms);
     // The buffered read every other read goes through: buffered bytes first (fewer than `size`
     // when fewer are buffered), else one wait and one recv; -1 on timeout, 0 when the peer closed.
+    // A size of 0 or below reads nothing and returns 0.
     int RecvBuffered(std::uint8_t* data, int size, int timeout_ms);
     // Reads exactly `size` bytes. False when the peer closes or fails, or after read_timeout_limit
     // waits in a row without a byte.

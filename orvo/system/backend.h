@@ -7,6 +7,7 @@
 // (resource_system::on_backend_thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -219,6 +220,11 @@ using gfx_async_completed_handler =
 void gfx_async_add_completed_handler_backend(void* command_buffer, gfx_async_completed_handler handler);
 // Queues cb for execution; the buffer belongs to the back end from here on.
 void gfx_async_commit_backend(void* command_buffer);
+// Appends a step to an open command buffer of the worker or the downloader: the main thread runs it
+// with the main context current when the buffer executes, after the steps recorded before it and
+// before the buffer's fence. The thread that holds the open buffer. A buffer dropped unrun destroys
+// its steps unrun.
+void gfx_async_record_backend(void* command_buffer, std::function<void()> step);
 // Main thread: executes committed work and hands finished buffers to the completion thread, waiting
 // about a millisecond for the oldest one. On other threads it does nothing.
 void gfx_async_progress_backend();
@@ -233,8 +239,10 @@ struct copy_task;
 } // namespace gfx_async
 
 // Task bodies, worker thread, with the slots looked up from the description's handles (never
-// null). The upload copies d.data into the staging buffer at once; the GPU copies look their handles
-// up again before they execute, so a resource released meanwhile is not touched.
+// null), recorded as main-thread steps (gfx_async::record_main_thread_step). The steps look their
+// handles up again before they execute, so a resource released meanwhile is not touched; the upload
+// copies d.data into the staging buffer when its step runs. A step that cannot do its work (a handle
+// gone, a region outside the texture, no GL format) marks its task failed.
 void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
                                    gfx_buffer_data* buffer, texture_data* texture);
 void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
@@ -255,7 +263,10 @@ struct texture_download_region {
     int x = 0, y = 0, width = 0, height = 0;
     std::uint32_t pitch = 0; // bytes between rows in the staging buffer
 };
-// Records the copy of r into staging (rows r.pitch apart from offset 0) into command_buffer.
-void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging);
+// Records the copy of r into staging (rows r.pitch apart from offset 0) into command_buffer. The
+// step sets *copied once the copy is issued and leaves it false when it could not be (texture gone,
+// region outside the mip level, staging buffer not made); *copied outlives the command buffer.
+void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging,
+                                   std::atomic<bool>* copied);
 
 } // namespace orvo::system

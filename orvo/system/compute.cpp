@@ -142,8 +142,13 @@ void resource_system::release(compute c, int, const char*) {
         return;
     if (slot->shared == 1 && !release_shared_reference(compute_cache_mutex, compute_cache_stored, *slot, c))
         return;
-    release_all_compute_backend(slot);
-    compute_pipelines.remove(c.id);
+    // The last reference: the native objects go on the back end's thread.
+    run_on_backend_thread([this, c] {
+        if (compute_data* last = stable_lookup(compute_pipelines, c.id)) {
+            release_all_compute_backend(last);
+            compute_pipelines.remove(c.id);
+        }
+    });
 }
 
 std::uint32_t resource_system::max_threads_per_threadgroup_x(compute c, int kernel) {
@@ -190,6 +195,8 @@ int resource_system::compute_ref_count(compute c) {
 // ---- Dispatch groups ----------------------------------------------------------------------------
 
 compute_dispatch_group resource_system::new_compute_group(const compute_dispatch_group_desc& d) {
+    if (!backend_thread_or_refuse("resource_system::new_compute_group", nullptr))
+        return compute_dispatch_group{};
     const resource_id id = compute_dispatch_groups.emplace();
     if (id == 0)
         return compute_dispatch_group{};
@@ -198,6 +205,8 @@ compute_dispatch_group resource_system::new_compute_group(const compute_dispatch
 }
 
 void resource_system::dispatch_compute(compute c, const compute_dispatch_desc& d) {
+    if (!backend_thread_or_refuse("resource_system::dispatch_compute", nullptr))
+        return;
     const auto mark_error = [this, &d] {
         if (compute_dispatch_group_data* g = stable_lookup(compute_dispatch_groups, d.group.id)) {
             g->error = true;
@@ -226,6 +235,8 @@ void resource_system::dispatch_compute(compute c, const compute_dispatch_desc& d
 }
 
 void resource_system::commit_compute(compute_dispatch_group g, std::function<void(compute_dispatch_group)> on_done) {
+    if (!backend_thread_or_refuse("resource_system::commit_compute", nullptr))
+        return;
     commit_compute_backend(g, std::move(on_done));
 }
 
@@ -236,16 +247,27 @@ compute_dispatch_group_data* resource_system::get_compute_group_data(compute_dis
 void resource_system::release(compute_dispatch_group g, int, const char*) {
     if (!stable_lookup(compute_dispatch_groups, g.id))
         return;
-    release_compute_group_backend(g);
-    compute_dispatch_groups.remove(g.id);
+    run_on_backend_thread([this, g] {
+        if (!stable_lookup(compute_dispatch_groups, g.id))
+            return;
+        release_compute_group_backend(g);
+        compute_dispatch_groups.remove(g.id);
+    });
 }
 
 void resource_system::enqueue_release(compute_dispatch_group g) {
     enqueue_delayed([this, g] { release(g, 0, nullptr); });
 }
 
-void resource_system::compute_sync(compute_dispatch_group g) { compute_sync_group_backend(g); }
-void resource_system::compute_sync() { compute_sync_backend(); }
+void resource_system::compute_sync(compute_dispatch_group g) {
+    if (backend_thread_or_refuse("resource_system::compute_sync", nullptr))
+        compute_sync_group_backend(g);
+}
+
+void resource_system::compute_sync() {
+    if (backend_thread_or_refuse("resource_system::compute_sync", nullptr))
+        compute_sync_backend();
+}
 
 void compute_group_completed(compute_dispatch_group g, double gpu_start_seconds, double gpu_end_seconds,
                              const compute_gpu_error& error, const std::function<void(compute_dispatch_group)>& on_done) {
@@ -279,6 +301,8 @@ void compute_group_completed(compute_dispatch_group g, double gpu_start_seconds,
 // ---- Compute buffers ----------------------------------------------------------------------------
 
 compute_buffer resource_system::new_compute_buffer(const compute_buffer_desc& d) {
+    if (!backend_thread_or_refuse("resource_system::new_compute_buffer", nullptr))
+        return compute_buffer{};
     compute_buffer_data made;
     made.length = d.data_size ? d.data_size : d.size;
     create_compute_buffer_backend(&made, d);
@@ -300,18 +324,21 @@ compute_buffer resource_system::new_compute_buffer(const compute_buffer_desc& d)
 
 void resource_system::read_compute_buffer(compute_buffer b, void* dst, std::size_t size, std::size_t offset) {
     compute_buffer_data* slot = stable_lookup(compute_buffers, b.id);
-    if (slot && fits(slot, size, offset, "read_compute_buffer"))
+    if (slot && backend_thread_or_refuse("resource_system::read_compute_buffer", nullptr) &&
+        fits(slot, size, offset, "read_compute_buffer"))
         read_compute_buffer_backend(slot, dst, size, offset);
 }
 
 void resource_system::write_compute_buffer(compute_buffer b, const void* src, std::size_t size, std::size_t offset) {
     compute_buffer_data* slot = stable_lookup(compute_buffers, b.id);
-    if (slot && fits(slot, size, offset, "write_compute_buffer"))
+    if (slot && backend_thread_or_refuse("resource_system::write_compute_buffer", nullptr) &&
+        fits(slot, size, offset, "write_compute_buffer"))
         write_compute_buffer_backend(slot, src, size, offset);
 }
 
 void resource_system::clear_compute_buffer(compute_buffer b) {
-    if (compute_buffer_data* slot = stable_lookup(compute_buffers, b.id))
+    compute_buffer_data* slot = stable_lookup(compute_buffers, b.id);
+    if (slot && backend_thread_or_refuse("resource_system::clear_compute_buffer", nullptr))
         clear_compute_buffer_backend(slot);
 }
 
@@ -337,11 +364,14 @@ std::uint64_t resource_system::compute_buffer_length(compute_buffer b) {
 }
 
 void resource_system::release(compute_buffer b, int, const char*) {
-    compute_buffer_data* slot = stable_lookup(compute_buffers, b.id);
-    if (!slot)
+    if (!stable_lookup(compute_buffers, b.id))
         return;
-    release_all_compute_buffers_backend(slot);
-    compute_buffers.remove(b.id);
+    run_on_backend_thread([this, b] {
+        if (compute_buffer_data* slot = stable_lookup(compute_buffers, b.id)) {
+            release_all_compute_buffers_backend(slot);
+            compute_buffers.remove(b.id);
+        }
+    });
 }
 
 void resource_system::release_all_compute_buffers() {

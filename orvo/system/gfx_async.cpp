@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::uint32_t gpu_task_color = 0xff71cc2e;
 
+// The task whose encode runs on this thread (the worker's), so that its recorded steps can mark it.
+struct encoding_task {
+    std::shared_ptr<gfx_processor::outcomes> outcomes;
+    std::size_t index = 0;
+};
+thread_local encoding_task t_encoding;
+
 bool task_manager_ready() {
     const task_manager* tm = task_manager::ptr;
     return tm && tm->is_running() && tm->m_context;
@@ -43,6 +50,13 @@ gfx_async::task task_of(const Desc& d, std::function<void(const gfx_async::conte
 }
 
 } // namespace
+
+// One failure flag per task of a batch: set by the encode (worker) or by its steps (main thread),
+// read by the completion after the batch's fence.
+struct gfx_processor::outcomes {
+    explicit outcomes(std::size_t n) : failed(n) {}
+    std::vector<std::atomic<bool>> failed;
+};
 
 // ---- gfx_processor ------------------------------------------------------------------------------
 
@@ -96,16 +110,21 @@ void gfx_processor::runner() {
         inflight.wait();
         batch_size.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
         void* cb = gfx_async_new_command_buffer_backend(m_queue, "gfx_processor");
-        for (std::size_t i = 0; i < n; ++i)
-            if (taken[i].encode)
-                taken[i].encode({cb, true, taken[i].user_data, 0.0});
+        auto failed = std::make_shared<outcomes>(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!taken[i].encode)
+                continue;
+            t_encoding = {failed, i};
+            taken[i].encode({cb, true, taken[i].user_data, 0.0});
+        }
+        t_encoding = {};
         auto batch = std::make_shared<std::vector<gfx_async::task>>(std::make_move_iterator(taken.begin()),
                                                                     std::make_move_iterator(taken.begin() + n));
         for (std::size_t i = 0; i < n; ++i)
             taken[i] = {};
         gfx_async_add_completed_handler_backend(
-            cb, [this, batch](void* command_buffer, double gpu_start, double gpu_end) {
-                complete_batch(batch, command_buffer, gpu_start, gpu_end);
+            cb, [this, batch, failed](void* command_buffer, double gpu_start, double gpu_end) {
+                complete_batch(batch, failed, command_buffer, gpu_start, gpu_end);
             });
         gfx_async_commit_backend(cb);
     }
@@ -119,15 +138,18 @@ void gfx_processor::runner() {
     m_runner_done = true;
 }
 
-void gfx_processor::complete_batch(std::shared_ptr<std::vector<gfx_async::task>> batch, void* command_buffer,
-                                   double gpu_start, double gpu_end) {
+void gfx_processor::complete_batch(std::shared_ptr<std::vector<gfx_async::task>> batch,
+                                   std::shared_ptr<outcomes> failed, void* command_buffer, double gpu_start,
+                                   double gpu_end) {
     log_gpu_task("gfx_processor", gpu_start, gpu_end, gpu_task_color);
     inflight.signal();
     if (!task_manager_ready())
         return;
-    for (auto& t : *batch)
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+        gfx_async::task& t = (*batch)[i];
         if (t.on_complete)
-            t.on_complete({command_buffer, true, t.user_data, gpu_end - gpu_start});
+            t.on_complete({command_buffer, !failed->failed[i].load(), t.user_data, gpu_end - gpu_start});
+    }
 }
 
 void gfx_processor::stop() {
@@ -154,6 +176,35 @@ void gfx_processor::stop() {
 // ---- gfx_async ----------------------------------------------------------------------------------
 
 namespace gfx_async {
+
+bool record_main_thread_step(const context& c, std::function<bool()> step) {
+    if (!c.command_buffer || !step || !t_encoding.outcomes) {
+        core::log()->error("gfx_async::record_main_thread_step: nothing recorded ({})",
+                           !c.command_buffer ? "no command buffer"
+                           : !step           ? "empty step"
+                                             : "called outside a task's encode");
+        return false;
+    }
+    gfx_async_record_backend(c.command_buffer, [outcomes = t_encoding.outcomes, index = t_encoding.index,
+                                                step = std::move(step)] {
+        bool done = false;
+        try {
+            done = step();
+        } catch (const std::exception& e) {
+            core::log()->error("gfx_async: a main-thread step threw ({})", e.what());
+        } catch (...) {
+            core::log()->error("gfx_async: a main-thread step threw an unknown exception");
+        }
+        if (!done)
+            outcomes->failed[index] = true;
+    });
+    return true;
+}
+
+void fail_task(const context&) {
+    if (t_encoding.outcomes)
+        t_encoding.outcomes->failed[t_encoding.index] = true;
+}
 
 bool push(const task& t) {
     gfx_processor* p = gfx_processor::ptr;
@@ -192,13 +243,16 @@ task new_upload_task(const upload_task& d) {
         auto* rs = resource_system::ptr;
         gfx_buffer_data* b = rs ? rs->get_gfx_buffer_data(d.buffer) : nullptr;
         texture_data* t = rs ? rs->get_texture_data(d.texture) : nullptr;
-        if (!b || !t)
+        if (!b || !t) {
+            fail_task(c);
             return;
+        }
         const std::uint64_t need = region_bytes(*t, size_or(0, t->desc.width), size_or(0, t->desc.height));
         // Larger data than the staging buffer, or a texture larger than it, would copy past its end.
         if ((d.data && d.size > b->size) || need > b->size) {
             core::log()->error("gfx_async upload: staging buffer of {} bytes is too small (data {}, texture {})",
                                b->size, d.data ? d.size : 0, need);
+            fail_task(c);
             return;
         }
         gfx_async_upload_task_backend(d, c, b, t);
@@ -210,11 +264,22 @@ task new_download_task(const download_task& d) {
         auto* rs = resource_system::ptr;
         gfx_buffer_data* b = rs ? rs->get_gfx_buffer_data(d.buffer) : nullptr;
         texture_data* t = rs ? rs->get_texture_data(d.texture) : nullptr;
-        if (!b || !t)
+        if (!b || !t) {
+            fail_task(c);
             return;
-        const std::uint64_t need = region_bytes(*t, size_or(d.width, t->desc.width), size_or(d.height, t->desc.height));
+        }
+        const std::uint64_t w = size_or(d.width, t->desc.width), h = size_or(d.height, t->desc.height);
+        if (std::uint64_t{d.x} + w > static_cast<std::uint64_t>(std::max(t->desc.width, 0)) ||
+            std::uint64_t{d.y} + h > static_cast<std::uint64_t>(std::max(t->desc.height, 0))) {
+            core::log()->error("gfx_async download: region {},{} {}x{} is outside the {}x{} texture", d.x, d.y, w, h,
+                               t->desc.width, t->desc.height);
+            fail_task(c);
+            return;
+        }
+        const std::uint64_t need = region_bytes(*t, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
         if (need > b->size) {
             core::log()->error("gfx_async download: buffer of {} bytes is too small for {} bytes", b->size, need);
+            fail_task(c);
             return;
         }
         gfx_async_download_task_backend(d, c, b, t);
@@ -226,8 +291,18 @@ task new_copy_task(const copy_task& d) {
         auto* rs = resource_system::ptr;
         texture_data* s = rs ? rs->get_texture_data(d.source) : nullptr;
         texture_data* t = rs ? rs->get_texture_data(d.destination) : nullptr;
-        if (s && t)
-            gfx_async_copy_task_backend(d, c, s, t);
+        if (!s || !t) {
+            fail_task(c);
+            return;
+        }
+        if (s->desc.width > t->desc.width || s->desc.height > t->desc.height ||
+            texture_pixelformat_bytesize(s->desc.format) != texture_pixelformat_bytesize(t->desc.format)) {
+            core::log()->error("gfx_async copy: a {}x{} source does not fit the {}x{} destination or its format",
+                               s->desc.width, s->desc.height, t->desc.width, t->desc.height);
+            fail_task(c);
+            return;
+        }
+        gfx_async_copy_task_backend(d, c, s, t);
     });
 }
 

@@ -2,6 +2,9 @@
 // caller's own) pushed as tasks from any thread, recorded ten at a time by one worker thread into
 // command buffers of its own queue (at most two in flight), and completed on the back end's
 // completion thread. Without a worker (gfx_processor::ptr null) every push refuses its task.
+// GL is called on the main thread only: an encode records its GPU work as main-thread steps of the
+// batch's command buffer (record_main_thread_step); the main thread runs them before the batch's
+// fence, so on_complete sees their work done. A task whose work failed completes with success false.
 #pragma once
 
 #include <atomic>
@@ -40,8 +43,11 @@ struct task {
 
 struct upload_task {
     ::orvo::system::texture texture; // destination
-    gfx_buffer buffer; // staging buffer
-    const void* data = nullptr; // copied into the staging buffer first when set; stays the caller's
+    // Staging buffer. `data` is copied into it when the batch runs on the main thread, just before
+    // the texture copy, so tasks may share one staging buffer; without `data` the buffer's bytes at
+    // that moment are copied (write them only while no upload of that buffer is pending).
+    gfx_buffer buffer;
+    const void* data = nullptr; // stays the caller's and must stay valid until on_complete
     std::size_t size = 0;
     std::function<void(const context&)> on_complete;
 };
@@ -61,6 +67,15 @@ struct copy_task {
 };
 
 inline constexpr std::uint32_t batch_limit = 10;
+
+// Inside a task's encode (worker thread) only: appends `step` to the batch's command buffer. The main
+// thread runs it, with the GL context current, after the steps recorded before it and before the
+// batch's fence. A step that returns false or throws marks its task failed: on_complete then gets
+// success false (a group shares one outcome). False, with nothing recorded, without a command buffer,
+// an empty step or outside an encode.
+bool record_main_thread_step(const context& c, std::function<bool()> step);
+// Inside a task's encode only: marks the task failed without recording anything.
+void fail_task(const context& c);
 
 // Any thread. False (and neither function runs) without a worker or when the queue is full.
 bool push(const task& t);
@@ -126,10 +141,12 @@ public:
     std::mutex wake_mutex;
     moodycamel::ConcurrentQueue<gfx_async::task> task_queue{100, 8, 8};
 
+    struct outcomes; // per-task failure flags of one batch
+
 private:
     void runner();
-    void complete_batch(std::shared_ptr<std::vector<gfx_async::task>> batch, void* command_buffer,
-                        double gpu_start, double gpu_end);
+    void complete_batch(std::shared_ptr<std::vector<gfx_async::task>> batch, std::shared_ptr<outcomes> failed,
+                        void* command_buffer, double gpu_start, double gpu_end);
 
     std::atomic<bool> m_runner_done{false};
     void* m_queue = nullptr; // the worker's command queue, runner thread only

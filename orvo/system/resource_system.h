@@ -167,7 +167,11 @@ public:
     bool wait_fence(fence) { return true; }
     void release(fence f, int = 0, const char* = nullptr);
 
-    // ---- Compute (any thread where the back end allows; GL: main thread) ----
+    // ---- Compute ----
+    // Lookups, queries, reference counts and cache hits on any thread. Building objects, groups,
+    // dispatches, commits, syncs and buffer reads, writes and clears on the back end's thread only
+    // (refused elsewhere: handle 0 or nothing done, one error line). A last release on another thread
+    // frees the native objects and the slot on the main thread (run_on_backend_thread).
     bool is_compute_available();
     // The cached handle with one more reference, or a new object; 0 on failure.
     compute new_compute(const compute_desc& d);

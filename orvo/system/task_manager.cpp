@@ -1,6 +1,7 @@
 #include "orvo/system/task_manager.h"
 
 #include <exception>
+#include <utility>
 
 #include "orvo/core/logger.h"
 #include "orvo/system/globals.h"
@@ -9,6 +10,10 @@ namespace orvo::system {
 namespace {
 
 constexpr const char* k_no_name = "<no-name>";
+
+// The manager whose task this thread runs (a worker, or the main thread inside a drain): stop joins
+// the workers and destroys the drain lists, so such a task cannot run it.
+thread_local const task_manager* t_running_tasks_of = nullptr;
 
 // Runs one task; an exception is logged and swallowed so that a worker or a drain goes on.
 void run_task(const task_context& task, const char* who) {
@@ -59,6 +64,7 @@ void task_manager::start(int count) {
 
 void task_manager::worker(task_manager_context& ctx) {
     set_thread_name("task_manager::worker");
+    t_running_tasks_of = this;
     const std::uint32_t index = ctx.next_worker_index.fetch_add(1);
     task_context task;
     for (;;) {
@@ -108,18 +114,18 @@ void task_manager::enqueue(const std::string& name, const std::function<void()>&
         ctx.workers_cv.notify_one();
 }
 
-void task_manager::enqueue_main(task_ring task_manager_context::*ring, const char* who, const std::string& name,
+bool task_manager::enqueue_main(task_ring task_manager_context::*ring, const char* who, const std::string& name,
                                 const std::function<void()>& fn) {
     if (m_stopping)
-        return;
+        return false;
     std::shared_lock alive(m_context_lifetime);
     if (!m_context) {
         core::log()->warn("{} m_context is empty", who);
-        return;
+        return false;
     }
     auto& ctx = *m_context;
     if (ctx.stopping)
-        return;
+        return false;
     task_context task{fn, name};
     bool queued = false;
     {
@@ -128,28 +134,29 @@ void task_manager::enqueue_main(task_ring task_manager_context::*ring, const cha
     }
     if (!queued)
         core::log()->warn("{}: queue full ({} pending), task '{}' refused", who, task_queue_capacity, name);
+    return queued;
 }
 
-void task_manager::enqueue_main_thread(const std::string& name, const std::function<void()>& fn) {
-    enqueue_main(&task_manager_context::main_thread_queue, "task_manager::enqueue_main_thread", name, fn);
+bool task_manager::enqueue_main_thread(const std::string& name, const std::function<void()>& fn) {
+    return enqueue_main(&task_manager_context::main_thread_queue, "task_manager::enqueue_main_thread", name, fn);
 }
 
-void task_manager::enqueue_main_thread(const std::string& name, bool run_now_if_main,
+bool task_manager::enqueue_main_thread(const std::string& name, bool run_now_if_main,
                                        const std::function<void()>& fn) {
     if (m_stopping)
-        return;
+        return false;
     if (run_now_if_main && is_main_thread()) {
         fn();
-        return;
+        return true;
     }
     if (!m_started)
-        return;
-    enqueue_main_thread(name, fn);
+        return false;
+    return enqueue_main_thread(name, fn);
 }
 
-void task_manager::enqueue_main_thread_pre_frame(const std::string& name, const std::function<void()>& fn) {
-    enqueue_main(&task_manager_context::main_thread_pre_frame_queue, "task_manager::enqueue_main_thread_pre_frame",
-                 name, fn);
+bool task_manager::enqueue_main_thread_pre_frame(const std::string& name, const std::function<void()>& fn) {
+    return enqueue_main(&task_manager_context::main_thread_pre_frame_queue,
+                        "task_manager::enqueue_main_thread_pre_frame", name, fn);
 }
 
 void task_manager::drain(task_ring task_manager_context::*ring, std::vector<task_context> task_manager_context::*list,
@@ -171,8 +178,10 @@ void task_manager::drain(task_ring task_manager_context::*ring, std::vector<task
         while (queue.take(task))
             tasks.push_back(std::move(task));
     }
+    const task_manager* outer = std::exchange(t_running_tasks_of, this);
     for (const auto& task : tasks)
         run_task(task, who);
+    t_running_tasks_of = outer;
     tasks.clear();
 }
 
@@ -187,6 +196,11 @@ void task_manager::process_main_thread_queue_pre_frame() {
 }
 
 void task_manager::stop() {
+    if (t_running_tasks_of == this) {
+        core::log()->error("task_manager::stop: called from one of its own tasks; refused (it would join its own "
+                           "thread)");
+        return;
+    }
     m_stopping = true;
     if (!m_context)
         return;

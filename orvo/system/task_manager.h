@@ -71,12 +71,15 @@ public:
     // after stop; refused with a warning when 512 tasks are already pending.
     void enqueue(const std::string& name, const std::function<void()>& fn);
     // Queues for the next process_main_thread_queue; before start logs a warning and drops the task.
-    void enqueue_main_thread(const std::string& name, const std::function<void()>& fn);
+    // True when queued; false when dropped (before start, while stopping) or refused with a warning
+    // because 512 tasks are already pending, so that a caller can retry or fail the work.
+    bool enqueue_main_thread(const std::string& name, const std::function<void()>& fn);
     // run_now_if_main and the caller is the main thread: fn runs at once (its exceptions reach the
-    // caller). Otherwise as the two-argument form, but dropped silently before start.
-    void enqueue_main_thread(const std::string& name, bool run_now_if_main, const std::function<void()>& fn);
-    // Queues for the next process_main_thread_queue_pre_frame.
-    void enqueue_main_thread_pre_frame(const std::string& name, const std::function<void()>& fn);
+    // caller) and the result is true. Otherwise as the two-argument form, but dropped silently before
+    // start.
+    bool enqueue_main_thread(const std::string& name, bool run_now_if_main, const std::function<void()>& fn);
+    // Queues for the next process_main_thread_queue_pre_frame; the result as enqueue_main_thread's.
+    bool enqueue_main_thread_pre_frame(const std::string& name, const std::function<void()>& fn);
 
     // Main thread only (a call from another thread is refused with a debug assert). Runs the tasks
     // pending when the call began, oldest first, with no lock held; tasks they queue wait for the next
@@ -85,7 +88,8 @@ public:
     void process_main_thread_queue_pre_frame();
 
     // Joins the workers (each finishes its current task) and drops every pending task unrun. From
-    // then on every enqueue and drain does nothing, silently.
+    // then on every enqueue and drain does nothing, silently. From one of the manager's own tasks
+    // (a worker's or a drain's) it is refused with an error line and nothing stops.
     void stop();
 
     // Waiting worker tasks, oldest first, and the workers running a task, in index order.
@@ -101,7 +105,7 @@ public:
     std::atomic<bool> m_stopping{false};
 
 private:
-    void enqueue_main(task_ring task_manager_context::*ring, const char* who, const std::string& name,
+    bool enqueue_main(task_ring task_manager_context::*ring, const char* who, const std::string& name,
                       const std::function<void()>& fn);
     void drain(task_ring task_manager_context::*ring, std::vector<task_context> task_manager_context::*list,
                const char* who);

@@ -1,5 +1,6 @@
 #include "orvo/system/texture_transfers.h"
 
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -22,10 +23,8 @@ bool task_manager_ready() {
     return tm && tm->is_running() && tm->m_context;
 }
 
-void enqueue_main(const std::function<void()>& fn) {
-    if (task_manager* tm = task_manager::ptr)
-        tm->enqueue_main_thread("", fn);
-}
+// While main-thread work waits in a backlog, the transfer threads look again this often.
+constexpr auto backlog_retry = std::chrono::milliseconds(5);
 
 // A memory-pool block on its way to a receiver: returned to the pool unless handed over, so a
 // delivery that never runs (a dropped main-thread task) does not keep it.
@@ -58,9 +57,9 @@ void fill_free_slots(transfer_slot_ring& r, int count) {
 // Puts a delivered slot back on free_slots after one main-thread turn and the delete queue's delay;
 // clear drops the slot's callback first. Nothing happens once the owner was released (live false).
 template <typename Clear>
-void recycle_slot(const std::shared_ptr<std::atomic<bool>>& live, transfer_slot_ring& free_slots, int index,
-                  Clear clear) {
-    enqueue_main([live, &free_slots, index, clear] {
+void recycle_slot(main_thread_backlog& backlog, const std::shared_ptr<std::atomic<bool>>& live,
+                  transfer_slot_ring& free_slots, int index, Clear clear) {
+    backlog.post([live, &free_slots, index, clear] {
         if (!*live)
             return;
         if (auto* rs = resource_system::ptr)
@@ -76,6 +75,39 @@ void recycle_slot(const std::shared_ptr<std::atomic<bool>>& live, transfer_slot_
     });
 }
 } // namespace
+
+// ---- main_thread_backlog ------------------------------------------------------------------------
+
+bool main_thread_backlog::hand_over_locked() {
+    task_manager* tm = task_manager::ptr;
+    std::size_t sent = 0;
+    while (sent < m_waiting.size() && tm && tm->enqueue_main_thread("", m_waiting[sent]))
+        ++sent;
+    m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(sent));
+    return m_waiting.empty();
+}
+
+bool main_thread_backlog::post(std::function<void()> fn) {
+    std::lock_guard lock(m_mutex);
+    m_waiting.push_back(std::move(fn));
+    return hand_over_locked();
+}
+
+bool main_thread_backlog::retry() {
+    std::lock_guard lock(m_mutex);
+    return m_waiting.empty() || hand_over_locked();
+}
+
+bool main_thread_backlog::empty() {
+    std::lock_guard lock(m_mutex);
+    return m_waiting.empty();
+}
+
+void main_thread_backlog::clear() {
+    std::vector<std::function<void()>> dropped;
+    std::lock_guard lock(m_mutex);
+    dropped.swap(m_waiting);
+}
 
 // ---- texture_transfers --------------------------------------------------------------------------
 
@@ -157,8 +189,13 @@ void texture_uploader::run() {
                 s.on_uploaded({texture{s.texture}, s.user_data});
             recycle(j);
         }
+        const bool waiting = !m_backlog.retry();
         std::unique_lock lock(wake_mutex);
-        wake_cv.wait(lock, [this] { return !running || !pending.empty() || !done.empty(); });
+        const auto ready = [this] { return !running || !pending.empty() || !done.empty(); };
+        if (waiting)
+            wake_cv.wait_for(lock, backlog_retry, ready);
+        else
+            wake_cv.wait(lock, [&] { return ready() || !m_backlog.empty(); });
     }
 }
 
@@ -169,7 +206,7 @@ void texture_uploader::process(int index) {
         done.push(index);
         return;
     }
-    enqueue_main([this, index, live = m_live] {
+    m_backlog.post([this, index, live = m_live] {
         if (*live)
             make_texture(index);
     });
@@ -204,7 +241,7 @@ void texture_uploader::make_texture(int index) {
 }
 
 void texture_uploader::recycle(int index) {
-    recycle_slot(m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_uploaded = nullptr; });
+    recycle_slot(m_backlog, m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_uploaded = nullptr; });
 }
 
 void texture_uploader::release() {
@@ -215,6 +252,7 @@ void texture_uploader::release() {
     if (transfer_thread && transfer_thread->joinable())
         transfer_thread->join();
     transfer_thread.reset();
+    m_backlog.clear();
     if (auto* rs = resource_system::ptr)
         for (auto& s : slots)
             if (s.fence) {
@@ -282,8 +320,14 @@ void texture_downloader::run() {
         while (pending.take(i))
             batch.push_back(i);
         if (batch.empty()) {
+            // Deliveries and recyclings the main-thread ring refused are handed over from here.
+            const bool waiting = !m_backlog.retry();
             std::unique_lock lock(wake_mutex);
-            wake_cv.wait(lock, [this] { return !running || !pending.empty(); });
+            const auto ready = [this] { return !running || !pending.empty(); };
+            if (waiting)
+                wake_cv.wait_for(lock, backlog_retry, ready);
+            else // a completion that posts into the backlog wakes this wait
+                wake_cv.wait(lock, [&] { return ready() || !m_backlog.empty(); });
             continue;
         }
         download_inflight->wait();
@@ -297,6 +341,7 @@ void texture_downloader::record_batch(const std::vector<int>& batch) {
     for (const int i : batch) {
         download_slot& s = slots[static_cast<std::size_t>(i)];
         s.valid = false;
+        s.copied = false;
         const texture_data* t = rs && cb ? rs->get_texture_data(s.texture) : nullptr;
         if (!t)
             continue;
@@ -317,7 +362,7 @@ void texture_downloader::record_batch(const std::vector<int>& batch) {
             continue;
         texture_download_copy_backend(
             cb, {s.texture, static_cast<int>(s.mip_level), s.x, s.y, s.copy_width, s.copy_height, s.pitch},
-            s.staging_buffer);
+            s.staging_buffer, &s.copied);
         s.valid = true;
     }
     if (!cb) {
@@ -340,8 +385,9 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
     for (const int i : batch) {
         download_slot& s = slots[static_cast<std::size_t>(i)];
         texture_transfers::download_result result{s.texture, nullptr, 0, s.user_data};
-        // A texture released since the copy was recorded delivers no bytes: the copy was skipped.
-        if (s.valid && rs && rs->get_texture_data(s.texture) && memory_pool::ptr) {
+        // A copy that was not made (texture released meanwhile, region outside the mip level, staging
+        // buffer not made) delivers no bytes: data null, size 0.
+        if (s.valid && s.copied.load() && rs && rs->get_texture_data(s.texture) && memory_pool::ptr) {
             const std::size_t row = static_cast<std::size_t>(s.copy_width) * static_cast<std::size_t>(s.bytes_per_pixel);
             const std::size_t rows = static_cast<std::size_t>(s.copy_height);
             const memory_pool::allocation a = memory_pool::ptr->alloc(row * rows, nullptr);
@@ -355,7 +401,7 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
         // Without a receiver the block goes back to the pool with `block`.
         auto block = std::make_shared<pool_block>(result.data);
         if (s.on_downloaded && s.on_main_thread) {
-            enqueue_main([fn = s.on_downloaded, result, block] {
+            m_backlog.post([fn = s.on_downloaded, result, block] {
                 block->hand_over();
                 fn(result);
             });
@@ -368,11 +414,13 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
     // this object as soon as it is.
     for (const int i : batch)
         recycle(i);
+    if (!m_backlog.empty())
+        wake(); // the thread retries what the ring refused
     download_inflight->signal();
 }
 
 void texture_downloader::recycle(int index) {
-    recycle_slot(m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_downloaded = nullptr; });
+    recycle_slot(m_backlog, m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_downloaded = nullptr; });
 }
 
 void texture_downloader::release() {
@@ -395,6 +443,7 @@ void texture_downloader::release() {
                 gfx_async_progress_backend();
         download_inflight->signal(2);
     }
+    m_backlog.clear();
     for (auto& s : slots)
         if (s.staging_buffer) {
             release_staging_buffer_backend(s.staging_buffer);

@@ -28,6 +28,26 @@ namespace orvo::system {
 
 using transfer_slot_ring = ring_buffer<int, 16>;
 
+// Work for the main thread that the task manager's ring refused (it was full): kept in order and
+// handed over again by retry, so that no texture step, delivery or slot recycling is lost. Any thread.
+class main_thread_backlog {
+public:
+    // Queues fn for the main thread behind anything still waiting here; false when it has to wait
+    // for a retry.
+    bool post(std::function<void()> fn);
+    // Hands the waiting work over, oldest first, until the ring refuses; true when nothing waits.
+    bool retry();
+    bool empty();
+    // Drops the waiting work unrun (release).
+    void clear();
+
+private:
+    bool hand_over_locked();
+
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_waiting;
+};
+
 // Bytes between rows of a download's staging buffer: the row raised to a multiple of 64.
 constexpr std::uint32_t texture_download_pitch(std::uint32_t row_bytes) { return (row_bytes + 63u) / 64u * 64u; }
 
@@ -49,7 +69,8 @@ public:
     struct download_result {
         ::orvo::system::texture texture;
         // A memory-pool block of tight rows; the receiver owns it and gives it back with
-        // memory_pool::release_allocation. Null (size 0) when the pool had none.
+        // memory_pool::release_allocation. Null (size 0) when the copy failed (the texture is gone, the
+        // region lies outside the mip level, no staging buffer) or the pool had no block.
         void* data = nullptr;
         std::uint64_t size = 0;
         void* user_data = nullptr;
@@ -59,7 +80,9 @@ public:
         ::orvo::system::texture texture; // 0 is refused
         std::uint32_t mip_level = 0;
         std::int32_t x = 0, y = 0;
-        std::int32_t width = 0, height = 0; // both non-zero, else the texture's level-0 size
+        // Both non-zero, else the texture's level-0 size (so a level above 0 needs both given). The
+        // region must lie inside the mip level, else the download delivers no data.
+        std::int32_t width = 0, height = 0;
         bool on_main_thread = false; // deliver on the main thread, else on the completion thread
         std::function<void(const download_result&)> on_downloaded;
         void* user_data = nullptr;
@@ -113,6 +136,7 @@ private:
 
     // Cleared by release(); main-thread tasks and delayed actions still queued check it.
     std::shared_ptr<std::atomic<bool>> m_live;
+    main_thread_backlog m_backlog;
 };
 
 struct download_slot {
@@ -127,6 +151,7 @@ struct download_slot {
     std::int32_t copy_width = 0, copy_height = 0, bytes_per_pixel = 0;
     std::uint32_t pitch = 0;
     bool valid = false; // the texture was live when the copy was recorded
+    std::atomic<bool> copied{false}; // set by the back end once the copy was issued
 };
 
 class texture_downloader {
@@ -162,6 +187,7 @@ private:
 
     std::shared_ptr<std::atomic<bool>> m_live;
     std::atomic<bool> m_thread_done{false};
+    main_thread_backlog m_backlog;
 };
 
 } // namespace orvo::system

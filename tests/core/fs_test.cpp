@@ -156,6 +156,7 @@ TEST_F(FileSystemTest, HasSubfoldersSkipsTheExcludedName) {
     ASSERT_TRUE(fs::create_directories(dir / "other"));
     EXPECT_TRUE(fs::has_subfolders(dir.path(), "skip"));
     EXPECT_FALSE(fs::has_subfolders(dir / "missing", ""));
+    EXPECT_TRUE(fs::has_subfolders(dir.path(), nullptr)) << "no name excludes nothing";
 }
 
 TEST(TempDir, IsAnExistingFolder) { EXPECT_TRUE(fs::is_directory(fs::get_temp_dir())); }

@@ -131,6 +131,26 @@ TEST(core_task_manager, stop_refuses_new_tasks_with_a_warning_and_drops_pending_
     EXPECT_TRUE(log.contains("task_manager::enqueue: stopping, task 'late' refused")) << log.text();
 }
 
+TEST(core_task_manager, stop_from_one_of_its_own_tasks_is_refused_and_every_worker_stays) {
+    test::log_capture log;
+    stop_at_exit guard;
+    task_manager::start(2);
+    std::promise<void> returned;
+    task_manager::enqueue("stopper", [&] {
+        task_manager::stop();
+        returned.set_value();
+    });
+    returned.get_future().wait();
+    EXPECT_NE(task_manager::m_context, nullptr);
+    EXPECT_TRUE(log.contains("task_manager::stop: called from one of its own tasks; refused")) << log.text();
+    counter c;
+    for (int i = 0; i < 4; ++i)
+        task_manager::enqueue("after", c.task());
+    EXPECT_TRUE(c.wait_for(4)) << "the workers still run";
+    task_manager::stop();
+    EXPECT_EQ(task_manager::m_context, nullptr);
+}
+
 TEST(core_task_manager, a_throwing_task_is_logged_and_the_worker_goes_on) {
     test::log_capture log;
     std::promise<void> after;

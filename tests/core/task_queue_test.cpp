@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "orvo/core/async_pool.h"
 #include "orvo/core/dispatcher.h"
+#include "orvo/core/logger.h"
 #include "orvo/core/main_queue.h"
 #include "tests/support/log_capture.h"
 
@@ -73,6 +78,19 @@ TEST(task_queue, an_empty_function_throws_bad_function_call) {
     EXPECT_THROW(q.execute_all(), std::bad_function_call);
 }
 
+TEST(task_queue, a_throwing_function_is_dropped_and_the_rest_of_its_batch_stays_queued) {
+    task_queue q;
+    std::vector<std::string> ran;
+    q.queue([&] { ran.push_back("retry"); return false; });
+    q.queue([&]() -> bool { throw std::runtime_error("boom"); });
+    q.queue([&] { ran.push_back("after"); return true; });
+    EXPECT_THROW(q.execute_all(), std::runtime_error);
+    EXPECT_EQ(ran, (std::vector<std::string>{"retry"}));
+    ASSERT_EQ(q.tasks.size(), 2u) << "the function after the thrower and the retry";
+    q.execute_all();
+    EXPECT_EQ(ran, (std::vector<std::string>{"retry", "after", "retry"})) << "unrun work first, then the retry";
+}
+
 TEST(dispatcher, runs_at_once_on_the_main_thread_and_posts_from_others) {
     bool ran = false;
     dispatcher::queue([&] { ran = true; });
@@ -100,6 +118,24 @@ TEST(async_pool, destroyed_with_a_pending_future_it_logs_once) {
         pool.futures.push_back(never.get_future());
     }
     EXPECT_EQ(log.at("error"), (std::vector<std::string>{"AsyncPool::~AsyncPool() not empty!"}));
+}
+
+// Destroyed at exit after the logger's own file (this file's statics are set up first): its
+// "not empty" line must find the discarding logger, not a destroyed one.
+AsyncPool g_pool_destroyed_after_the_logger("destroyed after the logger");
+
+TEST(async_pool, a_pool_destroyed_after_the_logger_at_exit_logs_nothing_and_exits_cleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start_logger(::testing::TempDir() + "async_pool_exit_" + std::to_string(::getpid()) + ".log",
+                         LogLevel::Default);
+            std::promise<void> done;
+            done.set_value();
+            g_pool_destroyed_after_the_logger.futures.push_back(done.get_future());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(async_pool, the_core_pool_is_named_and_starts_empty) {

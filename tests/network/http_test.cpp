@@ -2,6 +2,10 @@
 // POST text byte for byte, the status of failures, deadlines, the answer cap and refused input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <boost/asio/error.hpp>
 
 #include "orvo/network/network_utils.h"
@@ -51,6 +55,66 @@ TEST(http, an_answer_of_whole_1024_byte_pieces_is_read_to_its_end) {
     const auto got = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
     EXPECT_EQ(response.status, 0);
     EXPECT_EQ(got.str(), body);
+}
+
+// Servers such as Python's http.server write the header block and the body in separate writes.
+TEST(http, an_answer_in_pieces_is_read_to_its_announced_end) {
+    struct row {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool hold_open;
+        std::string body;
+    };
+    const row rows[] = {
+        {"200 with a length", {"HTTP/1.0 200 OK\r\nServer: SimpleHTTP/0.6\r\nContent-Length: 3\r\n\r\n", "abc"}, false, "abc"},
+        {"404 page", {"HTTP/1.0 404 File not found\r\nContent-Length: 9\r\n\r\n", "not ", "found"}, false, "not found"},
+        {"length, connection kept open", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "ab", "cd"}, true, "abcd"},
+        {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3\r\nabc\r\n", "4;x=y\r\ndefg\r\n0\r\n\r\n"},
+         true, "abcdefg"},
+        {"to the end of the connection", {"HTTP/1.0 200 OK\r\n\r\n", "ab", "cd"}, false, "abcd"},
+        {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true, "ok"},
+        {"204 kept open", {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}, true, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        http_test_server server(1, [&](const std::string&) {
+            http_test_server::answer a;
+            a.pieces = r.pieces;
+            a.hold_open = r.hold_open;
+            return a;
+        });
+        RequestResponse response{7};
+        const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
+        EXPECT_EQ(response.status, 0);
+        EXPECT_EQ(body.str(), r.body);
+    }
+}
+
+TEST(http, an_answer_that_ends_inside_its_announced_body_fails) {
+    const std::string answers[] = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+                                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"};
+    for (const std::string& a : answers) {
+        http_test_server server(1, [&](const std::string&) { return http_test_server::answer{a}; });
+        RequestResponse response;
+        const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
+        EXPECT_EQ(response.status, 2) << a;
+        EXPECT_EQ(body.str(), "") << a;
+    }
+}
+
+TEST(http, a_name_lookup_leaves_no_thread_behind) {
+    const auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            ++n;
+        return n;
+    };
+    const std::size_t before = threads();
+    RequestResponse response;
+    // A deadline that has passed before anything is done: the call gives up, with nothing running on.
+    nu::send_request("localhost", "GET / HTTP/1.1\r\n\r\n", response, on(9, 0ms));
+    EXPECT_EQ(response.status, 2);
+    EXPECT_EQ(threads(), before);
 }
 
 TEST(http, post_sends_the_form_text_byte_for_byte) {

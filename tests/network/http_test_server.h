@@ -1,8 +1,11 @@
 // A tiny HTTP server of the tests on 127.0.0.1 (Boost.Asio, blocking, one thread): it serves a fixed
 // number of connections in turn, keeps each request it read and answers it with the handler's
-// bytes, written in one piece, then closes. A handler may also stall until the test ends.
+// bytes, written in one piece (or in separate writes some milliseconds apart, as a server that writes
+// its headers and its body apart), then closes. A handler may also stall until the test ends, or
+// keep the connection open after its answer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -22,8 +25,11 @@ class http_test_server {
 public:
     // The answer to a request; `stall` keeps the connection open without answering.
     struct answer {
+        answer(std::string b = {}, bool s = false) : bytes(std::move(b)), stall(s) {}
         std::string bytes;
         bool stall = false;
+        std::vector<std::string> pieces; // written after `bytes`, each in its own write
+        bool hold_open = false; // after the answer, keep the connection until the test ends
     };
     using handler = std::function<answer(const std::string& request)>;
 
@@ -77,7 +83,18 @@ private:
                 cv_.wait(lock, [this] { return ending_; });
                 return;
             }
+            socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
             boost::asio::write(socket, boost::asio::buffer(a.bytes), ec);
+            for (const std::string& piece : a.pieces) {
+                // Apart in time, so that the client receives them apart; nothing waits on this.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                boost::asio::write(socket, boost::asio::buffer(piece), ec);
+            }
+            if (a.hold_open) {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return ending_; });
+                return;
+            }
             socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
             // Lets the client read to its end before the socket goes.
             char drain[256];

@@ -113,6 +113,25 @@ TEST(socket_layer, buffered_reads_hand_out_what_is_buffered_first) {
     EXPECT_EQ(p.client.RecvBuffered(out, 10, 1), -1); // timeout
 }
 
+TEST(socket_layer, a_negative_or_zero_size_reads_and_copies_nothing) {
+    tcp_pair p;
+    ASSERT_TRUE(p.ok());
+    const auto bytes = pattern(8);
+    p.peer_sends(bytes);
+    std::uint8_t out[8] = {};
+    for (const int size : {-1, -100000, 0})
+        EXPECT_EQ(p.client.RecvBuffered(out, size, 5000), 0) << size << ", nothing buffered";
+    ASSERT_EQ(p.client.RecvBuffered(out, 2, 5000), 2);
+    for (const int size : {-1, 0})
+        EXPECT_EQ(p.client.RecvBuffered(out, size, 5000), 0) << size << ", 6 bytes buffered";
+    std::uint8_t* at = out;
+    int left = -3;
+    EXPECT_TRUE(p.client.ReadImpl(at, left, 5000));
+    EXPECT_EQ(at, out);
+    EXPECT_EQ(p.client.RecvBuffered(out, 8, 5000), 6) << "the buffered bytes are all still there";
+    EXPECT_TRUE(std::equal(out, out + 6, bytes.begin() + 2));
+}
+
 TEST(socket_layer, read_takes_exactly_the_asked_bytes_across_sends_and_the_buffer_size) {
     tcp_pair p;
     ASSERT_TRUE(p.ok());

@@ -4,6 +4,12 @@
 
 #include <sys/resource.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "orvo/network/server.h"
@@ -120,6 +126,46 @@ TEST(tcp_server, connections_beyond_the_session_cap_are_closed) {
         EXPECT_EQ(got.pixels, f.pixels);
     }
     EXPECT_TRUE(capture.contains("a new connection is refused"));
+}
+
+// The server's end of the connection whose far end is `peer` (both sockets live in this process).
+int server_end_of(const raw_connection& peer) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in other{};
+        socklen_t other_length = sizeof other;
+        if (fd != peer.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &other_length) == 0 &&
+            other.sin_family == AF_INET && other.sin_port == mine.sin_port && other.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+// A receiver that stops reading keeps its connection however long it waits (a user timeout would
+// reset it once its zero window had held unacknowledged data for a while); keep-alive probes still
+// find one that is gone.
+TEST(tcp_server, a_slow_receiver_is_never_timed_out_and_keep_alive_stays_on) {
+    server s(0, "127.0.0.1");
+    const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
+    s.send_data(f.header, f.pixels.data(), f.pixels.size());
+    raw_connection peer = raw_connection::connect_to(s.port());
+    test_frame got;
+    ASSERT_TRUE(peer.read_frame(got)); // registered: its session exists
+    const int fd = server_end_of(peer);
+    ASSERT_GE(fd, 0);
+    unsigned timeout_ms = 1;
+    int keep_alive = 0;
+    socklen_t length = sizeof timeout_ms;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, &length), 0);
+    length = sizeof keep_alive;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep_alive, &length), 0);
+    EXPECT_EQ(timeout_ms, 0u) << "no user timeout";
+    EXPECT_EQ(keep_alive, 1);
+    s.stop();
 }
 
 TEST(tcp_server, a_receiver_that_closed_counts_until_a_write_to_it_fails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
 
 #include <fstream>
 #include <set>
@@ -167,6 +168,144 @@ TEST(zmq_client, hostile_messages_are_dropped_whole_without_asking_for_buffers) 
         EXPECT_EQ(f.data, expected.pixels);
         EXPECT_EQ(f.audio, expected.audio);
     }
+}
+
+// A publisher that speaks ZMTP 3.0 by hand on 127.0.0.1, so that it can announce a part above the
+// client's 2^30-byte cap without holding one.
+class hand_made_publisher {
+public:
+    hand_made_publisher() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 4) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = std::to_string(ntohs(a.sin_port));
+    }
+    ~hand_made_publisher() {
+        for (const int fd : m_peers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    std::string port;
+
+    // The next subscriber with the handshake done; -1 when none connected in time.
+    int accept_subscriber() {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1)
+            return -1;
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return -1;
+        m_peers.push_back(fd);
+        std::uint8_t greeting[64] = {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 3, 0, 'N', 'U', 'L', 'L'};
+        bytes ready{0x04, 25, 5, 'R', 'E', 'A', 'D', 'Y', 11};
+        for (const char c : std::string_view("Socket-Type"))
+            ready.push_back(static_cast<std::uint8_t>(c));
+        ready.insert(ready.end(), {0, 0, 0, 3, 'P', 'U', 'B'});
+        std::uint8_t theirs[64];
+        std::uint8_t command[2];
+        if (!write_all(fd, greeting, sizeof greeting) || !read_all(fd, theirs, sizeof theirs) ||
+            !write_all(fd, ready.data(), ready.size()) || !read_all(fd, command, 2))
+            return -1;
+        std::vector<std::uint8_t> body(command[1]);
+        return read_all(fd, body.data(), body.size()) ? fd : -1;
+    }
+    // One message part; `size` is what the frame announces, `data` what follows it (may be less).
+    static bool send_part(int fd, std::uint64_t size, const bytes& data, bool more) {
+        bytes frame{static_cast<std::uint8_t>(0x02 | (more ? 0x01 : 0x00))};
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.push_back(static_cast<std::uint8_t>(size >> shift));
+        frame.insert(frame.end(), data.begin(), data.end());
+        return write_all(fd, frame.data(), frame.size());
+    }
+
+private:
+    static bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    static bool read_all(int fd, std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 20000) != 1)
+                return false;
+            const ssize_t r = ::recv(fd, p, n, 0);
+            if (r <= 0)
+                return false;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    int m_listener = -1;
+    std::vector<int> m_peers;
+};
+
+// libzmq drops a connection for good when a part is above the cap; the client connects again by
+// itself, reports the loss through on_event and receives the frames sent afterwards.
+TEST(zmq_client, a_part_above_the_cap_costs_the_connection_once_and_the_stream_goes_on) {
+    hand_made_publisher pub;
+    ASSERT_FALSE(pub.port.empty());
+    recording_pool pool;
+    event_probe events;
+    client_zmq client{pool, pub.port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start(events.callback()));
+    const int first = pub.accept_subscriber();
+    ASSERT_GE(first, 0);
+    const test_frame f = small_frame(7);
+    ASSERT_TRUE(hand_made_publisher::send_part(first, sizeof(image_header), raw(f.header), true));
+    ASSERT_TRUE(hand_made_publisher::send_part(first, network::max_frame_bytes + 1, bytes(64, 0), false));
+    const int second = pub.accept_subscriber();
+    ASSERT_GE(second, 0) << "the client connected again";
+    ASSERT_TRUE(events.wait_for(1)) << "the loss reached on_event";
+    // The new connection's subscription settles before a frame is sent; a good frame then arrives.
+    for (std::uint32_t seed = 1; seed <= 50 && pool.frame_count() == 0; ++seed) {
+        const test_frame g = small_frame(seed);
+        ASSERT_TRUE(hand_made_publisher::send_part(second, sizeof(image_header), raw(g.header), true));
+        ASSERT_TRUE(hand_made_publisher::send_part(second, g.pixels.size(), g.pixels, false));
+        pool.wait_for_frames(1, std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(pool.frame_count(), 1u);
+    EXPECT_EQ(pool.frames()[0].data, small_frame(pool.frames()[0].header.carried_104).pixels);
+    client.stop();
+}
+
+// A pool that grants a request without a buffer.
+struct null_buffer_pool final : network::memory_pool {
+    std::atomic<int> asked{0};
+    std::atomic<int> committed{0};
+    int acquire(std::uint8_t** data, std::size_t, std::uint8_t**, std::size_t, int) override {
+        *data = nullptr;
+        ++asked;
+        return 0;
+    }
+    void commit(int, const image_header*) override { ++committed; }
+};
+
+TEST(zmq_client, a_granted_request_without_a_buffer_is_dropped_and_never_written) {
+    log_capture capture(spdlog::level::err);
+    publisher pub;
+    null_buffer_pool pool;
+    client_zmq client{pool, pub.port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start({}));
+    ASSERT_TRUE(pub.wait_for_subscriber());
+    pub.send(small_frame(1));
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (pool.asked == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
+    client.stop();
+    EXPECT_EQ(pool.asked.load(), 1);
+    EXPECT_EQ(pool.committed.load(), 0);
+    EXPECT_TRUE(capture.contains("without its pixel buffer")) << capture.text();
 }
 
 TEST(zmq_client, sixty_four_mebibytes_of_audio_are_accepted) {

@@ -112,7 +112,9 @@ TEST_F(zmq_stream, a_late_subscriber_gets_the_cached_picture_from_a_keep_alive) 
     EXPECT_EQ(got.audio, f.audio);
 }
 
-TEST_F(zmq_stream, the_watchdog_reports_a_stopped_server_once) {
+// A stopped server is a lost connection, reported at once, and then a silence, which the watchdog
+// reports once.
+TEST_F(zmq_stream, a_stopped_server_is_reported_as_a_loss_and_by_the_watchdog_once) {
     pair_on p(false);
     event_probe events;
     ASSERT_TRUE(p.client->start(events.callback()));
@@ -122,8 +124,9 @@ TEST_F(zmq_stream, the_watchdog_reports_a_stopped_server_once) {
 
     const auto stopped = std::chrono::steady_clock::now();
     p.server->stop();
-    ASSERT_TRUE(events.wait_for(1));
-    const auto fired = events.times()[0];
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_LT(events.times()[0] - p.pool.frames()[0].committed_at, 2400ms) << "the loss comes first";
+    const auto fired = events.times()[1];
     // Silence is counted from the last message; the last frame came no later than that.
     EXPECT_GE(fired - p.pool.frames()[0].committed_at, 2400ms);
     const double after_stop = seconds_d(fired - stopped).count();
@@ -131,7 +134,7 @@ TEST_F(zmq_stream, the_watchdog_reports_a_stopped_server_once) {
     ::testing::Test::RecordProperty("watchdog_seconds_after_stop", std::to_string(after_stop));
 
     p.client->stop(); // joins both threads: nothing else can call on_event afterwards
-    EXPECT_EQ(events.count(), 1u);
+    EXPECT_EQ(events.count(), 2u);
 }
 
 TEST_F(zmq_stream, the_watchdog_counts_silence_from_start) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "orvo/system/backend_null/null_backend.h"
+#include "shaders/compute_programs.h"
 #include "shaders/test_passes.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
@@ -153,6 +154,90 @@ TEST_F(backend_thread, a_mip_view_released_on_a_task_gives_its_parent_reference_
     EXPECT_FALSE(rs.texture_is_valid(parent));
     EXPECT_EQ(null_backend::count("release_texture_resources_backend"), 2u);
     EXPECT_TRUE(null_backend::off_thread_calls().empty());
+}
+
+TEST_F(backend_thread, compute_work_on_a_task_is_refused_and_reaches_no_back_end) {
+    compute_desc cd;
+    cd.name = "fill";
+    cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
+    const compute c = rs.new_compute(cd);
+    const compute_dispatch_group g = rs.new_compute_group({});
+    const compute_buffer b = rs.new_compute_buffer({64, nullptr, 0});
+    ASSERT_TRUE(c && g && b);
+    std::uint8_t bytes[16] = {};
+    compute_dispatch_desc d;
+    d.group = g;
+    struct row {
+        const char* who;
+        const char* backend_call;
+        std::function<resource_id()> run;
+    };
+    const row rows[] = {
+        {"resource_system::new_compute_group", "create_compute_group_backend", [&] { return rs.new_compute_group({}).id; }},
+        {"resource_system::dispatch_compute", "dispatch_compute_backend", [&] { rs.dispatch_compute(c, d); return resource_id{0}; }},
+        {"resource_system::commit_compute", "commit_compute_backend", [&] { rs.commit_compute(g, {}); return resource_id{0}; }},
+        {"resource_system::compute_sync", "compute_sync_group_backend", [&] { rs.compute_sync(g); return resource_id{0}; }},
+        {"resource_system::new_compute_buffer", "create_compute_buffer_backend",
+         [&] { return rs.new_compute_buffer({64, nullptr, 0}).id; }},
+        {"resource_system::read_compute_buffer", "read_compute_buffer_backend",
+         [&] { rs.read_compute_buffer(b, bytes, sizeof bytes); return resource_id{0}; }},
+        {"resource_system::write_compute_buffer", "write_compute_buffer_backend",
+         [&] { rs.write_compute_buffer(b, bytes, sizeof bytes); return resource_id{0}; }},
+        {"resource_system::clear_compute_buffer", "clear_compute_buffer_backend",
+         [&] { rs.clear_compute_buffer(b); return resource_id{0}; }},
+    };
+    for (const row& r : rows) {
+        testing::log_lines().clear();
+        null_backend::reset();
+        EXPECT_EQ(on_task(r.run), 0u) << r.who;
+        EXPECT_EQ(testing::count_lines(std::string(r.who) + ": native objects are made on the main thread only"), 1u)
+            << r.who;
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.who;
+        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.who;
+    }
+    EXPECT_EQ(rs.compute_dispatch_groups.live_handles().size(), 1u);
+    EXPECT_EQ(rs.compute_buffers.live_handles().size(), 1u);
+    rs.release(g);
+    rs.release(b);
+    rs.release(c);
+}
+
+TEST_F(backend_thread, compute_releases_on_a_task_free_on_the_main_thread) {
+    compute_desc cd;
+    cd.name = "fill";
+    cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
+    struct row {
+        const char* name;
+        const char* backend_call;
+        std::function<resource_id()> make;
+        std::function<void(resource_id)> release;
+        std::function<bool(resource_id)> live;
+    };
+    const row rows[] = {
+        {"compute", "release_all_compute_backend", [&] { return rs.new_compute(cd).id; },
+         [&](resource_id id) { rs.release(compute{id}); }, [&](resource_id id) { return rs.compute_pipelines.is_live(id); }},
+        {"group", "release_compute_group_backend", [&] { return rs.new_compute_group({}).id; },
+         [&](resource_id id) { rs.release(compute_dispatch_group{id}); },
+         [&](resource_id id) { return rs.compute_dispatch_groups.is_live(id); }},
+        {"buffer", "release_all_compute_buffers_backend", [&] { return rs.new_compute_buffer({64, nullptr, 0}).id; },
+         [&](resource_id id) { rs.release(compute_buffer{id}); },
+         [&](resource_id id) { return rs.compute_buffers.is_live(id); }},
+    };
+    for (const row& r : rows) {
+        null_backend::reset();
+        const resource_id id = r.make();
+        ASSERT_NE(id, 0u) << r.name;
+        on_task([&] {
+            r.release(id);
+            return resource_id{0};
+        });
+        EXPECT_TRUE(r.live(id)) << r.name << ": the slot stays taken until the main thread freed it";
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.name;
+        drain_delete_queue();
+        EXPECT_FALSE(r.live(id)) << r.name;
+        EXPECT_EQ(null_backend::count(r.backend_call), 1u) << r.name;
+        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.name;
+    }
 }
 
 TEST_F(backend_thread, portable_work_runs_on_a_task) {

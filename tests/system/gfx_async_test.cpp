@@ -246,7 +246,7 @@ TEST(gfx_async_queue, a_full_queue_refuses_with_the_info_line) {
     EXPECT_EQ(testing::count_lines(fmt::format("gfx_processor::push task list: {}", queued)), 1u);
 }
 
-TEST_F(gfx_async_test, transfer_tasks_with_stale_handles_record_nothing_but_complete) {
+TEST_F(gfx_async_test, transfer_tasks_with_stale_handles_record_nothing_and_complete_as_failed) {
     journal j;
     gfx_async::upload_task u;
     u.texture = texture{12345};
@@ -264,7 +264,7 @@ TEST_F(gfx_async_test, transfer_tasks_with_stale_handles_record_nothing_but_comp
     EXPECT_EQ(null_backend::count("gfx_async_download_task_backend"), 0u);
     EXPECT_EQ(null_backend::count("gfx_async_copy_task_backend"), 0u);
     for (const auto& ctx : j.contexts)
-        EXPECT_TRUE(ctx.success);
+        EXPECT_FALSE(ctx.success);
 }
 
 TEST_F(gfx_async_test, a_staging_buffer_smaller_than_the_copy_records_nothing) {
@@ -284,6 +284,10 @@ TEST_F(gfx_async_test, a_staging_buffer_smaller_than_the_copy_records_nothing) {
     EXPECT_EQ(null_backend::count("gfx_async_upload_task_backend"), 1u);
     EXPECT_EQ(null_backend::count("gfx_async_download_task_backend"), 0u);
     EXPECT_EQ(testing::count_lines("is too small"), 2u);
+    std::lock_guard lock(j.mutex);
+    ASSERT_EQ(j.completed.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(j.contexts[i].success, j.completed[i] == 3) << "task " << j.completed[i];
     rs.release(small);
     rs.release(fits);
     rs.release(t);

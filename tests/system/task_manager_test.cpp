@@ -173,7 +173,9 @@ TEST(task_manager, full_main_thread_ring_refuses_with_a_warning_and_runs_each_ta
     std::vector<int> runs(task_queue_capacity + 1, 0);
     log_lines().clear();
     for (std::uint32_t i = 0; i <= task_queue_capacity; ++i)
-        m.tm.enqueue_main_thread("t" + std::to_string(i), [&runs, i] { ++runs[i]; });
+        EXPECT_EQ(m.tm.enqueue_main_thread("t" + std::to_string(i), [&runs, i] { ++runs[i]; }),
+                  i < task_queue_capacity)
+            << "the caller sees the refusal of task " << i;
     EXPECT_EQ(count_lines("refused"), 1u);
     EXPECT_EQ(count_lines("'t512' refused"), 1u);
 
@@ -225,6 +227,30 @@ TEST(task_manager, drain_goes_on_after_a_throwing_task) {
     m.tm.process_main_thread_queue();
     EXPECT_EQ(after, 1);
     EXPECT_EQ(count_lines("task 'thrower' threw (bad)"), 1u);
+}
+
+TEST(task_manager, stop_from_its_own_worker_or_drain_task_is_refused_and_nothing_stops) {
+    started_manager m(2);
+    log_lines().clear();
+    std::promise<void> returned;
+    m.tm.enqueue("stopper", [&] {
+        m.tm.stop();
+        returned.set_value();
+    });
+    returned.get_future().wait();
+    int drained = 0;
+    m.tm.enqueue_main_thread("stopper", [&] { m.tm.stop(); });
+    m.tm.enqueue_main_thread("after", [&] { ++drained; });
+    m.tm.process_main_thread_queue();
+    EXPECT_EQ(count_lines("task_manager::stop: called from one of its own tasks; refused"), 2u);
+    EXPECT_EQ(drained, 1) << "the drain went on";
+    EXPECT_TRUE(m.tm.is_running());
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i)
+        m.tm.enqueue("after", [&] { ++ran; });
+    EXPECT_TRUE(eventually([&] { return ran.load() == 4; })) << "both workers still run";
+    m.tm.stop();
+    EXPECT_FALSE(m.tm.is_running());
 }
 
 TEST(task_manager, worker_thread_names_are_cut_to_15_bytes) {

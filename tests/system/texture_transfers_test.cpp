@@ -109,6 +109,42 @@ TEST_F(texture_transfers_test, sixteen_uploads_fill_the_table_until_their_slots_
     EXPECT_TRUE(tt::upload(upload_of(pixels, 2, 2, {})));
 }
 
+// While the task manager's main-thread ring is full, an upload's texture step, a main-thread delivery
+// and the slot recyclings wait and are handed over again: 17 rounds against a full ring lose
+// nothing, so no side runs out of slots.
+TEST_F(texture_transfers_test, work_a_full_main_thread_ring_refuses_is_retried_and_no_slot_is_lost) {
+    task_manager& tm = async.services().tasks();
+    const auto fill_ring = [&] {
+        while (tm.enqueue_main_thread("filler", [] {})) {
+        }
+    };
+    const std::vector<std::uint8_t> pixels(2 * 2 * 4, 0x22);
+    const texture t = make_texture(2, 2);
+    std::atomic<int> uploaded{0}, delivered{0};
+    for (int round = 1; round <= 17; ++round) {
+        fill_ring();
+        ASSERT_TRUE(tt::upload(upload_of(pixels, 2, 2, [&](const tt::upload_result& r) {
+            if (r.texture)
+                ++uploaded;
+        }))) << "round " << round;
+        ASSERT_TRUE(async.pump_until([&] { return uploaded == round && tt::download_queue_size() == 16; }))
+            << "round " << round;
+        fill_ring();
+        tt::texture_download_desc d;
+        d.texture = t;
+        d.on_main_thread = true;
+        d.on_downloaded = [&](const tt::download_result& r) {
+            EXPECT_TRUE(is_main_thread());
+            memory_pool::ptr->release_allocation(r.data);
+            ++delivered;
+        };
+        ASSERT_TRUE(tt::download(std::move(d))) << "round " << round;
+        ASSERT_TRUE(async.pump_until([&] { return delivered == round && tt::download_queue_size() == 16; }))
+            << "round " << round;
+    }
+    ASSERT_TRUE(async.pump_until([&] { return !tt::upload_queue_full() && uploader.free_slots.pending() == 16; }));
+}
+
 struct download_log {
     std::mutex mutex;
     std::vector<tt::download_result> results;

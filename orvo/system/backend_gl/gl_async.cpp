@@ -140,9 +140,28 @@ std::uint64_t bytes_of(const texture_data& t, int w, int h) {
            static_cast<std::uint64_t>(h);
 }
 
-void record(const gfx_async::context& c, std::function<void()> command) {
-    if (c.command_buffer)
-        static_cast<gl_async_command_buffer*>(c.command_buffer)->commands.push_back(std::move(command));
+// Whether the w x h region at (x, y) lies inside level `level` of the texture.
+bool region_inside(const texture_data& t, int level, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+    if (level < 0 || level >= std::max(t.desc.mip_levels, 1) || x < 0 || y < 0 || w <= 0 || h <= 0)
+        return false;
+    const std::int64_t lw = std::max(t.desc.width >> level, 1), lh = std::max(t.desc.height >> level, 1);
+    return x + w <= lw && y + h <= lh;
+}
+
+// Fences and queries of work dropped at release: fences are shared by the contexts of the group, the
+// queries belong to the main context, which deletes them once it is current again.
+void drop_unfinished(gl_async_state& s) {
+    std::vector<GLuint> queries;
+    for (auto& cb : s.in_flight) {
+        if (cb->fence)
+            glDeleteSync(cb->fence);
+        queries.insert(queries.end(), std::begin(cb->queries), std::end(cb->queries));
+    }
+    s.in_flight.clear();
+    gl_command_queue* q = current_queue();
+    gl_context_state* main = q ? q->state() : nullptr;
+    if (main)
+        main->orphaned_queries.insert(main->orphaned_queries.end(), queries.begin(), queries.end());
 }
 
 } // namespace
@@ -211,6 +230,8 @@ void gfx_async_release_backend() {
         if (!is_main_thread() || !main_context_current()) {
             core::log()->error("gfx_async_release_backend: unfinished GPU work dropped (not on the main thread with "
                                "the main context current)");
+            if (is_main_thread())
+                drop_unfinished(*s);
             break;
         }
         gl_async_poll(1'000'000);
@@ -263,6 +284,11 @@ void gfx_async_commit_backend(void* command_buffer) {
         gl_async_poll(0);
 }
 
+void gfx_async_record_backend(void* command_buffer, std::function<void()> step) {
+    if (command_buffer && step)
+        static_cast<gl_async_command_buffer*>(command_buffer)->commands.push_back(std::move(step));
+}
+
 void gfx_async_progress_backend() { gl_async_poll(1'000'000); }
 
 bool gfx_async_is_completion_thread_backend() {
@@ -273,60 +299,67 @@ bool gfx_async_is_completion_thread_backend() {
 // ---- Task bodies: recorded on the worker thread, executed on the main thread ------------------
 
 void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
-                                   gfx_buffer_data* buffer, texture_data*) {
-    // The staging buffer is persistently mapped: the CPU copy happens here, on the worker thread.
-    if (d.data && d.size && buffer->contents)
-        std::memcpy(buffer->contents, d.data, d.size);
-    record(c, [t = d.texture, b = d.buffer] {
+                                   gfx_buffer_data*, texture_data*) {
+    // The bytes go into the staging buffer when the step runs, in order with the GPU's use of the
+    // buffer by earlier steps, so uploads may share one staging buffer.
+    gfx_async::record_main_thread_step(c, [t = d.texture, b = d.buffer, data = d.data, size = d.size] {
         const texture_data* slot = nullptr;
         const GLuint tex = live_texture(t, &slot);
         if (!tex)
-            return;
+            return false;
         const int w = slot->desc.width, h = slot->desc.height;
-        const GLuint buf = live_buffer(b, bytes_of(*slot, w, h));
+        const GLuint buf = live_buffer(b, std::max<std::uint64_t>(bytes_of(*slot, w, h), data ? size : 0));
         const gl_format f = gl_pixel_format(slot->desc.format);
         if (!buf || !f.internal_format)
-            return;
+            return false;
+        if (data && size)
+            glNamedBufferSubData(buf, 0, static_cast<GLsizeiptr>(size), data);
         gl_tight_rows rows;
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buf);
         glTextureSubImage2D(tex, 0, 0, 0, w, h, f.format, f.type, nullptr);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        return true;
     });
 }
 
 void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
                                      gfx_buffer_data*, texture_data*) {
-    record(c, [d = gfx_async::download_task{d.x, d.y, d.width, d.height, d.texture, d.buffer, {}}] {
+    gfx_async::record_main_thread_step(c, [d = gfx_async::download_task{d.x, d.y, d.width, d.height, d.texture,
+                                                                        d.buffer, {}}] {
         const texture_data* slot = nullptr;
         const GLuint tex = live_texture(d.texture, &slot);
         if (!tex)
-            return;
+            return false;
         const int w = d.width ? static_cast<int>(d.width) : slot->desc.width;
         const int h = d.height ? static_cast<int>(d.height) : slot->desc.height;
+        if (!region_inside(*slot, 0, d.x, d.y, w, h))
+            return false;
         const std::uint64_t need = bytes_of(*slot, w, h);
         const GLuint buf = live_buffer(d.buffer, need);
         const gl_format f = gl_pixel_format(slot->desc.format);
         if (!buf || !f.internal_format)
-            return;
+            return false;
         gl_tight_rows rows;
         glBindBuffer(GL_PIXEL_PACK_BUFFER, buf);
         glGetTextureSubImage(tex, 0, static_cast<GLint>(d.x), static_cast<GLint>(d.y), 0, w, h, 1, f.format, f.type,
                              static_cast<GLsizei>(need), nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        return true;
     });
 }
 
 void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async::context& c, texture_data*,
                                  texture_data*) {
-    record(c, [src = d.source, dst = d.destination] {
+    gfx_async::record_main_thread_step(c, [src = d.source, dst = d.destination] {
         const texture_data* s = nullptr;
         const texture_data* t = nullptr;
         const GLuint a = live_texture(src, &s);
         const GLuint b = live_texture(dst, &t);
-        if (!a || !b)
-            return;
+        if (!a || !b || !region_inside(*t, 0, 0, 0, s->desc.width, s->desc.height))
+            return false;
         glCopyImageSubData(a, gl_texture_target(s->desc.type), 0, 0, 0, 0, b, gl_texture_target(t->desc.type), 0, 0, 0,
                            0, s->desc.width, s->desc.height, 1);
+        return true;
     });
 }
 
@@ -361,17 +394,24 @@ void release_staging_buffer_backend(void* buffer) {
     }
 }
 
-void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging) {
+void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging,
+                                   std::atomic<bool>* copied) {
     if (!command_buffer || !staging)
         return;
     auto* cb = static_cast<gl_async_command_buffer*>(command_buffer);
-    cb->commands.push_back([r, b = static_cast<gl_staging_buffer*>(staging)] {
+    cb->commands.push_back([r, b = static_cast<gl_staging_buffer*>(staging), copied] {
         const texture_data* slot = nullptr;
         const GLuint tex = live_texture(r.source, &slot);
         const gl_format f = slot ? gl_pixel_format(slot->desc.format) : gl_format{};
         const int bpp = slot ? texture_pixelformat_bytesize(slot->desc.format) : 0;
         if (!tex || !f.internal_format || bpp <= 0)
             return;
+        if (!region_inside(*slot, r.mip_level, r.x, r.y, r.width, r.height)) {
+            core::log()->error("texture_download_copy_backend: region {},{} {}x{} is outside mip level {} of the "
+                               "{}x{} texture",
+                               r.x, r.y, r.width, r.height, r.mip_level, slot->desc.width, slot->desc.height);
+            return;
+        }
         if (!b->name) {
             const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
             glCreateBuffers(1, &b->name);
@@ -393,6 +433,8 @@ void texture_download_copy_backend(void* command_buffer, const texture_download_
                              static_cast<GLsizei>(b->length), nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (copied)
+            copied->store(true);
     });
 }
 

@@ -96,8 +96,11 @@ void gl_context_state::delete_orphans() {
         glDeleteFramebuffers(static_cast<GLsizei>(orphaned_framebuffers.size()), orphaned_framebuffers.data());
     if (!orphaned_vertex_arrays.empty())
         glDeleteVertexArrays(static_cast<GLsizei>(orphaned_vertex_arrays.size()), orphaned_vertex_arrays.data());
+    if (!orphaned_queries.empty())
+        glDeleteQueries(static_cast<GLsizei>(orphaned_queries.size()), orphaned_queries.data());
     orphaned_framebuffers.clear();
     orphaned_vertex_arrays.clear();
+    orphaned_queries.clear();
 }
 
 gl_command_queue* gl_context_state::queue_with_open(const void* cb) const {

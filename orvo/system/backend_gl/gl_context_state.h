@@ -62,6 +62,7 @@ struct gl_context_state {
     // Names dropped while another context was current, deleted when this one is current again.
     std::vector<GLuint> orphaned_framebuffers;
     std::vector<GLuint> orphaned_vertex_arrays;
+    std::vector<GLuint> orphaned_queries; // of off-thread work dropped at release
     // The queues made on this context (not owned).
     std::vector<gl_command_queue*> queues;
 

@@ -22,6 +22,7 @@ namespace nb = null_backend;
 namespace {
 
 struct null_command_buffer {
+    std::vector<std::function<void()>> steps; // run when the buffer is committed
     std::vector<gfx_async_completed_handler> handlers;
 };
 
@@ -86,6 +87,9 @@ void gfx_async_commit_backend(void* command_buffer) {
     null_async_state* s = state();
     if (!cb || !s)
         return;
+    for (auto& step : cb->steps)
+        step();
+    cb->steps.clear();
     double start = 0.0;
     {
         std::lock_guard lock(s->mutex);
@@ -98,6 +102,12 @@ void gfx_async_commit_backend(void* command_buffer) {
     });
 }
 
+void gfx_async_record_backend(void* command_buffer, std::function<void()> step) {
+    nb::record("gfx_async_record_backend", fmt::format("{}", command_buffer));
+    if (command_buffer && step)
+        static_cast<null_command_buffer*>(command_buffer)->steps.push_back(std::move(step));
+}
+
 void gfx_async_progress_backend() {}
 
 bool gfx_async_is_completion_thread_backend() {
@@ -106,11 +116,19 @@ bool gfx_async_is_completion_thread_backend() {
 }
 
 void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
-                                   gfx_buffer_data* buffer, texture_data* texture) {
-    if (d.data && d.size && buffer->contents)
-        std::memcpy(buffer->contents, d.data, d.size);
+                                   gfx_buffer_data*, texture_data* texture) {
     nb::record("gfx_async_upload_task_backend",
                fmt::format("cb={} {}x{} bytes={}", c.command_buffer, texture->desc.width, texture->desc.height, d.size));
+    // The bytes reach the staging buffer when the batch executes, as on the GPU back end.
+    gfx_async::record_main_thread_step(c, [b = d.buffer, data = d.data, size = d.size] {
+        auto* rs = resource_system::ptr;
+        gfx_buffer_data* slot = rs ? rs->get_gfx_buffer_data(b) : nullptr;
+        if (!slot || !slot->contents)
+            return false;
+        if (data && size)
+            std::memcpy(slot->contents, data, size);
+        return nb::success("gfx_async_upload_task_backend");
+    });
 }
 
 void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
@@ -148,18 +166,27 @@ void release_staging_buffer_backend(void* buffer) {
 
 // Fills the staging buffer as a GPU copy would, with byte k of row r = (r * 7 + k) & 0xff and the
 // padding of each row 0xee, so the packing of the rows is visible.
-void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging) {
+// A region outside the mip level, or a failure set for the function, copies nothing.
+void texture_download_copy_backend(void* command_buffer, const texture_download_region& r, void* staging,
+                                   std::atomic<bool>* copied) {
     nb::record("texture_download_copy_backend", fmt::format("cb={} {},{} {}x{} level={} pitch={}", command_buffer, r.x,
                                                             r.y, r.width, r.height, r.mip_level, r.pitch));
     auto& bytes = static_cast<null_staging_buffer*>(staging)->bytes;
-    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xee});
     auto* rs = resource_system::ptr;
     const texture_data* t = rs ? rs->get_texture_data(r.source) : nullptr;
     const int b = t ? texture_pixelformat_bytesize(t->desc.format) : 0;
+    const int level_w = t ? std::max(t->desc.width >> r.mip_level, 1) : 0;
+    const int level_h = t ? std::max(t->desc.height >> r.mip_level, 1) : 0;
+    if (!t || b <= 0 || r.mip_level < 0 || r.mip_level >= std::max(t->desc.mip_levels, 1) || r.x < 0 || r.y < 0 ||
+        r.x + r.width > level_w || r.y + r.height > level_h || !nb::success("texture_download_copy_backend"))
+        return;
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0xee});
     for (int row = 0; row < r.height; ++row)
         for (int k = 0; k < r.width * b; ++k)
             bytes[static_cast<std::size_t>(row) * r.pitch + static_cast<std::size_t>(k)] =
                 static_cast<std::uint8_t>((row * 7 + k) & 0xff);
+    if (copied)
+        copied->store(true);
 }
 
 } // namespace orvo::system

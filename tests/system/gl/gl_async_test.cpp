@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "orvo/system/gfx_async.h"
@@ -25,6 +28,32 @@ std::vector<std::uint8_t> pattern(int w, int h, int salt) {
         p[i] = static_cast<std::uint8_t>((i * 13 + static_cast<std::size_t>(salt)) & 0xff);
     return p;
 }
+
+// Holds the worker inside its encode until opened, so that the tasks pushed meanwhile share a batch.
+struct gate_task {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, opened = false;
+    gfx_async::task task() {
+        gfx_async::task t;
+        t.encode = [this](const gfx_async::context&) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return opened; });
+        };
+        return t;
+    }
+    void wait_recorded() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return entered; });
+    }
+    void open() {
+        std::lock_guard lock(mutex);
+        opened = true;
+        cv.notify_all();
+    }
+};
 
 class gl_async_test : public ::testing::Test {
 protected:
@@ -186,6 +215,94 @@ TEST_F(gl_async_test, a_texture_released_before_its_download_executes_is_not_tou
     EXPECT_EQ(buffer_bytes(down, 64), std::vector<std::uint8_t>(64, 0xab));
 }
 
+// A task of the caller's own: its encode records a main-thread step that writes the texture with GL.
+TEST_F(gl_async_test, a_custom_task_writes_a_texture_through_a_main_thread_step) {
+    const int w = 4, h = 2;
+    const auto pixels = pattern(w, h, 5);
+    const texture t = make_texture(w, h);
+    std::atomic<bool> step_on_main{false}, recorded{false}, refused_outside{false};
+    std::atomic<int> done{0}, failed{0};
+    gfx_async::task writer;
+    writer.encode = [&](const gfx_async::context& c) {
+        recorded = gfx_async::record_main_thread_step(c, [&, t] {
+            step_on_main = is_main_thread();
+            const texture_data* slot = rs().get_texture_data(t);
+            if (!slot)
+                return false;
+            glTextureSubImage2D(gl::gl_name(slot->textures[slot->current & 1]), 0, 0, 0, w, h, GL_RGBA,
+                                GL_UNSIGNED_BYTE, pixels.data());
+            return true;
+        });
+    };
+    writer.on_complete = [&](const gfx_async::context& c) { (c.success ? done : failed) += 1; };
+    gfx_async::task refuser;
+    refuser.encode = [](const gfx_async::context& c) {
+        gfx_async::record_main_thread_step(c, [] { return false; });
+    };
+    refuser.on_complete = writer.on_complete;
+    ASSERT_TRUE(gfx_async::push(writer));
+    ASSERT_TRUE(gfx_async::push(refuser));
+    ASSERT_TRUE(async->pump_until([&] { return done + failed == 2; }));
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(step_on_main);
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(failed.load(), 1) << "a step that fails fails its task";
+    EXPECT_EQ(texture_bytes(t), pixels);
+    refused_outside = !gfx_async::record_main_thread_step({nullptr, true, nullptr, 0.0}, [] { return true; });
+    EXPECT_TRUE(refused_outside);
+}
+
+// Each upload's bytes reach the staging buffer when its own step runs, so two uploads through one
+// staging buffer in one batch fill their textures with their own bytes.
+TEST_F(gl_async_test, two_uploads_through_one_staging_buffer_keep_their_own_bytes) {
+    const int w = 4, h = 4;
+    const std::size_t size = static_cast<std::size_t>(w * h * 4);
+    const auto first = pattern(w, h, 7), second = pattern(w, h, 90);
+    const texture a = make_texture(w, h), b = make_texture(w, h);
+    const gfx_buffer staging = make_buffer(size, 0);
+    std::atomic<int> done{0};
+    const auto count = [&](const gfx_async::context& c) { done += c.success ? 1 : 100; };
+    const std::vector<gfx_async::task> group{gfx_async::new_upload_task({a, staging, first.data(), size, count}),
+                                             gfx_async::new_upload_task({b, staging, second.data(), size, count})};
+    ASSERT_TRUE(gfx_async::push_task_group(group.data(), group.size()));
+    ASSERT_TRUE(async->pump_until([&] { return done >= 2; }));
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(texture_bytes(a), first);
+    EXPECT_EQ(texture_bytes(b), second);
+}
+
+// Copies that cannot be made complete as failures: a worker download outside the texture or of a
+// texture released before it ran, a copy into a smaller texture.
+TEST_F(gl_async_test, worker_copies_that_cannot_be_made_complete_with_failure) {
+    const texture t = make_texture(4, 4, pattern(4, 4, 2).data());
+    const texture small = make_texture(2, 2);
+    const texture gone = make_texture(4, 4);
+    const gfx_buffer down = make_buffer(64, 0xab);
+    std::mutex m;
+    std::vector<std::pair<int, bool>> results;
+    const auto result = [&](int id) {
+        return [&, id](const gfx_async::context& c) {
+            std::lock_guard lock(m);
+            results.emplace_back(id, c.success);
+        };
+    };
+    gate_task hold;
+    ASSERT_TRUE(gfx_async::push(hold.task()));
+    ASSERT_TRUE(gfx_async::download({2, 2, 4, 4, t, down, result(1)}));
+    ASSERT_TRUE(gfx_async::copy({t, small, result(2)}));
+    ASSERT_TRUE(gfx_async::download({0, 0, 0, 0, gone, down, result(3)}));
+    ASSERT_TRUE(gfx_async::download({0, 0, 0, 0, t, down, result(4)}));
+    hold.wait_recorded();
+    rs().release(gone); // after its encode, before its step runs
+    hold.open();
+    ASSERT_TRUE(async->pump_until([&] {
+        std::lock_guard lock(m);
+        return results.size() == 4;
+    }));
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{1, false}, {2, false}, {3, false}, {4, true}}));
+}
+
 struct gl_download_log {
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> bytes;
@@ -246,6 +363,60 @@ TEST_F(gl_async_test, an_uploaded_33_pixel_texture_downloads_as_tight_rows_whole
             for (int c = 0; c < 4; ++c)
                 part.push_back(pixels[static_cast<std::size_t>((y * w + x) * 4 + c)]);
     EXPECT_EQ(log.bytes[1], part);
+}
+
+// A download whose copy cannot be made delivers no data: a level above 0 with the level-0 size, a
+// region outside the texture, a level the texture does not have. A good one in the same batch does.
+TEST_F(gl_async_test, downloads_outside_their_mip_level_deliver_no_data) {
+    texture_desc td;
+    td.width = td.height = 8;
+    td.mip_levels = 2;
+    td.format = texture::pixel_format::rgba8_unorm;
+    td.double_buffered = false;
+    const auto pixels = pattern(8, 8, 4);
+    td.data = pixels.data();
+    td.data_size = pixels.size();
+    const texture t = rs().new_texture(td);
+    ASSERT_TRUE(t);
+    struct row {
+        const char* what;
+        std::uint32_t level;
+        int x, y, w, h;
+        std::uint64_t size; // delivered bytes
+    };
+    const row rows[] = {
+        {"level 1, size 0", 1, 0, 0, 0, 0, 0},
+        {"outside level 0", 0, 6, 0, 4, 4, 0},
+        {"level 2 of 2", 2, 0, 0, 1, 1, 0},
+        {"level 1, 4x4", 1, 0, 0, 4, 4, 64},
+    };
+    std::mutex m;
+    std::vector<std::pair<std::string, std::uint64_t>> got;
+    for (const row& r : rows) {
+        tt::texture_download_desc d;
+        d.texture = t;
+        d.mip_level = r.level;
+        d.x = r.x;
+        d.y = r.y;
+        d.width = r.w;
+        d.height = r.h;
+        d.on_downloaded = [&, what = std::string(r.what)](const tt::download_result& res) {
+            std::lock_guard lock(m);
+            got.emplace_back(what, res.data ? res.size : 0);
+            if (res.data)
+                memory_pool::ptr->release_allocation(res.data);
+        };
+        ASSERT_TRUE(tt::download(std::move(d))) << r.what;
+    }
+    ASSERT_TRUE(async->pump_until([&] {
+        std::lock_guard lock(m);
+        return got.size() == std::size(rows);
+    }));
+    for (const row& r : rows) {
+        const auto it = std::find_if(got.begin(), got.end(), [&](const auto& g) { return g.first == r.what; });
+        ASSERT_NE(it, got.end()) << r.what;
+        EXPECT_EQ(it->second, r.size) << r.what;
+    }
 }
 
 } // namespace

@@ -1,0 +1,160 @@
+#include "orvo/network/http_answer.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+namespace orvo::network::http_answer {
+
+namespace {
+
+constexpr std::string_view blank_line = "\r\n\r\n";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct head {
+    std::size_t body_start = 0;
+    int status = 0;
+    std::optional<std::uint64_t> content_length;
+    bool chunked = false;
+};
+
+// The final header block (1xx answers skipped); nullopt while it has not fully arrived.
+std::optional<head> parse_head(std::string_view answer) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = answer.find(blank_line, start);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        head h;
+        h.body_start = end + blank_line.size();
+        std::string_view block = answer.substr(start, end - start);
+        const std::size_t line_end = block.find("\r\n");
+        const std::string_view status_line = block.substr(0, line_end);
+        const std::size_t space = status_line.find(' ');
+        if (space != std::string_view::npos) {
+            const std::string_view code = status_line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), h.status);
+        }
+        block.remove_prefix(line_end == std::string_view::npos ? block.size() : line_end + 2);
+        while (!block.empty()) {
+            const std::size_t next = block.find("\r\n");
+            const std::string_view line = block.substr(0, next);
+            block.remove_prefix(next == std::string_view::npos ? block.size() : next + 2);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            const std::string_view name = trim(line.substr(0, colon));
+            const std::string_view value = trim(line.substr(colon + 1));
+            if (equal_nocase(name, "content-length")) {
+                std::uint64_t n = 0;
+                const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
+                if (r.ec == std::errc() && r.ptr == value.data() + value.size())
+                    h.content_length = n;
+            } else if (equal_nocase(name, "transfer-encoding")) {
+                const std::size_t last = value.rfind(',');
+                h.chunked = equal_nocase(trim(last == std::string_view::npos ? value : value.substr(last + 1)), "chunked");
+            }
+        }
+        if (h.status >= 100 && h.status < 200) {
+            start = h.body_start; // an interim answer: the real one follows
+            continue;
+        }
+        return h;
+    }
+}
+
+bool no_body(const head& h, bool head_request) { return head_request || h.status == 204 || h.status == 304; }
+
+enum class chunks { incomplete, complete, malformed };
+
+// Walks a chunked body; appends the data to `out` when given.
+chunks walk_chunks(std::string_view body, std::string* out) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t line_end = body.find("\r\n", at);
+        if (line_end == std::string_view::npos)
+            return chunks::incomplete;
+        std::string_view size_text = body.substr(at, line_end - at);
+        size_text = trim(size_text.substr(0, size_text.find(';')));
+        std::uint64_t size = 0;
+        const auto r = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
+        if (size_text.empty() || r.ec != std::errc() || r.ptr != size_text.data() + size_text.size())
+            return chunks::malformed;
+        at = line_end + 2;
+        if (size == 0) {
+            // Trailer lines up to an empty line.
+            for (;;) {
+                const std::size_t end = body.find("\r\n", at);
+                if (end == std::string_view::npos)
+                    return chunks::incomplete;
+                if (end == at)
+                    return chunks::complete;
+                at = end + 2;
+            }
+        }
+        if (size > body.size() - at || body.size() - at - size < 2)
+            return chunks::incomplete;
+        if (out)
+            out->append(body.substr(at, size));
+        if (body.substr(at + size, 2) != "\r\n")
+            return chunks::malformed;
+        at += size + 2;
+    }
+}
+
+} // namespace
+
+progress check(std::string_view answer, bool head_request) {
+    const std::optional<head> h = parse_head(answer);
+    if (!h)
+        return progress::incomplete;
+    if (no_body(*h, head_request))
+        return progress::complete;
+    const std::string_view rest = answer.substr(h->body_start);
+    if (h->chunked) {
+        switch (walk_chunks(rest, nullptr)) {
+        case chunks::complete: return progress::complete;
+        case chunks::incomplete: return progress::incomplete;
+        case chunks::malformed: return progress::to_end;
+        }
+    }
+    if (h->content_length)
+        return rest.size() >= *h->content_length ? progress::complete : progress::incomplete;
+    return progress::to_end;
+}
+
+std::string body(std::string_view answer, bool head_request) {
+    const std::optional<head> h = parse_head(answer);
+    if (!h || no_body(*h, head_request))
+        return {};
+    const std::string_view rest = answer.substr(h->body_start);
+    if (h->chunked) {
+        std::string out;
+        if (walk_chunks(rest, &out) != chunks::malformed)
+            return out;
+        return std::string(rest);
+    }
+    if (h->content_length && *h->content_length < rest.size())
+        return std::string(rest.substr(0, static_cast<std::size_t>(*h->content_length)));
+    return std::string(rest);
+}
+
+} // namespace orvo::network::http_answer

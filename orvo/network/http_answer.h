@@ -1,0 +1,25 @@
+// Where an HTTP/1.1 answer ends and what its body is, judged from the bytes received so far: the
+// header block (interim 1xx answers skipped), then Content-Length bytes, a chunked body up to its
+// last chunk, or everything up to the end of the connection. Pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvo::network::http_answer {
+
+enum class progress {
+    incomplete, // more bytes belong to the answer
+    complete, // the answer's last byte has arrived
+    to_end, // the answer runs to the end of the connection (no length, not chunked)
+};
+
+// `head_request`: the answer to a HEAD request has no body whatever its headers say.
+progress check(std::string_view answer, bool head_request);
+
+// The body of the answer: de-chunked when chunked, cut to Content-Length, else everything after the
+// header block; empty without a complete header block. A malformed chunked body gives what stands
+// after the header block as it is.
+std::string body(std::string_view answer, bool head_request);
+
+} // namespace orvo::network::http_answer

@@ -30,6 +30,17 @@ struct all_remaining {
     }
 };
 
+// False, with a line, when the receiver's socket has closed (a debug line for the audio form).
+bool still_open(const boost::asio::ip::tcp::socket& socket, bool audio_form) {
+    if (socket.is_open())
+        return true;
+    if (audio_form)
+        core::log()->debug("send_data !is_active()");
+    else
+        core::log()->error("send_data !is_active()");
+    return false;
+}
+
 } // namespace
 
 session::session(asio_server_context& context) : m_socket(std::move(context.m_socket)) {
@@ -75,13 +86,8 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
     const std::uint64_t bytes = header.frame_bytes();
     if (bytes == 0)
         return;
-    if (!m_socket->is_open()) {
-        if (audio_form)
-            core::log()->debug("send_data !is_active()");
-        else
-            core::log()->error("send_data !is_active()");
+    if (!still_open(*m_socket, audio_form))
         return;
-    }
     // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
     if (!data || size < bytes || header.audio_size != audio_size || (audio_size > 0 && !audio)) {
         core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}",
@@ -95,13 +101,8 @@ void session::send_shared(const image_header& header, frame_payload payload, boo
     std::lock_guard lock(m_mutex);
     if (!m_socket || header.frame_bytes() == 0 || !payload)
         return;
-    if (!m_socket->is_open()) {
-        if (audio_form)
-            core::log()->debug("send_data !is_active()");
-        else
-            core::log()->error("send_data !is_active()");
+    if (!still_open(*m_socket, audio_form))
         return;
-    }
     queue_slot_locked(header, std::move(payload));
 }
 

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "orvo/system/backend.h"
+#include "orvo/system/gfx_async.h"
 #include "tests/system/system_services.h"
 
 namespace orvo::system::testing {
@@ -49,6 +52,35 @@ public:
 
 private:
     system_services m_services;
+};
+
+// Holds the GPU worker inside one task's encode until released, so that the tasks pushed meanwhile
+// share a batch.
+struct gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+
+    gfx_async::task task() {
+        gfx_async::task t;
+        t.encode = [this](const gfx_async::context&) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return open; });
+        };
+        return t;
+    }
+    void wait_entered() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
 };
 
 } // namespace orvo::system::testing

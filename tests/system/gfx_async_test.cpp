@@ -16,6 +16,7 @@ namespace orvo::system {
 namespace {
 
 using testing::async_services;
+using testing::gate;
 
 // Completions seen by the tasks of a test, in the order they ran.
 struct journal {
@@ -48,34 +49,6 @@ struct journal {
     bool wait_completed(std::size_t n) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(60), [&] { return completed.size() >= n; });
-    }
-};
-
-// Holds the worker inside one task's encode until opened.
-struct gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false;
-    bool open = false;
-
-    gfx_async::task task() {
-        gfx_async::task t;
-        t.encode = [this](const gfx_async::context&) {
-            std::unique_lock lock(mutex);
-            entered = true;
-            cv.notify_all();
-            cv.wait(lock, [this] { return open; });
-        };
-        return t;
-    }
-    void wait_entered() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return entered; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
     }
 };
 

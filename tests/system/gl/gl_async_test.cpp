@@ -29,32 +29,6 @@ std::vector<std::uint8_t> pattern(int w, int h, int salt) {
     return p;
 }
 
-// Holds the worker inside its encode until opened, so that the tasks pushed meanwhile share a batch.
-struct gate_task {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool entered = false, opened = false;
-    gfx_async::task task() {
-        gfx_async::task t;
-        t.encode = [this](const gfx_async::context&) {
-            std::unique_lock lock(mutex);
-            entered = true;
-            cv.notify_all();
-            cv.wait(lock, [this] { return opened; });
-        };
-        return t;
-    }
-    void wait_recorded() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return entered; });
-    }
-    void open() {
-        std::lock_guard lock(mutex);
-        opened = true;
-        cv.notify_all();
-    }
-};
-
 class gl_async_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -286,15 +260,15 @@ TEST_F(gl_async_test, worker_copies_that_cannot_be_made_complete_with_failure) {
             results.emplace_back(id, c.success);
         };
     };
-    gate_task hold;
+    gate hold;
     ASSERT_TRUE(gfx_async::push(hold.task()));
     ASSERT_TRUE(gfx_async::download({2, 2, 4, 4, t, down, result(1)}));
     ASSERT_TRUE(gfx_async::copy({t, small, result(2)}));
     ASSERT_TRUE(gfx_async::download({0, 0, 0, 0, gone, down, result(3)}));
     ASSERT_TRUE(gfx_async::download({0, 0, 0, 0, t, down, result(4)}));
-    hold.wait_recorded();
+    hold.wait_entered();
     rs().release(gone); // after its encode, before its step runs
-    hold.open();
+    hold.release();
     ASSERT_TRUE(async->pump_until([&] {
         std::lock_guard lock(m);
         return results.size() == 4;

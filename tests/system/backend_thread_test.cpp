@@ -39,6 +39,32 @@ protected:
 
     void drain_delete_queue() { rs.process_delete_queue(current_frame_index() + resource_system::delete_queue_delay); }
 
+    // An object of one kind released on a task: `backend_call` names the back end's release.
+    struct release_row {
+        const char* name;
+        const char* backend_call;
+        std::function<resource_id()> make;
+        std::function<void(resource_id)> release;
+        std::function<bool(resource_id)> live;
+    };
+    // The release on a task reaches no back end; the slot stays taken until the main thread's delete
+    // queue frees it there.
+    void expect_freed_on_the_main_thread(const release_row& r) {
+        null_backend::reset();
+        const resource_id id = r.make();
+        ASSERT_NE(id, 0u) << r.name;
+        on_task([&] {
+            r.release(id);
+            return resource_id{0};
+        });
+        EXPECT_TRUE(r.live(id)) << r.name << ": the slot stays taken until the main thread freed it";
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.name;
+        drain_delete_queue();
+        EXPECT_FALSE(r.live(id)) << r.name;
+        EXPECT_EQ(null_backend::count(r.backend_call), 1u) << r.name;
+        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.name;
+    }
+
     static shader_desc copy_shader() {
         shader_desc d;
         d.name = "copy";
@@ -107,14 +133,7 @@ TEST_F(backend_thread, an_update_on_a_task_is_refused_and_leaves_the_texture_as_
 }
 
 TEST_F(backend_thread, a_release_on_a_task_frees_on_the_main_thread) {
-    struct row {
-        const char* name;
-        const char* backend_call;
-        std::function<resource_id()> make;
-        std::function<void(resource_id)> release;
-        std::function<bool(resource_id)> live;
-    };
-    const row rows[] = {
+    const release_row rows[] = {
         {"texture", "release_texture_resources_backend", [&] { return rs.new_texture(small()).id; },
          [&](resource_id id) { rs.release(texture{id}); }, [&](resource_id id) { return rs.texture_is_valid(texture{id}); }},
         {"shader", "release_shader_backend", [&] { return rs.new_shader(copy_shader()).id; },
@@ -122,21 +141,8 @@ TEST_F(backend_thread, a_release_on_a_task_frees_on_the_main_thread) {
         {"gfx buffer", "release_gfx_buffer_backend", [&] { return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id; },
          [&](resource_id id) { rs.release(gfx_buffer{id}); }, [&](resource_id id) { return rs.gfx_buffers.is_live(id); }},
     };
-    for (const row& r : rows) {
-        null_backend::reset();
-        const resource_id id = r.make();
-        ASSERT_NE(id, 0u) << r.name;
-        on_task([&] {
-            r.release(id);
-            return resource_id{0};
-        });
-        EXPECT_TRUE(r.live(id)) << r.name << ": the slot stays taken until the main thread freed it";
-        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.name;
-        drain_delete_queue();
-        EXPECT_FALSE(r.live(id)) << r.name;
-        EXPECT_EQ(null_backend::count(r.backend_call), 1u) << r.name;
-        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.name;
-    }
+    for (const release_row& r : rows)
+        expect_freed_on_the_main_thread(r);
 }
 
 TEST_F(backend_thread, a_mip_view_released_on_a_task_gives_its_parent_reference_back_on_the_main_thread) {
@@ -206,14 +212,7 @@ TEST_F(backend_thread, compute_releases_on_a_task_free_on_the_main_thread) {
     compute_desc cd;
     cd.name = "fill";
     cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
-    struct row {
-        const char* name;
-        const char* backend_call;
-        std::function<resource_id()> make;
-        std::function<void(resource_id)> release;
-        std::function<bool(resource_id)> live;
-    };
-    const row rows[] = {
+    const release_row rows[] = {
         {"compute", "release_all_compute_backend", [&] { return rs.new_compute(cd).id; },
          [&](resource_id id) { rs.release(compute{id}); }, [&](resource_id id) { return rs.compute_pipelines.is_live(id); }},
         {"group", "release_compute_group_backend", [&] { return rs.new_compute_group({}).id; },
@@ -223,21 +222,8 @@ TEST_F(backend_thread, compute_releases_on_a_task_free_on_the_main_thread) {
          [&](resource_id id) { rs.release(compute_buffer{id}); },
          [&](resource_id id) { return rs.compute_buffers.is_live(id); }},
     };
-    for (const row& r : rows) {
-        null_backend::reset();
-        const resource_id id = r.make();
-        ASSERT_NE(id, 0u) << r.name;
-        on_task([&] {
-            r.release(id);
-            return resource_id{0};
-        });
-        EXPECT_TRUE(r.live(id)) << r.name << ": the slot stays taken until the main thread freed it";
-        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.name;
-        drain_delete_queue();
-        EXPECT_FALSE(r.live(id)) << r.name;
-        EXPECT_EQ(null_backend::count(r.backend_call), 1u) << r.name;
-        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.name;
-    }
+    for (const release_row& r : rows)
+        expect_freed_on_the_main_thread(r);
 }
 
 TEST_F(backend_thread, portable_work_runs_on_a_task) {

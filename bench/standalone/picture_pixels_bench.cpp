@@ -5,8 +5,12 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -77,9 +81,29 @@ double seconds_of_memcpy(std::size_t bytes) {
 
 std::size_t upload_bytes(const layout& l) { return pixel_count * 4 * (l.bits / 8); }
 
+// Each record and each memcpy baseline is made once and shared by the three families: at 4K, and
+// more so in a sanitizer build, making them costs far more than a short run's iterations.
+const orvo::image::image& record_of(std::int64_t index) {
+    static std::array<std::optional<orvo::image::image>, std::size(layouts)> records;
+    std::optional<orvo::image::image>& r = records.at(static_cast<std::size_t>(index));
+    if (!r) {
+        r.emplace(make_record(layouts[index]));
+    }
+    return *r;
+}
+
+double memcpy_seconds(std::size_t bytes) {
+    static std::map<std::size_t, double> baselines;
+    const auto [it, fresh] = baselines.try_emplace(bytes, 0.0);
+    if (fresh) {
+        it->second = seconds_of_memcpy(bytes);
+    }
+    return it->second;
+}
+
 void BM_picture_pixels_4k(benchmark::State& state) {
     const layout& l = layouts[state.range(0)];
-    const orvo::image::image img = make_record(l);
+    const orvo::image::image& img = record_of(state.range(0));
     std::vector<std::uint8_t> scratch;
     hyc::picture_rgba(img, scratch);  // the scratch buffer's pages, as the memcpy's are, are warm
     double total = 0.0;
@@ -90,7 +114,7 @@ void BM_picture_pixels_4k(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
     }
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / seconds_of_memcpy(upload_bytes(l));
+    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_seconds(upload_bytes(l));
 }
 BENCHMARK(BM_picture_pixels_4k)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -102,7 +126,7 @@ void BM_picture_upload_4k(benchmark::State& state) {
         return;
     }
     const layout& l = layouts[state.range(0)];
-    const orvo::image::image img = make_record(l);
+    const orvo::image::image& img = record_of(state.range(0));
     std::vector<std::uint8_t> scratch;
     hyc::picture_upload pixels = hyc::picture_rgba(img, scratch);
     orvo::system::texture_desc d = hyc::picture_texture_desc(width, height, pixels.bytes.data(), pixels.bytes.size());
@@ -126,7 +150,7 @@ void BM_picture_upload_4k(benchmark::State& state) {
         total += s;
     }
     gl.resources->release(t);
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / seconds_of_memcpy(upload_bytes(l));
+    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_seconds(upload_bytes(l));
 }
 BENCHMARK(BM_picture_upload_4k)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -139,7 +163,7 @@ void BM_picture_texture_new_4k(benchmark::State& state) {
         return;
     }
     const layout& l = layouts[state.range(0)];
-    const orvo::image::image img = make_record(l);
+    const orvo::image::image& img = record_of(state.range(0));
     std::vector<std::uint8_t> scratch;
     double total = 0.0;
     for (auto _ : state) {
@@ -158,7 +182,7 @@ void BM_picture_texture_new_4k(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
     }
-    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / seconds_of_memcpy(upload_bytes(l));
+    state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / memcpy_seconds(upload_bytes(l));
 }
 BENCHMARK(BM_picture_texture_new_4k)->DenseRange(0, 5)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,10 @@
 #include "orvo/network/client_zmq.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include <zmq.hpp>
 
@@ -26,31 +28,36 @@ std::int64_t steady_now_ns() {
         .count();
 }
 
-enum class part { got, again, interrupted };
+// libzmq waits this long before it connects again after a loss, doubling the wait after every
+// refused attempt up to the maximum; a connection libzmq gives up is connected again by hand with the
+// same waits.
+constexpr int reconnect_interval_ms = 100;
+constexpr int reconnect_interval_max_ms = 3200;
 
-// A receive that tells EAGAIN and a signal apart from the errors that end the runner (thrown).
+// A receive that is retried when a signal interrupts it; false on EAGAIN. Other errors throw.
 template <typename Receive>
-part receive(Receive&& recv) {
-    try {
-        return recv() ? part::got : part::again;
-    } catch (const zmq::error_t& e) {
-        if (e.num() == EINTR)
-            return part::interrupted;
-        throw;
+bool receive(Receive&& recv) {
+    for (;;) {
+        try {
+            return recv();
+        } catch (const zmq::error_t& e) {
+            if (e.num() != EINTR)
+                throw;
+        }
     }
 }
 
-// Whether a monitor event that says the connection was lost is waiting on `monitor`; reads it.
-bool connection_lost(zmq::socket_t& monitor) {
+// The id of the next event waiting on `monitor` (both its parts are read); 0 when none waits.
+std::uint16_t next_event(zmq::socket_t& monitor) {
     zmq::message_t event, address;
-    if (!monitor.recv(event, zmq::recv_flags::dontwait))
-        return false;
+    if (!receive([&] { return monitor.recv(event, zmq::recv_flags::dontwait).has_value(); }))
+        return 0;
     if (event.more())
-        (void)monitor.recv(address, zmq::recv_flags::dontwait);
+        (void)receive([&] { return monitor.recv(address, zmq::recv_flags::dontwait).has_value(); });
     std::uint16_t id = 0;
     if (event.size() >= sizeof id)
         std::memcpy(&id, event.data(), sizeof id);
-    return id == ZMQ_EVENT_DISCONNECTED;
+    return id;
 }
 
 bool more_parts(zmq::socket_t& socket) {
@@ -61,7 +68,7 @@ bool more_parts(zmq::socket_t& socket) {
 void discard_pending_parts(zmq::socket_t& socket) {
     while (more_parts(socket)) {
         zmq::message_t rest;
-        if (receive([&] { return socket.recv(rest).has_value(); }) == part::again)
+        if (!receive([&] { return socket.recv(rest).has_value(); }))
             return;
     }
 }
@@ -70,9 +77,19 @@ void discard_pending_parts(zmq::socket_t& socket) {
 bool take_part(zmq::socket_t& socket, zmq::message_t& msg, std::uint64_t expected) {
     if (!more_parts(socket))
         return false;
-    if (receive([&] { return socket.recv(msg, zmq::recv_flags::dontwait).has_value(); }) != part::got)
+    if (!receive([&] { return socket.recv(msg, zmq::recv_flags::dontwait).has_value(); }))
         return false;
     return msg.size() == expected;
+}
+
+// Calls the program's callback, which must not end the calling thread.
+void notify(const std::function<void()>& on_event) {
+    if (!on_event)
+        return;
+    try {
+        on_event();
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -122,6 +139,8 @@ void client_zmq::run(std::function<void()> on_event) {
         socket.set(zmq::sockopt::rcvhwm, receive_high_water_mark);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(max_frame_bytes));
+        socket.set(zmq::sockopt::reconnect_ivl, reconnect_interval_ms);
+        socket.set(zmq::sockopt::reconnect_ivl_max, reconnect_interval_max_ms);
         std::string endpoint;
         if (m_type == client_zmq_type::ipc) {
             const std::string refused = zmq_utils::check_ipc_id(m_id);
@@ -133,10 +152,11 @@ void client_zmq::run(std::function<void()> on_event) {
         } else {
             endpoint = core::string_utils::string_format_to("tcp://localhost:{}", m_id);
         }
-        // libzmq drops a connection for good after a protocol error (a part above the size cap, for
-        // one); the monitor tells the runner, which connects again.
+        // The monitor tells the runner of each lost connection and whether libzmq connects again.
         const std::string monitor_endpoint = fmt::format("inproc://orvo.client_zmq.monitor.{}", fmt::ptr(this));
-        if (zmq_socket_monitor(socket.handle(), monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED) != 0)
+        constexpr int events = ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_CONNECT_DELAYED |
+                               ZMQ_EVENT_CONNECTED | ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
+        if (zmq_socket_monitor(socket.handle(), monitor_endpoint.c_str(), events) != 0)
             throw zmq::error_t();
         zmq::socket_t monitor(*m_context, zmq::socket_type::pair);
         monitor.set(zmq::sockopt::linger, 0);
@@ -145,53 +165,89 @@ void client_zmq::run(std::function<void()> on_event) {
         socket.set(zmq::sockopt::subscribe, "");
         receive_loop(socket, monitor, endpoint, on_event);
         socket.close();
-        if (on_event)
-            on_event();
+        notify(on_event);
+    } catch (const std::exception& e) {
+        ended(e.what(), on_event);
     } catch (...) {
-        // Any failure ends the runner; the socket closes with its scope and the watchdog reports
-        // the silence.
+        ended("unknown error", on_event);
     }
+}
+
+void client_zmq::ended(const char* why, const std::function<void()>& on_event) {
+    // A stop fails the runner's wait on purpose; nothing to report then.
+    if (!m_running)
+        return;
+    core::log()->error("client_zmq: the receiver stopped: {}", why);
+    notify(on_event);
 }
 
 void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, const std::string& endpoint,
                               const std::function<void()>& on_event) {
+    using clock = std::chrono::steady_clock;
     bool got_frame = false;
+    bool receive_begins = true;
+    // Set from a loss until libzmq reports that it connects again, or until a new connection by hand.
+    std::optional<clock::time_point> dropped_at;
+    int retry_ms = reconnect_interval_ms;
+    bool loss_reported = false; // until a connection completes its handshake again
     image_header header;
     while (m_running) {
-        m_last_receive_ns = steady_now_ns();
+        if (receive_begins) {
+            m_last_receive_ns = steady_now_ns();
+            receive_begins = false;
+        }
+        long timeout_ms = -1;
+        if (dropped_at) {
+            const auto due = *dropped_at + std::chrono::milliseconds(retry_ms);
+            timeout_ms = std::max<long>(
+                0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(due - clock::now()).count()));
+        }
         zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
-        if (zmq::poll(items, 2, std::chrono::milliseconds(-1)) <= 0)
-            continue;
+        if (zmq_poll(items, 2, timeout_ms) < 0) {
+            if (zmq_errno() == EINTR)
+                continue;
+            throw zmq::error_t();
+        }
         if (items[1].revents & ZMQ_POLLIN) {
-            if (connection_lost(monitor)) {
-                core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
+            for (std::uint16_t event = next_event(monitor); event != 0; event = next_event(monitor)) {
+                if (event == ZMQ_EVENT_DISCONNECTED) {
+                    dropped_at = clock::now();
+                    if (!loss_reported) {
+                        loss_reported = true;
+                        core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
+                        notify(on_event);
+                    }
+                } else if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+                    loss_reported = false;
+                } else {
+                    dropped_at.reset(); // libzmq connects again by itself
+                }
+            }
+        }
+        if (!(items[0].revents & ZMQ_POLLIN)) {
+            // libzmq gave the connection up (a protocol error, a part above the cap). The socket holds
+            // no part of any message now, so the endpoint can be dropped and connected anew.
+            if (dropped_at && clock::now() >= *dropped_at + std::chrono::milliseconds(retry_ms)) {
+                dropped_at.reset();
+                retry_ms = std::min(retry_ms * 2, reconnect_interval_max_ms);
                 try {
                     socket.disconnect(endpoint);
                 } catch (const zmq::error_t&) {
                     // Already gone: libzmq has let the endpoint go.
                 }
                 socket.connect(endpoint);
-                if (on_event) {
-                    try {
-                        on_event();
-                    } catch (...) {
-                        // The program's callback must not end the runner.
-                    }
-                }
             }
             continue;
         }
-        if (!(items[0].revents & ZMQ_POLLIN))
-            continue;
+        receive_begins = true;
         header = image_header{};
         zmq::recv_buffer_size got{};
-        const part p = receive([&] {
-            const auto r = socket.recv(zmq::buffer(&header, sizeof header));
-            if (r)
-                got = *r;
-            return r.has_value();
-        });
-        if (p != part::got)
+        if (!receive([&] {
+                const auto r = socket.recv(zmq::buffer(&header, sizeof header), zmq::recv_flags::dontwait);
+                if (r)
+                    got = *r;
+                return r.has_value();
+            }))
             continue;
         if (got.untruncated_size != sizeof header) {
             discard_pending_parts(socket);
@@ -237,6 +293,7 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
         if (audio_bytes > 0)
             std::memcpy(audio_out, audio.data(), audio_bytes);
         got_frame = true;
+        retry_ms = reconnect_interval_ms;
         m_pool.commit(request, &header);
     }
 }

@@ -1,9 +1,11 @@
 // ZeroMQ frame receiver: subscribes to a frame server on a local TCP port or IPC socket, checks each
 // header, receives the frame's parts and hands them to the program's memory_pool. A runner thread
 // receives; a watchdog thread calls on_event once when the stream has been silent for more than
-// 2.4 s. A connection that libzmq drops (also for good, after a part above the size cap) is connected
-// again by the runner, which calls on_event for each such loss. start and stop are called by the
-// owner, one thread at a time.
+// 2.4 s. libzmq connects again after a lost connection, with growing waits; a connection it gives up
+// (a protocol error, a part above the size cap) is connected again by the runner with the same waits.
+// A loss is logged and reported through on_event once until a connection completes its handshake
+// again; a runner that ends by an error, not by stop, logs it and calls on_event. start and stop are
+// called by the owner, one thread at a time.
 #pragma once
 
 #include <atomic>
@@ -45,9 +47,11 @@ public:
 
 private:
     void run(std::function<void()> on_event);
-    // Receives until stop; a lost connection is connected again and reported through on_event.
+    // Receives until stop; a lost connection is reported through on_event and connected again.
     void receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, const std::string& endpoint,
                       const std::function<void()>& on_event);
+    // The runner ends by an error: logged and reported unless stop caused it.
+    void ended(const char* why, const std::function<void()>& on_event);
     void watch(std::function<void()> on_event);
 
     memory_pool& m_pool;

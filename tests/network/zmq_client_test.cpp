@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "orvo/network/client_zmq.h"
@@ -352,6 +355,148 @@ TEST(zmq_client, an_ipc_id_outside_the_allowed_characters_is_refused_with_a_line
     ASSERT_TRUE(client.start({}));
     EXPECT_TRUE(eventually([&] { return log.contains("client_zmq: cannot connect"); })) << log.text();
     client.stop();
+}
+
+// A TCP listener on 127.0.0.1 that is no ZeroMQ publisher: it accepts every connection, answers with
+// `reply` and closes or keeps the connection open. Counts the connections it accepted.
+class garbage_peer {
+public:
+    garbage_peer(std::string reply, bool close_after) : m_reply(std::move(reply)), m_close(close_after) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 64) == 0 &&
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = std::to_string(ntohs(a.sin_port));
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~garbage_peer() {
+        m_running = false;
+        m_thread.join();
+        for (const int fd : m_open)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    std::string port;
+    int accepted() const { return m_accepted; }
+
+private:
+    void serve() {
+        while (m_running) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1)
+                continue;
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            ++m_accepted;
+            (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+            if (m_close)
+                ::close(fd);
+            else
+                m_open.push_back(fd);
+        }
+    }
+    std::string m_reply;
+    bool m_close;
+    int m_listener = -1;
+    std::vector<int> m_open;
+    std::atomic<int> m_accepted{0};
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
+
+// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake:
+// a few connections a second at most, one warning and one on_event, however often it fails again.
+void expect_calm_retries(const std::string& port, const std::function<int()>& accepted) {
+    constexpr auto window = 2000ms; // below the watchdog's 2.4 s, so every event here is a loss report
+    log_capture log(spdlog::level::warn);
+    recording_pool pool;
+    event_probe events;
+    client_zmq client{pool, port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start(events.callback()));
+    std::this_thread::sleep_for(window);
+    client.stop();
+    const int connections = accepted();
+    std::cout << connections << " connections, " << events.count() << " events in " << window.count() << " ms\n";
+    EXPECT_GE(connections, 1);
+    EXPECT_LE(connections, 25);
+    EXPECT_LE(events.count(), 1u);
+    EXPECT_LE(log.at("warning").size(), 1u) << log.text();
+}
+
+TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once) {
+    struct row {
+        const char* what;
+        std::string reply;
+        bool close_after;
+    };
+    const row rows[] = {
+        {"an HTTP server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+        {"a peer that sends noise and stays", std::string(300, '\x7f'), false},
+        {"a peer that closes at once", "", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        garbage_peer peer(r.reply, r.close_after);
+        ASSERT_FALSE(peer.port.empty());
+        expect_calm_retries(peer.port, [&] { return peer.accepted(); });
+    }
+}
+
+TEST(zmq_client, a_push_socket_on_the_port_is_retried_calmly_and_reported_once) {
+    zmq::context_t ctx;
+    zmq::socket_t push{ctx, zmq::socket_type::push};
+    push.set(zmq::sockopt::linger, 0);
+    ASSERT_EQ(zmq_socket_monitor(push.handle(), "inproc://push.monitor", ZMQ_EVENT_ACCEPTED), 0);
+    zmq::socket_t monitor{ctx, zmq::socket_type::pair};
+    monitor.connect("inproc://push.monitor");
+    push.bind("tcp://127.0.0.1:*");
+    const std::string endpoint = push.get(zmq::sockopt::last_endpoint);
+    int accepted = 0;
+    expect_calm_retries(endpoint.substr(endpoint.rfind(':') + 1), [&] {
+        for (zmq::message_t m; monitor.recv(m, zmq::recv_flags::dontwait);)
+            accepted += m.more() ? 1 : 0; // an event is two parts: count the first
+        return accepted;
+    });
+}
+
+volatile std::sig_atomic_t g_signals_handled = 0;
+extern "C" void count_signal(int) {
+    g_signals_handled = g_signals_handled + 1;
+}
+
+// A handled signal that lands on the runner while it waits, as SIGCHLD or a profiler's timer do.
+TEST(zmq_client, signals_at_the_runner_thread_do_not_end_the_stream) {
+    struct sigaction handler {};
+    handler.sa_handler = count_signal; // no SA_RESTART: the wait fails with EINTR
+    sigemptyset(&handler.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &before), 0);
+
+    client_on_publisher c;
+    std::atomic<bool> have_runner{false};
+    pthread_t runner{};
+    c.pool.refuse_when([&](std::size_t, std::size_t) {
+        if (!have_runner.exchange(true))
+            runner = ::pthread_self();
+        return false;
+    });
+    c.pub.send(small_frame(1));
+    ASSERT_TRUE(c.pool.wait_for_frames(1));
+    ASSERT_TRUE(have_runner);
+    g_signals_handled = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::pthread_kill(runner, SIGUSR2), 0); // joinable until stop: the handle stays valid
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(eventually([] { return g_signals_handled > 0; }, 5s)) << "the runner took the signals";
+    c.pub.send(small_frame(2));
+    EXPECT_TRUE(c.pool.wait_for_frames(2, 5s)) << "the stream went on";
+    c.client.stop();
+    ::sigaction(SIGUSR2, &before, nullptr);
 }
 
 } // namespace

@@ -190,5 +190,55 @@ TEST_F(zmq_stream, stop_returns_under_load_and_with_a_stalled_subscriber) {
     EXPECT_TRUE(pool.faults().empty());
 }
 
+// A 1080p stream at about 60 frames a second into a slow receiver, so that whole frames wait in the
+// subscription when the server stops; each round stops the server in mid-stream and starts it again
+// on the same endpoint. The receiver lives through every stop and takes up the stream again.
+TEST_F(zmq_stream, a_server_stopped_while_streaming_leaves_the_client_receiving_when_it_returns) {
+    constexpr std::uint32_t rounds = 3;
+    for (const bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "tcp" : "ipc");
+        reset_keep_alive_cache();
+        event_probe events; // outlives the client
+        pair_on p(tcp);
+        ASSERT_TRUE(p.server);
+        p.pool.keep_bytes(false);
+        p.pool.refuse_when([](std::size_t, std::size_t) {
+            std::this_thread::sleep_for(25ms); // a receiver slower than the stream
+            return false;
+        });
+        ASSERT_TRUE(p.client->start(events.callback()));
+        for (std::uint32_t round = 1; round <= rounds; ++round) {
+            SCOPED_TRACE(round);
+            if (round > 1)
+                p.server = std::make_unique<server_zmq>(p.id.c_str(), tcp ? server_zmq_type::tcp : server_zmq_type::ipc,
+                                                        server_zmq_client_tracking::track_subscribers);
+            ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }));
+            const test_frame f = make_frame(pixel_format::RGB8U, 1920, 1080, round);
+            const auto of_this_round = [&] {
+                std::size_t n = 0;
+                for (const auto& got : p.pool.frames())
+                    n += got.header.carried_104 == round && !is_keep_alive(got.header);
+                return n;
+            };
+            std::atomic<bool> producing{true};
+            std::thread producer([&] {
+                while (producing) {
+                    send(*p.server, f);
+                    std::this_thread::sleep_for(16ms);
+                }
+            });
+            const bool received = eventually([&] { return of_this_round() >= 3; });
+            p.server->stop(); // in mid-stream: frames are still on their way and queued
+            producing = false;
+            producer.join();
+            ASSERT_TRUE(received);
+            ASSERT_TRUE(events.wait_for(round)) << "the loss is reported";
+        }
+        p.client->stop(); // no request is in flight afterwards
+        EXPECT_TRUE(p.pool.faults().empty());
+        EXPECT_TRUE(p.pool.uncommitted().empty());
+    }
+}
+
 } // namespace
 } // namespace orvo::test

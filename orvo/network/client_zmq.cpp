@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #include <zmq.hpp>
 
@@ -186,8 +185,9 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
     using clock = std::chrono::steady_clock;
     bool got_frame = false;
     bool receive_begins = true;
-    // Set from a loss until libzmq reports that it connects again, or until a new connection by hand.
-    std::optional<clock::time_point> dropped_at;
+    // When to connect again by hand after a loss, unless libzmq reports first that it does so itself.
+    constexpr clock::time_point never = clock::time_point::max();
+    clock::time_point reconnect_due = never;
     int retry_ms = reconnect_interval_ms;
     bool loss_reported = false; // until a connection completes its handshake again
     image_header header;
@@ -197,11 +197,10 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
             receive_begins = false;
         }
         long timeout_ms = -1;
-        if (dropped_at) {
-            const auto due = *dropped_at + std::chrono::milliseconds(retry_ms);
+        if (reconnect_due != never)
             timeout_ms = std::max<long>(
-                0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(due - clock::now()).count()));
-        }
+                0,
+                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(reconnect_due - clock::now()).count()));
         zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
         if (zmq_poll(items, 2, timeout_ms) < 0) {
             if (zmq_errno() == EINTR)
@@ -211,7 +210,7 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
         if (items[1].revents & ZMQ_POLLIN) {
             for (std::uint16_t event = next_event(monitor); event != 0; event = next_event(monitor)) {
                 if (event == ZMQ_EVENT_DISCONNECTED) {
-                    dropped_at = clock::now();
+                    reconnect_due = clock::now() + std::chrono::milliseconds(retry_ms);
                     if (!loss_reported) {
                         loss_reported = true;
                         core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
@@ -220,15 +219,15 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
                 } else if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
                     loss_reported = false;
                 } else {
-                    dropped_at.reset(); // libzmq connects again by itself
+                    reconnect_due = never; // libzmq connects again by itself
                 }
             }
         }
         if (!(items[0].revents & ZMQ_POLLIN)) {
             // libzmq gave the connection up (a protocol error, a part above the cap). The socket holds
             // no part of any message now, so the endpoint can be dropped and connected anew.
-            if (dropped_at && clock::now() >= *dropped_at + std::chrono::milliseconds(retry_ms)) {
-                dropped_at.reset();
+            if (reconnect_due != never && clock::now() >= reconnect_due) {
+                reconnect_due = never;
                 retry_ms = std::min(retry_ms * 2, reconnect_interval_max_ms);
                 try {
                     socket.disconnect(endpoint);

@@ -463,6 +463,21 @@ TEST(zmq_client, a_push_socket_on_the_port_is_retried_calmly_and_reported_once) 
     });
 }
 
+// A runner that ends by an error says why and tells the program at once, not only through the
+// watchdog's silence.
+TEST(zmq_client, a_runner_ended_by_an_error_is_logged_and_reported_at_once) {
+    log_capture log(spdlog::level::err);
+    recording_pool pool;
+    event_probe events;
+    client_zmq client{pool, "no-port", client_zmq_type::tcp}; // libzmq refuses the endpoint
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.start(events.callback()));
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_LT(events.times()[0] - started, 2400ms) << "before the watchdog";
+    client.stop();
+    EXPECT_TRUE(log.contains("client_zmq: the receiver stopped")) << log.text();
+}
+
 volatile std::sig_atomic_t g_signals_handled = 0;
 extern "C" void count_signal(int) {
     g_signals_handled = g_signals_handled + 1;

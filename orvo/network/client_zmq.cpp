@@ -184,6 +184,8 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
                               const std::function<void()>& on_event) {
     using clock = std::chrono::steady_clock;
     bool got_frame = false;
+    // The watchdog's silence counts from the start of each wait for a message; monitor events and
+    // signals that wake the wait do not end it.
     bool receive_begins = true;
     // When to connect again by hand after a loss, unless libzmq reports first that it does so itself.
     constexpr clock::time_point never = clock::time_point::max();
@@ -224,8 +226,8 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
             }
         }
         if (!(items[0].revents & ZMQ_POLLIN)) {
-            // libzmq gave the connection up (a protocol error, a part above the cap). The socket holds
-            // no part of any message now, so the endpoint can be dropped and connected anew.
+            // No message waits, so the socket holds no part of one either: a connection libzmq gave up
+            // (a protocol error, a part above the cap) can be dropped and connected anew now.
             if (reconnect_due != never && clock::now() >= reconnect_due) {
                 reconnect_due = never;
                 retry_ms = std::min(retry_ms * 2, reconnect_interval_max_ms);

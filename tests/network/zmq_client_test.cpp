@@ -435,7 +435,7 @@ TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once
     };
     const row rows[] = {
         {"an HTTP server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
-        {"a peer that sends noise and stays", std::string(300, '\x7f'), false},
+        {"a greeting with an unknown security mechanism", std::string("\xff\0\0\0\0\0\0\0\x01\x7f\x03\0NOPE", 16) + std::string(48, '\0'), false},
         {"a peer that closes at once", "", true},
     };
     for (const auto& r : rows) {
@@ -478,9 +478,9 @@ TEST(zmq_client, a_runner_ended_by_an_error_is_logged_and_reported_at_once) {
     EXPECT_TRUE(log.contains("client_zmq: the receiver stopped")) << log.text();
 }
 
-volatile std::sig_atomic_t g_signals_handled = 0;
+std::atomic<int> g_signals_handled{0}; // lock-free, so a handler may touch it
 extern "C" void count_signal(int) {
-    g_signals_handled = g_signals_handled + 1;
+    ++g_signals_handled;
 }
 
 // A handled signal that lands on the runner while it waits, as SIGCHLD or a profiler's timer do.

@@ -33,8 +33,28 @@ struct head {
     std::size_t body_start = 0;
     int status = 0;
     std::optional<std::uint64_t> content_length;
+    bool bad_length = false; // a Content-Length that is not a number, or values that differ
     bool chunked = false;
 };
+
+// One Content-Length field: a decimal number, or a list of equal ones; each must agree with `length`
+// when that is already known. False for anything else.
+bool add_lengths(std::string_view value, std::optional<std::uint64_t>& length) {
+    for (;;) {
+        const std::size_t comma = value.find(',');
+        const std::string_view text = trim(value.substr(0, comma));
+        std::uint64_t n = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+            return false;
+        if (length && *length != n)
+            return false;
+        length = n;
+        if (comma == std::string_view::npos)
+            return true;
+        value.remove_prefix(comma + 1);
+    }
+}
 
 // The final header block (1xx answers skipped); nullopt while it has not fully arrived.
 std::optional<head> parse_head(std::string_view answer) {
@@ -64,10 +84,8 @@ std::optional<head> parse_head(std::string_view answer) {
             const std::string_view name = trim(line.substr(0, colon));
             const std::string_view value = trim(line.substr(colon + 1));
             if (equal_nocase(name, "content-length")) {
-                std::uint64_t n = 0;
-                const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
-                if (r.ec == std::errc() && r.ptr == value.data() + value.size())
-                    h.content_length = n;
+                if (!add_lengths(value, h.content_length))
+                    h.bad_length = true;
             } else if (equal_nocase(name, "transfer-encoding")) {
                 const std::size_t last = value.rfind(',');
                 h.chunked = equal_nocase(trim(last == std::string_view::npos ? value : value.substr(last + 1)), "chunked");
@@ -133,9 +151,11 @@ progress check(std::string_view answer, bool head_request) {
         switch (walk_chunks(rest, nullptr)) {
         case chunks::complete: return progress::complete;
         case chunks::incomplete: return progress::incomplete;
-        case chunks::malformed: return progress::to_end;
+        case chunks::malformed: return progress::bad_chunk;
         }
     }
+    if (h->bad_length)
+        return progress::bad_length;
     if (h->content_length)
         return rest.size() >= *h->content_length ? progress::complete : progress::incomplete;
     return progress::to_end;
@@ -150,8 +170,10 @@ std::string body(std::string_view answer, bool head_request) {
         std::string out;
         if (walk_chunks(rest, &out) != chunks::malformed)
             return out;
-        return std::string(rest);
+        return {};
     }
+    if (h->bad_length)
+        return {};
     if (h->content_length && *h->content_length < rest.size())
         return std::string(rest.substr(0, static_cast<std::size_t>(*h->content_length)));
     return std::string(rest);

@@ -10,16 +10,17 @@ namespace orvo::network::http_answer {
 
 enum class progress {
     incomplete, // more bytes belong to the answer
-    complete, // the answer's last byte has arrived
-    to_end, // the answer runs to the end of the connection (no length, not chunked)
+    complete,   // the answer's last byte has arrived
+    to_end,     // the answer runs to the end of the connection (no length, not chunked)
+    bad_length, // Content-Length is not one decimal number (repeats must agree); where it ends is unknown
+    bad_chunk,  // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
 };
 
 // `head_request`: the answer to a HEAD request has no body whatever its headers say.
 progress check(std::string_view answer, bool head_request);
 
 // The body of the answer: de-chunked when chunked, cut to Content-Length, else everything after the
-// header block; empty without a complete header block. A malformed chunked body gives what stands
-// after the header block as it is.
+// header block; empty without a complete header block and for the framing faults of `check`.
 std::string body(std::string_view answer, bool head_request);
 
 } // namespace orvo::network::http_answer

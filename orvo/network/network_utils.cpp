@@ -17,7 +17,43 @@
 #include "orvo/core/logger.h"
 #include "orvo/network/http_answer.h"
 
-namespace orvo::network::network_utils {
+namespace orvo::network {
+
+std::string_view failure_text(request_failure failure) {
+    switch (failure) {
+    case request_failure::none:
+        return "none";
+    case request_failure::host_not_found:
+        return "host not found";
+    case request_failure::resolve_failed:
+        return "resolve failed";
+    case request_failure::refused_input:
+        return "refused input";
+    case request_failure::connect_failed:
+        return "connect failed";
+    case request_failure::send_failed:
+        return "send failed";
+    case request_failure::timed_out:
+        return "timed out";
+    case request_failure::no_answer:
+        return "no answer";
+    case request_failure::reset:
+        return "reset";
+    case request_failure::cut_short:
+        return "cut short";
+    case request_failure::bad_length:
+        return "bad length";
+    case request_failure::bad_chunk:
+        return "bad chunk";
+    case request_failure::too_long:
+        return "too long";
+    case request_failure::other:
+        return "other";
+    }
+    return "unknown";
+}
+
+namespace network_utils {
 
 namespace {
 
@@ -40,33 +76,64 @@ tcp::resolver::results_type resolve(asio::io_context& io, const std::string& hos
 
 bool is_head_request(std::string_view request) { return request.substr(0, 5) == "HEAD "; }
 
-// Runs one asynchronous step on `io` with a deadline; `cancel` ends the step when it passes.
-template <typename Start, typename Cancel>
-std::size_t run_step(asio::io_context& io, std::chrono::milliseconds timeout, const char* what, Start start,
-                     Cancel cancel) {
-    error_code result = asio::error::would_block;
+using clock = std::chrono::steady_clock;
+
+clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    const clock::time_point now = clock::now();
+    if (timeout >= std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - now))
+        return clock::time_point::max();
+    return now + timeout;
+}
+
+// A failure of the request with its reason; caught in send_request.
+struct request_error : std::runtime_error {
+    request_error(request_failure f, const std::string& what) : std::runtime_error(what), failure(f) {}
+    request_failure failure;
+};
+
+struct step_result {
+    error_code ec;
     std::size_t count = 0;
+};
+
+// Runs one asynchronous step on `io` until it ends or `deadline` passes; `cancel` ends the step then.
+// Throws request_error (timed_out) when the deadline passed first.
+template <typename Start, typename Cancel>
+step_result run_step(asio::io_context& io, clock::time_point deadline, const char* what, Start start,
+                     Cancel cancel) {
+    step_result result{asio::error::would_block, 0};
     bool timed_out = false;
     asio::steady_timer timer(io);
-    timer.expires_after(timeout);
+    timer.expires_at(deadline);
     timer.async_wait([&](const error_code& ec) {
-        if (!ec && result == asio::error::would_block) {
+        if (!ec && result.ec == asio::error::would_block) {
             timed_out = true;
             cancel();
         }
     });
     start([&](const error_code& ec, std::size_t n) {
-        result = ec;
-        count = n;
+        result = {ec, n};
         timer.cancel();
     });
     io.restart();
     io.run();
     if (timed_out)
-        throw boost::system::system_error(asio::error::timed_out, what);
-    if (result)
-        throw boost::system::system_error(result, what);
-    return count;
+        throw request_error(request_failure::timed_out, std::string(what) + ": the deadline passed");
+    return result;
+}
+
+void fail_on(const step_result& r, request_failure failure, const char* what) {
+    if (r.ec)
+        throw request_error(failure, std::string(what) + ": " + r.ec.message());
+}
+
+// Failures of the answer's framing, once check() has seen them.
+void fail_on(http_answer::progress state) {
+    if (state == http_answer::progress::bad_length)
+        throw request_error(request_failure::bad_length,
+                            "the answer's Content-Length is not one decimal number");
+    if (state == http_answer::progress::bad_chunk)
+        throw request_error(request_failure::bad_chunk, "the answer's chunked body is malformed");
 }
 
 } // namespace
@@ -103,10 +170,21 @@ std::string escape_for_log(std::string_view bytes) {
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& response,
                                const request_options& options) {
     const auto log = core::log();
+    const clock::time_point deadline = deadline_after(options.timeout);
     std::stringstream out;
+    const auto fail = [&](request_failure failure, std::string_view why) {
+        response.failure = failure;
+        response.status = failure == request_failure::host_not_found ? RequestResponse::host_not_found
+                                                                     : RequestResponse::failed;
+        log->warn("network_utils::send_request failed ({}, {}): {} {}", response.status,
+                  failure_text(failure), escape_for_log(host), why);
+        out.str(std::string());
+        out.clear();
+    };
     if (holds_line_break_or_nul(host)) {
         log->error("network_utils::send_request: host refused, it holds a line break or NUL: {}", escape_for_log(host));
-        response.status = 2;
+        response.status = RequestResponse::failed;
+        response.failure = request_failure::refused_input;
         return out;
     }
     try {
@@ -116,24 +194,40 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         tcp::socket sock(io);
         log->debug("network_utils::send_request tcp_resolver");
         log->debug("network_utils::send_request query {}", escape_for_log(host));
-        const tcp::resolver::results_type endpoints = resolve(io, host, options.port);
+        tcp::resolver::results_type endpoints;
+        try {
+            endpoints = resolve(io, host, options.port);
+        } catch (const boost::system::system_error& e) {
+            throw request_error(status_for_error(e.what()) == 1 ? request_failure::host_not_found
+                                                                : request_failure::resolve_failed,
+                                e.what());
+        }
         log->debug("network_utils::send_request iterator");
         if (endpoints.empty()) {
-            response.status = 0;
+            response.status = RequestResponse::ok;
+            response.failure = request_failure::none;
             return out;
         }
+        if (clock::now() >= deadline)
+            throw request_error(request_failure::timed_out, "resolve: the deadline passed");
         log->debug("network_utils::send_request connect");
         const tcp::endpoint endpoint = endpoints.begin()->endpoint();
         const auto close = [&] {
             error_code ignored;
             sock.close(ignored);
         };
-        run_step(io, options.timeout, "connect",
-                 [&](auto handler) { sock.async_connect(endpoint, [handler](const error_code& ec) { handler(ec, 0); }); },
-                 close);
+        fail_on(run_step(
+                    io, deadline, "connect",
+                    [&](auto handler) {
+                        sock.async_connect(endpoint, [handler](const error_code& ec) { handler(ec, 0); });
+                    },
+                    close),
+                request_failure::connect_failed, "connect");
         log->debug("network_utils::send_request send");
-        run_step(io, options.timeout, "send",
-                 [&](auto handler) { asio::async_write(sock, asio::buffer(request), handler); }, close);
+        fail_on(run_step(
+                    io, deadline, "send",
+                    [&](auto handler) { asio::async_write(sock, asio::buffer(request), handler); }, close),
+                request_failure::send_failed, "send");
         log->debug("network_utils::send_request receive");
         // Read to the answer's end: its Content-Length, the last chunk of a chunked body, or the end of
         // the connection. The header block and the body often arrive in separate pieces.
@@ -142,39 +236,40 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         std::vector<char> piece(receive_piece);
         http_answer::progress state = http_answer::progress::incomplete;
         while (state != http_answer::progress::complete) {
-            error_code ec;
-            std::size_t n = 0;
-            try {
-                n = run_step(io, options.timeout, "receive",
-                             [&](auto handler) { sock.async_read_some(asio::buffer(piece), handler); }, close);
-            } catch (const boost::system::system_error& e) {
-                if (e.code() == asio::error::timed_out)
-                    throw;
-                ec = e.code();
+            const step_result r = run_step(
+                io, deadline, "receive",
+                [&](auto handler) { sock.async_read_some(asio::buffer(piece), handler); }, close);
+            log->debug("network_utils::send_request received {} bytes {} : {}", r.count, r.ec.message(),
+                       escape_for_log({piece.data(), r.count}));
+            if (r.ec) {
+                // The peer closing the connection included; before any byte there is no answer at all.
+                if (answer.empty())
+                    throw request_error(r.ec == asio::error::eof ? request_failure::no_answer
+                                                                 : request_failure::reset,
+                                        "receive: " + r.ec.message() + " before the answer began");
+                break;
             }
-            log->debug("network_utils::send_request received {} bytes {} : {}", n,
-                       ec ? ec.message() : error_code().message(), escape_for_log({piece.data(), n}));
-            if (ec)
-                break; // the peer closing the connection included
-            answer.append(piece.data(), n);
+            answer.append(piece.data(), r.count);
             if (answer.size() > max_answer_bytes)
-                throw std::length_error("answer longer than " + std::to_string(max_answer_bytes) + " bytes");
+                throw request_error(request_failure::too_long,
+                                    "answer longer than " + std::to_string(max_answer_bytes) + " bytes");
             state = http_answer::check(answer, head_request);
+            fail_on(state);
         }
         log->debug("network_utils::send_request reading response");
         // A connection that ended inside the announced body is a failure; an answer without a blank
         // line has an empty body.
         if (state == http_answer::progress::incomplete && answer.find("\r\n\r\n") != std::string::npos)
-            throw std::runtime_error("the answer ended before its announced end");
+            throw request_error(request_failure::cut_short, "the answer ended before its announced end");
         std::string body = http_answer::body(answer, head_request);
         body.resize(std::min(body.size(), body.find('\0')));
         out << body;
-        response.status = 0;
+        response.status = RequestResponse::ok;
+        response.failure = request_failure::none;
+    } catch (const request_error& e) {
+        fail(e.failure, e.what());
     } catch (const std::exception& e) {
-        response.status = status_for_error(e.what());
-        log->debug("network_utils::send_request failed ({}): {}", response.status, e.what());
-        out.str(std::string());
-        out.clear();
+        fail(request_failure::other, e.what());
     }
     return out;
 }
@@ -208,11 +303,12 @@ std::string send_post_request(const std::string& host, const std::string& path, 
     if (holds_line_break_or_nul(host) || holds_line_break_or_nul(path)) {
         core::log()->error("network_utils::send_post_request: host or path refused, it holds a line break or NUL: {} {}",
                            escape_for_log(host), escape_for_log(path));
-        response.status = 2;
+        response.status = RequestResponse::failed;
+        response.failure = request_failure::refused_input;
         return {};
     }
     std::stringstream answer = send_request(host, post_request_text(host, path, body), response, options);
-    return response.status == 0 ? answer.str() : std::string();
+    return response.status == RequestResponse::ok ? answer.str() : std::string();
 }
 
 std::vector<std::string> getLocalIPAddresses() {
@@ -232,4 +328,5 @@ std::vector<std::string> getLocalIPAddresses() {
     return out;
 }
 
-} // namespace orvo::network::network_utils
+} // namespace network_utils
+} // namespace orvo::network

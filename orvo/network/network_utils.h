@@ -13,9 +13,36 @@
 
 namespace orvo::network {
 
-// The outcome of a request: 0 went through, 1 the host name does not resolve, 2 any other failure.
+// Why a request failed; `none` when it went through.
+enum class request_failure : std::int32_t {
+    none = 0,
+    host_not_found = 1, // the host name does not resolve (status 1)
+    resolve_failed = 2, // any other failure of name resolution
+    refused_input = 3,  // the host or path holds CR, LF or NUL; nothing was sent
+    connect_failed = 4, // refused, unreachable, ...
+    send_failed = 5,
+    timed_out = 6, // the request's deadline passed, in whatever step
+    no_answer = 7, // the peer closed the connection before the first byte of the answer
+    reset = 8,     // the connection was reset (or another receive error) before the first byte of the answer
+    cut_short = 9, // the connection ended inside the body its headers announce
+    bad_length = 10, // Content-Length is not a decimal number, or two values differ
+    bad_chunk = 11,  // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
+    too_long = 12,   // the answer grew past max_answer_bytes
+    other = 13,      // anything else (out of memory, ...)
+};
+
+// The text of `failure` as the failure log line shows it ("timed out", "bad chunk", ...).
+std::string_view failure_text(request_failure failure);
+
+// The outcome of a request: `status` is ok (0), host_not_found (1) or failed (2, every other
+// failure); `failure` tells which failure it was.
 struct RequestResponse {
-    std::int32_t status = 0;
+    static constexpr std::int32_t ok = 0;
+    static constexpr std::int32_t host_not_found = 1;
+    static constexpr std::int32_t failed = 2;
+
+    std::int32_t status = ok;
+    request_failure failure = request_failure::none;
 };
 
 namespace network_utils {
@@ -25,17 +52,20 @@ inline constexpr std::size_t max_answer_bytes = (std::size_t{1} << 20) + (std::s
 
 struct request_options {
     std::uint16_t port = 80;
-    // Bounds connecting, sending and every receive; name resolution runs on the calling thread within
-    // the system resolver's own time limits.
+    // The deadline of the whole request, counted from the call: connecting, sending and receiving
+    // all end by it, however slowly the answer trickles in. Name resolution runs on the calling
+    // thread within the system resolver's own time limits; the request fails when it used up the time.
     std::chrono::milliseconds timeout{10000};
 };
 
 // Sends `request` as it is and returns the body of the answer, up to its first NUL. The answer is read
 // to its end however it arrives in pieces: Content-Length bytes after the header block, a chunked
 // body to its last chunk (returned de-chunked), else up to the end of the connection; interim 1xx
-// answers are skipped. A connection that ends inside the announced body fails (status 2); an answer
-// without a blank line has an empty body (status 0). A host that holds CR, LF or NUL is refused
-// (status 2). Never throws.
+// answers are skipped. An answer without a blank line has an empty body (status 0). Failures give
+// status 2 (1 for an unknown host), an empty body, `response.failure` and one warning in the log:
+// among them a connection closed or reset before the first byte of the answer, one that ends
+// inside the announced body, a malformed Content-Length or chunked framing, the deadline, and a
+// host that holds CR, LF or NUL (refused before anything is sent). Never throws.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& response,
                                const request_options& options = {});
 std::stringstream send_request(const std::string& host, const std::string& request);

@@ -88,7 +88,7 @@ bool query(const feed& at, const std::string& key, std::int32_t& major, std::int
     network_utils::request_options options;
     options.port = at.port;
     const std::string body = network_utils::send_request(at.host, request_text(at.host, key), response, options).str();
-    if (response.status == 1 || response.status == 2)
+    if (response.status == RequestResponse::host_not_found || response.status == RequestResponse::failed)
         return false;
     return parse_version(body, major, minor);
 }

@@ -17,6 +17,7 @@ namespace orvo::test {
 namespace {
 
 namespace nu = network::network_utils;
+using network::request_failure;
 using network::RequestResponse;
 
 nu::request_options on(std::uint16_t port, std::chrono::milliseconds timeout = 10s) {
@@ -74,6 +75,9 @@ TEST(http, an_answer_in_pieces_is_read_to_its_announced_end) {
         {"to the end of the connection", {"HTTP/1.0 200 OK\r\n\r\n", "ab", "cd"}, false, "abcd"},
         {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true, "ok"},
         {"204 kept open", {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}, true, ""},
+        {"the same length twice", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", "abc"}, true,
+         "abc"},
+        {"the same length in a list", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\n", "abc"}, true, "abc"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -98,8 +102,74 @@ TEST(http, an_answer_that_ends_inside_its_announced_body_fails) {
         RequestResponse response;
         const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
         EXPECT_EQ(response.status, 2) << a;
+        EXPECT_EQ(response.failure, request_failure::cut_short) << a;
         EXPECT_EQ(body.str(), "") << a;
     }
+}
+
+// Framing that cannot be trusted, and connections that end before the answer begins: each fails with
+// its own reason and a warning, rather than pass for an empty or a raw body.
+TEST(http, hostile_answers_fail_with_their_own_reason) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct row {
+        const char* name;
+        std::string bytes;
+        bool reset;
+        request_failure failure;
+    };
+    const row rows[] = {
+        {"closed before any byte", "", false, request_failure::no_answer},
+        {"reset before any byte", "", true, request_failure::reset},
+        {"chunk size not hexadecimal", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
+        {"negative chunk size", chunked + "-3\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
+        {"chunk size beyond 64 bits", chunked + "100000000000000003\r\nabc\r\n0\r\n\r\n", false,
+         request_failure::bad_chunk},
+        {"no CRLF after the chunk data", chunked + "3\r\nabcxx3\r\ndef\r\n0\r\n\r\n", false,
+         request_failure::bad_chunk},
+        {"length not a number", ok + "Content-Length: abc\r\n\r\nabc", false, request_failure::bad_length},
+        {"negative length", ok + "Content-Length: -1\r\n\r\nabc", false, request_failure::bad_length},
+        {"two differing lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false,
+         request_failure::bad_length},
+        {"differing lengths in one list", ok + "Content-Length: 3, 4\r\n\r\nabcd", false,
+         request_failure::bad_length},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        http_test_server server(1, [&](const std::string&) {
+            http_test_server::answer a{r.bytes};
+            a.reset = r.reset;
+            return a;
+        });
+        log_capture capture(spdlog::level::warn);
+        RequestResponse response;
+        const auto body =
+            nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
+        EXPECT_EQ(response.status, RequestResponse::failed);
+        EXPECT_EQ(response.failure, r.failure);
+        EXPECT_EQ(body.str(), "");
+        EXPECT_TRUE(capture.contains("network_utils::send_request failed (2, " +
+                                     std::string(network::failure_text(r.failure)) + ")"))
+            << capture.text();
+    }
+}
+
+// The deadline counts from the call: an answer that trickles in never extends it.
+TEST(http, a_trickling_answer_fails_at_the_deadline_of_the_whole_request) {
+    http_test_server server(1, [](const std::string&) {
+        http_test_server::answer a{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"};
+        a.pieces.assign(100, "x");
+        a.gap = 200ms;
+        return a;
+    });
+    RequestResponse response;
+    const auto start = std::chrono::steady_clock::now();
+    const auto body =
+        nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(response.status, RequestResponse::failed);
+    EXPECT_EQ(response.failure, request_failure::timed_out);
+    EXPECT_EQ(body.str(), "");
 }
 
 TEST(http, a_name_lookup_leaves_no_thread_behind) {
@@ -137,6 +207,7 @@ TEST(http, failures_give_status_2_and_an_unknown_host_status_1) {
     RequestResponse response;
     EXPECT_TRUE(nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(unused_port())).str().empty());
     EXPECT_EQ(response.status, 2); // refused
+    EXPECT_EQ(response.failure, request_failure::connect_failed);
     EXPECT_EQ(nu::send_post_request("127.0.0.1", "/", "", response, on(unused_port())), "");
     EXPECT_EQ(response.status, 2);
     // The resolver's own error texts (no name other than localhost is looked up here).
@@ -150,6 +221,7 @@ TEST(http, a_server_that_never_answers_fails_at_the_deadline) {
     RequestResponse response;
     EXPECT_TRUE(nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 100ms)).str().empty());
     EXPECT_EQ(response.status, 2);
+    EXPECT_EQ(response.failure, request_failure::timed_out);
 }
 
 TEST(http, an_answer_beyond_the_cap_fails_or_is_cut_but_never_grows_past_it) {

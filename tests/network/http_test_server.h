@@ -1,8 +1,8 @@
 // A tiny HTTP server of the tests on 127.0.0.1 (Boost.Asio, blocking, one thread): it serves a fixed
 // number of connections in turn, keeps each request it read and answers it with the handler's
 // bytes, written in one piece (or in separate writes some milliseconds apart, as a server that writes
-// its headers and its body apart), then closes. A handler may also stall until the test ends, or
-// keep the connection open after its answer.
+// its headers and its body apart), then closes, or resets the connection. A handler may also stall
+// until the test ends, or keep the connection open after its answer.
 #pragma once
 
 #include <chrono>
@@ -29,7 +29,9 @@ public:
         std::string bytes;
         bool stall = false;
         std::vector<std::string> pieces; // written after `bytes`, each in its own write
+        std::chrono::milliseconds gap{20}; // before each piece; cut short when the test ends
         bool hold_open = false; // after the answer, keep the connection until the test ends
+        bool reset = false;     // after the answer, reset the connection rather than close it
     };
     using handler = std::function<answer(const std::string& request)>;
 
@@ -87,8 +89,16 @@ private:
             boost::asio::write(socket, boost::asio::buffer(a.bytes), ec);
             for (const std::string& piece : a.pieces) {
                 // Apart in time, so that the client receives them apart; nothing waits on this.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::unique_lock lock(mutex_);
+                if (ec || cv_.wait_for(lock, a.gap, [this] { return ending_; }))
+                    break;
+                lock.unlock();
                 boost::asio::write(socket, boost::asio::buffer(piece), ec);
+            }
+            if (a.reset) {
+                socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
+                socket.close(ec);
+                continue;
             }
             if (a.hold_open) {
                 std::unique_lock lock(mutex_);

@@ -72,6 +72,14 @@ TEST(version_check, a_failed_request_or_a_feed_without_the_attribute_leaves_the_
         EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/halcyra", major, minor));
     }
     {
+        // The attribute stands in the answer, but its chunked framing is broken.
+        http_test_server server(1, [](const std::string&) {
+            return http_test_server::answer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                            "zz\r\n<item orvo:version=\"5.1\"/>\r\n0\r\n\r\n"};
+        });
+        EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/halcyra", major, minor));
+    }
+    {
         http_test_server server(1, [](const std::string&) { return feed_with(R"(orvo:version="5.1")"); });
         EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/a\r\nX: 1", major, minor));
         EXPECT_TRUE(server.requests().empty());

@@ -56,8 +56,8 @@ void set_keep_alive(tcp::socket& socket) {
 
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
-    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions), m_starve_limit(starve_limit),
-      m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
+    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions),
+      m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
         m_context->m_ioservice = std::make_shared<asio::io_context>();
@@ -167,8 +167,8 @@ void server::take_connection_locked() {
     m_waiting.push_back(std::move(s));
     admit_waiting_locked();
     if (!m_waiting.empty())
-        core::log()->info("server: {} receivers connected, {} connections wait for a place", m_sessions.size(),
-                          m_waiting.size());
+        core::log()->info("server: {} receivers connected, {} connections wait for a place",
+                          m_sessions.size(), m_waiting.size());
 }
 
 void server::admit_waiting_locked() {
@@ -179,10 +179,11 @@ void server::admit_waiting_locked() {
             if (starved == m_sessions.end())
                 return;
             const session::starvation st = (*starved)->starved(std::chrono::steady_clock::now());
-            core::log()->warn("server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
-                              "connection",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
-                              st.waiting ? " while frames wait for it" : "");
+            core::log()->warn(
+                "server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
+                "connection",
+                std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
+                st.waiting ? " while frames wait for it" : "");
             (*starved)->close();
             m_sessions.erase(starved);
         }

@@ -188,22 +188,23 @@ void session::do_write_data(std::int32_t slot) {
     frame_payload bytes = m_payloads[slot];
     const std::size_t size = std::min(total, bytes->size());
     const std::uint64_t base = m_written.load();
-    boost::asio::async_write(*m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
-                             [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
-                                 std::lock_guard lock(self->m_mutex);
-                                 self->m_written.store(base + written);
-                                 self->note_taken_locked(std::chrono::steady_clock::now());
-                                 self->m_payloads[slot].reset();
-                                 if (!ec) {
-                                     core::log()->debug("do_write_data OK [{}]", written);
-                                     self->m_free_slots.enqueue(slot);
-                                 } else {
-                                     self->close_locked();
-                                 }
-                                 // Taken under the same lock as the producers' check of m_writing,
-                                 // so a slot queued meanwhile is never left behind.
-                                 self->m_writing = self->do_write_header();
-                             });
+    boost::asio::async_write(
+        *m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
+        [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_written.store(base + written);
+            self->note_taken_locked(std::chrono::steady_clock::now());
+            self->m_payloads[slot].reset();
+            if (!ec) {
+                core::log()->debug("do_write_data OK [{}]", written);
+                self->m_free_slots.enqueue(slot);
+            } else {
+                self->close_locked();
+            }
+            // Taken under the same lock as the producers' check of m_writing,
+            // so a slot queued meanwhile is never left behind.
+            self->m_writing = self->do_write_header();
+        });
 }
 
 void session::watch_peer() {
@@ -215,19 +216,18 @@ void session::read_peer_locked() {
     if (!m_socket)
         return;
     auto self = shared_from_this();
-    m_socket->async_read_some(boost::asio::buffer(m_peer_bytes),
-                              [self](const boost::system::error_code& ec, std::size_t) {
-                                  std::lock_guard lock(self->m_mutex);
-                                  if (!ec) {
-                                      self->read_peer_locked();
-                                      return;
-                                  }
-                                  // The end of the stream or a broken connection: the receiver is gone.
-                                  if (self->m_socket && ec != boost::asio::error::operation_aborted)
-                                      core::log()->debug("session: the receiver closed the connection ({})",
-                                                         ec.message());
-                                  self->close_locked();
-                              });
+    m_socket->async_read_some(
+        boost::asio::buffer(m_peer_bytes), [self](const boost::system::error_code& ec, std::size_t) {
+            std::lock_guard lock(self->m_mutex);
+            if (!ec) {
+                self->read_peer_locked();
+                return;
+            }
+            // The end of the stream or a broken connection: the receiver is gone.
+            if (self->m_socket && ec != boost::asio::error::operation_aborted)
+                core::log()->debug("session: the receiver closed the connection ({})", ec.message());
+            self->close_locked();
+        });
 }
 
 int session::note_taken_locked(std::chrono::steady_clock::time_point now) {

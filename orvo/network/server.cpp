@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -35,6 +36,8 @@ constexpr int keep_alive_interval_s = 5;
 constexpr int keep_alive_count = 3;
 // Idle frame buffers kept for reuse: one per slot of a session.
 constexpr std::size_t idle_payloads = 8;
+// How often the accept thread looks for a place while connections wait for one.
+constexpr int admit_period_ms = 100;
 
 bool is_resource_error(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -51,9 +54,10 @@ void set_keep_alive(tcp::socket& socket) {
 
 } // namespace
 
-server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions)
+server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
+               std::chrono::milliseconds starve_limit)
     : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions),
-      m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
+      m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
         m_context->m_ioservice = std::make_shared<asio::io_context>();
@@ -65,6 +69,8 @@ server::server(std::uint16_t port, const std::string& bind_address, std::size_t 
         m_context->m_acceptor->set_option(asio::socket_base::reuse_address(true));
         m_context->m_acceptor->bind(endpoint);
         m_context->m_acceptor->listen(listen_backlog);
+        // The accept thread polls first; a connection that vanished meanwhile must not block it.
+        m_context->m_acceptor->non_blocking(true);
         m_port = m_context->m_acceptor->local_endpoint().port();
         m_context->m_socket = std::make_unique<tcp::socket>(*m_context->m_ioservice);
         m_accept_thread = std::thread([this] { do_accept(); });
@@ -103,15 +109,36 @@ void server::accept_pause() {
     m_pause.wait_for(lock, accept_back_off, [this] { return m_stopped.load(); });
 }
 
+bool server::wait_for_connection() {
+    int timeout_ms = -1; // stop's shutdown of the listening socket wakes the poll
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting.empty())
+            timeout_ms = admit_period_ms;
+    }
+    pollfd pf{m_context->m_acceptor->native_handle(), POLLIN, 0};
+    // An error is left to accept, which reports it.
+    return ::poll(&pf, 1, timeout_ms) != 0;
+}
+
 void server::do_accept() {
     core::log()->info("async_accept...");
     while (!m_stopped) {
+        if (!wait_for_connection()) {
+            std::lock_guard lock(m_mutex);
+            admit_waiting_locked();
+            continue;
+        }
+        if (m_stopped)
+            return;
         m_context->m_socket = std::make_unique<tcp::socket>(*m_context->m_ioservice);
         boost::system::error_code ec;
         m_context->m_acceptor->accept(*m_context->m_socket, ec);
         if (m_stopped)
             return;
         if (ec) {
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                continue;
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
                 return;
             core::log()->error("accept_connections Accept fail {}:{}", ec.value(), ec.message());
@@ -121,19 +148,74 @@ void server::do_accept() {
         }
         core::log()->info("async_accept Accepted a new socket");
         std::lock_guard lock(m_mutex);
-        cleanup_locked();
-        if (m_sessions.size() >= m_max_sessions) {
-            core::log()->warn("server: {} receivers connected, a new connection is refused", m_sessions.size());
-            boost::system::error_code ignored;
-            m_context->m_socket->close(ignored);
-            continue;
-        }
-        set_keep_alive(*m_context->m_socket);
-        auto s = std::make_shared<session>(*m_context);
-        m_sessions.push_back(s);
-        if (!m_cache_data.empty())
-            s->send_data(m_cache_header, m_cache_data.data(), m_cache_data.size());
+        take_connection_locked();
     }
+}
+
+void server::take_connection_locked() {
+    cleanup_locked();
+    if (m_waiting.size() >= m_max_sessions) {
+        core::log()->warn("server: {} receivers connected and {} waiting, a new connection is refused",
+                          m_sessions.size(), m_waiting.size());
+        boost::system::error_code ignored;
+        m_context->m_socket->close(ignored);
+        return;
+    }
+    set_keep_alive(*m_context->m_socket);
+    auto s = std::make_shared<session>(*m_context);
+    s->watch_peer();
+    m_waiting.push_back(std::move(s));
+    admit_waiting_locked();
+    if (!m_waiting.empty())
+        core::log()->info("server: {} receivers connected, {} connections wait for a place",
+                          m_sessions.size(), m_waiting.size());
+}
+
+void server::admit_waiting_locked() {
+    cleanup_locked();
+    while (!m_waiting.empty()) {
+        if (m_sessions.size() >= m_max_sessions) {
+            const auto starved = starved_session_locked();
+            if (starved == m_sessions.end())
+                return;
+            const session::starvation st = (*starved)->starved(std::chrono::steady_clock::now());
+            core::log()->warn(
+                "server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
+                "connection",
+                std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
+                st.waiting ? " while frames wait for it" : "");
+            (*starved)->close();
+            m_sessions.erase(starved);
+        }
+        std::shared_ptr<session> s = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        admit_locked(std::move(s));
+    }
+}
+
+void server::admit_locked(std::shared_ptr<session> s) {
+    s->count_idle_from(std::chrono::steady_clock::now());
+    m_sessions.push_back(s);
+    if (!m_cache_data.empty())
+        s->send_data(m_cache_header, m_cache_data.data(), m_cache_data.size());
+}
+
+std::list<std::shared_ptr<session>>::iterator server::starved_session_locked() {
+    const auto now = std::chrono::steady_clock::now();
+    auto chosen = m_sessions.end();
+    session::starvation worst;
+    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+        const session::starvation st = (*it)->starved(now);
+        if (st.idle < m_starve_limit)
+            continue;
+        const bool worse = chosen == m_sessions.end() || (st.waiting && !worst.waiting) ||
+                           (st.waiting == worst.waiting && st.idle > worst.idle);
+        if (worse) {
+            chosen = it;
+            worst = st;
+        }
+    }
+    return chosen;
 }
 
 void server::send_data(const image_header& header, const std::uint8_t* data, std::size_t size) {
@@ -152,7 +234,7 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
         return;
     std::lock_guard lock(m_mutex);
     core::log()->debug("Sending data to {} sessions...", m_sessions.size());
-    cleanup_locked();
+    admit_waiting_locked();
     const std::uint64_t frame = header.frame_bytes();
     if (!m_sessions.empty() && frame > 0) {
         const std::size_t given_audio = audio_form && audio ? audio_size : 0;
@@ -195,7 +277,9 @@ void server::cleanup() {
 }
 
 void server::cleanup_locked() {
-    m_sessions.remove_if([](const std::shared_ptr<session>& s) { return !s->is_active(); });
+    const auto inactive = [](const std::shared_ptr<session>& s) { return !s->is_active(); };
+    m_sessions.remove_if(inactive);
+    m_waiting.remove_if(inactive);
 }
 
 void server::stop() {
@@ -235,6 +319,9 @@ void server::stop() {
         for (const std::shared_ptr<session>& s : m_sessions)
             s->close();
         m_sessions.clear();
+        for (const std::shared_ptr<session>& s : m_waiting)
+            s->close();
+        m_waiting.clear();
     }
     if (m_context) {
         m_context->m_acceptor.reset();

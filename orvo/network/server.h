@@ -3,10 +3,14 @@
 // queues it in one of 8 slots and writes the slots out on the io thread. send_data copies a frame
 // once and its sessions share that copy, so its cost does not grow with the receivers. The first
 // frame with pixels is kept and sent to every receiver that connects later.
+// A receiver that closes its end is let go at once. Connections beyond the cap wait (as many again
+// at most) until a place is free or a receiver has taken nothing for `starve_limit`, which then
+// gives its place to the connection that has waited longest.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +32,15 @@ class frame_payload_pool;
 class server final : public server_consumer {
 public:
     static constexpr std::size_t default_max_sessions = 16;
+    static constexpr std::chrono::milliseconds default_starve_limit{10000};
 
     // Listens on `bind_address` (IPv4 or IPv6 text) and `port` (0: the system chooses) and starts
-    // the accept and io threads. Never throws: a failure to listen is logged and leaves a server
-    // that accepts nobody but still keeps its cache.
+    // the accept and io threads. `starve_limit`: how long a receiver may take nothing before it
+    // gives its place to a waiting connection. Never throws: a failure to listen is logged and
+    // leaves a server that accepts nobody but still keeps its cache.
     explicit server(std::uint16_t port, const std::string& bind_address = "0.0.0.0",
-                    std::size_t max_sessions = default_max_sessions);
+                    std::size_t max_sessions = default_max_sessions,
+                    std::chrono::milliseconds starve_limit = default_starve_limit);
     // Stops the server if its owner has not.
     ~server() override;
     server(const server&) = delete;
@@ -57,6 +64,16 @@ public:
 
 private:
     void do_accept();
+    // Waits for a connection to accept; while connections wait for a place, only for a moment.
+    // False when none came.
+    bool wait_for_connection();
+    void take_connection_locked();
+    // Lets waiting connections in while a place is free or held by a starved receiver.
+    void admit_waiting_locked();
+    void admit_locked(std::shared_ptr<session> s);
+    // The receiver to give its place: starved for at least the limit, one with bytes waiting for it
+    // first, then the longest idle; end() when there is none.
+    std::list<std::shared_ptr<session>>::iterator starved_session_locked();
     void run_io();
     void cleanup();
     void cleanup_locked();
@@ -69,12 +86,14 @@ private:
     std::unique_ptr<std::thread> m_io_thread;
     std::mutex m_mutex;
     std::list<std::shared_ptr<session>> m_sessions;
+    std::list<std::shared_ptr<session>> m_waiting; // accepted beyond the cap, oldest first
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_io_finished{false};
     image_header m_cache_header;
     std::vector<std::uint8_t> m_cache_data;
     std::thread m_accept_thread;
     std::size_t m_max_sessions;
+    std::chrono::milliseconds m_starve_limit;
     std::unique_ptr<frame_payload_pool> m_payloads; // the shared frame copies, reused
     std::uint16_t m_port = 0;
     std::mutex m_pause_mutex; // wakes the accept thread's back-off when stop begins

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -22,10 +23,16 @@ constexpr int ready_slot_attempts = 5;
 // unanswered is gone.
 constexpr std::uint32_t gone_after_ms = 30000;
 
-// Writes everything that is left in each system call, not Asio's default of 64 KiB per call.
+// Writes everything that is left in each system call, not Asio's default of 64 KiB per call, and
+// counts what the socket has accepted so far into `written` (which stood at `base` when the write
+// began; one write is in flight at a time). Asio asks before each call but not after the last one:
+// the completion handler stores the final count.
 struct all_remaining {
     std::size_t total;
+    std::atomic<std::uint64_t>* written;
+    std::uint64_t base;
     std::size_t operator()(const boost::system::error_code& ec, std::size_t done) const {
+        written->store(base + done, std::memory_order_relaxed);
         return ec || done >= total ? 0 : total - done;
     }
 };
@@ -107,6 +114,7 @@ void session::send_shared(const image_header& header, frame_payload payload, boo
 }
 
 void session::queue_slot_locked(const image_header& header, frame_payload payload) {
+    note_taken_locked(std::chrono::steady_clock::now());
     std::int32_t slot = -1;
     int attempts = free_slot_attempts;
     while (attempts-- > 0 && !m_free_slots.try_dequeue(slot)) {
@@ -150,9 +158,13 @@ bool session::do_write_header() {
     }
     if (slot < 0)
         return false;
+    const std::uint64_t base = m_written.load();
     boost::asio::async_write(*m_socket, boost::asio::buffer(&m_headers[slot], sizeof(image_header)),
-                             [self, slot](const boost::system::error_code& ec, std::size_t written) {
+                             all_remaining{sizeof(image_header), &m_written, base},
+                             [self, slot, base](const boost::system::error_code& ec, std::size_t written) {
                                  std::lock_guard lock(self->m_mutex);
+                                 self->m_written.store(base + written);
+                                 self->note_taken_locked(std::chrono::steady_clock::now());
                                  if (ec) {
                                      self->close_locked();
                                      self->m_writing = false;
@@ -174,21 +186,77 @@ void session::do_write_data(std::int32_t slot) {
     const std::size_t total = static_cast<std::size_t>(m_headers[slot].frame_bytes() + m_headers[slot].audio_size);
     // The pending write holds its own reference to the bytes, whatever becomes of the slot.
     frame_payload bytes = m_payloads[slot];
-    boost::asio::async_write(*m_socket, boost::asio::buffer(bytes->data(), std::min(total, bytes->size())),
-                             all_remaining{std::min(total, bytes->size())},
-                             [self, slot, bytes](const boost::system::error_code& ec, std::size_t written) {
-                                 std::lock_guard lock(self->m_mutex);
-                                 self->m_payloads[slot].reset();
-                                 if (!ec) {
-                                     core::log()->debug("do_write_data OK [{}]", written);
-                                     self->m_free_slots.enqueue(slot);
-                                 } else {
-                                     self->close_locked();
-                                 }
-                                 // Taken under the same lock as the producers' check of m_writing,
-                                 // so a slot queued meanwhile is never left behind.
-                                 self->m_writing = self->do_write_header();
-                             });
+    const std::size_t size = std::min(total, bytes->size());
+    const std::uint64_t base = m_written.load();
+    boost::asio::async_write(
+        *m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
+        [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_written.store(base + written);
+            self->note_taken_locked(std::chrono::steady_clock::now());
+            self->m_payloads[slot].reset();
+            if (!ec) {
+                core::log()->debug("do_write_data OK [{}]", written);
+                self->m_free_slots.enqueue(slot);
+            } else {
+                self->close_locked();
+            }
+            // Taken under the same lock as the producers' check of m_writing,
+            // so a slot queued meanwhile is never left behind.
+            self->m_writing = self->do_write_header();
+        });
+}
+
+void session::watch_peer() {
+    std::lock_guard lock(m_mutex);
+    read_peer_locked();
+}
+
+void session::read_peer_locked() {
+    if (!m_socket)
+        return;
+    auto self = shared_from_this();
+    m_socket->async_read_some(
+        boost::asio::buffer(m_peer_bytes), [self](const boost::system::error_code& ec, std::size_t) {
+            std::lock_guard lock(self->m_mutex);
+            if (!ec) {
+                self->read_peer_locked();
+                return;
+            }
+            // The end of the stream or a broken connection: the receiver is gone.
+            if (self->m_socket && ec != boost::asio::error::operation_aborted)
+                core::log()->debug("session: the receiver closed the connection ({})", ec.message());
+            self->close_locked();
+        });
+}
+
+int session::note_taken_locked(std::chrono::steady_clock::time_point now) {
+    // On a TCP socket: the bytes written that its far end has not acknowledged yet.
+    int queued = 0;
+    if (!m_socket || ::ioctl(m_socket->native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0)
+        return -1;
+    // The count of accepted bytes may lag the socket's queue for a moment: that only makes the
+    // acknowledged count look smaller.
+    const std::uint64_t written = m_written.load(std::memory_order_relaxed);
+    const auto in_queue = static_cast<std::uint64_t>(queued);
+    if (written >= in_queue && written - in_queue > m_taken) {
+        m_taken = written - in_queue;
+        m_taken_at = now;
+    }
+    return queued;
+}
+
+session::starvation session::starved(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    const int queued = note_taken_locked(now);
+    if (!m_socket)
+        return {};
+    return {now - m_taken_at, m_writing || queued > 0};
+}
+
+void session::count_idle_from(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_mutex);
+    m_taken_at = now;
 }
 
 void session::close() {

@@ -1,12 +1,15 @@
 // One receiver of the TCP frame sender: 8 frame slots, a queue of free and one of filled slots, and
 // a write chain on the io thread that sends the filled slots in order (header, then pixel and audio
 // bytes). A slot holds its own header and a shared reference to the frame's bytes, which the server
-// copies once for all its sessions. Producers call send_data under the server lock; write
-// completions run on the io thread. The session lock guards the socket, the slots being filled and
-// the write chain's state.
+// copies once for all its sessions. Nothing flows back from a receiver, so a read that ends means it
+// has closed its end. Producers call send_data under the server lock; write and read completions
+// run on the io thread. The session lock guards the socket, the slots being filled, the write
+// chain's state and what the receiver has taken.
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +54,20 @@ public:
     // frame came through the form with audio (a closed socket is then logged at debug level).
     void send_shared(const image_header& header, frame_payload payload, bool audio_form = false);
 
+    // Starts watching the connection: a receiver that closes its end is let go at once, whether
+    // frames flow or not. Call once, after construction; bytes a receiver sends are dropped.
+    void watch_peer();
+
+    // How long the receiver has taken no byte (acknowledged by its end) since it connected or last
+    // took one; `waiting`: bytes are queued for it meanwhile. Zero for a closed session.
+    struct starvation {
+        std::chrono::steady_clock::duration idle{};
+        bool waiting = false;
+    };
+    starvation starved(std::chrono::steady_clock::time_point now);
+    // Counts the idle time from `now` (a connection that waited for a place starts afresh).
+    void count_idle_from(std::chrono::steady_clock::time_point now);
+
     // Closes and releases the socket and frees the slot buffers.
     void close();
     bool is_active();
@@ -63,6 +80,10 @@ private:
     // A receiver gone for good (not one that is slow): unanswered probes or retransmissions and no
     // acknowledgement for a long time.
     bool peer_gone_locked() const;
+    void read_peer_locked();
+    // Notes when the receiver's end last acknowledged more bytes; returns the bytes still queued in
+    // the socket, or -1 when that is unknown.
+    int note_taken_locked(std::chrono::steady_clock::time_point now);
     // Both run with m_mutex held.
     bool do_write_header();
     void do_write_data(std::int32_t slot);
@@ -76,6 +97,11 @@ private:
     moodycamel::ConcurrentQueue<std::int32_t> m_ready_slots{1024};
     std::mutex m_mutex;
     bool m_writing = false;
+    // Bytes the socket has accepted, counted by the write in flight as it goes.
+    std::atomic<std::uint64_t> m_written{0};
+    std::uint64_t m_taken = 0; // bytes the receiver's end is known to have acknowledged
+    std::chrono::steady_clock::time_point m_taken_at = std::chrono::steady_clock::now();
+    std::array<std::uint8_t, 256> m_peer_bytes{};
 };
 
 } // namespace orvo::network

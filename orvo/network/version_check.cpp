@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
-#include <regex>
+#include <string_view>
 
 #include "orvo/core/logger.h"
 #include "orvo/network/network_utils.h"
@@ -44,10 +44,62 @@ const std::string& suffix() {
     return text;
 }
 
-bool to_int32(const std::string& digits, std::int32_t& out) {
+// The attribute that carries the version: name, equals sign and opening quote.
+constexpr std::string_view version_attribute = "orvo:version=\"";
+// INT32_MAX has 10 digits: a group with more significant digits cannot fit.
+constexpr std::size_t max_significant_digits = 10;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::size_t digit_run(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && is_digit(text[end]))
+        ++end;
+    return end - from;
+}
+
+// Leading zeros are skipped however many there are; only the significant digits are converted.
+bool to_int32(std::string_view digits, std::int32_t& out) {
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) {
+        out = 0;
+        return true;
+    }
+    digits.remove_prefix(first);
+    if (digits.size() > max_significant_digits)
+        return false;
     const char* end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, out);
     return ec == std::errc() && ptr == end;
+}
+
+struct version_digits {
+    std::string_view major, minor;
+};
+
+// The value of the attribute starting at `at`: digits, one character other than a line break, digits
+// and a closing quote. The major group is the longest that leaves such a rest: the whole first run
+// of digits, or else all of it but its last two digits, which are then the separator and the minor.
+bool match_value(std::string_view text, std::size_t at, version_digits& out) {
+    const std::size_t run = digit_run(text, at);
+    if (run == 0)
+        return false;
+    const std::size_t separator = at + run;
+    if (separator < text.size() && text[separator] != '\n' && text[separator] != '\r') {
+        const std::size_t minor = digit_run(text, separator + 1);
+        const std::size_t quote = separator + 1 + minor;
+        if (minor > 0 && quote < text.size() && text[quote] == '"') {
+            out = {text.substr(at, run), text.substr(separator + 1, minor)};
+            return true;
+        }
+    }
+    if (run >= 3 && separator < text.size() && text[separator] == '"') {
+        out = {text.substr(at, run - 2), text.substr(separator - 1, 1)};
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -62,21 +114,20 @@ std::string request_text(const std::string& host, const std::string& key) {
 }
 
 bool parse_version(std::string_view body, std::int32_t& major, std::int32_t& minor) {
-    try {
-        static const std::regex attribute(R"re(orvo:version="(\d+).(\d+)")re", std::regex::ECMAScript);
-        std::match_results<std::string_view::const_iterator> match;
-        if (!std::regex_search(body.begin(), body.end(), match, attribute))
-            return false;
+    // A linear scan: each character is looked at a bounded number of times, whatever the body holds.
+    for (std::size_t at = body.find(version_attribute); at != std::string_view::npos;
+         at = body.find(version_attribute, at + 1)) {
+        version_digits digits;
+        if (!match_value(body, at + version_attribute.size(), digits))
+            continue;
         std::int32_t a = 0, b = 0;
-        if (!to_int32(match[1].str(), a) || !to_int32(match[2].str(), b))
+        if (!to_int32(digits.major, a) || !to_int32(digits.minor, b))
             return false;
         major = a;
         minor = b;
         return true;
-    } catch (const std::regex_error& e) {
-        core::log()->error("version_check::query error: {}", e.what());
-        return false;
     }
+    return false;
 }
 
 bool query(const feed& at, const std::string& key, std::int32_t& major, std::int32_t& minor) {

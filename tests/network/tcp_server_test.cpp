@@ -1,5 +1,6 @@
 // The TCP frame server against raw loopback receivers: the cache rule, frames the sessions drop,
-// the session cap, receivers that close, listening failures, and stop.
+// the session cap and the connections that wait for a place, receivers that close, listening
+// failures, and stop.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -8,8 +9,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvo/network/server.h"
@@ -94,38 +97,47 @@ TEST(tcp_server, a_frame_without_audio_arrives_without_audio_bytes_in_both_forms
     }
 }
 
-TEST(tcp_server, connections_beyond_the_session_cap_are_closed) {
-    log_capture capture(spdlog::level::warn);
-    server s(0, "127.0.0.1");
+// Receivers that take frames keep their places; connections beyond the cap wait (as many again at
+// most, the rest are closed) and get their places, in order, as receivers leave.
+TEST(tcp_server, connections_beyond_the_cap_wait_for_a_place_and_the_rest_are_closed) {
+    log_capture capture(spdlog::level::info);
+    server s(0, "127.0.0.1", server::default_max_sessions, std::chrono::hours(1));
     ASSERT_NE(s.port(), 0);
+    const test_frame cached = make_frame(pixel_format::RGB8U, 2, 1, 3);
+    s.send_data(cached.header, cached.pixels.data(), cached.pixels.size());
+    constexpr std::size_t cap = server::default_max_sessions;
     std::vector<raw_connection> peers;
     for (int i = 0; i < 200; ++i) {
         peers.push_back(raw_connection::connect_to(s.port()));
         ASSERT_TRUE(peers.back().valid()) << i;
     }
-    std::vector<bool> closed(peers.size(), false);
-    std::size_t closed_count = 0;
-    ASSERT_TRUE(eventually([&] {
-        for (std::size_t i = 0; i < peers.size(); ++i)
-            if (!closed[i] && peers[i].peer_closed(0ms)) {
-                closed[i] = true;
-                ++closed_count;
-            }
-        return closed_count >= peers.size() - server::default_max_sessions;
-    }));
-    EXPECT_EQ(closed_count, peers.size() - server::default_max_sessions);
-    EXPECT_TRUE(s.has_clients());
-    // The receivers kept get frames.
-    const test_frame f = make_frame(pixel_format::RGB8U, 2, 1, 3);
-    s.send_data(f.header, f.pixels.data(), f.pixels.size());
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        if (closed[i])
-            continue;
-        test_frame got;
+    // Accepted in the order they connected: the first cap get places, the next cap wait.
+    for (std::size_t i = 2 * cap; i < peers.size(); ++i)
+        EXPECT_TRUE(peers[i].peer_closed(10s)) << i;
+    test_frame got;
+    for (std::size_t i = 0; i < cap; ++i) {
         ASSERT_TRUE(peers[i].read_frame(got)) << i;
-        EXPECT_EQ(got.pixels, f.pixels);
+        EXPECT_EQ(got.pixels, cached.pixels);
+    }
+    for (std::size_t i = cap; i < 2 * cap; ++i) {
+        pollfd pf{peers[i].fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&pf, 1, 0), 0) << i << " waits: open, and sent nothing";
     }
     EXPECT_TRUE(capture.contains("a new connection is refused"));
+    EXPECT_TRUE(capture.contains("wait for a place"));
+
+    for (std::size_t i = 0; i < cap; ++i)
+        peers[i].close();
+    const test_frame live = make_frame(pixel_format::RGB8U, 2, 1, 4);
+    for (std::size_t i = cap; i < 2 * cap; ++i) {
+        ASSERT_TRUE(peers[i].read_frame(got)) << i; // the cached frame, once it has a place
+        EXPECT_EQ(got.header.carried_104, 3u);
+    }
+    s.send_data(live.header, live.pixels.data(), live.pixels.size());
+    for (std::size_t i = cap; i < 2 * cap; ++i) {
+        ASSERT_TRUE(peers[i].read_frame(got)) << i;
+        EXPECT_EQ(got.header.carried_104, 4u);
+    }
 }
 
 // The server's end of the connection whose far end is `peer` (both sockets live in this process).
@@ -168,19 +180,101 @@ TEST(tcp_server, a_slow_receiver_is_never_timed_out_and_keep_alive_stays_on) {
     s.stop();
 }
 
-TEST(tcp_server, a_receiver_that_closed_counts_until_a_write_to_it_fails) {
+// Nothing flows back from a receiver, so the end of its stream means it has gone: its place is free
+// before the producer sends again, however it closed.
+TEST(tcp_server, receivers_that_close_while_the_producer_is_idle_are_let_go_before_the_next_frame) {
     server s(0, "127.0.0.1");
     const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
-    raw_connection peer = raw_connection::connect_to(s.port());
+    std::vector<raw_connection> peers;
     test_frame got;
-    ASSERT_TRUE(peer.read_frame(got));
-    peer.close();
-    EXPECT_TRUE(s.has_clients()); // nothing is read from a receiver
-    EXPECT_TRUE(eventually([&] {
-        s.send_data(f.header, f.pixels.data(), f.pixels.size());
-        return !s.has_clients();
-    }));
+    for (std::size_t i = 0; i < server::default_max_sessions; ++i) {
+        peers.push_back(raw_connection::connect_to(s.port()));
+        ASSERT_TRUE(peers.back().read_frame(got)) << i; // registered
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (i % 2)
+            peers[i].reset();
+        else
+            peers[i].close();
+    }
+    EXPECT_TRUE(eventually([&] { return !s.has_clients(); }, 10s));
+    // The places are free: a new receiver gets the cached frame, then the next one.
+    raw_connection late = raw_connection::connect_to(s.port());
+    ASSERT_TRUE(late.read_frame(got));
+    EXPECT_EQ(got.pixels, f.pixels);
+    const test_frame next = make_frame(pixel_format::RGB8U, 2, 2, 2);
+    s.send_data(next.header, next.pixels.data(), next.pixels.size());
+    ASSERT_TRUE(late.read_frame(got));
+    EXPECT_EQ(got.header.carried_104, 2u);
+}
+
+// Reads what `peer` holds until the server's end of the stream (or a reset) arrives.
+bool drained_to_its_end(raw_connection& peer, std::chrono::milliseconds timeout) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd pf{peer.fd(), POLLIN, 0};
+        if (::poll(&pf, 1, 100) <= 0)
+            continue;
+        if (::recv(peer.fd(), buffer.data(), buffer.size(), 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// While frames flow, a receiver that has stopped reading gives its place to a connection waiting
+// beyond the cap; one that reads, however slowly, keeps it.
+TEST(tcp_server, a_receiver_that_stopped_reading_gives_its_place_and_a_slow_reader_keeps_it) {
+    log_capture capture(spdlog::level::warn);
+    server s(0, "127.0.0.1", 2, 500ms);
+    const test_frame f = make_frame(pixel_format::RGB8U, 256, 128, 1); // 96 KiB
+    s.send_data(f.header, f.pixels.data(), f.pixels.size());
+    raw_connection slow = raw_connection::connect_to(s.port());
+    raw_connection stuck = raw_connection::connect_to(s.port());
+    test_frame got;
+    ASSERT_TRUE(slow.read_frame(got));
+    ASSERT_TRUE(stuck.read_frame(got)); // and no further read
+
+    std::atomic<bool> running{true};
+    std::atomic<std::size_t> slow_bytes{0};
+    std::atomic<bool> slow_ended{false};
+    std::thread producer([&] {
+        while (running) {
+            s.send_data(f.header, f.pixels.data(), f.pixels.size());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    // About a sixth of what the producer sends.
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        while (running) {
+            pollfd pf{slow.fd(), POLLIN, 0};
+            if (::poll(&pf, 1, 100) > 0) {
+                const ssize_t n = ::recv(slow.fd(), buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    slow_ended = true;
+                    return;
+                }
+                slow_bytes += static_cast<std::size_t>(n);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    raw_connection newcomer = raw_connection::connect_to(s.port());
+    const bool cached = newcomer.read_frame(got, 10s);
+    const bool live = cached && got.header.carried_104 == 1 && newcomer.read_frame(got);
+    const std::size_t slow_before = slow_bytes;
+    const bool slow_goes_on = eventually([&] { return slow_bytes > slow_before + 256 * 1024; }, 10s);
+    running = false;
+    producer.join();
+    reader.join();
+    EXPECT_TRUE(cached);
+    EXPECT_TRUE(live);
+    EXPECT_TRUE(slow_goes_on);
+    EXPECT_FALSE(slow_ended);
+    EXPECT_TRUE(capture.contains("gives its place"));
+    EXPECT_TRUE(drained_to_its_end(stuck, 10s));
 }
 
 TEST(tcp_server, a_busy_port_is_logged_and_stop_still_works) {

@@ -156,6 +156,80 @@ TEST(tcp_stream, a_receiver_that_dies_or_stalls_does_not_disturb_the_others) {
     EXPECT_TRUE(s.has_clients());
 }
 
+TEST(tcp_stream, one_two_four_or_eight_receivers_get_the_same_bytes) {
+    const std::vector<test_frame> frames = {
+        make_frame(pixel_format::RGB8U, 640, 360, 1), // the cached frame: no audio
+        make_frame(pixel_format::V210, 97, 5, 2),
+        make_frame(pixel_format::RGB8U, 5, 7, 3, 4800),
+        make_frame(pixel_format::BGRA_32F, 33, 9, 4),
+    };
+    for (const std::size_t n : {1u, 2u, 4u, 8u}) {
+        SCOPED_TRACE(n);
+        server s(0, "127.0.0.1");
+        send(s, frames[0]);
+        std::vector<std::unique_ptr<receiver>> receivers;
+        for (std::size_t i = 0; i < n; ++i) {
+            receivers.push_back(std::make_unique<receiver>(s.port()));
+            ASSERT_TRUE(receivers.back()->start());
+        }
+        for (const auto& r : receivers)
+            ASSERT_TRUE(r->pool.wait_for_frames(1)); // registered
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            send(s, frames[i]);
+        for (const auto& r : receivers) {
+            ASSERT_TRUE(r->pool.wait_for_frames(frames.size()));
+            const auto got = r->pool.frames();
+            ASSERT_EQ(got.size(), frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_TRUE(same_header(got[i].header, frames[i].header)) << i;
+                EXPECT_EQ(got[i].data, frames[i].pixels) << i;
+                EXPECT_EQ(got[i].audio, frames[i].audio) << i;
+            }
+            EXPECT_EQ(r->events.count(), 0u);
+        }
+    }
+}
+
+// Receivers that never read hold every place; a new receiver still gets frames within a bounded
+// time, whether the producer is idle or streams frames they can no longer take.
+TEST(tcp_stream, receivers_that_never_read_cannot_keep_a_new_one_out) {
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "idle producer");
+        log_capture capture(spdlog::level::warn);
+        server s(0, "127.0.0.1", server::default_max_sessions, 300ms);
+        const test_frame cached = make_frame(pixel_format::RGB8U, 16, 16, 1);
+        send(s, cached);
+        std::vector<raw_connection> silent;
+        for (std::size_t i = 0; i < server::default_max_sessions; ++i) {
+            silent.push_back(raw_connection::connect_to(s.port(), 4096));
+            ASSERT_TRUE(silent.back().valid());
+        }
+        const test_frame big = make_frame(pixel_format::RGB8U, 512, 256, 2, 0, 2); // 256 KiB
+        std::atomic<bool> running{streaming};
+        std::thread producer([&] {
+            while (running) {
+                send(s, big);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        receiver late(s.port());
+        late.pool.keep_bytes(!streaming);
+        ASSERT_TRUE(late.start());
+        const bool first = late.pool.wait_for_frames(1, 10s);
+        if (!streaming)
+            send(s, big);
+        const bool next = first && late.pool.wait_for_frames(2, 10s);
+        running = false;
+        producer.join();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(late.pool.frames()[0].header.carried_104, 1u); // the cached frame first
+        EXPECT_EQ(late.pool.frames()[1].header.carried_104, 2u);
+        EXPECT_EQ(late.events.count(), 0u);
+        EXPECT_TRUE(capture.contains("gives its place"));
+    }
+}
+
 TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {
     auto s = std::make_unique<server>(0, "127.0.0.1");
     receiver r(s->port());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "orvo/network/version_check.h"
@@ -44,6 +46,70 @@ TEST(version_check, the_version_attribute_gives_major_and_minor) {
         EXPECT_EQ(major, r.major);
         EXPECT_EQ(minor, r.minor);
     }
+}
+
+// Bodies a hostile or broken feed may send: far more digits than any version has must not exhaust
+// the stack; leading zeros are not significant digits.
+TEST(version_check, huge_digit_groups_are_refused_without_exhausting_the_stack) {
+    const std::string name = R"(orvo:version=")";
+    const std::string digits(100'000, '7');
+    const std::string zeros(100'000, '0');
+    struct row {
+        std::string body;
+        bool found;
+        std::int32_t major, minor;
+    };
+    const row rows[] = {
+        {name + digits, false, -1, -1},
+        {name + digits + "\"", false, -1, -1},
+        {name + digits + ".4\"", false, -1, -1},
+        {name + "4." + digits + "\"", false, -1, -1},
+        {name + zeros + "4.7\"", true, 4, 7},
+        {name + digits + R"( orvo:version="4.7")", true, 4, 7}, // no match at the first attribute
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body.substr(r.body.size() - 24));
+        std::int32_t major = -1, minor = -1;
+        EXPECT_EQ(vc::parse_version(r.body, major, minor), r.found);
+        EXPECT_EQ(major, r.major);
+        EXPECT_EQ(minor, r.minor);
+    }
+}
+
+// Every short value over digits, quotes, dots, line breaks and letters gives what the pattern
+// orvo:version="(\d+).(\d+)" finds in it (first match, any one character but a line break between).
+TEST(version_check, short_values_parse_as_the_version_pattern_reads_them) {
+    const std::regex pattern(R"re(orvo:version="(\d+).(\d+)")re", std::regex::ECMAScript);
+    const std::string alphabet = "07.\"\nx";
+    std::string value;
+    const auto check = [&](const std::string& body) {
+        std::int32_t want_major = -1, want_minor = -1;
+        std::smatch m;
+        const bool want = std::regex_search(body, m, pattern);
+        if (want) {
+            want_major = std::stoi(m[1].str());
+            want_minor = std::stoi(m[2].str());
+        }
+        std::int32_t major = -1, minor = -1;
+        const bool got = vc::parse_version(body, major, minor);
+        EXPECT_EQ(got, want) << body;
+        EXPECT_EQ(major, want_major) << body;
+        EXPECT_EQ(minor, want_minor) << body;
+    };
+    // All values of up to 5 characters; the shorter ones also followed by a second attribute.
+    const auto each = [&](auto&& self, std::size_t length) -> void {
+        check(R"(<item orvo:version=")" + value);
+        if (length <= 4)
+            check(R"(orvo:version=")" + value + R"( orvo:version="3.2")");
+        if (length == 5)
+            return;
+        for (const char c : alphabet) {
+            value.push_back(c);
+            self(self, length + 1);
+            value.pop_back();
+        }
+    };
+    each(each, 0);
 }
 
 TEST(version_check, the_request_joins_prefix_host_key_and_suffix_and_the_build_names_no_real_host) {

@@ -251,8 +251,8 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
         settings.mastering_level =
             get_level(root, "mastering_level", preset_min_mastering, preset_max_mastering, 1000.0f, mends);
         // Every index but 0 and 1 means 300 nits, the index 2 the panel shows.
-        settings.white_level_idx =
-            get_enum(root, "white_level_idx", 0, preset_max_white_level_idx, 1, preset_max_white_level_idx, mends);
+        settings.white_level_idx = get_enum(root, "white_level_idx", 0, preset_max_white_level_idx, 1,
+                                            preset_max_white_level_idx, mends);
     }
     settings.opacity = get_level(root, "opacity", 0.0f, 1.0f, 1.0f, mends);
     settings.blur = get_level(root, "blur", 0, preset_max_blur, 0, mends);

@@ -291,8 +291,8 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
              EXPECT_EQ(s.custom_min, 80.0f);
              EXPECT_EQ(s.custom_max, 100.0f);
          }},
-        {"format 4, custom range upside down", "flip.hy4", hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"),
-         "custom_min 80 -> 60",
+        {"format 4, custom range upside down", "flip.hy4",
+         hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"), "custom_min 80 -> 60",
          [](const false_color&, const false_color_settings& s) {
              EXPECT_EQ(s.custom_min, 60.0f);
              EXPECT_EQ(s.custom_max, 60.0f);
@@ -340,8 +340,8 @@ TEST_F(PresetImport, AWhiteLevelIndexOutsideTheChoicesPaintsAt300Nits) {
     };
     const std::vector<float> at_300 = mapping_of(2);
     ASSERT_NE(mapping_of(0), at_300) << "the white level shows in the mapping";
-    for (const std::int32_t index : {-1, -3, 3, std::numeric_limits<std::int32_t>::min(),
-                                     std::numeric_limits<std::int32_t>::max()}) {
+    for (const std::int32_t index :
+         {-1, -3, 3, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(mapping_of(index), at_300);
         EXPECT_EQ(settings.white_level_idx, 2);

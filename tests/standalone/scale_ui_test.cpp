@@ -323,7 +323,8 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
     struct range {
         float min, max;
     };
-    const range ranges[] = {{40.0f, 3e38f}, {-3e38f, 70.0f}, {-3e38f, 3e38f}, {3e38f, -3e38f}, {80.0f, 60.0f}};
+    const range ranges[] = {
+        {40.0f, 3e38f}, {-3e38f, 70.0f}, {-3e38f, 3e38f}, {3e38f, -3e38f}, {80.0f, 60.0f}};
     orvo::test::temp_folder dir;
     const std::string path = dir / "range.hy4";
     for (const range& r : ranges) {
@@ -333,7 +334,8 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
             exported.use_custom_range = on;
             exported.custom_min = r.min;
             exported.custom_max = r.max;
-            ASSERT_TRUE(orvo::core::string_utils::save_file(serialize(engine.sdr_indicators, exported), path));
+            ASSERT_TRUE(
+                orvo::core::string_utils::save_file(serialize(engine.sdr_indicators, exported), path));
             settings = {};
             ASSERT_TRUE(engine.import_preset(path.c_str(), settings));
             ASSERT_EQ(settings.use_custom_range, on);
@@ -351,7 +353,6 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
         }
     }
 }
-
 
 // The application's layout: "General Settings" right of "Halcyra Overlay", which holds the scale and
 // comes to the front when it is clicked.

@@ -36,8 +36,10 @@ constexpr const char* message_popup = "Halcyra##file_message";
 // The docked windows sit on a fixed layout; dragging their body must not move them.
 constexpr ImGuiWindowFlags docked_flags = ImGuiWindowFlags_NoMove;
 
+// `suffix` (lower case) is matched without case, as the dialog's filter and the preset import do, so
+// the file the user chose is the one written.
 std::string with_suffix(std::string path, const char* suffix) {
-    if (!orvo::core::string_utils::ends_with(path, suffix)) {
+    if (!orvo::core::string_utils::ends_with(orvo::core::string_utils::to_lower(path), suffix)) {
         path += suffix;
     }
     return path;

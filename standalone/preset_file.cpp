@@ -60,17 +60,22 @@ void note(preset_mends* mends, const char* key, const auto& from, const auto& to
         mends->notes.push_back(fmt::format("{} {} -> {}", key, from, to));
 }
 
-// An enumeration: the value of `key` when it lies in [lo, hi], else `fallback`, noted in `mends`
-// when the value was read but lies outside.
+// An enumeration: the value of `key` when it lies in [lo, hi], `fallback` when absent or not
+// convertible, else `outside`, noted in `mends`.
 template <typename T>
-T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, preset_mends* mends) {
+T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, T outside, preset_mends* mends) {
     const auto value = get<T>(tree, key);
     if (!value)
         return fallback;
     if (*value >= lo && *value <= hi)
         return *value;
-    note(mends, key, *value, fallback);
-    return fallback;
+    note(mends, key, *value, outside);
+    return outside;
+}
+
+template <typename T>
+T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, preset_mends* mends) {
+    return get_enum(tree, key, lo, hi, fallback, fallback, mends);
 }
 
 // A level: the value of `key` brought into [lo, hi], noted in `mends` when it lay outside;
@@ -245,7 +250,9 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     if (hdr) {
         settings.mastering_level =
             get_level(root, "mastering_level", preset_min_mastering, preset_max_mastering, 1000.0f, mends);
-        settings.white_level_idx = get_level(root, "white_level_idx", 0, preset_max_white_level_idx, 1, mends);
+        // Every index but 0 and 1 means 300 nits, the index 2 the panel shows.
+        settings.white_level_idx = get_enum(root, "white_level_idx", 0, preset_max_white_level_idx, 1,
+                                            preset_max_white_level_idx, mends);
     }
     settings.opacity = get_level(root, "opacity", 0.0f, 1.0f, 1.0f, mends);
     settings.blur = get_level(root, "blur", 0, preset_max_blur, 0, mends);
@@ -259,8 +266,15 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     if (!max_rgba)
         return false;
     settings.custom_max_rgba = ptree_to_vec4(*max_rgba);
-    settings.custom_min = get_or(root, "custom_min", 40.0f);
-    settings.custom_max = get_or(root, "custom_max", 70.0f);
+    // Each end of the range bounds the other's slider: the top on the scale, the bottom between 0 and it.
+    const float custom_min = get_or(root, "custom_min", 40.0f);
+    const float custom_max = get_or(root, "custom_max", 70.0f);
+    settings.custom_max = std::clamp(custom_max, 0.0f, 100.0f);
+    settings.custom_min = std::clamp(custom_min, 0.0f, settings.custom_max);
+    if (settings.custom_min != custom_min)
+        note(mends, "custom_min", custom_min, settings.custom_min);
+    if (settings.custom_max != custom_max)
+        note(mends, "custom_max", custom_max, settings.custom_max);
     settings.scale_type = static_cast<scale_type>(get_enum(root, "scale_type", 0, scale_type_count - 1, 0, mends));
 
     const auto ranges = root.get_child_optional("ranges");

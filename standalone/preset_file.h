@@ -55,8 +55,9 @@ std::string serialize(const std::vector<indicator_data>& list, const false_color
 // unchanged; a missing required key ("custom_min_rgba", "custom_max_rgba", "ranges", a handle's
 // "rgba") returns false and keeps what was read before it. Optional values that do not convert or are
 // not finite take their defaults. Values the panel cannot show take the nearest valid one: `opacity`
-// 0..1, `blur` 0..45, `mastering_level` 1000..10000, `white_level_idx` 0..2 and handle positions
-// 0..100; the enumerations `mode` 0..4, `scale_type` 0..5 and `ind_id` -1..1 take their defaults.
+// 0..1, `blur` 0..45, `mastering_level` 1000..10000, `custom_max` 0..100, `custom_min` 0..`custom_max`
+// and handle positions 0..100; a `white_level_idx` outside 0..2 takes 2, which means the same 300
+// nits; the enumerations `mode` 0..4, `scale_type` 0..5 and `ind_id` -1..1 take their defaults.
 // Each such value is noted in `mends` when given.
 bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings,
                  preset_mends* mends = nullptr);

@@ -2,6 +2,7 @@
 // null back end, the arrow-key rule, the fitted picture widget, the window size clamp and the user's
 // message after a failed file action.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,33 @@ TEST_F(app_files, successful_exports_append_their_ending_and_say_nothing) {
     app.import_preset_file(dir / "look.hy4");
     EXPECT_TRUE(app.user_message.empty()) << app.user_message;
     EXPECT_TRUE(app.mapping_dirty);
+}
+
+// The dialog's filter ignores case, so a chosen "Grade.CUBE" already ends right: that file is the
+// one replaced, and no "Grade.CUBE.cube" appears beside it.
+TEST_F(app_files, an_ending_in_other_letter_case_is_kept_and_the_chosen_file_replaced) {
+    struct row {
+        const char* name;
+        std::function<void(std::string)> run;
+        const char* added; // the name the export would make with the ending appended
+    };
+    const std::vector<row> rows = {
+        {"Grade.CUBE", [&](std::string p) { app.export_lut_cube_file(std::move(p)); }, "Grade.CUBE.cube"},
+        {"Grade.Vlt", [&](std::string p) { app.export_lut_vlt_file(std::move(p)); }, "Grade.Vlt.vlt"},
+        {"Look.HY4", [&](std::string p) { app.export_preset_file(std::move(p)); }, "Look.HY4.hy4"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string chosen = dir / r.name;
+        ASSERT_TRUE(orvo::core::string_utils::save_file("old", chosen));
+        app.user_message.clear();
+        r.run(chosen);
+        EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+        EXPECT_FALSE(orvo::fs::exists(dir / r.added));
+        EXPECT_NE(orvo::core::string_utils::load_file(chosen), "old");
+    }
+    app.import_preset_file(dir / "Look.HY4");
+    EXPECT_TRUE(app.user_message.empty()) << app.user_message;
 }
 
 // ImGui frames with the arrow keys mapped the way the shell's back end maps them.

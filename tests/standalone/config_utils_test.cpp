@@ -169,6 +169,8 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsWithOneLine) {
     };
     OfxConfig w800;
     w800.window_w = 800;
+    OfxConfig debug_on;
+    debug_on.debug_log = true;
     std::string whole = k_default_text;
     const std::string without_fullscreen = whole.replace(whole.find("fullscreen=false\n"), 17, "");
     const std::vector<row> rows = {
@@ -179,6 +181,8 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsWithOneLine) {
          "fullscreen, remote_stay_on_top (18 keys): their defaults apply",
          OfxConfig{}},
         {without_fullscreen, "has no fullscreen (1 key): its default applies", OfxConfig{}},
+        // A byte-order mark, as editors on other systems write one, is no part of the first key.
+        {"\xEF\xBB\xBF" + std::string(k_default_text).replace(0, 15, "debug_log=true"), "", debug_on},
         {std::string(k_default_text), "", OfxConfig{}},
     };
     for (const row& r : rows) {

@@ -119,7 +119,7 @@ TEST(PresetFormat4, ExportImportExportIsByteIdentical) {
     for (const state st : {state{0, 0, 0, false, 40, 70, 1, 1000, 1}, state{1, 3, 4, true, 12.25f, 88.125f, 0.37f, 4000, 2},
                            state{2, 45, 1, true, 0, 100, 0.5f, 1000, 1}, state{3, 1, 2, false, 40, 70, 1, 1000, 1},
                            state{4, 7, 3, false, 1, 2, 0.999f, 1000, 1}, state{0, 0, 5, false, 40, 70, 0.1f, 1000, 0},
-                           state{1, 45, 5, true, -3, 150, 0.0f, 10000, 0}}) {
+                           state{1, 45, 5, true, 0, 100, 0.0f, 10000, 0}}) {
         false_color_settings s;
         s.mode = st.mode;
         s.blur = st.blur;
@@ -183,7 +183,17 @@ TEST(PresetFormat4, TolerantReading) {
         {text_with(R"("scale_type": "-1", )"), [](auto& s, auto&) { return s.scale_type == 0; }, "scale type -1"},
         {text_with(R"("scale_type": "5", )"), [](auto& s, auto&) { return s.scale_type == 5; }, "scale type 5"},
         {text_with(R"("blur": "1000", "custom_max": "150", )"),
-         [](auto& s, auto&) { return s.blur == 45 && s.custom_max == 150.0f; }, "blur mended, custom range kept"},
+         [](auto& s, auto&) { return s.blur == 45 && s.custom_max == 100.0f; },
+         "blur and custom range mended"},
+        {text_with(R"("custom_min": "-3e38", "custom_max": "3e38", )"),
+         [](auto& s, auto&) { return s.custom_min == 0.0f && s.custom_max == 100.0f; },
+         "custom range beyond the scale"},
+        {text_with(R"("custom_min": "90", "custom_max": "20", )"),
+         [](auto& s, auto&) { return s.custom_min == 20.0f && s.custom_max == 20.0f; },
+         "custom range upside down"},
+        {text_with(R"("custom_min": "nan", "custom_max": "-inf", )"),
+         [](auto& s, auto&) { return s.custom_min == 40.0f && s.custom_max == 70.0f; },
+         "custom range not finite"},
         {text_with(R"("blur": "-4", )"), [](auto& s, auto&) { return s.blur == 0; }, "blur -4"},
         {text_with(R"("mode": "0", )", R"([{"rgba": {"r": "1"}, "ind_id": "1"}])"),
          [](auto&, auto& l) { return l.size() == 1 && l[0].ind_id == -1; }, "ind_id ignored in mode 0"},
@@ -210,7 +220,9 @@ TEST(PresetFormat4, TolerantReading) {
         {text_with(R"("mode": "1", "white_level_idx": "7", )"),
          [](auto& s, auto&) { return s.white_level_idx == 2; }, "white level index 7"},
         {text_with(R"("mode": "1", "white_level_idx": "-1", )"),
-         [](auto& s, auto&) { return s.white_level_idx == 0; }, "white level index -1"},
+         [](auto& s, auto&) { return s.white_level_idx == 2; }, "white level index -1"},
+        {text_with(R"("mode": "1", "white_level_idx": "0", )"),
+         [](auto& s, auto&) { return s.white_level_idx == 0; }, "white level index 0"},
         {text_with("", R"([{"rgba": {}, "pos": "1e30"}, {"rgba": {}, "pos": "-1e30"}, {"rgba": {}, "pos": "nan"}])"),
          [](auto&, auto& l) { return l.size() == 3 && l[0].pos == 100.0f && l[1].pos == 0.0f && l[2].pos == 0.0f; },
          "positions off the scale"},

@@ -2,6 +2,7 @@
 // both handle lists and the settings exactly as they were, and nothing that is not a regular file
 // is ever opened.
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -275,11 +276,26 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
              EXPECT_EQ(e.hdr_indicators[1].ind_id, -1);
              EXPECT_EQ(e.hdr_indicators[2].pos, 100.0f);
          }},
-        {"format 4, negative levels", "low.hy4", hy4_text(2, R"("mode": "1", "white_level_idx": "-3", "blur": "-2", )"),
-         "white_level_idx -3 -> 0, blur -2 -> 0",
+        {"format 4, negative levels", "low.hy4",
+         hy4_text(2, R"("mode": "1", "white_level_idx": "-3", "blur": "-2", "custom_min": "-3e38", )"),
+         "white_level_idx -3 -> 2, blur -2 -> 0, custom_min -3e+38 -> 0",
          [](const false_color&, const false_color_settings& s) {
-             EXPECT_EQ(s.white_level_idx, 0);
+             EXPECT_EQ(s.white_level_idx, 2);
              EXPECT_EQ(s.blur, 0);
+             EXPECT_EQ(s.custom_min, 0.0f);
+         }},
+        {"format 4, custom range", "range.hy4",
+         hy4_text(2, R"("use_custom_range": "true", "custom_min": "80", "custom_max": "3e38", )"),
+         "custom_max 3e+38 -> 100",
+         [](const false_color&, const false_color_settings& s) {
+             EXPECT_EQ(s.custom_min, 80.0f);
+             EXPECT_EQ(s.custom_max, 100.0f);
+         }},
+        {"format 4, custom range upside down", "flip.hy4",
+         hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"), "custom_min 80 -> 60",
+         [](const false_color&, const false_color_settings& s) {
+             EXPECT_EQ(s.custom_min, 60.0f);
+             EXPECT_EQ(s.custom_max, 60.0f);
          }},
         {"legacy", "far.hyc",
          R"({"transparency": 2, "saturation": 1, "sliders": [3, 1, 0, 0, 1, 0, 0, 1, -2, 0, 0, 1, 1, 0, 0, 1]})",
@@ -306,4 +322,28 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
     orvo::test::log_capture log;
     ASSERT_TRUE(engine.import_preset(clean.c_str(), settings));
     EXPECT_TRUE(log.at("warning").empty()) << log.text();
+}
+
+// Every white level index but 0 and 1 means 300 nits: an HDR preset holding one outside 0..2 paints
+// exactly as the same preset holding 2, and is shown as "300 nits".
+TEST_F(PresetImport, AWhiteLevelIndexOutsideTheChoicesPaintsAt300Nits) {
+    const std::vector<indicator_data> hdr_list = false_color{}.hdr_indicators;
+    const auto mapping_of = [&](std::int32_t index) {
+        false_color_settings exported;
+        exported.mode = mode_hdr;
+        exported.white_level_idx = index;
+        const std::string path = file("white.hy4", serialize(hdr_list, exported));
+        EXPECT_TRUE(engine.import_preset(path.c_str(), settings));
+        std::vector<float> table(mapping_floats);
+        engine.process(settings, table.data());
+        return table;
+    };
+    const std::vector<float> at_300 = mapping_of(2);
+    ASSERT_NE(mapping_of(0), at_300) << "the white level shows in the mapping";
+    for (const std::int32_t index :
+         {-1, -3, 3, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(mapping_of(index), at_300);
+        EXPECT_EQ(settings.white_level_idx, 2);
+    }
 }

@@ -6,8 +6,10 @@
 #include <imgui_internal.h>
 
 #include "orvo/color/transfer_functions.h"
+#include "orvo/core/string_utils.h"
 #include "standalone/false_color.h"
 #include "standalone/preset_file.h"
+#include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"
 
 namespace hyc::test {
@@ -314,6 +316,43 @@ TEST_F(settings_panel, selection_outside_the_active_list_shows_no_popup) {
     }
 }
 
+// A preset whose custom range lies off the scale is brought onto it on import, so the range's two
+// sliders, each bounded by the other's value, can be drawn: at once when the range is on, and once
+// "Custom range" is ticked when it is off.
+TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked_later) {
+    struct range {
+        float min, max;
+    };
+    const range ranges[] = {
+        {40.0f, 3e38f}, {-3e38f, 70.0f}, {-3e38f, 3e38f}, {3e38f, -3e38f}, {80.0f, 60.0f}};
+    orvo::test::temp_folder dir;
+    const std::string path = dir / "range.hy4";
+    for (const range& r : ranges) {
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << r.min << ".." << r.max << (on ? " on" : " off"));
+            false_color_settings exported;
+            exported.use_custom_range = on;
+            exported.custom_min = r.min;
+            exported.custom_max = r.max;
+            ASSERT_TRUE(
+                orvo::core::string_utils::save_file(serialize(engine.sdr_indicators, exported), path));
+            settings = {};
+            ASSERT_TRUE(engine.import_preset(path.c_str(), settings));
+            ASSERT_EQ(settings.use_custom_range, on);
+            frame(ImVec2(700, 580), false, false, panel_and_scale());
+            if (!on) {
+                // The checkbox follows the seven control rows and the separator.
+                const ImVec2 box(row(7).x, row(7).y + ImGui::GetStyle().ItemSpacing.y);
+                click(box, panel_and_scale());
+                ASSERT_TRUE(settings.use_custom_range);
+            }
+            frame(ImVec2(700, 580), false, false, panel_and_scale());
+            EXPECT_GE(settings.custom_min, 0.0f);
+            EXPECT_LE(settings.custom_min, settings.custom_max);
+            EXPECT_LE(settings.custom_max, 100.0f);
+        }
+    }
+}
 
 // The application's layout: "General Settings" right of "Halcyra Overlay", which holds the scale and
 // comes to the front when it is clicked.

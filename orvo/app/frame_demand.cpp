@@ -30,9 +30,8 @@ std::int64_t draw_watchdog::main_draw_call(clock::time_point now, clock::time_po
         m_started = true;
         m_last_main_draw = now;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            now - std::max(wanted_since, m_last_main_draw))
-                            .count();
+    const auto since = std::max(wanted_since, m_last_main_draw);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     m_last_main_draw = now;
     ++m_main_draw_count;
     return waited > max_gap_ms ? waited : 0;

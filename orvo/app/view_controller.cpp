@@ -432,8 +432,9 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
     if (!needed) {
         m_frame_wanted_since.reset();
     } else {
+        const double after = m_demand.wanted_after(m_signals, period, since);
         const auto wanted = m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
-                                               std::chrono::duration<double>(m_demand.wanted_after(m_signals, period, since)));
+                                               std::chrono::duration<double>(after));
         if (!m_frame_wanted_since || wanted < *m_frame_wanted_since)
             m_frame_wanted_since = wanted;
     }
@@ -467,7 +468,8 @@ void view_controller::draw() {
     if (!m_secondary) {
         // Only the time a wanted frame waited counts: an on-demand window idles between frames.
         const std::int32_t count = m_watchdog.main_draw_count();
-        if (const auto gap = m_watchdog.main_draw_call(now, m_frame_wanted_since.value_or(steady::time_point{})); gap > 0)
+        const auto wanted_since = m_frame_wanted_since.value_or(steady::time_point{});
+        if (const auto gap = m_watchdog.main_draw_call(now, wanted_since); gap > 0)
             core::log()->warn("drawInMTKView: main window draw gap {}ms (count={})", gap, count);
     }
     m_frame_wanted_since.reset();

@@ -131,8 +131,9 @@ TEST_F(gl_passes, render_work_called_from_another_thread_is_refused_with_one_lin
     const row rows[] = {
         {"render_system::render_pass", "copy", [&] { services->render().render_pass(d); }},
         {"render_system::generate_mipmap", "chain", [&] { services->render().generate_mipmap(mipmapped); }},
-        {"render_system::download_texture_data", "",
-         [&] { services->render().download_texture_data(target, {out, sizeof out}, [&](range) { downloaded = true; }); }},
+        {"render_system::download_texture_data", "", [&] {
+             services->render().download_texture_data(target, {out, sizeof out}, [&](range) { downloaded = true; });
+         }},
     };
     begin_frame();
     for (const row& r : rows) {
@@ -140,8 +141,8 @@ TEST_F(gl_passes, render_work_called_from_another_thread_is_refused_with_one_lin
         std::thread(r.call).join();
         const auto lines = testing::log_lines().lines();
         ASSERT_EQ(lines.size(), 1u) << r.who << ": " << ::testing::PrintToString(lines);
-        EXPECT_EQ(lines[0], std::string(r.who) +
-                                ": native objects are made on the main thread only; refused on another thread (label='" +
+        EXPECT_EQ(lines[0], std::string(r.who) + ": native objects are made on the main thread only; refused on "
+                                                 "another thread (label='" +
                                 r.label + "')");
     }
     end_frame();

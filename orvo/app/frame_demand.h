@@ -1,10 +1,13 @@
-// Whether a window draws its next frame. For an application that draws on demand a window draws
-// only when something can change what it shows: input or window events, queued main-thread work, a
-// frame the application asked for, held buttons and keys, an active item, an open popup or menu,
-// text input or a live resize; then a few frames more for the interface to settle. Otherwise it
-// waits, drawing one frame when the application's redraw period has passed. Without a period every
-// frame the pacing allows is drawn. Pure logic.
+// Whether a window draws its next frame, and the main window's draw watchdog. For an application that
+// draws on demand a window draws only when something can change what it shows: input or window
+// events, queued main-thread work, a frame the application asked for, held buttons and keys, an
+// active item, an open popup or menu, text input or a live resize; then a few frames more for the
+// interface to settle. Otherwise it waits, drawing one frame when the application's redraw period
+// has passed. Without a period every frame the pacing allows is drawn. Pure logic.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
 
 namespace orvo::shell {
 
@@ -27,12 +30,38 @@ public:
     // Whether the next frame is drawn, `since_last_frame` seconds after the previous one started;
     // `redraw_period` is the application's on-demand period (0 or less: always).
     bool needed(const frame_signals& signals, double redraw_period, double since_last_frame) const;
+    // Seconds after the previous frame's start from which the next frame has been wanted, asked while
+    // needed() holds `since_last_frame` seconds after it: 0 while frames run on (no period, follow-up
+    // frames, an active interface); the period for the idle frame; for a new signal, the moment it
+    // was seen (since_last_frame), unless the idle frame was already due.
+    double wanted_after(const frame_signals& signals, double redraw_period, double since_last_frame) const;
     // A frame is being drawn for these signals.
     void frame_drawn(const frame_signals& signals);
     int follow_up() const { return m_follow_up; }
 
 private:
     int m_follow_up = follow_up_frames; // the first frames of a window count as follow-up frames
+};
+
+// The main window's draw watchdog: a draw call that comes more than max_gap_ms after its frame was
+// wanted (and after the previous main draw call) marks a stall worth a warning. Time in which no
+// frame was wanted, such as an on-demand window waiting for input, is no gap.
+class draw_watchdog {
+public:
+    using clock = std::chrono::steady_clock;
+    static constexpr std::int64_t max_gap_ms = 500;
+
+    // Counts a main-window draw call at `now` whose frame has been wanted since `wanted_since` (a
+    // time before the previous call: since that call). Returns the whole milliseconds it waited when
+    // above max_gap_ms, else 0; the first call only starts the watch.
+    std::int64_t main_draw_call(clock::time_point now, clock::time_point wanted_since);
+    // Main-window draw calls counted so far.
+    std::int32_t main_draw_count() const { return m_main_draw_count; }
+
+private:
+    bool m_started = false;
+    clock::time_point m_last_main_draw{};
+    std::int32_t m_main_draw_count = 0;
 };
 
 } // namespace orvo::shell

@@ -427,7 +427,17 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
     }
     m_signals.ui_active = ui_active();
     const double since = std::chrono::duration<double>(now - m_last_frame).count();
-    const bool needed = m_demand.needed(m_signals, redraw_period(), since);
+    const double period = redraw_period();
+    const bool needed = m_demand.needed(m_signals, period, since);
+    if (!needed) {
+        m_frame_wanted_since.reset();
+    } else {
+        const double after = m_demand.wanted_after(m_signals, period, since);
+        const auto wanted = m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
+                                               std::chrono::duration<double>(after));
+        if (!m_frame_wanted_since || wanted < *m_frame_wanted_since)
+            m_frame_wanted_since = wanted;
+    }
     if (!needed && m_active) {
         // The window settles: memory that start-up, a load or the last frames freed goes back.
         malloc_trim(0);
@@ -454,21 +464,15 @@ void view_controller::draw() {
         core::log()->warn("drawInMTKView: commandQueue is null");
         return;
     }
-    static bool s_first_draw = true;
-    static steady::time_point s_last_main_draw;
-    static std::int32_t s_main_draw_count = 0;
     const auto now = steady::now();
-    if (s_first_draw) {
-        s_first_draw = false;
-        s_last_main_draw = now;
-    }
     if (!m_secondary) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - s_last_main_draw).count();
-        if (gap > 500)
-            core::log()->warn("drawInMTKView: main window draw gap {}ms (count={})", gap, s_main_draw_count);
-        s_last_main_draw = now;
-        ++s_main_draw_count;
+        // Only the time a wanted frame waited counts: an on-demand window idles between frames.
+        const std::int32_t count = m_watchdog.main_draw_count();
+        const auto wanted_since = m_frame_wanted_since.value_or(steady::time_point{});
+        if (const auto gap = m_watchdog.main_draw_call(now, wanted_since); gap > 0)
+            core::log()->warn("drawInMTKView: main window draw gap {}ms (count={})", gap, count);
     }
+    m_frame_wanted_since.reset();
     const int fps = target_fps();
     m_timer.frame_started(now, fps);
     m_demand.frame_drawn(m_signals);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "orvo/app/frame_demand.h"
@@ -61,8 +62,12 @@ public:
     bool frame_needed(frame_timer::clock::time_point now, bool work_ran);
     // Time until a frame that nothing asks for is due; max() when every frame is drawn.
     frame_timer::clock::duration time_to_idle_frame(frame_timer::clock::time_point now) const;
-    // An input or window event reached this window.
-    void note_event() { m_signals.events = true; }
+    // An input or window event reached this window: a frame is wanted from now on.
+    void note_event() {
+        m_signals.events = true;
+        if (!m_frame_wanted_since)
+            m_frame_wanted_since = frame_timer::clock::now();
+    }
 
     // One frame of this window (the whole frame loop step). Closes the window when a quit was asked.
     void draw();
@@ -111,6 +116,9 @@ private:
     int m_preferred_fps = 60;
     frame_timer m_timer;
     frame_demand m_demand;
+    draw_watchdog m_watchdog; // main window only
+    // Since when the next frame has been wanted; empty while none is.
+    std::optional<frame_timer::clock::time_point> m_frame_wanted_since;
     frame_signals m_signals{true, false, false, false};
     frame_timer::clock::time_point m_last_frame{};
     bool m_active = true;                // the last frame_needed answer

@@ -62,10 +62,13 @@ void create_builtin_shaders(render_system& r, resource_system& rs) {
 }
 
 void render_system::render_pass_geometry(const render_pass_geom_desc& d, const geometry_builder& b) {
-    render_pass_geometry_backend(this, d, b);
+    if (resource_system::backend_thread_or_refuse("render_system::render_pass_geometry", d.label))
+        render_pass_geometry_backend(this, d, b);
 }
 
 void render_system::convert_pass(const convert_pass_desc& d) {
+    if (!resource_system::backend_thread_or_refuse("render_system::convert_pass", d.label))
+        return;
     auto* rs = resource_system::ptr;
     texture_data* src = rs ? rs->get_texture_data(d.source) : nullptr;
     if (!src || !rs->get_texture_data(d.destination) || !convert_shader) {
@@ -105,6 +108,8 @@ void render_system::convert_pass(const convert_pass_desc& d) {
 }
 
 void render_system::render_lut_pass(const render_lut_pass_desc& d) {
+    if (!resource_system::backend_thread_or_refuse("render_system::render_lut_pass", d.label))
+        return;
     auto* rs = resource_system::ptr;
     if (!rs)
         return;
@@ -152,6 +157,9 @@ void render_system::render_lut_pass(const render_lut_pass_desc& d) {
 void render_system::download_texture_data(texture t, range dst, std::function<void(range)> done) {
     auto* rs = resource_system::ptr;
     texture_data* slot = rs ? rs->get_texture_data(t) : nullptr;
+    if (!resource_system::backend_thread_or_refuse("render_system::download_texture_data",
+                                                   slot ? slot->desc.label : nullptr))
+        return;
     if (!slot) {
         core::log()->error("download_texture_data: stale texture id={}", t.id);
         return;
@@ -161,7 +169,8 @@ void render_system::download_texture_data(texture t, range dst, std::function<vo
 
 void render_system::generate_mipmap(texture t) {
     auto* rs = resource_system::ptr;
-    if (texture_data* slot = rs ? rs->get_texture_data(t) : nullptr)
+    texture_data* slot = rs ? rs->get_texture_data(t) : nullptr;
+    if (slot && resource_system::backend_thread_or_refuse("render_system::generate_mipmap", slot->desc.label))
         generate_mipmap_backend(slot, command_buffer);
 }
 

@@ -174,6 +174,8 @@ std::array<std::uint32_t, 3> resource_system::get_compute_threads_per_threadgrou
 }
 
 void resource_system::release_all_compute() {
+    if (!backend_thread_or_refuse("resource_system::release_all_compute", nullptr))
+        return;
     {
         std::lock_guard lock(compute_cache_mutex);
         compute_cache_stored.clear();
@@ -375,6 +377,8 @@ void resource_system::release(compute_buffer b, int, const char*) {
 }
 
 void resource_system::release_all_compute_buffers() {
+    if (!backend_thread_or_refuse("resource_system::release_all_compute_buffers", nullptr))
+        return;
     const std::vector<resource_id> live = compute_buffers.live_handles();
     if (live.empty())
         return;

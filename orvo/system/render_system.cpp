@@ -66,6 +66,8 @@ void render_system::init() {
 }
 
 void render_system::release() {
+    if (!resource_system::backend_thread_or_refuse("render_system::release", nullptr))
+        return;
     release_texture_member(empty_lut_texture);
     release_texture_member(white_texture);
     for (shader* s : {&lut_shader, &lut_1d_shader, &lut_tetra_shader, &convert_shader, &downsample_shader,
@@ -80,7 +82,10 @@ void render_system::release() {
     }
 }
 
-void render_system::render_pass(const render_pass_desc& d) { render_pass_backend(this, d); }
+void render_system::render_pass(const render_pass_desc& d) {
+    if (resource_system::backend_thread_or_refuse("render_system::render_pass", d.label))
+        render_pass_backend(this, d);
+}
 
 void render_system::on_frame_complete(std::function<void()> f) {
     if (!tasks_running())

@@ -1,7 +1,9 @@
 // The render system: the frame state the shell writes at the start of every main-window frame, the
 // built-in resources, the per-frame profiler lists and the callbacks that run once a command buffer's
-// GPU work completed. Frame members and passes belong to the main thread; frame_index may be read
-// anywhere; frame_complete_callbacks is shared with completion handlers under frame_complete_mutex.
+// GPU work completed. Frame members and passes belong to the main thread: a pass, read-back, mipmap
+// build or release called on another thread is refused with the resource system's line (see
+// resource_system::backend_thread_or_refuse) and does nothing. frame_index may be read anywhere;
+// frame_complete_callbacks is shared with completion handlers under frame_complete_mutex.
 #pragma once
 
 #include <atomic>
@@ -82,6 +84,7 @@ public:
     // textures; a failure leaves the member 0. Main thread, after the resource system exists.
     void init();
     // Releases the built-ins, the back end's pass state and every callback still held (unrun).
+    // Main thread.
     void release();
 
     // Encodes one full-target pass through the back end. Main thread.
@@ -99,8 +102,9 @@ public:
     // the destination's format) and hand it back through the delete queue.
     void downsample_pass(const downsample_pass_desc& d);
     void gaussian_blur_pass(const gaussian_blur_pass_desc& d);
-    // Copies level 0 of t into dst three frames later and calls done(dst); a stale t or a dst smaller
-    // than the texture does nothing (error line). Main thread.
+    // Copies level 0 of t into dst three frames later and calls done(dst); a stale t, a dst smaller
+    // than the texture or a call off the main thread does nothing but log one error line (done is
+    // never called then). Main thread.
     void download_texture_data(texture t, range dst, std::function<void(range)> done);
     // Builds t's mip chain from level 0 on the frame's command buffer. Main thread.
     void generate_mipmap(texture t);

@@ -70,6 +70,8 @@ render_pass_desc pass(texture destination, shader program, texture source, const
 } // namespace
 
 void render_system::downsample_pass(const downsample_pass_desc& d) {
+    if (!resource_system::backend_thread_or_refuse("render_system::downsample_pass", d.label))
+        return;
     const resample_io io = resolve("downsample_pass", d.source, d.destination, d.width, d.height, d.label);
     if (!io.source || io.width <= 0 || io.height <= 0)
         return;
@@ -93,6 +95,8 @@ void render_system::downsample_pass(const downsample_pass_desc& d) {
 }
 
 void render_system::gaussian_blur_pass(const gaussian_blur_pass_desc& d) {
+    if (!resource_system::backend_thread_or_refuse("render_system::gaussian_blur_pass", d.label))
+        return;
     const resample_io io = resolve("gaussian_blur_pass", d.source, d.destination, d.width, d.height, d.label);
     if (!io.source || io.width <= 0 || io.height <= 0)
         return;

@@ -109,7 +109,7 @@ public:
     void generate_mipmaps(texture t);
     void clone_texture(texture src, texture dst, std::function<void()> on_done);
     void update_texture_async(texture t, gfx_buffer src, std::function<void()> on_done, void* command_buffer);
-    void release_all_textures(); // shutdown only
+    void release_all_textures(); // shutdown only, on the back end's thread (refused elsewhere)
     void create_texture(texture_data* slot, unsigned index);
     void* get_wgpu_device() { return nullptr; }
 
@@ -121,7 +121,7 @@ public:
     shader new_shader(const shader_desc& d);
     void release(shader s, int = 0, const char* = nullptr);
     void enqueue_release(shader s);
-    void release_all_shaders(); // shutdown only
+    void release_all_shaders(); // shutdown only, on the back end's thread (refused elsewhere)
     shader_data* get_shader_data(shader s);
     // Reference count of a live shader under the cache mutex; 0 for a stale handle.
     int shader_ref_count(shader s);
@@ -180,7 +180,7 @@ public:
     std::uint32_t max_total_threads_per_threadgroup(compute c, int kernel); // 512 when unknown
     // The size kernel's shader description declares; {0, 0, 0} without one.
     std::array<std::uint32_t, 3> get_compute_threads_per_threadgroup(compute c, int kernel);
-    void release_all_compute(); // shutdown only
+    void release_all_compute(); // shutdown only, on the back end's thread (refused elsewhere)
     int compute_ref_count(compute c); // 0 for a stale handle
     // 0 when the pool is full.
     compute_dispatch_group new_compute_group(const compute_dispatch_group_desc& d);
@@ -205,7 +205,7 @@ public:
                                     std::size_t offset = 0);
     std::uint64_t compute_buffer_length(compute_buffer b);
     void release(compute_buffer b, int = 0, const char* = nullptr);
-    void release_all_compute_buffers(); // shutdown only
+    void release_all_compute_buffers(); // shutdown only, on the back end's thread (refused elsewhere)
 
     pool<texture_data, max_textures> textures;
     pool<fence_data, max_fences> fences;

@@ -120,6 +120,8 @@ void resource_system::enqueue_release(shader s) {
 }
 
 void resource_system::release_all_shaders() {
+    if (!backend_thread_or_refuse("resource_system::release_all_shaders", nullptr))
+        return;
     {
         std::lock_guard lock(shader_cache_mutex);
         shader_cache.clear();

@@ -220,6 +220,8 @@ void resource_system::update_texture_async(texture t, gfx_buffer src, std::funct
 }
 
 void resource_system::release_all_textures() {
+    if (!backend_thread_or_refuse("resource_system::release_all_textures", nullptr))
+        return;
     std::vector<std::uint32_t> live;
     {
         std::lock_guard lock(textures.mutex());

@@ -4,11 +4,15 @@
 // run returning once its window closed, and the secondary window: opened and closed through the menu
 // model and the application's requests, its geometry restored, clamped and handed back, its frames
 // inside the draw mutex, its layout file. The GL formats map back to the framework's pixel formats.
+// The draw watchdog warns of wanted frames held up, never of an on-demand program's idle time.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <epoxy/gl.h>
 
@@ -116,6 +120,48 @@ TEST_F(ShellRun, FramesKeepToThePreferredRate) {
     // slower only by as much as a loaded machine may take, not by a stalled loop.
     EXPECT_LE(fps, 33.0) << "measured " << fps << " frames per second";
     EXPECT_GE(fps, 10.0) << "measured " << fps << " frames per second";
+}
+
+// An on-demand program idle on an unchanged picture for longer than the draw watchdog's 500 ms warns
+// of nothing; a wanted frame held up for longer still warns, with the time it waited.
+TEST_F(ShellRun, DrawWatchdogWarnsOfAWantedFrameHeldUpNotOfIdleTime) {
+    using namespace std::chrono_literals;
+    orvo::test::log_capture log(spdlog::level::warn);
+    orvo::test::shell_test_app app;
+    app.redraw_period = 0.6;
+    app.quit_after_frames = 200; // ends a run that never idles
+    const auto idle_gaps = [&app] {
+        int n = 0;
+        for (std::size_t i = 1; i < app.draw_times.size(); ++i)
+            n += app.draw_times[i] - app.draw_times[i - 1] >= 550ms ? 1 : 0;
+        return n;
+    };
+    std::size_t idle_frames = 0;
+    app.steps = {
+        // The first idle frame: start-up frames that took long are behind; what is logged from here
+        // on is the idle time and the stall below.
+        {[&] { return idle_gaps() >= 1; }, [&](orvo::test::shell_test_app&) { log.clear(); }},
+        // After two more idle periods: ask for a frame, which brings follow-up frames with it.
+        {[&] { return idle_gaps() >= 3; },
+         [&](orvo::test::shell_test_app& a) {
+             idle_frames = a.draw_times.size();
+             a.request_redraw();
+         }},
+        // The asked-for frame stalls; the follow-up frame after it waits for it.
+        {nullptr, [](orvo::test::shell_test_app&) { std::this_thread::sleep_for(650ms); }},
+        {nullptr, [](orvo::test::shell_test_app&) {}},
+    };
+    orvo::app::run(app, settings_);
+
+    ASSERT_GT(idle_frames, 0u) << "the program never idled";
+    std::vector<std::string> gaps;
+    for (const auto& line : log.at("warning"))
+        if (line.rfind("drawInMTKView: main window draw gap ", 0) == 0)
+            gaps.push_back(line);
+    ASSERT_EQ(gaps.size(), 1u) << ::testing::PrintToString(gaps);
+    const long waited = std::stol(gaps[0].substr(std::string("drawInMTKView: main window draw gap ").size()));
+    EXPECT_GE(waited, 650) << gaps[0];
+    EXPECT_NE(gaps[0].find("ms (count="), std::string::npos) << gaps[0];
 }
 
 TEST_F(ShellRun, LayoutFileIsWrittenAtTheSettingsPath) {

@@ -207,6 +207,50 @@ TEST(FrameDemand, AFreshWindowDrawsItsFirstFrames) {
     EXPECT_TRUE(frame_demand().needed({}, 1.0, 0.0));
 }
 
+TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal) {
+    struct row {
+        const char* name;
+        frame_demand demand;
+        frame_signals signals;
+        double period, since, wanted_after;
+    };
+    const row rows[] = {
+        {"every frame drawn", settled_demand(), {}, 0.0, 0.2, 0.0},
+        {"follow-up frames", frame_demand(), {}, 30.0, 0.2, 0.0},
+        {"interface active", settled_demand(), {false, false, false, true}, 30.0, 5.0, 0.0},
+        {"idle frame", settled_demand(), {}, 30.0, 30.4, 30.0},
+        {"event while idle", settled_demand(), {true, false, false, false}, 30.0, 12.0, 12.0},
+        {"request after the idle frame was due", settled_demand(), {false, false, true, false}, 30.0, 31.0, 30.0},
+    };
+    for (const row& r : rows) {
+        ASSERT_TRUE(r.demand.needed(r.signals, r.period, r.since)) << r.name;
+        EXPECT_DOUBLE_EQ(r.demand.wanted_after(r.signals, r.period, r.since), r.wanted_after) << r.name;
+    }
+}
+
+TEST(DrawWatchdog, CountsOnlyTheTimeAWantedFrameWaitedAboveHalfASecond) {
+    using us = std::chrono::microseconds;
+    const auto t0 = draw_watchdog::clock::time_point{} + std::chrono::hours(1);
+    struct row {
+        const char* name;
+        us wanted, drawn; // after the previous main draw call at t0
+        std::int64_t reported_ms;
+    };
+    const row rows[] = {
+        {"wanted throughout, drawn after 501 ms", us(0), us(501'000), 501},
+        {"wanted throughout, drawn after 500.9 ms", us(0), us(500'900), 0},
+        {"wanted since before the previous draw", us(-5'000'000), us(700'000), 700},
+        {"idle 30 s, drawn as the period ended", us(30'000'000), us(30'002'000), 0},
+        {"event after 20 s idle, held up 600 ms", us(20'000'000), us(20'600'000), 600},
+    };
+    for (const row& r : rows) {
+        draw_watchdog watchdog;
+        EXPECT_EQ(watchdog.main_draw_call(t0, draw_watchdog::clock::time_point{}), 0) << "the first call never warns";
+        EXPECT_EQ(watchdog.main_draw_call(t0 + r.drawn, t0 + r.wanted), r.reported_ms) << r.name;
+        EXPECT_EQ(watchdog.main_draw_count(), 2) << r.name;
+    }
+}
+
 TEST(FramesInFlight, CompletesOldestFirstKeepingTheNewestUnfinished) {
     int buffers[6] = {};
     struct row {

@@ -33,6 +33,7 @@ public:
     std::uint64_t quit_after_frames = 0;
     std::uint64_t callback_frame = 3;     // frame whose completion callback is recorded
     std::uint64_t screenshot_frame = 0;   // 0 = none
+    double redraw_period = 0.0;           // redraw_on_demand_seconds(); 0 = every frame
 
     std::vector<std::string> events;
     std::vector<std::chrono::steady_clock::time_point> draw_times;
@@ -82,6 +83,7 @@ public:
     void save_secondary_window_hide_titlebar(bool hide) override { secondary_hide_titlebar = hide; }
     bool get_secondary_window_hide_titlebar() const override { return secondary_hide_titlebar; }
     void sync_config_now() override { secondary_events.push_back("sync"); }
+    double redraw_on_demand_seconds() const override { return redraw_period; }
 
     void draw_secondary() override {
         ++secondary_frames;

@@ -1,5 +1,6 @@
 // The thread rule of the back-end seam on the recording null back end: native objects are made and
-// freed on the main thread only; portable work runs anywhere.
+// freed on the main thread only, passes, read-backs and mipmaps are encoded there; portable work runs
+// anywhere.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "orvo/system/backend_null/null_backend.h"
+#include "orvo/system/geometry_builder.h"
 #include "shaders/compute_programs.h"
 #include "shaders/test_passes.h"
 #include "tests/system/log_capture.h"
@@ -224,6 +226,83 @@ TEST_F(backend_thread, compute_releases_on_a_task_free_on_the_main_thread) {
     };
     for (const release_row& r : rows)
         expect_freed_on_the_main_thread(r);
+}
+
+TEST_F(backend_thread, render_work_and_shutdown_releases_on_a_task_are_refused_and_reach_no_back_end) {
+    render_system& render = services.render();
+    render.init();
+    const texture source = rs.new_texture(small());
+    texture_desc target = small();
+    target.render_target = true;
+    const texture destination = rs.new_texture(target);
+    const shader copy = rs.new_shader(copy_shader());
+    compute_desc cd;
+    cd.name = "fill";
+    cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
+    const compute c = rs.new_compute(cd);
+    const compute_buffer cb = rs.new_compute_buffer({64, nullptr, 0});
+    ASSERT_TRUE(source && destination && copy && c && cb && render.convert_shader);
+
+    render_pass_desc pass;
+    pass.destination = destination;
+    pass.shader = copy;
+    pass.textures[0] = {0, source};
+    render_pass_geom_desc geom;
+    geom.destination = destination;
+    render_lut_pass_desc lut_pass;
+    lut_pass.lut_texture = render.empty_lut_texture;
+    lut_pass.source = source;
+    lut_pass.destination = destination;
+    geometry_builder shapes;
+    shapes.add_rect_filled({0, 0}, {1, 1}, {1, 1, 1, 1});
+    std::uint8_t pixels[64] = {};
+    bool downloaded = false;
+    struct row {
+        const char* who;
+        const char* backend_call;
+        std::function<void()> run;
+    };
+    // The shutdown releases come last: were one to run, the rows after it would have nothing left.
+    const row rows[] = {
+        {"render_system::render_pass", "render_pass_backend", [&] { render.render_pass(pass); }},
+        {"render_system::render_pass_geometry", "render_pass_geometry_backend",
+         [&] { render.render_pass_geometry(geom, shapes); }},
+        {"render_system::convert_pass", "render_pass_backend",
+         [&] { render.convert_pass({.source = source, .destination = destination}); }},
+        {"render_system::render_lut_pass", "render_pass_backend", [&] { render.render_lut_pass(lut_pass); }},
+        {"render_system::downsample_pass", "render_pass_backend",
+         [&] { render.downsample_pass({.source = source, .destination = destination}); }},
+        {"render_system::gaussian_blur_pass", "render_pass_backend",
+         [&] { render.gaussian_blur_pass({.source = source, .destination = destination, .radius = 2}); }},
+        {"render_system::download_texture_data", "download_texture_data_backend",
+         [&] { render.download_texture_data(source, {pixels, sizeof pixels}, [&](range) { downloaded = true; }); }},
+        {"render_system::generate_mipmap", "generate_mipmap_backend", [&] { render.generate_mipmap(source); }},
+        {"render_system::release", "render_release_backend", [&] { render.release(); }},
+        {"resource_system::release_all_textures", "release_all_textures_backend", [&] { rs.release_all_textures(); }},
+        {"resource_system::release_all_shaders", "release_shader_backend", [&] { rs.release_all_shaders(); }},
+        {"resource_system::release_all_compute", "release_all_compute_backend", [&] { rs.release_all_compute(); }},
+        {"resource_system::release_all_compute_buffers", "release_all_compute_buffers_backend",
+         [&] { rs.release_all_compute_buffers(); }},
+    };
+    for (const row& r : rows) {
+        testing::log_lines().clear();
+        null_backend::reset();
+        on_task([&] {
+            r.run();
+            return resource_id{0};
+        });
+        EXPECT_EQ(testing::count_lines(std::string(r.who) + ": native objects are made on the main thread only"), 1u)
+            << r.who;
+        EXPECT_EQ(null_backend::count(r.backend_call), 0u) << r.who;
+        EXPECT_TRUE(null_backend::off_thread_calls().empty()) << r.who;
+    }
+    drain_delete_queue();
+    EXPECT_FALSE(downloaded);
+    EXPECT_TRUE(rs.texture_is_valid(render.white_texture)) << "the refused release left the built-ins";
+    EXPECT_TRUE(rs.is_valid(source) && rs.shaders.is_live(copy.id));
+    render.release();
+    rs.release(cb);
+    rs.release(c);
 }
 
 TEST_F(backend_thread, portable_work_runs_on_a_task) {

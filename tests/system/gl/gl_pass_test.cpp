@@ -1,9 +1,12 @@
 // Full-target and point-grid passes on the GL back end, read back from tiny targets, and the
-// frame-completion road to the main thread.
+// frame-completion road to the main thread; render work from another thread is refused.
 #include <pthread.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "shaders/test_passes.h"
 #include "tests/system/gl/gl_fixture.h"
@@ -94,6 +97,64 @@ TEST_F(gl_passes, clear_viewport_and_additive_blend_shape_the_output) {
     const auto p = pixel(target, 3, 1);
     EXPECT_NEAR(p[0], 128, 1);
     EXPECT_NEAR(p[1], 128, 1);
+}
+
+// GL is called on the main thread only: from another thread a pass, a mipmap build or a read-back is
+// refused with the resource system's one line, leaves the textures as they were and calls nothing back.
+TEST_F(gl_passes, render_work_called_from_another_thread_is_refused_with_one_line) {
+    const std::uint8_t grey[4] = {64, 64, 64, 255};
+    const std::uint8_t red[16] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const texture src = make_texture(1, 1, texture::pixel_format::rgba8_unorm, grey);
+    const texture target = make_texture(2, 2, texture::pixel_format::rgba8_unorm, red, true);
+    const shader copy = make_shader(shaders::copy_pass_program_shader_desc(), "copy");
+    texture_desc chain;
+    chain.width = chain.height = 2;
+    chain.mip_levels = 2;
+    chain.data = red;
+    chain.data_size = sizeof red;
+    chain.label = "chain";
+    const texture mipmapped = services->resources().new_texture(chain);
+    ASSERT_TRUE(copy && mipmapped);
+    render_pass_desc d;
+    d.destination = target;
+    d.shader = copy;
+    d.textures[0] = {0, src};
+    d.load_action = 0;
+    d.label = "copy";
+    std::uint8_t out[16] = {};
+    bool downloaded = false;
+    struct row {
+        const char* who;
+        const char* label;
+        std::function<void()> call;
+    };
+    const row rows[] = {
+        {"render_system::render_pass", "copy", [&] { services->render().render_pass(d); }},
+        {"render_system::generate_mipmap", "chain", [&] { services->render().generate_mipmap(mipmapped); }},
+        {"render_system::download_texture_data", "", [&] {
+             services->render().download_texture_data(target, {out, sizeof out}, [&](range) { downloaded = true; });
+         }},
+    };
+    begin_frame();
+    for (const row& r : rows) {
+        testing::log_lines().clear();
+        std::thread(r.call).join();
+        const auto lines = testing::log_lines().lines();
+        ASSERT_EQ(lines.size(), 1u) << r.who << ": " << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], std::string(r.who) + ": native objects are made on the main thread only; refused on "
+                                                 "another thread (label='" +
+                                r.label + "')");
+    }
+    end_frame();
+    for (int i = 0; i < 3; ++i) {
+        begin_frame();
+        end_frame();
+    }
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(services->resources().delete_queue_size(), 0u);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(pixel(target, x, y), (std::array<std::uint8_t, 4>{255, 0, 0, 255})) << x << "," << y;
 }
 
 TEST_F(gl_passes, point_grid_covers_every_pixel_of_its_grid) {

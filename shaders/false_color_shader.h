@@ -12,7 +12,7 @@
 
 namespace shaders {
 
-// The std140 layout of the fragment stage's uniform block, in its declared order (32 bytes).
+// The std140 layout of the fragment stage's uniform block, in its declared order (36 bytes).
 struct false_color_fs_params {
     float image_size[2];          // picture width and height in pixels
     float opacity;                // 0..1 strength of the false colours
@@ -21,8 +21,10 @@ struct false_color_fs_params {
     std::int32_t gamma_fix;       // 1: picture RGB raised to 1/2.2 first
     std::int32_t linear;          // non-zero: scene-linear luma
     float masteringNits;
+    std::int32_t unorm_bits;      // 8 or 16: the picture holds integer codes of that many bits,
+                                  // measured as code / (2^bits - 1); anything else: float samples
 };
-static_assert(sizeof(false_color_fs_params) == 32);
+static_assert(sizeof(false_color_fs_params) == 36);
 
 // Label "false_color_program_shader".
 const sg_shader_desc* false_color_program_shader_desc();

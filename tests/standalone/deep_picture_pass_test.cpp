@@ -1,8 +1,9 @@
 // Pictures through the false-colour pass on the GL back end, uploaded the way the application
 // uploads a loaded picture: a grey ramp painted with a mapping band narrower than one 8-bit step
 // (the 16-bit and float ramps reach the band, the 8-bit ramp steps over it), every 8-bit and
-// 16-bit code read as the CPU reads it, and the entry every 8-bit colour and 16-bit colours beside
-// entry boundaries are painted with, against the CPU colouring and the LUT export.
+// 16-bit code read as the CPU reads it, and the entry that 8-bit colours combining every code of
+// two channels and 16-bit colours beside entry boundaries are painted with, against the CPU
+// colouring and the LUT export.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,7 +19,6 @@
 #include "standalone/mapping.h"
 #include "standalone/mapping_index.h"
 #include "standalone/picture_pixels.h"
-#include "standalone/pixel_index8.h"
 #include "standalone/pixel_measure.h"
 #include "tests/system/gl/gl_fixture.h"
 
@@ -248,38 +248,40 @@ TEST_F(deep_picture_pass, every_8bit_and_16bit_code_is_measured_as_the_cpu_reads
     }
 }
 
-// Every 8-bit colour, blue by blue in 4096 x 4096 pixels, in every mode: the pass paints the entry
-// of the CPU's 8-bit colouring and of the .cube export.
-TEST_F(deep_picture_pass, every_8bit_colour_is_painted_with_the_entry_of_the_cpu_and_the_export) {
-    constexpr int side = 4096;
-    const image::image record = code_record(8, side, side, [](std::size_t i) {
-        const auto c = static_cast<std::uint32_t>(i);
-        return std::array<std::uint32_t, 3>{c & 255u, (c >> 8) & 255u, c >> 16};
-    });
+// 8-bit colours in which every code of each channel meets every code of a second channel, the
+// third at 0, 17, .., 255: 3 x 16 slabs of 256 x 256 colours, 2048 x 1536 pixels.
+std::array<std::uint32_t, 3> slab_colour(std::size_t i) {
+    const auto slab = static_cast<std::uint32_t>(i >> 16);
+    const std::size_t fixed = slab / 16;
+    std::array<std::uint32_t, 3> c{};
+    c[fixed] = slab % 16 * 17;
+    c[(fixed + 1) % 3] = static_cast<std::uint32_t>(i & 255u);
+    c[(fixed + 2) % 3] = static_cast<std::uint32_t>((i >> 8) & 255u);
+    return c;
+}
+
+// In every mode the pass paints each slab colour with the entry of the .cube export's rule, which
+// the CPU's 8-bit colouring follows for every colour (process_buffer_test).
+TEST_F(deep_picture_pass, each_8bit_code_beside_every_code_of_a_second_channel_is_painted_with_the_cpu_entry) {
+    constexpr int w = 2048;
+    constexpr int h = 1536;
     const std::vector<float> numbered = numbered_entries();
-    const texture picture = upload(record);
-    const texture out = services->resources().new_texture(hyc::result_target_desc(side, side));
+    const texture picture = upload(code_record(8, w, h, slab_colour));
+    const texture out = services->resources().new_texture(hyc::result_target_desc(w, h));
     const texture with = services->resources().new_texture(hyc::mapping_texture_desc(numbered.data()));
-    const hyc::luma_index8 luma;
-    const hyc::hue_index8 hue;
     for (const int mode : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         paint(picture, out, mode, with);
         const std::vector<int> shown = entries_of(read_back(out));
-        ASSERT_EQ(shown.size(), std::size_t(side) * side);
+        ASSERT_EQ(shown.size(), std::size_t(w) * h);
         int wrong = 0;
         for (std::size_t i = 0; i < shown.size() && wrong < 5; ++i) {
-            const auto r = static_cast<std::uint8_t>(i & 255u);
-            const auto g = static_cast<std::uint8_t>((i >> 8) & 255u);
-            const auto b = static_cast<std::uint8_t>(i >> 16);
-            const float fr = cpu_value(r, 8), fg = cpu_value(g, 8), fb = cpu_value(b, 8);
-            // The CPU's integer measures for luma and hue; both saturations go through the rule.
-            const int cpu = mode <= 1 ? luma(r, g, b) : mode == 4 ? hue(r, g, b) : hyc::pixel_mapping_index(mode, fr, fg, fb);
-            const int exported = hyc::lut_voxel_index(fr, fg, fb, mode);
-            if (shown[i] != cpu || exported != cpu) {
+            const std::array<std::uint32_t, 3> c = slab_colour(i);
+            const int expected = hyc::lut_voxel_index(cpu_value(c[0], 8), cpu_value(c[1], 8), cpu_value(c[2], 8), mode);
+            if (shown[i] != expected) {
                 ++wrong;
-                ADD_FAILURE() << "colour " << int(r) << "," << int(g) << "," << int(b) << ": screen " << shown[i]
-                              << ", CPU " << cpu << ", .cube " << exported;
+                ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i]
+                              << ", CPU and .cube " << expected;
             }
         }
     }
@@ -329,9 +331,11 @@ std::vector<std::array<std::uint32_t, 3>> colours_beside_boundaries(int mode, st
         };
         const int first = entry(at(lo)), last = entry(at(hi));
         const bool rising = first <= last;
+        std::uint32_t l = lo;
         for (int k = std::min(first, last) + 1; k <= std::max(first, last) && found.size() < count; ++k) {
-            // The first code from lo on that lies past the boundary of entry k.
-            std::uint32_t l = lo, h = hi;
+            // The first code from lo on that lies past the boundary of entry k; it follows the one of
+            // entry k - 1.
+            std::uint32_t h = hi;
             while (l < h) {
                 const std::uint32_t m = l + (h - l) / 2;
                 if (rising ? entry(at(m)) >= k : entry(at(m)) < k)

@@ -23,8 +23,9 @@ struct false_color_fs_params {
     std::int32_t gamma_fix;       // 1: picture RGB raised to 1/2.2 first
     std::int32_t linear;          // non-zero: scene-linear luma
     float masteringNits;
-    std::int32_t unorm_bits;      // 8 or 16: the picture holds integer codes of that many bits,
-                                  // measured as code / (2^bits - 1); anything else: float samples
+    // 8 or 16: the picture holds integer codes of that many bits, measured as code / (2^bits - 1);
+    // anything else: float samples, measured as sampled.
+    std::int32_t unorm_bits;
 };
 static_assert(sizeof(false_color_fs_params) == 36);
 

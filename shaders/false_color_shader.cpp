@@ -15,6 +15,7 @@ layout(std140, binding = 0) uniform fs_params {
     int gamma_fix;
     int linear;
     float masteringNits;
+    int unorm_bits;
 };
 layout(binding = 0) uniform sampler2D image;
 layout(binding = 1) uniform sampler2D false_color;
@@ -287,33 +288,108 @@ vec3 linearize(vec3 rgb) {
     return clamp(log2(711.111 * max(x, vec3(1e-10))) / 14.0, 0.0, 1.0);
 }
 
+// ---- Exact arithmetic of the entry rule ----------------------------------------------------------
+
+// GLSL rounds +, - and * correctly but promises neither a correctly rounded division nor a
+// particular unorm-to-float conversion, while the CPU divides in IEEE single precision and reads
+// an integer code c as the float nearest c / (2^bits - 1). Both are rebuilt here from integer
+// operations, which are exact.
+
+// The float nearest c / (2^bits - 1) for bits 8 or 16. The quotient's binary fraction repeats c's
+// own bits, so its first 32 bits are c * 0x01010101 (or c * 0x00010001) and rotating them left
+// brings its leading one to the top; it never ends, so it is never half-way and the bit after the
+// 24 kept decides the rounding.
+float code_value(uint c, int bits) {
+    uint top = (1u << uint(bits)) - 1u;
+    if (c == 0u)
+        return 0.0;
+    if (c >= top)
+        return 1.0;
+    uint p = c * (bits == 8 ? 0x01010101u : 0x00010001u);
+    int lz = 31 - findMSB(p);
+    uint n = (p << uint(lz)) | (p >> uint((32 - lz) & 31));
+    uint m = (n >> 8) + ((n >> 7) & 1u);
+    // A carry out of the 24 bits lands in the exponent, which is then right.
+    return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);
+}
+
+// a / b rounded to nearest, ties to even, by long division of the significands. Zeros keep their
+// sign; subnormal or non-finite operands and quotients outside the normal range take the native
+// division.
+float div_rn(float a, float b) {
+    uint ua = floatBitsToUint(a);
+    uint ub = floatBitsToUint(b);
+    int ea = int((ua >> 23) & 0xffu);
+    int eb = int((ub >> 23) & 0xffu);
+    uint sign = (ua ^ ub) & 0x80000000u;
+    if (eb == 0 || eb == 255 || ea == 255)
+        return a / b;
+    if ((ua & 0x7fffffffu) == 0u)
+        return uintBitsToFloat(sign);
+    if (ea == 0)
+        return a / b;
+    uint ma = (ua & 0x7fffffu) | 0x800000u;
+    uint mb = (ub & 0x7fffffu) | 0x800000u;
+    int e = ea - eb + 127;
+    if (ma < mb) {
+        ma <<= 1;
+        e -= 1;
+    }
+    // 24 quotient bits and the rounding bit; r stays below 2 * mb < 2^25.
+    uint q = 0u;
+    uint r = ma;
+    for (int i = 0; i < 25; ++i) {
+        q <<= 1;
+        if (r >= mb) {
+            r -= mb;
+            q |= 1u;
+        }
+        r <<= 1;
+    }
+    uint m = q >> 1;
+    if ((q & 1u) != 0u && (r != 0u || (m & 1u) != 0u))
+        m += 1u;
+    if (e <= 0 || e >= 254)
+        return a / b;
+    return uintBitsToFloat(sign | ((uint(e) << 23) + m - 0x800000u));
+}
+
 // ---- The pass -------------------------------------------------------------------------------------
 
 void main() {
     vec2 uv = flip_y != 0 ? vec2(tex_coords.x, 1.0 - tex_coords.y) : tex_coords;
     vec3 rgb = texture(image, uv).rgb;
+    if (unorm_bits == 8 || unorm_bits == 16) {
+        // The code each channel holds, read as the CPU reads it.
+        float top = float((1u << uint(unorm_bits)) - 1u);
+        uvec3 code = uvec3(round(clamp(rgb, 0.0, 1.0) * top));
+        rgb = vec3(code_value(code.r, unorm_bits), code_value(code.g, unorm_bits), code_value(code.b, unorm_bits));
+    }
     if (gamma_fix == 1) rgb = pow(max(rgb, vec3(0.0)), vec3(0.4545454680919647));
 
     // The entry rule of the CPU colouring and the LUT export (standalone/mapping_index.h), operation
     // for operation in single precision; `precise` keeps the compiler from fusing or reordering it.
-    float mx = max(rgb.r, max(rgb.g, rgb.b));
-    float mn = min(rgb.r, min(rgb.g, rgb.b));
-    float d = mx - mn;
+    precise float mx = max(rgb.r, max(rgb.g, rgb.b));
+    precise float mn = min(rgb.r, min(rgb.g, rgb.b));
+    precise float d = mx - mn;
     precise float v = 0.0;
     if (processing_mode == 0 || processing_mode == 1) {
         precise float y = (rgb.r * 0.212599993 + rgb.g * 0.715200007) + rgb.b * 0.0722000003;
         v = linear != 0 ? linearize(vec3(y)).x : y;
     } else if (d != 0.0 && processing_mode >= 2 && processing_mode <= 4) {
-        precise float l = (mx + mn) * 0.5;
+        precise float s = mx + mn;
+        precise float l = s * 0.5;
         if (processing_mode == 2) {
-            v = l > 0.5 ? d / (mx + mn) : d / (2.0 - mx - mn);
+            precise float below = 2.0 - mx - mn;
+            v = l > 0.5 ? div_rn(d, s) : div_rn(d, below);
         } else if (processing_mode == 3) {
-            v = d / (1.0 - abs(2.0 * l - 1.0));
+            precise float den = 1.0 - abs(2.0 * l - 1.0);
+            v = div_rn(d, den);
         } else {
-            precise float h = mx == rgb.r ? (rgb.g - rgb.b) / d
-                            : mx == rgb.g ? (rgb.b - rgb.r) / d + 2.0
-                                          : (rgb.r - rgb.g) / d + 4.0;
-            v = h / 6.0;
+            precise float n = mx == rgb.r ? rgb.g - rgb.b : mx == rgb.g ? rgb.b - rgb.r : rgb.r - rgb.g;
+            precise float sector = mx == rgb.r ? 0.0 : mx == rgb.g ? 2.0 : 4.0;
+            precise float h = div_rn(n, d) + sector;
+            v = div_rn(h, 6.0);
             if (v < 0.0) v = v + 1.0;
         }
     }

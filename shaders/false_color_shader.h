@@ -2,7 +2,9 @@
 // one of two saturations, hue, or scene-linear luma through the inverse ACES output and rendering
 // transforms), reads the one entry of the 1 x 1024 mapping that the shared entry rule names
 // (standalone/mapping_index.h: the CPU colouring and the LUT export pick the same entry) and blends
-// it over the picture. Modes outside 0..4 read entry 0.
+// it over the picture. Modes outside 0..4 read entry 0. An 8-bit or 16-bit picture is measured from
+// its integer codes, read as the CPU reads them, and every division of the rule is rounded as IEEE
+// division rounds it, so the entry does not depend on the driver.
 // Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
 #pragma once
 
@@ -12,7 +14,7 @@
 
 namespace shaders {
 
-// The std140 layout of the fragment stage's uniform block, in its declared order (32 bytes).
+// The std140 layout of the fragment stage's uniform block, in its declared order (36 bytes).
 struct false_color_fs_params {
     float image_size[2];          // picture width and height in pixels
     float opacity;                // 0..1 strength of the false colours
@@ -21,8 +23,11 @@ struct false_color_fs_params {
     std::int32_t gamma_fix;       // 1: picture RGB raised to 1/2.2 first
     std::int32_t linear;          // non-zero: scene-linear luma
     float masteringNits;
+    // 8 or 16: the picture holds integer codes of that many bits, measured as code / (2^bits - 1);
+    // anything else: float samples, measured as sampled.
+    std::int32_t unorm_bits;
 };
-static_assert(sizeof(false_color_fs_params) == 32);
+static_assert(sizeof(false_color_fs_params) == 36);
 
 // Label "false_color_program_shader".
 const sg_shader_desc* false_color_program_shader_desc();

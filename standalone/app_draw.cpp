@@ -19,6 +19,7 @@
 #include "shaders/false_color_shader.h"
 #include "standalone/app.h"
 #include "standalone/app_texture_desc.h"
+#include "standalone/picture_pixels.h"
 #include "standalone/presets.h"
 
 namespace hyc {
@@ -108,6 +109,7 @@ void a::draw() {
             params.gamma_fix = 0;
             params.linear = 0;
             params.masteringNits = 0.0f;
+            params.unorm_bits = picture_unorm_bits(data->desc.format);
 
             sys::render_pass_desc pass;
             pass.destination = result_texture;

@@ -1,8 +1,9 @@
 // The one rule that names the mapping entry of a colour, for every mode: the CPU colouring, the LUT
-// export and the false-colour pass (whose GLSL spells the same constants and operations) all use it,
-// so a preset paints the same colour on the screen, in a frame coloured on the CPU and in an
-// exported LUT. Single-precision arithmetic in a fixed order (no contraction: the build does not
-// enable FMA). Pure inline functions, any thread.
+// export and the false-colour pass (whose GLSL spells the same constants and operations, rounding
+// its divisions in integer arithmetic as IEEE division rounds them) all use it, so a preset paints
+// the same colour on the screen, in a frame coloured on the CPU and in an exported LUT.
+// Single-precision arithmetic in a fixed order (no contraction: the build does not enable FMA).
+// Pure inline functions, any thread.
 #pragma once
 
 #include <algorithm>

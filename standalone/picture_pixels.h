@@ -25,4 +25,8 @@ struct picture_upload {
 // hold (1..4 channels of 8, 16 or 32 bits).
 picture_upload picture_rgba(const orvo::image::image& img, std::vector<std::uint8_t>& scratch);
 
+// Bits per channel of a picture texture the false-colour pass reads as integer codes: 8 for
+// rgba8_unorm, 16 for rgba16_unorm, 0 for every other format (float samples are used as read).
+int picture_unorm_bits(orvo::system::texture::pixel_format format);
+
 } // namespace hyc

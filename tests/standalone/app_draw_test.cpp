@@ -12,6 +12,7 @@
 #include "orvo/app/imgui/extra_settings.h"
 #include "orvo/app/imgui/os_menu.h"
 #include "orvo/app/menu/menu_model.h"
+#include "orvo/core/string_utils.h"
 #include "standalone/app.h"
 #include "standalone/preset_file.h"
 #include "standalone/presets.h"
@@ -125,6 +126,28 @@ TEST_F(app_draw, holding_space_paints_the_plain_picture_and_release_brings_the_c
         EXPECT_EQ(app.pass_params.opacity, p.opacity) << "space " << p.held;
     }
     EXPECT_EQ(app.settings.opacity, 0.6f) << "the setting itself is untouched";
+}
+
+// The pass reads 8-bit and 16-bit pictures as integer codes and float pictures as they are.
+TEST_F(app_draw, the_pass_is_told_the_channel_depth_of_the_picture_shown) {
+    EXPECT_EQ(app.pass_params.unorm_bits, 8) << "the sample picture";
+    auto netpbm = [&](const std::string& name, const std::string& header, std::size_t bytes) {
+        const std::string path = dir / name;
+        EXPECT_TRUE(orvo::core::string_utils::save_file(header + std::string(bytes, '\x40'), path));
+        return path;
+    };
+    struct depth_case {
+        std::string path;
+        int bits;
+    };
+    for (const depth_case& c : {depth_case{netpbm("float.pfm", "PF\n2 1\n-1.0\n", 24), 0},
+                                depth_case{netpbm("sixteen.ppm", "P6\n2 1\n65535\n", 12), 16},
+                                depth_case{netpbm("eight.ppm", "P6\n2 1\n255\n", 6), 8}}) {
+        app.load_from_file(c.path);
+        ASSERT_EQ(app.current_path, c.path);
+        draw_frame();
+        EXPECT_EQ(app.pass_params.unorm_bits, c.bits) << c.path;
+    }
 }
 
 TEST_F(app_draw, a_click_on_a_full_scale_adds_nothing_and_tells_the_user) {

@@ -43,6 +43,11 @@ add_link_options("LINKER:--as-needed")
 # through their own source properties.
 function(orvo_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports overlapping copies inside std::string's own assignment and concatenation once it
+  # inlines them (-O2 and above): false reports, gone in g++ 13.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ORVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

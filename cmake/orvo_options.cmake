@@ -14,9 +14,11 @@ if(ORVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
+# Sanitizer builds keep line tables only (-g1, after the build type's -g): the sanitizers' reports
+# still name file and line, and objects compile about a quarter faster. The debug preset keeps -g.
 if(ORVO_SANITIZE)
   set(orvo_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_compile_options(${orvo_san_flags})
+  add_compile_options(${orvo_san_flags} -g1)
   add_link_options(${orvo_san_flags})
 endif()
 
@@ -29,7 +31,7 @@ if(ORVO_TSAN)
   endif()
   set(orvo_tsan_flags -fsanitize=thread -fno-omit-frame-pointer)
   # The lock-free queue's fences are not modelled by the sanitizer; g++ says so for every use.
-  add_compile_options(${orvo_tsan_flags} -Wno-tsan)
+  add_compile_options(${orvo_tsan_flags} -Wno-tsan -g1)
   add_link_options(${orvo_tsan_flags})
 endif()
 
@@ -41,6 +43,11 @@ add_link_options("LINKER:--as-needed")
 # through their own source properties.
 function(orvo_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # g++ 12 reports overlapping copies inside std::string's own assignment and concatenation once it
+  # inlines them (-O2 and above): false reports, gone in g++ 13.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ORVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

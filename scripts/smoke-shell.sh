@@ -126,7 +126,7 @@ status=0
 env -u DISPLAY timeout 60 "$app" "$work/nodisplay.log" >"$work/nodisplay.txt" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without DISPLAY (expected 1)"
 [ "$(wc -l <"$work/nodisplay.txt")" -eq 1 ] || fail "more than one line without DISPLAY: $(cat "$work/nodisplay.txt")"
-grep -q "^System Error: Could not create a Metal device! DISPLAY is not set" "$work/nodisplay.txt" ||
+grep -q "^System Error: Could not open the X display! DISPLAY is not set" "$work/nodisplay.txt" ||
   fail "the line without DISPLAY does not name it: $(cat "$work/nodisplay.txt")"
 
 # A driver that offers OpenGL 3.3 only: the line names that version, the error box shows, and SIGTERM
@@ -139,7 +139,7 @@ kill -TERM "$pid"
 wait_for_end "$pid" "SIGTERM with the error box up"
 [ "$status" -eq 1 ] || fail "exit status $status with OpenGL 3.3 (expected 1)"
 [ "$(wc -l <"$work/gl33.txt")" -eq 1 ] || fail "more than one line with OpenGL 3.3: $(cat "$work/gl33.txt")"
-grep -q "^System Error: Could not create a Metal device! OpenGL 4.5 core is required; the driver offers OpenGL 3\.3" \
+grep -q "^System Error: Could not create an OpenGL 4.5 core context! OpenGL 4.5 core is required; the driver offers OpenGL 3\.3" \
   "$work/gl33.txt" || fail "the line with OpenGL 3.3 does not name the version: $(cat "$work/gl33.txt")"
 
 echo "smoke-shell: OK"

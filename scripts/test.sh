@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds with AddressSanitizer and UBSan and runs the whole test suite:
-# a one-minute fuzz run of the image readers, then the tests. Tests that need a display (CTest label
-# "display") run under Xvfb; those that type with xdotool (label "xdotool") get a server of their own
-# first, so no other window can take the keyboard focus.
+# The README's test command, and CI's (.ci/run). In order: installs the Debian packages; checks the
+# layering of the libraries; builds the asan-ubsan preset (AddressSanitizer and UBSan, warnings as
+# errors, tests and benchmarks); builds the Release configuration's tests that need no display
+# (warnings as errors) and runs them; fuzzes every reader for a minute (scripts/fuzz.sh); runs the
+# sanitizer build's tests under Xvfb: those that type with xdotool (label "xdotool") first, one at a
+# time on a server of their own, then the shell smoke script, then everything else, every benchmark
+# once among it; last, builds the GPU worker's and the texture transfers' tests with ThreadSanitizer
+# and runs them (label "tsan").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +15,9 @@ scripts/check-layers.sh
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan
 
-# The configuration a new user or a packager builds first: Release with the default options (tests
-# on) and the benchmarks, so a fault that only an optimised build shows turns the run red. Its unit
-# tests that need no display run too.
-cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_BENCH=ON
+# The optimised configuration, so a fault or a warning that only an optimised build shows turns the
+# run red. It builds the programs whose tests it runs: those that need no display.
+cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_WERROR=ON -DORVO_DISPLAY_TESTS=OFF
 cmake --build build/ci-release
 ctest --test-dir build/ci-release --output-on-failure --timeout 600 -j "$(nproc)" -LE 'display|xdotool|bench'
 
@@ -30,8 +33,8 @@ xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
 
-# ThreadSanitizer: the render and shell test programs only (the tsan build preset names them), and
-# of those the tests of the GPU worker, the texture transfers and the task manager (label "tsan").
+# ThreadSanitizer: the programs that hold the tests of the GPU worker, the texture transfers and the
+# task manager (label "tsan"; the tsan build preset names the programs).
 cmake --preset tsan
 cmake --build --preset tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \

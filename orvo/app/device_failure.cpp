@@ -56,27 +56,35 @@ bool at_least_4_5(const std::string& version) {
 
 } // namespace
 
-std::string no_display_cause() {
+device_failure no_display_cause() {
+    device_failure failure{"Could not open the X display!", {}};
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        return "DISPLAY is not set: there is no X display to open.";
+    if (display == nullptr || *display == '\0') {
+        failure.cause = "DISPLAY is not set: there is no X display to open.";
+        return failure;
+    }
     const std::string detail = glfw_error_text();
-    return core::string_utils::string_format_to("The X display \"{}\" cannot be reached{}{}{}.", display,
-                                                detail.empty() ? "" : " (", detail, detail.empty() ? "" : ")");
+    failure.cause = core::string_utils::string_format_to("The X display \"{}\" cannot be reached{}{}{}.", display,
+                                                         detail.empty() ? "" : " (", detail,
+                                                         detail.empty() ? "" : ")");
+    return failure;
 }
 
-std::string no_context_cause() {
+device_failure no_context_cause() {
+    device_failure failure{"Could not create an OpenGL 4.5 core context!", {}};
     const std::string detail = glfw_error_text();
     const std::string offered = offered_gl_version();
     if (offered.empty())
-        return "OpenGL 4.5 core is required; the driver offers no OpenGL context on this display.";
-    if (!at_least_4_5(offered))
-        return "OpenGL 4.5 core is required; the driver offers OpenGL " + offered + ".";
-    return "No OpenGL 4.5 core context could be created (" + (detail.empty() ? offered : detail) + ").";
+        failure.cause = "OpenGL 4.5 core is required; the driver offers no OpenGL context on this display.";
+    else if (!at_least_4_5(offered))
+        failure.cause = "OpenGL 4.5 core is required; the driver offers OpenGL " + offered + ".";
+    else
+        failure.cause = "No OpenGL 4.5 core context could be created (" + (detail.empty() ? offered : detail) + ").";
+    return failure;
 }
 
-void no_gl_device(const std::string& cause) {
-    fatal_error("System Error", "Could not create a Metal device!\n\n", cause);
+void no_gl_device(const device_failure& failure) {
+    fatal_error("System Error", (failure.what + "\n\n").c_str(), failure.cause);
 }
 
 } // namespace orvo::shell

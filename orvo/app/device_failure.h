@@ -6,14 +6,22 @@
 
 namespace orvo::shell {
 
-// After glfwInit failed: DISPLAY is unset, or the X display it names cannot be opened.
-std::string no_display_cause();
-// After the 4.5 core window could not be created: the OpenGL version the driver offers on this
-// display (a hidden probe window asks for it), or GLFW's error text when the driver has 4.5.
-std::string no_context_cause();
+// What could not be made, as the headline of the error box, and why.
+struct device_failure {
+    std::string what;
+    std::string cause;
+};
 
-// "Could not create a Metal device!" with the cause: one line on stderr and in the log, the error box
-// when a display is open, then the end of the process with status 1.
-[[noreturn]] void no_gl_device(const std::string& cause);
+// After glfwInit failed: "Could not open the X display!"; DISPLAY is unset, or the X display it
+// names cannot be opened.
+device_failure no_display_cause();
+// After the 4.5 core window could not be created: "Could not create an OpenGL 4.5 core context!";
+// the OpenGL version the driver offers on this display (a hidden probe window asks for it), or
+// GLFW's error text when the driver has 4.5.
+device_failure no_context_cause();
+
+// The headline with the cause: one line on stderr and in the log, the error box when a display is
+// open, then the end of the process with status 1.
+[[noreturn]] void no_gl_device(const device_failure& failure);
 
 } // namespace orvo::shell

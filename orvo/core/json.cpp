@@ -154,7 +154,11 @@ private:
             ++m_offset;
     }
     // The character at the offset for a diagnostic, or the text that stands for the end.
-    std::string found() const { return at_end() ? std::string("end of text") : "'" + std::string(1, peek()) + "'"; }
+    std::string found() const {
+        if (at_end())
+            return "end of text";
+        return {'\'', peek(), '\''};
+    }
 
     static JSON empty_array() {
         JSON a;

@@ -75,22 +75,25 @@ std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {
 }
 
 unsigned cpuinfo_physical_cores(std::string_view cpuinfo) {
+    // One "processor" block: its package (0 when it names none) and its core, when it names one.
+    struct block {
+        std::string_view package = "0";
+        std::optional<std::string_view> core;
+    };
     std::set<std::pair<std::string, std::string>> cores;
-    std::string package = "0";
-    std::optional<std::string> core;
+    block current;
     const auto close_block = [&] {
-        if (core)
-            cores.emplace(package, *core);
-        package = "0";
-        core.reset();
+        if (current.core)
+            cores.emplace(std::string(current.package), std::string(*current.core));
+        current = block{};
     };
     for_each_line(cpuinfo, [&](std::string_view line) {
         if (line_value(line, "processor"))
             close_block();
         else if (const auto p = line_value(line, "physical id"))
-            package = std::string(*p);
+            current.package = *p;
         else if (const auto c = line_value(line, "core id"))
-            core = std::string(*c);
+            current.core = *c;
     });
     close_block();
     return static_cast<unsigned>(cores.size());

@@ -123,6 +123,11 @@ compute resource_system::new_compute(const compute_desc& d) {
         return compute{};
     }
     compute_data* slot = compute_pipelines.lookup(id);
+    if (slot == nullptr) { // the slot was taken back between emplace and lookup
+        compute_pipelines.remove(id);
+        release_all_compute_backend(&prepared);
+        return compute{};
+    }
     std::copy(std::begin(prepared.libraries), std::end(prepared.libraries), std::begin(slot->libraries));
     std::copy(std::begin(prepared.functions), std::end(prepared.functions), std::begin(slot->functions));
     std::copy(std::begin(prepared.pipelines), std::end(prepared.pipelines), std::begin(slot->pipelines));

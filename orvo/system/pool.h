@@ -104,10 +104,10 @@ public:
 
 private:
     void reset_slot(std::uint32_t index, std::uint8_t generation) {
-        T& slot = m_slots[index];
-        std::destroy_at(&slot);
-        std::construct_at(&slot);
-        slot.generation = generation;
+        T* slot = m_slots.data() + index;
+        std::destroy_at(slot);
+        std::construct_at(slot);
+        slot->generation = generation;
     }
 
     std::array<T, N> m_slots;

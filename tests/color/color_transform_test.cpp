@@ -22,7 +22,9 @@ namespace {
 using namespace orvo::color;
 
 std::string str(const glm::vec3& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    std::string text = "(";
+    text += std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    return text;
 }
 
 std::unique_ptr<color_transform> make(color_space space) {

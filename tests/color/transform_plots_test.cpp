@@ -19,10 +19,14 @@ constexpr color_space all_nine[] = {color_space::hsv, color_space::hsv_log, colo
                                     color_space::hsl, color_space::hsl_log, color_space::hsl_log2};
 
 std::string str(const glm::vec2& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ")";
+    std::string text = "(";
+    text += std::to_string(v.x) + ", " + std::to_string(v.y) + ")";
+    return text;
 }
 std::string str(const glm::vec3& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    std::string text = "(";
+    text += std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    return text;
 }
 
 void expect_near(const glm::vec2& got, const glm::vec2& want, float tol, const std::string& what) {

@@ -18,7 +18,9 @@ namespace {
 using namespace orvo::color;
 
 std::string str(const glm::vec3& v) {
-    return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    std::string text = "(";
+    text += std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+    return text;
 }
 
 void expect_near(const glm::vec3& got, const glm::vec3& want, float tol, const std::string& what) {

@@ -15,7 +15,7 @@
 
 namespace orvo::color {
 
-inline constexpr std::uint32_t LUT_CACHE_VERSION = 2;
+inline constexpr std::uint32_t LUT_CACHE_VERSION = 3;
 inline constexpr std::uint32_t lut_cache_magic = 0x434C534Fu; // "OSLC"
 
 // What identifies one content of a source file: a rewrite within the same second, a copy that keeps

@@ -70,7 +70,7 @@ TEST_F(lut_cache_test, a_17_point_cache_holds_the_header_and_12_n_cubed_bytes_an
     lut_source_stamp written;
     std::memcpy(&version, bytes.data() + 4, 4);
     std::memcpy(&written, bytes.data() + 8, sizeof written);
-    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(version, 3u);
     lut_source_stamp now;
     ASSERT_TRUE(lut_source_stamp_of(src, now));
     EXPECT_EQ(written, now);
@@ -120,7 +120,7 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         {"magic", [&](const std::string& c, const std::string&) { patch(c, 0, "OSLD", 4); },
          "Lut::read_cache: invalid magic (legacy or corrupt cache)"},
         {"version", [&](const std::string& c, const std::string&) { patch(c, 4, &v1, 4); },
-         "Lut::read_cache: version mismatch (cache=1, expected=2)"},
+         "Lut::read_cache: version mismatch (cache=1, expected=3)"},
         {"source touched",
          [&](const std::string&, const std::string& s) {
              const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
@@ -177,6 +177,22 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
             EXPECT_EQ(read_bytes(cache), before) << r.name << ": a current header keeps its file";
         }
         fs::remove_all(cache);
+    }
+}
+
+// Caches written before the readers refused domains other than 0..1 hold tables of files that
+// are refused now; they carry the previous version and are not taken.
+TEST_F(lut_cache_test, a_cache_of_the_previous_version_does_not_serve_a_file_refused_since) {
+    const std::string src = file("domain.cube", "DOMAIN_MAX 2 2 2\n" + cube_text(2, distinct_table(2)));
+    lut_cache_header h;
+    h.version = 2;
+    ASSERT_TRUE(lut_source_stamp_of(src, h.source));
+    ASSERT_TRUE(write_lut_cache_file(lut_cache_filename(src), h, distinct_table(2)));
+    for (const auto load : {&lut::load_slow, &lut::load_mmap}) {
+        lut l;
+        logs.clear();
+        EXPECT_FALSE((l.*load)(src, true));
+        EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
     }
 }
 

@@ -261,12 +261,11 @@ bool lut::read_cache(const std::string& cache_path) {
         return false;
     // Read aside first: a file cut short while being read leaves the table as it was.
     std::vector<float> table(static_cast<std::size_t>(file.payload_bytes() / 4));
-    if (!file.read_payload(table))
-        return false;
-    if (!lut_cache_values_finite(table)) {
+    const auto read = file.read_payload(table);
+    if (read == lut_cache_file::payload::not_finite)
         core::log()->debug("Lut::read_cache: values that are not finite, cache refused");
+    if (read != lut_cache_file::payload::ok)
         return false;
-    }
     values = std::move(table);
     size = n;
     recalculate();

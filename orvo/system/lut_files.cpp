@@ -135,12 +135,10 @@ bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t
     if (N == 0 || N > max_3d_size || file.payload_bytes() != std::uint64_t(floats) * 4)
         return false;
     const std::span<float> table(out, floats);
-    if (!file.read_payload(table))
-        return false;
-    if (!color::lut_cache_values_finite(table)) {
+    const auto read = file.read_payload(table);
+    if (read == color::lut_cache_file::payload::not_finite)
         core::log()->debug("read_lut_cache: values that are not finite, cache refused");
-        return false;
-    }
+    return read == color::lut_cache_file::payload::ok;
     return true;
 }
 

@@ -482,6 +482,19 @@ TEST_F(lut_resources, each_side_refuses_the_other_sides_cache_and_parses_the_tex
     EXPECT_TRUE(read_lut_cache(cache.c_str(), p.c_str(), 17, 4, out.data()));
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), (dir + "/gone.cube").c_str(), 4), 0u);
     EXPECT_EQ(testing::count_lines("read_lut_cache_size: cache invalidated (source modified)"), 1u);
+
+    // A NaN in the last float refuses the cache; the table comes from the text.
+    {
+        std::fstream f(cache, std::ios::binary | std::ios::in | std::ios::out);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        f.seekp(32 + static_cast<std::streamoff>(out.size() - 2) * 4);
+        f.write(reinterpret_cast<const char*>(&nan), 4);
+    }
+    testing::log_lines().clear();
+    const lut refused = rs.new_lut(d);
+    ASSERT_TRUE(rs.lut_ready(refused));
+    EXPECT_EQ(testing::count_lines("read_lut_cache: values that are not finite, cache refused"), 1u);
+    EXPECT_FLOAT_EQ(slot(refused)->texels[out.size() - 2], 0.016f);
 }
 
 } // namespace

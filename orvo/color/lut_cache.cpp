@@ -1,5 +1,6 @@
 #include "orvo/color/lut_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>

@@ -8,8 +8,12 @@
 namespace orvo::color::cube_keywords {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 bool only_space(std::string_view s) {
     for (const char c : s)
@@ -98,8 +102,8 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
         unit = unit && v[i] == want;
     }
     if (!unit)
-        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who, path,
-                           line);
+        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who,
+                           path, line);
     return unit;
 }
 

@@ -31,7 +31,9 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
                     std::string_view line);
 
 // Most bytes a file may hold after its size line: a kilobyte a row and room for long comments.
-constexpr std::uint64_t max_table_bytes(std::uint64_t rows) { return rows * 1024 + (4u << 20); }
+constexpr std::uint64_t max_table_bytes(std::uint64_t rows) {
+    return rows * 1024 + (4u << 20);
+}
 
 // Whether the `rest_bytes` after the size line suit `rows` data lines: at least the fewest bytes
 // that hold them ("0 0 0" and a line feed each, the last without one) and at most

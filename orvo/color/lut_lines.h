@@ -48,8 +48,8 @@ private:
     std::size_t m_cap;
     std::uint64_t m_file_bytes = 0;
     std::vector<char> m_buffer;
-    std::size_t m_begin = 0; // first byte not handed out yet
-    std::size_t m_end = 0;   // end of the bytes read
+    std::size_t m_begin = 0;  // first byte not handed out yet
+    std::size_t m_end = 0;    // end of the bytes read
     std::uint64_t m_base = 0; // file offset of m_buffer[0]
     bool m_eof = false;
     bool m_failed = false;

@@ -24,7 +24,8 @@ inline std::string two_point_rows(int count = 8, const std::string& eol = "\n") 
     std::string s;
     const auto t = two_point_table();
     for (int i = 0; i < count; ++i)
-        s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " + std::to_string(t[i * 3 + 2]) + eol;
+        s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " +
+             std::to_string(t[i * 3 + 2]) + eol;
     return s;
 }
 
@@ -38,7 +39,8 @@ struct cube_case {
 inline std::vector<cube_case> accepted_cube_cases() {
     const std::string size2 = "LUT_3D_SIZE 2\n";
     return {
-        {"a TITLE that mentions the size keyword", "TITLE \"LUT_3D_SIZE 5 test\"\n" + size2 + two_point_rows()},
+        {"a TITLE that mentions the size keyword",
+         "TITLE \"LUT_3D_SIZE 5 test\"\n" + size2 + two_point_rows()},
         {"a comment that holds a size line", "# LUT_3D_SIZE 3\n" + size2 + two_point_rows()},
         {"a size line indented by a tab", "\tLUT_3D_SIZE 2\r\n" + two_point_rows(8, "\r\n")},
         {"the unit domain written out",

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "orvo/color/lut_cache.h"
+#include "orvo/color/lut_keywords.h"
+#include "orvo/color/lut_lines.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/color/lut_smooth.h"
@@ -20,19 +20,6 @@ namespace {
 
 using cube_numbers::is_digit;
 using cube_numbers::parse_float;
-
-constexpr std::string_view size_keyword = "LUT_3D_SIZE";
-constexpr std::string_view shaper_keyword = "LUT_1D_SIZE";
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Clamped to 0..1 (NaN gives 0), then rounded to the nearest code.
 std::uint8_t to_8bit(float v) {
@@ -74,7 +61,26 @@ int parse_values(std::string_view line, float out[3]) {
     return count;
 }
 
-bool declares_1d_table(std::string_view line) { return line.substr(0, shaper_keyword.size()) == shaper_keyword; }
+namespace {
+
+using cube_keywords::keyword;
+
+// A 1D shaper table or a domain other than 0..1 refuses the file; other keywords are skipped.
+bool keyword_line_ok(keyword k, std::string_view rest, std::string_view line, std::string_view who,
+                     const std::string& path) {
+    if (k == keyword::size_1d) {
+        core::log()->error("{}: 1D shaper tables are not supported, file refused: {}", who, path);
+        return false;
+    }
+    return !cube_keywords::is_domain(k) || cube_keywords::domain_is_unit(k, rest, who, path, line);
+}
+
+} // namespace
+
+bool table_line_ok(std::string_view line, std::string_view who, const std::string& path) {
+    std::string_view rest;
+    return keyword_line_ok(cube_keywords::keyword_of(line, rest), rest, line, who, path);
+}
 
 void drop_table(lut& l) {
     std::vector<float>().swap(l.values);
@@ -83,47 +89,38 @@ void drop_table(lut& l) {
     l.inv_step = 0.0f;
 }
 
-size_search search_size(lut& l, std::istream& in) {
-    std::string line;
-    while (std::getline(in, line)) {
-        if (declares_1d_table(trim(line))) {
-            core::log()->error("Lut::load_slow: 1D shaper tables are not supported, file refused: {}", line);
-            return size_search::invalid;
-        }
-        if (line.size() < 11)
-            continue;
-        const std::size_t at = line.find(size_keyword);
-        if (at == std::string::npos)
-            continue;
-        std::size_t digit = at + size_keyword.size();
-        while (digit < line.size() && !is_digit(line[digit]))
-            ++digit;
-        if (digit < line.size() && digit > 0 && line[digit - 1] == '-') {
-            core::log()->error("Lut::load_slow: invalid size line: {}", line);
-            return size_search::invalid;
-        }
-        std::uint64_t n = l.size;
-        if (digit < line.size()) {
-            const std::string_view text = trim(std::string_view(line).substr(digit));
-            n = 0;
-            const auto r = std::from_chars(text.data(), text.data() + text.size(), n, 10);
-            if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-                core::log()->error("Lut::load_slow: invalid size line: {}", line);
+size_search search_size(lut& l, cube_line_reader& in, std::string_view who) {
+    std::string_view line;
+    while (in.next(line)) {
+        std::string_view rest;
+        const keyword k = cube_keywords::keyword_of(line, rest);
+        if (k != keyword::size_3d) {
+            if (!keyword_line_ok(k, rest, line, who, l.path))
                 return size_search::invalid;
-            }
+            continue;
         }
-        if (n > lut::max_size) {
-            core::log()->error("Lut::load_slow: lut size {} out of range (1..{}), abort", n, lut::max_size);
+        std::uint64_t n = 0;
+        if (!cube_keywords::parse_size(rest, n)) {
+            core::log()->error("{}: invalid size line in {}: {}", who, l.path, line);
+            return size_search::invalid;
+        }
+        if (n == 0 || n > lut::max_size) {
+            core::log()->error("{}: lut size {} out of range (1..{}), abort", who, n, lut::max_size);
+            if (n == 0)
+                core::log()->debug("Lut::load_slow: full size 0, abort");
             return size_search::invalid;
         }
         l.size = n;
-        if (n > 0) {
-            l.recalculate();
-            core::log()->debug("Lut::load_slow: lut size found {}", n);
-        }
+        l.recalculate();
+        core::log()->debug("Lut::load_slow: lut size found {}", n);
         return size_search::found;
     }
-    return size_search::none;
+    if (in.failed())
+        core::log()->error("{}: failed to read {}", who, l.path);
+    else
+        core::log()->error("{}: no LUT_3D_SIZE line in {}", who, l.path);
+    core::log()->debug("Lut::load_slow: full size 0, abort");
+    return size_search::invalid;
 }
 
 } // namespace lut_reader
@@ -149,27 +146,21 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
             return true;
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    constexpr std::string_view who = "Lut::load_slow";
+    cube_line_reader in(path, who);
+    if (!in.is_open()) {
         core::log()->error("Lut::load_slow: failed to open file {}", path);
         return false;
     }
-    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid) {
+    if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {
         lut_reader::drop_table(*this);
         return false;
     }
-    const std::uint64_t full = size * size * size * 3;
-    if (full == 0) {
-        core::log()->debug("Lut::load_slow: full size 0, abort");
-        lut_reader::drop_table(*this);
-        return false;
-    }
-    // The rest of the file must be able to hold N^3 lines before the table is allocated.
-    const auto offset = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    std::error_code ec;
-    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-    if (!in.good() || ec || bytes < offset || bytes - offset < lut_reader::min_table_bytes(size * size * size)) {
-        core::log()->error("Lut::load_slow: {} is too short for {}^3 entries, abort", path, size);
+    const std::uint64_t entries = size * size * size;
+    const std::uint64_t full = entries * 3;
+    // The rest of the file must suit N^3 lines before the table is allocated.
+    const std::uint64_t rest_bytes = in.file_bytes() > in.offset() ? in.file_bytes() - in.offset() : 0;
+    if (!cube_keywords::table_fits(rest_bytes, entries, who, path, std::to_string(size) + "^3 entries")) {
         lut_reader::drop_table(*this);
         return false;
     }
@@ -177,8 +168,8 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
     core::log()->debug("Lut::load_slow: allocating lut data {}", full);
 
     std::uint64_t counter = 0;
-    std::string line;
-    while (counter < full && std::getline(in, line)) {
+    std::string_view line;
+    while (counter < full && in.next(line)) {
         std::string_view rest(line);
         while (!rest.empty() && (rest.front() == '\t' || rest.front() == '\r' || rest.front() == ' '))
             rest.remove_prefix(1);
@@ -186,8 +177,7 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
             continue;
         const char c = rest.front();
         if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
-            if (lut_reader::declares_1d_table(rest)) {
-                core::log()->error("Lut::load_slow: 1D shaper tables are not supported, file refused: {}", path);
+            if (!lut_reader::table_line_ok(rest, who, path)) {
                 lut_reader::drop_table(*this);
                 return false;
             }
@@ -205,9 +195,12 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
         if (counter == full)
             core::log()->debug("Lut::load_slow: reached the get_ful_size()");
     }
-    in.close();
     core::log()->debug("counter({}) - get_full_size({})", counter, full);
     if (counter != full) {
+        if (in.failed())
+            core::log()->error("Lut::load_slow: failed to read {}", path);
+        else
+            core::log()->error("Lut::load_slow: {} holds {} of {} entries, file refused", path, counter / 3, entries);
         lut_reader::drop_table(*this);
         return false;
     }
@@ -231,17 +224,13 @@ bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool
             return true;
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    constexpr std::string_view who = "Lut::load_size_slow";
+    cube_line_reader in(path, who);
+    if (!in.is_open()) {
         core::log()->error("Lut::load_size_slow: failed to open file {}", path);
         return false;
     }
-    if (lut_reader::search_size(*this, in) == lut_reader::size_search::invalid) {
-        lut_reader::drop_table(*this);
-        return false;
-    }
-    if (size == 0) {
-        core::log()->debug("Lut::load_slow: full size 0, abort");
+    if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {
         lut_reader::drop_table(*this);
         return false;
     }
@@ -272,12 +261,11 @@ bool lut::read_cache(const std::string& cache_path) {
         return false;
     // Read aside first: a file cut short while being read leaves the table as it was.
     std::vector<float> table(static_cast<std::size_t>(file.payload_bytes() / 4));
-    if (!file.read_payload(table))
-        return false;
-    if (!lut_cache_values_finite(table)) {
+    const auto read = file.read_payload(table);
+    if (read == lut_cache_file::payload::not_finite)
         core::log()->debug("Lut::read_cache: values that are not finite, cache refused");
+    if (read != lut_cache_file::payload::ok)
         return false;
-    }
     values = std::move(table);
     size = n;
     recalculate();

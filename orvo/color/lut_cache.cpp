@@ -1,5 +1,6 @@
 #include "orvo/color/lut_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -155,11 +156,20 @@ void lut_cache_file::close() {
     m_fd = -1;
 }
 
-bool lut_cache_file::read_payload(std::span<float> out) {
-    if (m_fd < 0 || out.size_bytes() > m_payload_bytes)
-        return false;
-    return ::lseek(m_fd, static_cast<off_t>(sizeof(lut_cache_header)), SEEK_SET) >= 0 &&
-           read_all(m_fd, out.data(), out.size_bytes());
+lut_cache_file::payload lut_cache_file::read_payload(std::span<float> out) {
+    if (m_fd < 0 || out.size_bytes() > m_payload_bytes ||
+        ::lseek(m_fd, static_cast<off_t>(sizeof(lut_cache_header)), SEEK_SET) < 0)
+        return payload::failed;
+    // Blocks small enough to stay in the cache between the read and the check.
+    constexpr std::size_t block_floats = 64 << 10;
+    for (std::size_t at = 0; at < out.size(); at += block_floats) {
+        const std::span<float> block = out.subspan(at, std::min(block_floats, out.size() - at));
+        if (!read_all(m_fd, block.data(), block.size_bytes()))
+            return payload::failed;
+        if (!lut_cache_values_finite(block))
+            return payload::not_finite;
+    }
+    return payload::ok;
 }
 
 bool lut_cache_is_current(const std::string& cache_path, const std::string& source_path) {
@@ -173,10 +183,19 @@ bool lut_cache_is_current(const std::string& cache_path, const std::string& sour
 }
 
 bool lut_cache_values_finite(std::span<const float> values) {
-    for (const float v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
+    // Infinities and NaN have every exponent bit set: with the sign bit cleared, adding one
+    // exponent step carries into the top bit exactly for them. The bits of a block of constant
+    // length are OR-ed together, which vectorises.
+    constexpr std::size_t block = 64;
+    const auto carry = [](float v) { return (std::bit_cast<std::uint32_t>(v) & 0x7FFFFFFFu) + 0x00800000u; };
+    std::uint32_t any = 0;
+    std::size_t i = 0;
+    for (; i + block <= values.size(); i += block)
+        for (std::size_t k = 0; k < block; ++k)
+            any |= carry(values[i + k]);
+    for (; i < values.size(); ++i)
+        any |= carry(values[i]);
+    return (any & 0x80000000u) == 0;
 }
 
 std::uint64_t lut_cache_points(std::uint64_t payload_bytes, unsigned channels, std::uint64_t max_n) {

@@ -15,7 +15,7 @@
 
 namespace orvo::color {
 
-inline constexpr std::uint32_t LUT_CACHE_VERSION = 2;
+inline constexpr std::uint32_t LUT_CACHE_VERSION = 3;
 inline constexpr std::uint32_t lut_cache_magic = 0x434C534Fu; // "OSLC"
 
 // What identifies one content of a source file: a rewrite within the same second, a copy that keeps
@@ -63,8 +63,11 @@ public:
     bool is_open() const { return m_fd >= 0; }
     const lut_cache_header& header() const { return m_header; }
     std::uint64_t payload_bytes() const { return m_payload_bytes; }
-    // Reads exactly out.size() floats of payload from its start.
-    bool read_payload(std::span<float> out);
+    enum class payload { ok, failed, not_finite };
+    // Reads exactly out.size() floats of payload from its start, in blocks that are checked for
+    // values that are not finite while they are still in the processor's cache; such a value ends
+    // the read with not_finite (a cache holds finite values only). failed: short or unreadable.
+    payload read_payload(std::span<float> out);
     void close();
 
 private:
@@ -81,7 +84,8 @@ std::uint64_t lut_cache_points(std::uint64_t payload_bytes, unsigned channels, s
 // current but holds another payload (the other side's, a cut one) is left in place.
 bool lut_cache_is_current(const std::string& cache_path, const std::string& source_path);
 
-// True when every value is finite; a cache holding anything else is refused.
+// True when every value is finite; a cache holding anything else is refused. Tests the exponent
+// bits in a loop the compiler vectorises.
 bool lut_cache_values_finite(std::span<const float> values);
 
 } // namespace orvo::color

@@ -15,6 +15,7 @@
 
 #include "orvo/color/lut.h"
 #include "orvo/color/lut_cache.h"
+#include "orvo/color/lut_keywords.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/core/fs.h"
@@ -25,12 +26,13 @@ namespace {
 
 using cube_numbers::is_digit;
 
-constexpr std::size_t block_bytes = 1 << 20;
 // A longer line (or one that fills a small file's block) is no size line nor data line; it is
-// skipped without being held whole.
-constexpr std::size_t max_line_bytes = 1 << 20;
+// skipped without being held whole, as the line readers skip it.
+constexpr std::size_t max_line_bytes = cube_line_reader::max_line_bytes;
+// Room for the longest line and its line feed.
+constexpr std::size_t block_bytes = max_line_bytes + 1;
 
-constexpr std::string_view size_keyword = "LUT_3D_SIZE";
+using cube_keywords::keyword;
 
 class file_descriptor {
 public:
@@ -79,52 +81,44 @@ public:
     }
 
 private:
-    // Size search: the first line that starts with the keyword, leading white space aside.
+    // Size search: the first line that opens with the keyword; the keyword lines before it are
+    // checked as load_slow checks them.
     const char* search(const char* p, const char* end) {
         while (p < end && !m_found) {
             const char* eol = line_end(p, end);
-            const char* q = p;
-            while (q < eol && (*q == '\t' || *q == '\r' || *q == ' '))
-                ++q;
-            if (lut_reader::declares_1d_table(std::string_view(q, static_cast<std::size_t>(eol - q)))) {
-                core::log()->error("Lut::load_mmap: 1D shaper tables are not supported, file refused: {}", m_lut.path);
-                m_refused = true;
-                return end;
-            }
-            if (eol - q >= 12 && std::string_view(q, size_keyword.size()) == size_keyword) {
-                q += size_keyword.size();
-                while (q < eol && (*q == ' ' || *q == '\t'))
-                    ++q;
-                if (q < eol && *q == '-') {
-                    core::log()->error("Lut::load_mmap: invalid size line in {}", m_lut.path);
+            const std::string_view line(p, static_cast<std::size_t>(eol - p));
+            std::string_view rest;
+            const keyword k = cube_keywords::keyword_of(line, rest);
+            if (k == keyword::size_3d) {
+                std::uint64_t n = 0;
+                if (!cube_keywords::parse_size(rest, n)) {
+                    core::log()->error("{}: invalid size line in {}: {}", who, m_lut.path, line);
                     m_refused = true;
                     return end;
                 }
-                std::uint64_t n = 0;
-                for (; q < eol && is_digit(*q) && n <= lut::max_size; ++q)
-                    n = n * 10 + static_cast<std::uint64_t>(*q - '0');
-                if (n > lut::max_size) {
-                    core::log()->error("Lut::load_mmap: lut size above {}, abort", lut::max_size);
+                if (n == 0 || n > lut::max_size) {
+                    core::log()->error("{}: lut size {} out of range (1..{}), abort", who, n, lut::max_size);
                     m_refused = true;
                     return end;
                 }
                 m_lut.size = n;
                 m_found = true;
+            } else if (k != keyword::none && !lut_reader::table_line_ok(line, who, m_lut.path)) {
+                m_refused = true;
+                return end;
             }
             p = next_line(eol, end);
         }
         return p;
     }
 
-    // Checks that the rest of the file can hold the table, then allocates it.
+    // Checks that the rest of the file suits the table, then allocates it.
     bool start_table(std::uint64_t offset) {
         const std::uint64_t n = m_lut.size;
-        if (n == 0)
-            return false;
         m_lut.recalculate();
         const std::uint64_t rest = m_file_bytes > offset ? m_file_bytes - offset : 0;
-        if (rest < lut_reader::min_table_bytes(n * n * n)) {
-            core::log()->error("Lut::load_mmap: {} is too short for {}^3 entries, abort", m_lut.path, n);
+        if (!cube_keywords::table_fits(rest, n * n * n, who, m_lut.path, std::to_string(n) + "^3 entries")) {
+            m_refused = true;
             return false;
         }
         m_full = n * n * n * 3;
@@ -141,9 +135,9 @@ private:
             const char c = *p;
             if (c == '#' || (!is_digit(c) && c != '-' && c != '.')) {
                 const char* eol = line_end(p, end);
-                if (lut_reader::declares_1d_table(std::string_view(p, static_cast<std::size_t>(eol - p)))) {
-                    core::log()->error("Lut::load_mmap: 1D shaper tables are not supported, file refused: {}",
-                                       m_lut.path);
+                if (c != '#' && !lut_reader::table_line_ok(std::string_view(p, static_cast<std::size_t>(eol - p)), who,
+                                                           m_lut.path)) {
+                    m_refused = true;
                     return false;
                 }
                 p = next_line(eol, end);
@@ -175,6 +169,23 @@ private:
         }
         return true;
     }
+
+public:
+    // Says why a scan that ended without a whole table refused the file, unless it said so already.
+    void report_refusal(bool read_failed) const {
+        if (m_refused)
+            return;
+        if (read_failed)
+            core::log()->error("{}: failed to read {}", who, m_lut.path);
+        else if (!m_found)
+            core::log()->error("{}: no LUT_3D_SIZE line in {}", who, m_lut.path);
+        else
+            core::log()->error("{}: {} holds {} of {} entries, file refused", who, m_lut.path, m_counter / 3,
+                               m_full / 3);
+    }
+
+private:
+    static constexpr std::string_view who = "Lut::load_mmap";
 
     lut& m_lut;
     std::uint64_t m_file_bytes;
@@ -209,8 +220,10 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
         return false;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        core::log()->error("Lut::load_mmap: not a regular file: {}", path);
         return false;
+    }
 
     cube_scanner scanner(*this, static_cast<std::uint64_t>(st.st_size));
     // Small files get a small block; the block is not zeroed (read fills what is used).
@@ -223,10 +236,11 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
     std::uint64_t base = 0; // file offset of block[0]
     bool skipping = false;  // inside a line longer than max_line_bytes
     auto outcome = cube_scanner::result::more;
+    bool read_failed = false;
     for (;;) {
         const ssize_t got = read_some(fd.get(), block.data() + held, block.size() - held);
         if (got < 0) {
-            outcome = cube_scanner::result::refused;
+            read_failed = true;
             break;
         }
         const std::size_t filled = held + static_cast<std::size_t>(got);
@@ -257,7 +271,8 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
             break;
         base += static_cast<std::uint64_t>(last - block.data());
         held = static_cast<std::size_t>(stop - last);
-        if (held >= line_cap) {
+        if (held > line_cap) {
+            core::log()->debug("Lut::load_mmap: skipping a line longer than {} bytes in {}", line_cap, path);
             base += held;
             held = 0;
             skipping = true;
@@ -266,6 +281,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
         }
     }
     if (outcome != cube_scanner::result::done) {
+        scanner.report_refusal(read_failed);
         lut_reader::drop_table(*this);
         return false;
     }

@@ -2,28 +2,26 @@
 // colour module; any thread.
 #pragma once
 
-#include <cstdint>
-#include <istream>
+#include <string>
 #include <string_view>
 
 #include "orvo/color/lut.h"
+#include "orvo/color/lut_lines.h"
 
 namespace orvo::color::lut_reader {
 
-enum class size_search { found, none, invalid };
+enum class size_search { found, invalid };
 
-// Reads lines up to and including the first one holding "LUT_3D_SIZE". found: l.size holds N (kept
-// from before when the line has no digit; 0 possible) and the step tables follow it. invalid: the
-// number is negative, has trailing text or is above 256, or a "LUT_1D_SIZE" line came first (a 1D
-// shaper table, which this reader does not apply and must not read as 3D entries); logged, l
-// unchanged. none: no size line.
-size_search search_size(lut& l, std::istream& in);
+// Reads lines up to and including the first one that opens with "LUT_3D_SIZE". found: l.size holds
+// N (1..256) and the step tables follow it. invalid: there is no size line, its number is missing,
+// negative, 0, above 256 or followed by text, or a line before it declares a 1D shaper table (which
+// these readers do not apply and must not read as 3D entries) or an input domain other than 0..1;
+// one error line prefixed by `who`, l unchanged.
+size_search search_size(lut& l, cube_line_reader& in, std::string_view who);
 
-// True for a line (leading white space gone) that declares a 1D table.
-bool declares_1d_table(std::string_view line);
-
-// Fewest bytes that hold `rows` data lines ("0 0 0" and a line feed each, the last without one).
-inline std::uint64_t min_table_bytes(std::uint64_t rows) { return rows == 0 ? 0 : rows * 6 - 1; }
+// For a line of the table part that is no data line (leading white space gone): false, with one
+// error line, when it refuses the file: a 1D shaper table or an input domain other than 0..1.
+bool table_line_ok(std::string_view line, std::string_view who, const std::string& path);
 
 // Frees the table and sets N to 0: what a failed load leaves, so lookups refuse.
 void drop_table(lut& l);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "orvo/color/lut_cache.h"
+#include "orvo/color/lut_keywords.h"
+#include "orvo/color/lut_lines.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
@@ -32,10 +32,8 @@ bool file_exists(const std::string& p) {
 // The 3D reader's cap, as the colour module's: the cache and the texture take N^3 entries.
 constexpr std::size_t max_3d_size = 256;
 
-constexpr std::string_view keyword_1d = "LUT_1D_SIZE";
-constexpr std::string_view keyword_3d = "LUT_3D_SIZE";
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+using color::cube_keywords::keyword;
+namespace cube_keywords = color::cube_keywords;
 
 // The common checks of a cache read after the header; `who` prefixes the log lines.
 bool header_ok(const color::lut_cache_file& file, const char* source_path, const char* who) {
@@ -137,12 +135,10 @@ bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t
     if (N == 0 || N > max_3d_size || file.payload_bytes() != std::uint64_t(floats) * 4)
         return false;
     const std::span<float> table(out, floats);
-    if (!file.read_payload(table))
-        return false;
-    if (!color::lut_cache_values_finite(table)) {
+    const auto read = file.read_payload(table);
+    if (read == color::lut_cache_file::payload::not_finite)
         core::log()->debug("read_lut_cache: values that are not finite, cache refused");
-        return false;
-    }
+    return read == color::lut_cache_file::payload::ok;
     return true;
 }
 
@@ -158,51 +154,66 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
             }
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
+    constexpr std::string_view who = "load_lut_size_slow";
+    const std::string file = path;
+    color::cube_line_reader in(file, who);
+    if (!in.is_open()) {
+        core::log()->error("load_lut_size_slow: failed to open file {}", file);
+        return false;
+    }
+    std::string_view line;
     enum lut_desc::type found = lut_desc::unknown;
-    long n = 0;
-    while (std::getline(in, line)) {
-        if (line.size() < 11)
-            continue;
-        if (line.find(keyword_1d) != std::string::npos)
-            found = lut_desc::lut_1d;
-        else if (line.find(keyword_3d) != std::string::npos)
-            found = lut_desc::lut_3d;
-        else
-            continue;
-        if (line.size() < 13 || !color::cube_numbers::stol_text(std::string_view(line).substr(12), n))
+    std::uint64_t n = 0;
+    while (in.next(line)) {
+        std::string_view rest;
+        const keyword k = cube_keywords::keyword_of(line, rest);
+        if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
             return false;
+        if (k != keyword::size_1d && k != keyword::size_3d)
+            continue;
+        if (!cube_keywords::parse_size(rest, n)) {
+            core::log()->error("load_lut_size_slow: invalid size line in {}: {}", file, line);
+            return false;
+        }
+        found = k == keyword::size_3d ? lut_desc::lut_3d : lut_desc::lut_1d;
         type = found;
-        if (n <= 0)
-            return false;
         break;
     }
-    if (found == lut_desc::unknown)
-        return false;
-    if (found == lut_desc::lut_3d && static_cast<std::size_t>(n) > max_3d_size) {
-        core::log()->debug("load_lut_size_slow: 3D size {} above {}: {}", n, max_3d_size, path);
+    if (found == lut_desc::unknown) {
+        if (in.failed())
+            core::log()->error("load_lut_size_slow: failed to read {}", file);
+        else
+            core::log()->error("load_lut_size_slow: no LUT_1D_SIZE or LUT_3D_SIZE line in {}", file);
         return false;
     }
-    // The rest of the file must hold one line per entry, and a second size line of the other kind
+    const bool is_3d = found == lut_desc::lut_3d;
+    if (n == 0) {
+        core::log()->error("load_lut_size_slow: lut size 0 in {}, abort", file);
+        return false;
+    }
+    if (is_3d && n > max_3d_size) {
+        core::log()->error("load_lut_size_slow: lut size {} out of range (1..{}), abort", n, max_3d_size);
+        return false;
+    }
+    // The rest of the file must suit one line per entry, and a second size line of the other kind
     // (a shaper table before or after the 3D one) is refused: neither reader applies one.
-    const auto offset = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    std::error_code ec;
-    const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-    const auto rows = static_cast<std::uint64_t>(n) * (found == lut_desc::lut_3d ? static_cast<std::uint64_t>(n * n) : 1);
-    if (!in.good() || ec || bytes < offset || rows > (bytes - offset + 1) / 6) {
-        core::log()->debug("load_lut_size_slow: {} is too short for {} entries", path, rows);
+    const std::uint64_t rows = is_3d ? n * n * n : n;
+    const std::uint64_t rest_bytes = in.file_bytes() > in.offset() ? in.file_bytes() - in.offset() : 0;
+    if (!cube_keywords::table_fits(rest_bytes, rows, who, file, std::to_string(rows) + " entries"))
         return false;
-    }
-    const std::string_view other = found == lut_desc::lut_3d ? keyword_1d : keyword_3d;
-    while (std::getline(in, line)) {
+    const keyword other = is_3d ? keyword::size_1d : keyword::size_3d;
+    while (in.next(line)) {
         const std::string_view text = trim(line);
         if (!text.empty() && (is_digit(text.front()) || text.front() == '-' || text.front() == '.'))
             break;
-        if (starts_with(text, other)) {
-            core::log()->debug("load_lut_size_slow: a file with a 1D and a 3D table is not supported: {}", path);
+        std::string_view rest;
+        const keyword k = cube_keywords::keyword_of(text, rest);
+        if (k == other) {
+            core::log()->error("load_lut_size_slow: a file with a 1D and a 3D table is not supported: {}", file);
             return false;
         }
+        if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+            return false;
     }
     size = static_cast<std::size_t>(n);
     return true;
@@ -211,17 +222,28 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
 bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out) {
     if (!out || (channels != 3 && channels != 4))
         return false;
+    constexpr std::string_view who = "load_lut_slow";
+    const std::string file = path;
+    color::cube_line_reader in(file, who);
+    if (!in.is_open()) {
+        core::log()->error("load_lut_slow: failed to open file {}", file);
+        return false;
+    }
     const std::size_t target = N * static_cast<std::size_t>(channels);
-    std::ifstream in(path, std::ios::binary);
     std::size_t stored = 0;
-    std::string line;
-    while (stored < target && std::getline(in, line)) {
-        if (starts_with(trim(line), keyword_3d)) {
-            core::log()->debug("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", path);
-            return false;
-        }
-        if (line.empty() || !is_digit(line.front()))
+    std::string_view line;
+    while (stored < target && in.next(line)) {
+        if (line.empty() || !is_digit(line.front())) {
+            std::string_view rest;
+            const keyword k = cube_keywords::keyword_of(line, rest);
+            if (k == keyword::size_3d) {
+                core::log()->error("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", file);
+                return false;
+            }
+            if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+                return false;
             continue;
+        }
         const auto pieces = split_merged(line);
         if (pieces.size() != 3) {
             core::log()->debug("load_lut_slow: Parsing error {}", line);
@@ -233,13 +255,22 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
             out[stored++] = 1.0f;
     }
     // A 3D table after the 1D one makes the 1D a shaper: taking it alone would misread the file.
-    while (stored == target && std::getline(in, line)) {
-        if (starts_with(trim(line), keyword_3d)) {
-            core::log()->debug("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", path);
+    while (stored == target && in.next(line)) {
+        std::string_view rest;
+        if (cube_keywords::keyword_of(line, rest) == keyword::size_3d) {
+            core::log()->error("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", file);
             return false;
         }
     }
-    return stored == target;
+    if (stored != target) {
+        if (in.failed())
+            core::log()->error("load_lut_slow: failed to read {}", file);
+        else
+            core::log()->error("load_lut_slow: {} holds {} of {} entries, file refused", file,
+                               stored / static_cast<std::size_t>(channels), N);
+        return false;
+    }
+    return true;
 }
 
 bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int channels, float* out) {
@@ -253,25 +284,38 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
             return true;
         }
     }
-    if (N == 0 || N > max_3d_size)
+    constexpr std::string_view who = "load_lut_slow_3d";
+    const std::string file = path;
+    if (N == 0 || N > max_3d_size) {
+        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N, max_3d_size);
         return false;
+    }
     color::lut_source_stamp stamp;
-    const bool stamped = color::lut_source_stamp_of(path, stamp);
+    const bool stamped = color::lut_source_stamp_of(file, stamp);
+    color::cube_line_reader in(file, who);
+    if (!in.is_open()) {
+        core::log()->error("load_lut_slow_3d: failed to open file {}", file);
+        return false;
+    }
     const std::size_t target = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
-    std::ifstream in(path, std::ios::binary);
     std::size_t stored = 0;
-    std::string line;
-    while (stored < target && std::getline(in, line)) {
+    std::string_view line;
+    while (stored < target && in.next(line)) {
         const std::string_view text = trim(line);
         if (text.empty() || text.front() == '#')
             continue;
-        if (starts_with(text, keyword_1d)) {
-            core::log()->debug("load_lut_slow_3d: a file with a 1D and a 3D table is not supported: {}", path);
-            return false;
-        }
         const char c = text.front();
-        if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n')
+        if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
+            std::string_view rest;
+            const keyword k = cube_keywords::keyword_of(text, rest);
+            if (k == keyword::size_1d) {
+                core::log()->error("load_lut_slow_3d: a file with a 1D and a 3D table is not supported: {}", file);
+                return false;
+            }
+            if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+                return false;
             continue;
+        }
         const auto pieces = split_dropping_empty(text);
         if (pieces.size() != 3) {
             core::log()->debug("load_lut_slow_3d: Parsing error (got {} values): {}", pieces.size(), line);
@@ -284,10 +328,18 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
         if (channels > 3)
             out[stored++] = 1.0f;
     }
+    if (stored != target) {
+        if (in.failed())
+            core::log()->error("load_lut_slow_3d: failed to read {}", file);
+        else
+            core::log()->error("load_lut_slow_3d: {} holds {} of {} entries, file refused", file,
+                               stored / static_cast<std::size_t>(channels), N * N * N);
+        return false;
+    }
     // A missing or stale cache is replaced atomically.
-    if (use_cache && stored == target && stamped && !color::lut_cache_is_current(cache, path))
+    if (use_cache && stamped && !color::lut_cache_is_current(cache, file))
         write_cache(cache.c_str(), stamp, N, channels, out);
-    return stored == target;
+    return true;
 }
 
 } // namespace orvo::system

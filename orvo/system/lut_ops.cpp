@@ -73,6 +73,7 @@ bool create_lut(lut_data* slot) {
         const std::size_t n = slot->size;
         slot->texels = allocate_texels(n, lut_desc::lut_3d);
         if (!slot->texels) {
+            core::log()->error("resource_system::new_lut: cannot allocate the table of {} points", n);
             core::log()->warn("resource_system::new_lut: could not load 3D LUT: {}", slot->path);
             return false;
         }
@@ -92,7 +93,11 @@ bool create_lut(lut_data* slot) {
     }
     std::size_t size = 0;
     enum lut_desc::type kind = lut_desc::unknown;
-    if (!path_exists(slot->path) || !load_lut_size_slow(slot->path.c_str(), size, kind, 4, slot->use_cache)) {
+    const bool exists = path_exists(slot->path);
+    if (!exists)
+        core::log()->error("resource_system::new_lut: no such file: {}", slot->path);
+    // The size probe says why it refuses a file.
+    if (!exists || !load_lut_size_slow(slot->path.c_str(), size, kind, 4, slot->use_cache)) {
         core::log()->warn("resource_system::new_lut: could not load 3D LUT: {}", slot->path);
         return false;
     }
@@ -103,6 +108,9 @@ bool create_lut(lut_data* slot) {
     slot->type = kind;
     slot->size = size;
     slot->texels = allocate_texels(size, kind);
+    if (!slot->texels)
+        core::log()->error("resource_system::new_lut: cannot allocate the table of {} points: {}", size, slot->path);
+    // The readers say why they refuse a file.
     const bool ok = slot->texels &&
                     (kind == lut_desc::lut_3d
                          ? load_lut_slow_3d(slot->path.c_str(), slot->use_cache, size, 4, slot->texels.get())

@@ -3,6 +3,8 @@
 // and reading it.
 #include "orvo/color/lut_cache.h"
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -70,7 +72,7 @@ TEST_F(lut_cache_test, a_17_point_cache_holds_the_header_and_12_n_cubed_bytes_an
     lut_source_stamp written;
     std::memcpy(&version, bytes.data() + 4, 4);
     std::memcpy(&written, bytes.data() + 8, sizeof written);
-    EXPECT_EQ(version, 2u);
+    EXPECT_EQ(version, 3u);
     lut_source_stamp now;
     ASSERT_TRUE(lut_source_stamp_of(src, now));
     EXPECT_EQ(written, now);
@@ -120,7 +122,7 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         {"magic", [&](const std::string& c, const std::string&) { patch(c, 0, "OSLD", 4); },
          "Lut::read_cache: invalid magic (legacy or corrupt cache)"},
         {"version", [&](const std::string& c, const std::string&) { patch(c, 4, &v1, 4); },
-         "Lut::read_cache: version mismatch (cache=1, expected=2)"},
+         "Lut::read_cache: version mismatch (cache=1, expected=3)"},
         {"source touched",
          [&](const std::string&, const std::string& s) {
              const utimbuf later{std::time(nullptr) + 100, std::time(nullptr) + 100};
@@ -178,6 +180,74 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
         }
         fs::remove_all(cache);
     }
+}
+
+// Caches written before the readers refused domains other than 0..1 hold tables of files that
+// are refused now; they carry the previous version and are not taken.
+TEST_F(lut_cache_test, a_cache_of_the_previous_version_does_not_serve_a_file_refused_since) {
+    const std::string src = file("domain.cube", "DOMAIN_MAX 2 2 2\n" + cube_text(2, distinct_table(2)));
+    lut_cache_header h;
+    h.version = 2;
+    ASSERT_TRUE(lut_source_stamp_of(src, h.source));
+    ASSERT_TRUE(write_lut_cache_file(lut_cache_filename(src), h, distinct_table(2)));
+    for (const auto load : {&lut::load_slow, &lut::load_mmap}) {
+        lut l;
+        logs.clear();
+        EXPECT_FALSE((l.*load)(src, true));
+        EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
+    }
+}
+
+// The finite check tests exponent bits: every kind of infinity and NaN is caught, every finite
+// value passes, wherever it sits in a block of the check or of the cache's reads.
+TEST(lut_cache_values, every_infinity_and_nan_is_caught_and_every_finite_value_passes) {
+    const auto bits = [](std::uint32_t b) { return std::bit_cast<float>(b); };
+    const float refused[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::signaling_NaN(),
+                             bits(0xFFFFFFFFu), bits(0x7F800001u)};
+    const float accepted[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(), -0.0f, bits(0x7F7FFFFFu), bits(0x807FFFFFu)};
+    for (const std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{200}}) {
+        for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+            std::vector<float> v(size, 0.5f);
+            for (const float bad : refused) {
+                v[at] = bad;
+                EXPECT_FALSE(lut_cache_values_finite(v)) << "size " << size << " at " << at << " " << bad;
+            }
+            for (const float good : accepted) {
+                v[at] = good;
+                EXPECT_TRUE(lut_cache_values_finite(v)) << "size " << size << " at " << at << " " << good;
+            }
+        }
+    }
+    EXPECT_TRUE(lut_cache_values_finite({}));
+}
+
+// A 64-point cache is read in several blocks; a NaN in the first, at a block's edge or in the last
+// float refuses it, and the text is parsed instead.
+TEST_F(lut_cache_test, a_value_that_is_not_finite_refuses_a_cache_read_in_blocks) {
+    const std::string src = file("sixtyfour.cube", cube_text(64, distinct_table(64)));
+    lut first;
+    ASSERT_TRUE(first.load_slow(src, true));
+    const std::string cache = lut_cache_filename(src);
+    const std::string good = read_bytes(cache);
+    const std::size_t floats = 64 * 64 * 64 * 3;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::size_t at : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, floats - 1}) {
+        SCOPED_TRACE(at);
+        testing::write_text(cache, good);
+        patch(cache, 32 + 4 * at, &nan, 4);
+        logs.clear();
+        lut l;
+        ASSERT_TRUE(l.load_slow(src, true));
+        EXPECT_TRUE(logs.contains("Lut::read_cache: values that are not finite, cache refused")) << logs.text();
+        EXPECT_TRUE(std::isfinite(l.values[at]));
+    }
+    testing::write_text(cache, good);
+    logs.clear();
+    lut l;
+    ASSERT_TRUE(l.load_slow(src, true));
+    EXPECT_TRUE(logs.contains("Lut::load_slow: cache file loaded")) << logs.text();
 }
 
 TEST_F(lut_cache_test, a_cache_of_another_size_rule_is_refused) {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "tests/color/lut_cube_cases.h"
 #include "tests/color/lut_fixture.h"
 
 namespace orvo::color {
@@ -106,10 +107,10 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
          "Lut::load_slow: Parsing error (got 2 values): 0.125 0.5"},
         {"leading plus", size2 + "+0.125 0.5 0.5\n" + entries, true, true, 0.5f, 0.5f,
          "Lut::load_slow: ignoring line: +0.125 0.5 0.5"},
-        {"size in a comment", "# LUT_3D_SIZE 3\n" + size2 + entries, false, true, 0.5f, 0.5f,
-         "Lut::load_slow: lut size found 3"},
-        {"size with trailing text", "LUT_3D_SIZE 2 # two\n" + entries, false, true, 0.0f, 0.5f,
-         "Lut::load_slow: invalid size line: LUT_3D_SIZE 2 # two"},
+        {"size in a comment", "# LUT_3D_SIZE 3\n" + size2 + entries, true, true, 0.5f, 0.5f,
+         "Lut::load_slow: lut size found 2"},
+        {"size with trailing text", "LUT_3D_SIZE 2 # two\n" + entries, false, false, 0.0f, 0.0f,
+         "Lut::load_slow: invalid size line in "},
         {"size 0", "LUT_3D_SIZE 0\n" + entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
         {"size 257", "LUT_3D_SIZE 257\n" + entries, false, false, 0.0f, 0.0f,
          "Lut::load_slow: lut size 257 out of range (1..256), abort"},
@@ -118,7 +119,7 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
         {"no size line", entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
         {"short file", size2 + "0.5 0.5 0.5\n", false, false, 0.5f, 0.5f, ""},
         {"keyword without digits", "LUT_3D_SIZE  \n" + entries, false, false, 0.0f, 0.0f,
-         "Lut::load_slow: full size 0, abort"},
+         "Lut::load_slow: invalid size line in "},
     };
     for (const row& r : rows) {
         const std::string p = file("special.cube", r.text);
@@ -136,6 +137,60 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
         if (!mapped.values.empty()) {
             EXPECT_FLOAT_EQ(mapped.values[0], r.mmap_first) << r.name;
         }
+    }
+}
+
+// Files that a TITLE, a comment, a tab or a written-out unit domain do not change: both readers
+// read the same table from each.
+TEST_F(lut_test, both_readers_read_files_whose_keywords_change_nothing) {
+    const auto want = testing::two_point_table();
+    for (const auto& c : testing::accepted_cube_cases()) {
+        const std::string p = file("accepted.cube", c.text);
+        for (const auto& r : readers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.name);
+            logs.clear();
+            lut l;
+            ASSERT_TRUE((l.*r.load)(p, false)) << logs.text();
+            EXPECT_EQ(l.size, 2u);
+            ASSERT_EQ(l.values.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_NEAR(l.values[i], want[i], 1e-6) << "float " << i;
+            EXPECT_TRUE(logs.at("error").empty()) << logs.text();
+        }
+    }
+}
+
+// Every file a reader does not read as it stands is refused with one error line that says why,
+// other input domains included (the table would map 0..1 onto the wrong entries). A line without
+// a line feed is skipped at the line cap, never held whole. The size probe refuses what is wrong
+// before or in the size line.
+TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
+    for (const auto& c : testing::refused_cube_cases()) {
+        const std::string p = file("refused.cube", c.text);
+        for (const auto& r : readers) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.name);
+            logs.clear();
+            lut l;
+            EXPECT_FALSE((l.*r.load)(p, false));
+            EXPECT_EQ(l.size, 0u);
+            const auto errors = logs.at("error");
+            ASSERT_EQ(errors.size(), 1u) << logs.text();
+            EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find(r.name), std::string::npos) << errors[0];
+            EXPECT_EQ(logs.contains("skipping a line longer than 1048576 bytes"), c.skips_long_line) << logs.text();
+        }
+    }
+    const std::string header_faults[] = {"lut_3d_size 2\n", "LUT_3D_SIZE 0\n", "LUT_3D_SIZE 2 # two\n",
+                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
+                                         "LUT_3D_SIZE 2 " + std::string(3u << 20, '0')};
+    for (const std::string& text : header_faults) {
+        SCOPED_TRACE(text.substr(0, 40));
+        logs.clear();
+        lut probe;
+        std::size_t count = 7;
+        EXPECT_FALSE(probe.load_size_slow(file("probe.cube", text), count, false));
+        EXPECT_EQ(count, 7u);
+        EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "orvo/system/half_float.h"
 #include "orvo/system/lut_files.h"
 #include "orvo/system/backend_null/null_backend.h"
+#include "tests/color/lut_cube_cases.h"
 #include "tests/system/log_capture.h"
 #include "tests/system/system_services.h"
 
@@ -239,12 +240,13 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         enum lut_desc::type type;
     };
     const row rows[] = {
-        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},   {"LUT_3D_SIZE 17 # comment", true, 17, lut_desc::lut_3d},
+        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},   {"LUT_3D_SIZE 17 # comment", false, 0, lut_desc::unknown},
+        {"  LUT_3D_SIZE 3", true, 3, lut_desc::lut_3d},     {"TITLE \"LUT_3D_SIZE 4\"", false, 0, lut_desc::unknown},
         {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d}, {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE 0", false, 0, lut_desc::lut_3d},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE  9", true, 9, lut_desc::lut_3d},
         // 3D tables stop at 256 points per side, as in the colour module; a sign is no size.
-        {"LUT_3D_SIZE 1000", false, 0, lut_desc::lut_3d},   {"LUT_3D_SIZE -5", false, 0, lut_desc::lut_3d},
+        {"LUT_3D_SIZE 1000", false, 0, lut_desc::lut_3d},   {"LUT_3D_SIZE -5", false, 0, lut_desc::unknown},
     };
     for (const row& r : rows) {
         // Followed by as many entry lines as the size asks for, so only the size line decides.
@@ -257,6 +259,77 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         EXPECT_EQ(load_lut_size_slow(p.c_str(), size, type, 4, false), r.ok) << r.line;
         EXPECT_EQ(size, r.size) << r.line;
         EXPECT_EQ(type, r.type) << r.line;
+    }
+}
+
+// The render system reads and refuses the same files as the colour module's two readers: the same
+// table where they read one, and where they refuse, a failed LUT whose one error line says why
+// (besides the warning that the LUT could not be loaded).
+TEST_F(lut_resources, readers_take_and_refuse_the_files_the_colour_module_does) {
+    const auto want = color::testing::two_point_table();
+    for (const auto& c : color::testing::accepted_cube_cases()) {
+        SCOPED_TRACE(c.name);
+        lut_desc d;
+        d.path = file("accepted.cube", c.text);
+        d.use_cache = false;
+        const lut l = rs.new_lut(d);
+        ASSERT_TRUE(rs.lut_ready(l)) << ::testing::PrintToString(testing::log_lines().lines());
+        ASSERT_EQ(slot(l)->size, 2u);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(slot(l)->texels[i * 4 + ch], want[i * 3 + ch], 1e-6) << "entry " << i;
+        color::lut slow, mapped;
+        EXPECT_TRUE(slow.load_slow(d.path, false));
+        EXPECT_TRUE(mapped.load_mmap(d.path, false));
+        rs.release(l);
+    }
+    for (const auto& c : color::testing::refused_cube_cases()) {
+        SCOPED_TRACE(c.name);
+        testing::log_lines().clear();
+        lut_desc d;
+        d.path = file("refused.cube", c.text);
+        d.use_cache = false;
+        const lut l = rs.new_lut(d);
+        EXPECT_EQ(slot(l)->state.load(), resource_system::lut_state_failed);
+        EXPECT_EQ(testing::count_lines(c.reason), 1u) << ::testing::PrintToString(testing::log_lines().lines());
+        EXPECT_EQ(testing::count_lines("resource_system::new_lut: could not load 3D LUT: " + d.path), 1u);
+        EXPECT_EQ(testing::count_lines("skipping a line longer than 1048576 bytes") > 0, c.skips_long_line);
+        color::lut slow, mapped;
+        EXPECT_FALSE(slow.load_slow(d.path, false));
+        EXPECT_FALSE(mapped.load_mmap(d.path, false));
+        rs.release(l);
+    }
+}
+
+// Called on their own, as the size probe would not have refused them: a domain among the 3D
+// entries, a 1D table cut short, a 1D domain other than 0..1.
+TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
+    struct row {
+        const char* name;
+        std::string text;
+        bool is_3d;
+        std::string reason;
+    };
+    const row rows[] = {
+        {"3D: a domain among the entries", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(4) + "DOMAIN_MAX 2 2 2\n" +
+                                                color::testing::two_point_rows(4),
+         true, "load_lut_slow_3d: an input domain other than 0..1"},
+        {"3D: one line short", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(7), true,
+         "load_lut_slow_3d: " + dir + "/alone.cube holds 7 of 8 entries"},
+        {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n", false, "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
+        {"1D: an input range up to 2", "LUT_1D_INPUT_RANGE 0 2\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", false,
+         "load_lut_slow: an input domain other than 0..1"},
+        {"missing file", "", true, "load_lut_slow_3d: failed to open file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing::log_lines().clear();
+        const std::string p = r.text.empty() ? dir + "/none.cube" : file("alone.cube", r.text);
+        std::vector<float> out(64, -1.0f);
+        EXPECT_FALSE(r.is_3d ? load_lut_slow_3d(p.c_str(), false, 2, 4, out.data())
+                             : load_lut_slow_1d(p.c_str(), r.text.find("SIZE 3") != std::string::npos ? 3 : 2, 4,
+                                                out.data()));
+        EXPECT_EQ(testing::count_lines(r.reason), 1u) << ::testing::PrintToString(testing::log_lines().lines());
     }
 }
 
@@ -409,6 +482,19 @@ TEST_F(lut_resources, each_side_refuses_the_other_sides_cache_and_parses_the_tex
     EXPECT_TRUE(read_lut_cache(cache.c_str(), p.c_str(), 17, 4, out.data()));
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), (dir + "/gone.cube").c_str(), 4), 0u);
     EXPECT_EQ(testing::count_lines("read_lut_cache_size: cache invalidated (source modified)"), 1u);
+
+    // A NaN in the last float refuses the cache; the table comes from the text.
+    {
+        std::fstream f(cache, std::ios::binary | std::ios::in | std::ios::out);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        f.seekp(32 + static_cast<std::streamoff>(out.size() - 2) * 4);
+        f.write(reinterpret_cast<const char*>(&nan), 4);
+    }
+    testing::log_lines().clear();
+    const lut refused = rs.new_lut(d);
+    ASSERT_TRUE(rs.lut_ready(refused));
+    EXPECT_EQ(testing::count_lines("read_lut_cache: values that are not finite, cache refused"), 1u);
+    EXPECT_FLOAT_EQ(slot(refused)->texels[out.size() - 2], 0.016f);
 }
 
 } // namespace

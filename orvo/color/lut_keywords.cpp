@@ -1,0 +1,124 @@
+#include "orvo/color/lut_keywords.h"
+
+#include <charconv>
+
+#include "orvo/color/lut_numbers.h"
+#include "orvo/core/logger.h"
+
+namespace orvo::color::cube_keywords {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool only_space(std::string_view s) {
+    for (const char c : s)
+        if (!is_space(c))
+            return false;
+    return true;
+}
+
+struct known {
+    std::string_view text;
+    keyword k;
+};
+constexpr known keywords[] = {
+    {"LUT_3D_SIZE", keyword::size_3d},
+    {"LUT_1D_SIZE", keyword::size_1d},
+    {"DOMAIN_MIN", keyword::domain_min},
+    {"DOMAIN_MAX", keyword::domain_max},
+    {"LUT_3D_INPUT_RANGE", keyword::input_range_3d},
+    {"LUT_1D_INPUT_RANGE", keyword::input_range_1d},
+};
+
+// `count` numbers after a separator, then white space only; false when the line holds anything else.
+bool parse_numbers(std::string_view rest, float* out, int count) {
+    if (rest.empty() || !is_blank(rest.front()))
+        return false;
+    const char* p = rest.data();
+    const char* end = p + rest.size();
+    for (int i = 0; i < count; ++i) {
+        const char* start = p;
+        while (p < end && is_blank(*p))
+            ++p;
+        if (p == start && i > 0)
+            return false;
+        const char* next = cube_numbers::parse_float(p, end, out[i]);
+        if (next == p)
+            return false;
+        p = next;
+    }
+    return only_space(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
+} // namespace
+
+keyword keyword_of(std::string_view line, std::string_view& rest) {
+    std::size_t i = 0;
+    while (i < line.size() && (is_blank(line[i]) || line[i] == '\r'))
+        ++i;
+    const std::string_view text = line.substr(i);
+    for (const known& w : keywords)
+        if (text.substr(0, w.text.size()) == w.text) {
+            rest = text.substr(w.text.size());
+            return w.k;
+        }
+    rest = {};
+    return keyword::none;
+}
+
+bool parse_size(std::string_view rest, std::uint64_t& n) {
+    if (rest.empty() || !is_blank(rest.front()))
+        return false;
+    std::size_t i = 0;
+    while (i < rest.size() && is_blank(rest[i]))
+        ++i;
+    std::uint64_t value = 0;
+    const auto r = std::from_chars(rest.data() + i, rest.data() + rest.size(), value, 10);
+    if (r.ec != std::errc() || r.ptr == rest.data() + i)
+        return false;
+    if (!only_space(std::string_view(r.ptr, static_cast<std::size_t>(rest.data() + rest.size() - r.ptr))))
+        return false;
+    n = value;
+    return true;
+}
+
+bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, const std::string& path,
+                    std::string_view line) {
+    const bool range = k == keyword::input_range_3d || k == keyword::input_range_1d;
+    float v[3] = {};
+    const int count = range ? 2 : 3;
+    if (!parse_numbers(rest, v, count)) {
+        core::log()->error("{}: invalid domain line in {}: {}", who, path, line);
+        return false;
+    }
+    bool unit = true;
+    for (int i = 0; i < count; ++i) {
+        const float want = range ? static_cast<float>(i) : (k == keyword::domain_max ? 1.0f : 0.0f);
+        unit = unit && v[i] == want;
+    }
+    if (!unit)
+        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who,
+                           path, line);
+    return unit;
+}
+
+bool table_fits(std::uint64_t rest_bytes, std::uint64_t rows, std::string_view who, const std::string& path,
+                std::string_view what) {
+    // Compared by division: a size from a file may be near the top of the range.
+    if (rows > 0 && rows > (rest_bytes + 1) / 6) {
+        core::log()->error("{}: {} is too short for {}, abort", who, path, what);
+        return false;
+    }
+    if (rest_bytes > max_table_bytes(rows)) {
+        core::log()->error("{}: {} is far too large ({} bytes) for {}, abort", who, path, rest_bytes, what);
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvo::color::cube_keywords

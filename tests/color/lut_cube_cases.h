@@ -1,0 +1,80 @@
+// `.cube` texts that every reader of the colour module and of the render system must take alike:
+// files they all read as the same 2-point table, and files they all refuse, each with the words its
+// one error line holds. Plain data; shared by the colour and the render-system tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvo::color::testing {
+
+// Entry i of the 2-point table every accepted case holds.
+inline std::vector<float> two_point_table() {
+    std::vector<float> t;
+    for (int i = 0; i < 8; ++i) {
+        t.push_back(static_cast<float>(i) / 8.0f);
+        t.push_back(0.5f);
+        t.push_back(1.0f - static_cast<float>(i) / 16.0f);
+    }
+    return t;
+}
+
+// The first `count` entry lines of two_point_table().
+inline std::string two_point_rows(int count = 8, const std::string& eol = "\n") {
+    std::string s;
+    const auto t = two_point_table();
+    for (int i = 0; i < count; ++i)
+        s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " +
+             std::to_string(t[i * 3 + 2]) + eol;
+    return s;
+}
+
+struct cube_case {
+    const char* name;
+    std::string text;
+    const char* reason = "";      // refused: words of the one error line
+    bool skips_long_line = false; // a line longer than the readers' cap is skipped unheld
+};
+
+inline std::vector<cube_case> accepted_cube_cases() {
+    const std::string size2 = "LUT_3D_SIZE 2\n";
+    return {
+        {"a TITLE that mentions the size keyword",
+         "TITLE \"LUT_3D_SIZE 5 test\"\n" + size2 + two_point_rows()},
+        {"a comment that holds a size line", "# LUT_3D_SIZE 3\n" + size2 + two_point_rows()},
+        {"a size line indented by a tab", "\tLUT_3D_SIZE 2\r\n" + two_point_rows(8, "\r\n")},
+        {"the unit domain written out",
+         "TITLE \"t\"\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n" + size2 + two_point_rows()},
+        {"the unit domain after the size line, CRLF",
+         "LUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\nDOMAIN_MAX 1 1 1\r\n" + two_point_rows(8, "\r\n")},
+        {"the unit input range", "LUT_3D_INPUT_RANGE 0.000000 1.000000\n" + size2 + two_point_rows()},
+    };
+}
+
+inline std::vector<cube_case> refused_cube_cases() {
+    const std::string size2 = "LUT_3D_SIZE 2\n";
+    std::string comments;
+    while (comments.size() < (5u << 20))
+        comments += "# " + std::string(97, '-') + "\n";
+    const std::string long_line(3u << 20, '0'); // no line feed in it
+    return {
+        {"one line short", size2 + two_point_rows(7), "holds 7 of 8 entries"},
+        {"a lower-case size keyword", "lut_3d_size 2\n" + two_point_rows(), "LUT_3D_SIZE line in"},
+        {"an empty file", "", "LUT_3D_SIZE line in"},
+        {"size 0", "LUT_3D_SIZE 0\n" + two_point_rows(), "lut size 0"},
+        {"text after the size", "LUT_3D_SIZE 2 # two\n" + two_point_rows(), "invalid size line"},
+        {"a domain up to 2", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
+         "input domain other than 0..1"},
+        {"a domain from -0.5 after the size line", size2 + "DOMAIN_MIN -0.5 -0.5 -0.5\n" + two_point_rows(),
+         "input domain other than 0..1"},
+        {"an input range up to 4", "LUT_3D_INPUT_RANGE 0 4\n" + size2 + two_point_rows(),
+         "input domain other than 0..1"},
+        {"a domain line of two values", "DOMAIN_MAX 1 1\n" + size2 + two_point_rows(), "invalid domain line"},
+        {"megabytes of comments after 8 entries", size2 + two_point_rows() + comments, "far too large"},
+        {"a last line of megabytes without a line feed", size2 + two_point_rows(7) + long_line,
+         "holds 7 of 8 entries", true},
+        {"a file of one line without a line feed", "LUT_3D_SIZE 2 " + long_line, "LUT_3D_SIZE line in", true},
+    };
+}
+
+} // namespace orvo::color::testing

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -408,22 +409,31 @@ private:
     std::thread m_thread;
 };
 
-// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake:
-// a few connections a second at most, one warning and one on_event, however often it fails again.
+// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake
+// for `window`. Each failed connection doubles the wait before the next, 100 ms up to 3.2 s, so the
+// peer sees the connections at about 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: a handful, not ten a second.
+// The loss is logged and reported once however often it fails again; the watchdog adds its one
+// event after 2.4 s of silence.
 void expect_calm_retries(const std::string& port, const std::function<int()>& accepted) {
-    constexpr auto window = 2000ms; // below the watchdog's 2.4 s, so every event here is a loss report
+    constexpr auto window = 4000ms;
+    constexpr int most_connections = 8;
     log_capture log(spdlog::level::warn);
     recording_pool pool;
     event_probe events;
     client_zmq client{pool, port.c_str(), client_zmq_type::tcp};
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.start(events.callback()));
     std::this_thread::sleep_for(window);
     client.stop();
     const int connections = accepted();
-    std::cout << connections << " connections, " << events.count() << " events in " << window.count() << " ms\n";
-    EXPECT_GE(connections, 1);
-    EXPECT_LE(connections, 25);
-    EXPECT_LE(events.count(), 1u);
+    const auto times = events.times();
+    const auto before_watchdog =
+        std::count_if(times.begin(), times.end(), [&](auto t) { return t - started < 2400ms; });
+    std::cout << connections << " connections, " << times.size() << " events in " << window.count() << " ms\n";
+    EXPECT_GE(connections, 3) << "it keeps trying";
+    EXPECT_LE(connections, most_connections);
+    EXPECT_LE(before_watchdog, 1) << "one loss report";
+    EXPECT_LE(times.size(), 2u);
     EXPECT_LE(log.at("warning").size(), 1u) << log.text();
 }
 

@@ -28,8 +28,7 @@ std::int64_t steady_now_ns() {
 }
 
 // libzmq waits this long before it connects again after a loss, doubling the wait after every
-// refused attempt up to the maximum; a connection libzmq gives up is connected again by hand with the
-// same waits.
+// refused attempt up to the maximum; the runner's own reconnections wait the same.
 constexpr int reconnect_interval_ms = 100;
 constexpr int reconnect_interval_max_ms = 3200;
 
@@ -80,6 +79,107 @@ bool take_part(zmq::socket_t& socket, zmq::message_t& msg, std::uint64_t expecte
         return false;
     return msg.size() == expected;
 }
+
+// True when a message, or a part of one, can be read from `socket` now.
+bool message_waits(zmq::socket_t& socket) {
+    return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
+}
+
+// When the runner connects by hand. libzmq connects again by itself after a lost connection, with
+// two exceptions: a connection it gives up after the handshake (a protocol error, a part above the
+// cap) is not connected again, and after a connection that ended before its handshake completed it
+// starts its wait afresh, so a peer that takes the connection and fails the handshake would see some
+// ten connections a second for ever. In the first case the runner connects again after a wait; in
+// the second it lets go of the endpoint and connects again after a wait that doubles with each such
+// connection, back to the base once a handshake completes. Both happen only while no message waits:
+// a connection that never completed its handshake queued none, but an earlier one may have.
+class reconnection {
+public:
+    // Takes one monitor event. True for a loss to report: the first since a handshake completed.
+    bool take(std::uint16_t event) {
+        if (m_step == step::let_go)
+            return false; // a late event of the endpoint the runner let go of
+        if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+            m_handshaken = true;
+            m_loss_reported = false;
+            m_unshaken_wait_ms = reconnect_interval_ms;
+            m_step = step::none; // libzmq connected again, and this time it held
+            return false;
+        }
+        if (event != ZMQ_EVENT_DISCONNECTED) {
+            if (m_step == step::watch)
+                m_step = step::none; // libzmq connects again by itself
+            return false;
+        }
+        if (m_handshaken) {
+            m_handshaken = false;
+            m_step = step::watch;
+            m_due = clock::now() + std::chrono::milliseconds(m_given_up_wait_ms);
+        } else {
+            m_step = step::let_go_soon;
+        }
+        const bool report = !m_loss_reported;
+        m_loss_reported = true;
+        return report;
+    }
+
+    // How long the runner may wait for a message or an event, in ms; -1 for as long as it takes.
+    long timeout_ms() const {
+        if (m_step == step::none)
+            return -1;
+        if (m_step == step::let_go_soon)
+            return 0;
+        return std::max<long>(
+            0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(m_due - clock::now()).count()));
+    }
+
+    // Called when no message waited at the poll; checks again before it touches the connection.
+    void act(zmq::socket_t& socket, const std::string& endpoint) {
+        if (m_step == step::none || message_waits(socket))
+            return;
+        if (m_step == step::let_go_soon) {
+            disconnect(socket, endpoint);
+            m_step = step::let_go;
+            m_due = clock::now() + std::chrono::milliseconds(m_unshaken_wait_ms);
+            m_unshaken_wait_ms = std::min(m_unshaken_wait_ms * 2, reconnect_interval_max_ms);
+            return;
+        }
+        if (clock::now() < m_due)
+            return;
+        if (m_step == step::watch) {
+            disconnect(socket, endpoint);
+            m_given_up_wait_ms = std::min(m_given_up_wait_ms * 2, reconnect_interval_max_ms);
+        }
+        m_step = step::none;
+        socket.connect(endpoint);
+    }
+
+    // A frame arrived: a connection libzmq gives up next is connected again after the base wait.
+    void frame_received() { m_given_up_wait_ms = reconnect_interval_ms; }
+
+private:
+    using clock = std::chrono::steady_clock;
+    enum class step {
+        none,        // libzmq's connection, or its own reconnection, is in charge
+        watch,       // a connection was lost after its handshake: connect at m_due unless libzmq does
+        let_go_soon, // a connection ended before its handshake: let go of the endpoint
+        let_go,      // the endpoint was let go of: connect at m_due
+    };
+    static void disconnect(zmq::socket_t& socket, const std::string& endpoint) {
+        try {
+            socket.disconnect(endpoint);
+        } catch (const zmq::error_t&) {
+            // Already gone: libzmq has let the endpoint go.
+        }
+    }
+
+    step m_step = step::none;
+    clock::time_point m_due{};
+    bool m_handshaken = false;    // a connection completed its handshake since the last loss
+    bool m_loss_reported = false; // until a connection completes its handshake again
+    int m_given_up_wait_ms = reconnect_interval_ms;
+    int m_unshaken_wait_ms = reconnect_interval_ms;
+};
 
 // Calls the program's callback, which must not end the calling thread.
 void notify(const std::function<void()>& on_event) {
@@ -182,62 +282,33 @@ void client_zmq::ended(const char* why, const std::function<void()>& on_event) {
 
 void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, const std::string& endpoint,
                               const std::function<void()>& on_event) {
-    using clock = std::chrono::steady_clock;
     bool got_frame = false;
     // The watchdog's silence counts from the start of each wait for a message; monitor events and
     // signals that wake the wait do not end it.
     bool receive_begins = true;
-    // When to connect again by hand after a loss, unless libzmq reports first that it does so itself.
-    constexpr clock::time_point never = clock::time_point::max();
-    clock::time_point reconnect_due = never;
-    int retry_ms = reconnect_interval_ms;
-    bool loss_reported = false; // until a connection completes its handshake again
+    reconnection reconnect;
     image_header header;
     while (m_running) {
         if (receive_begins) {
             m_last_receive_ns = steady_now_ns();
             receive_begins = false;
         }
-        long timeout_ms = -1;
-        if (reconnect_due != never)
-            timeout_ms = std::max<long>(
-                0,
-                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(reconnect_due - clock::now()).count()));
         zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
-        if (zmq_poll(items, 2, timeout_ms) < 0) {
+        if (zmq_poll(items, 2, reconnect.timeout_ms()) < 0) {
             if (zmq_errno() == EINTR)
                 continue;
             throw zmq::error_t();
         }
         if (items[1].revents & ZMQ_POLLIN) {
             for (std::uint16_t event = next_event(monitor); event != 0; event = next_event(monitor)) {
-                if (event == ZMQ_EVENT_DISCONNECTED) {
-                    reconnect_due = clock::now() + std::chrono::milliseconds(retry_ms);
-                    if (!loss_reported) {
-                        loss_reported = true;
-                        core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
-                        notify(on_event);
-                    }
-                } else if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
-                    loss_reported = false;
-                } else {
-                    reconnect_due = never; // libzmq connects again by itself
+                if (reconnect.take(event)) {
+                    core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
+                    notify(on_event);
                 }
             }
         }
         if (!(items[0].revents & ZMQ_POLLIN)) {
-            // No message waits, so the socket holds no part of one either: a connection libzmq gave up
-            // (a protocol error, a part above the cap) can be dropped and connected anew now.
-            if (reconnect_due != never && clock::now() >= reconnect_due) {
-                reconnect_due = never;
-                retry_ms = std::min(retry_ms * 2, reconnect_interval_max_ms);
-                try {
-                    socket.disconnect(endpoint);
-                } catch (const zmq::error_t&) {
-                    // Already gone: libzmq has let the endpoint go.
-                }
-                socket.connect(endpoint);
-            }
+            reconnect.act(socket, endpoint);
             continue;
         }
         receive_begins = true;
@@ -294,7 +365,7 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
         if (audio_bytes > 0)
             std::memcpy(audio_out, audio.data(), audio_bytes);
         got_frame = true;
-        retry_ms = reconnect_interval_ms;
+        reconnect.frame_received();
         m_pool.commit(request, &header);
     }
 }

@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "orvo/network/client_zmq.h"
@@ -358,14 +361,19 @@ TEST(zmq_client, an_ipc_id_outside_the_allowed_characters_is_refused_with_a_line
 }
 
 // A TCP listener on 127.0.0.1 that is no ZeroMQ publisher: it accepts every connection, answers with
-// `reply` and closes or keeps the connection open. Counts the connections it accepted.
+// `reply` and closes or keeps the connection open. Counts the connections it accepted and when. The
+// port is the kernel's choice, or `on_port` when given.
 class garbage_peer {
 public:
-    garbage_peer(std::string reply, bool close_after) : m_reply(std::move(reply)), m_close(close_after) {
+    garbage_peer(std::string reply, bool close_after, std::uint16_t on_port = 0)
+        : m_reply(std::move(reply)), m_close(close_after) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int reuse = 1; // the port's earlier connections may linger in TIME_WAIT
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(on_port);
         socklen_t len = sizeof a;
         if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 64) == 0 &&
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
@@ -381,6 +389,10 @@ public:
     }
     std::string port;
     int accepted() const { return m_accepted; }
+    std::vector<std::chrono::steady_clock::time_point> accept_times() const {
+        std::lock_guard lock(m_times_mutex);
+        return m_times;
+    }
 
 private:
     void serve() {
@@ -391,6 +403,10 @@ private:
             const int fd = ::accept(m_listener, nullptr, nullptr);
             if (fd < 0)
                 continue;
+            {
+                std::lock_guard lock(m_times_mutex);
+                m_times.push_back(std::chrono::steady_clock::now());
+            }
             ++m_accepted;
             (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
             if (m_close)
@@ -404,26 +420,38 @@ private:
     int m_listener = -1;
     std::vector<int> m_open;
     std::atomic<int> m_accepted{0};
+    mutable std::mutex m_times_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
     std::atomic<bool> m_running{true};
     std::thread m_thread;
 };
 
-// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake:
-// a few connections a second at most, one warning and one on_event, however often it fails again.
+// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake
+// for `window`. Each failed connection doubles the wait before the next, 100 ms up to 3.2 s, so the
+// peer sees the connections at about 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: a handful, not ten a second.
+// The loss is logged and reported once however often it fails again; the watchdog adds its one
+// event after 2.4 s of silence.
 void expect_calm_retries(const std::string& port, const std::function<int()>& accepted) {
-    constexpr auto window = 2000ms; // below the watchdog's 2.4 s, so every event here is a loss report
+    constexpr auto window = 4000ms;
+    constexpr int most_connections = 8;
     log_capture log(spdlog::level::warn);
     recording_pool pool;
     event_probe events;
     client_zmq client{pool, port.c_str(), client_zmq_type::tcp};
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.start(events.callback()));
     std::this_thread::sleep_for(window);
     client.stop();
     const int connections = accepted();
-    std::cout << connections << " connections, " << events.count() << " events in " << window.count() << " ms\n";
-    EXPECT_GE(connections, 1);
-    EXPECT_LE(connections, 25);
-    EXPECT_LE(events.count(), 1u);
+    const auto times = events.times();
+    const auto before_watchdog =
+        std::count_if(times.begin(), times.end(), [&](auto t) { return t - started < 2400ms; });
+    std::cout << connections << " connections, " << times.size() << " events in " << window.count()
+              << " ms\n";
+    EXPECT_GE(connections, 3) << "it keeps trying";
+    EXPECT_LE(connections, most_connections);
+    EXPECT_LE(before_watchdog, 1) << "one loss report";
+    EXPECT_LE(times.size(), 2u);
     EXPECT_LE(log.at("warning").size(), 1u) << log.text();
 }
 
@@ -444,6 +472,47 @@ TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once
         ASSERT_FALSE(peer.port.empty());
         expect_calm_retries(peer.port, [&] { return peer.accepted(); });
     }
+}
+
+// The port is held by a peer that closes every connection at once until the client's wait has grown,
+// then by a publisher: the client still connects, receives, and after the handshake waits only the
+// base interval again when the next such peer turns up.
+TEST(zmq_client, a_publisher_that_takes_the_port_after_a_peer_that_is_no_publisher_is_received) {
+    log_capture log(spdlog::level::warn);
+    recording_pool pool;
+    std::optional<garbage_peer> hostile(std::in_place, "", true);
+    ASSERT_FALSE(hostile->port.empty());
+    const std::string port = hostile->port;
+    const auto on_port = static_cast<std::uint16_t>(std::stoi(port));
+    client_zmq client{pool, port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start({}));
+    ASSERT_TRUE(eventually([&] { return hostile->accepted() >= 4; })) << "waits of 100, 200, 400 ms";
+    hostile.reset();
+
+    {
+        zmq::context_t ctx;
+        zmq::socket_t pub{ctx, zmq::socket_type::xpub};
+        pub.set(zmq::sockopt::linger, 0);
+        pub.set(zmq::sockopt::rcvtimeo, 10000); // above the longest wait of 3.2 s
+        pub.bind("tcp://127.0.0.1:" + port);
+        zmq::message_t subscription;
+        ASSERT_TRUE(pub.recv(subscription).has_value()) << "the client connected to the publisher";
+        for (std::uint32_t seed = 1; seed <= 50 && pool.frame_count() == 0; ++seed) {
+            const test_frame f = small_frame(seed);
+            const bytes h = raw(f.header);
+            pub.send(zmq::const_buffer(h.data(), h.size()), zmq::send_flags::sndmore);
+            pub.send(zmq::const_buffer(f.pixels.data(), f.pixels.size()), zmq::send_flags::none);
+            pool.wait_for_frames(1, 200ms);
+        }
+        ASSERT_GE(pool.frame_count(), 1u);
+    }
+
+    hostile.emplace("", true, on_port);
+    ASSERT_TRUE(eventually([&] { return hostile->accepted() >= 2; }));
+    const auto times = hostile->accept_times();
+    EXPECT_LT(times[1] - times[0], 1s) << "the wait is back at its base, not the 1.6 s it had grown to";
+    client.stop();
+    EXPECT_EQ(log.at("warning").size(), 2u) << "a loss before the publisher and one after it\n" << log.text();
 }
 
 TEST(zmq_client, a_push_socket_on_the_port_is_retried_calmly_and_reported_once) {

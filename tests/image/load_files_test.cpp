@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -95,17 +94,6 @@ TEST(LoadPaths, OnlyRegularFilesAreOpened) {
     EXPECT_FALSE(fifo->opened()) << "a reader opened the FIFO";
 }
 
-// Bytes this process has read through system calls so far (page-cache hits included).
-std::uint64_t bytes_read_by_process() {
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (in >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 TEST(LoadPaths, ALargeNonPictureIsRefusedAfterReadingOnlyItsEnds) {
     const std::string folder = fixture("large");
     ASSERT_TRUE(fs::create_directories(folder));
@@ -118,9 +106,9 @@ TEST(LoadPaths, ALargeNonPictureIsRefusedAfterReadingOnlyItsEnds) {
         const std::string path = fs::combine(folder, r.name);
         ASSERT_TRUE(orvo::test::make_sparse_file(path, r.size)) << r.name;
         image img;
-        const std::uint64_t before = bytes_read_by_process();
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
         EXPECT_FALSE(img.load(path)) << r.name;
-        const std::uint64_t read = bytes_read_by_process() - before;
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
         EXPECT_LT(read, std::uint64_t(1) << 20) << r.name << " was read " << read << " bytes";
         ::unlink(path.c_str());
     }

@@ -62,12 +62,24 @@ struct path_signature {
     reader_fn read;
 };
 
-bool probe_bm(const file_probe& p) { return is_bm(p.head); }
-bool probe_ff_d8(const file_probe& p) { return is_ff_d8(p.head); }
-bool probe_png(const file_probe& p) { return is_png(p.head); }
-bool probe_exr(const file_probe& p) { return is_exr_version(p.head); }
-bool probe_ii(const file_probe& p) { return is_ii(p.head); }
-bool probe_mm(const file_probe& p) { return is_mm(p.head); }
+bool probe_bm(const file_probe& p) {
+    return is_bm(p.head);
+}
+bool probe_ff_d8(const file_probe& p) {
+    return is_ff_d8(p.head);
+}
+bool probe_png(const file_probe& p) {
+    return is_png(p.head);
+}
+bool probe_exr(const file_probe& p) {
+    return is_exr_version(p.head);
+}
+bool probe_ii(const file_probe& p) {
+    return is_ii(p.head);
+}
+bool probe_mm(const file_probe& p) {
+    return is_mm(p.head);
+}
 bool probe_tga(const file_probe& p) {
     return p.ends.size > k_tga_footer_size && p.ends.tail.size() == k_tga_footer_size &&
            std::memcmp(p.ends.tail.data(), k_tga_footer, k_tga_footer_size) == 0;
@@ -77,8 +89,8 @@ bool probe_tga(const file_probe& p) {
 // byte orders; memory input tests TIFF first and EXR by its magic number alone. The peeking tests
 // read byte 1 only after byte 0 matched, so a one-byte "B", 0xFF, "I" or "M" input runs out of data.
 constexpr path_signature k_path_signatures[] = {
-    {probe_bm, &image::load_bmp},   {probe_tga, &image::load_tga}, {probe_ff_d8, &image::load_jpeg},
-    {probe_png, &image::load_png},  {probe_exr, &image::load_exr}, {probe_ii, &image::load_tiff},
+    {probe_bm, &image::load_bmp},  {probe_tga, &image::load_tga}, {probe_ff_d8, &image::load_jpeg},
+    {probe_png, &image::load_png}, {probe_exr, &image::load_exr}, {probe_ii, &image::load_tiff},
     {probe_mm, &image::load_tiff},
 };
 constexpr signature k_memory_signatures[] = {
@@ -113,17 +125,25 @@ bool refused(const std::string& path, fs::file_refusal refusal) {
     core::log()->error("load: {} {}", path, fs::describe(refusal));
     return true;
 }
-bool refuse_unless_regular(const std::string& path) { return refused(path, fs::check_regular_file(path)); }
+bool refuse_unless_regular(const std::string& path) {
+    return refused(path, fs::check_regular_file(path));
+}
 
-const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 } // namespace
 
 bool image::load_signature(ByteReader& reader, bool from_memory) {
     if (!from_memory) {
-        const fs::file_ends ends{reader.size, {}, reader.size >= k_tga_footer_size ?
-            std::string(reinterpret_cast<const char*>(reader.data) + reader.size - k_tga_footer_size, k_tga_footer_size) :
-            std::string()};
+        const fs::file_ends ends{
+            reader.size,
+            {},
+            reader.size >= k_tga_footer_size
+                ? std::string(reinterpret_cast<const char*>(reader.data) + reader.size - k_tga_footer_size,
+                              k_tga_footer_size)
+                : std::string()};
         const file_probe probe{reader, ends};
         for (const path_signature& s : k_path_signatures)
             if (s.matches(probe))

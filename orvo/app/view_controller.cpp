@@ -25,6 +25,7 @@
 #include "orvo/app/device_failure.h"
 #include "orvo/app/frame_callbacks.h"
 #include "orvo/app/imgui/extra_settings.h"
+#include "orvo/app/imgui/layout_file.h"
 #include "orvo/app/imgui/os_menu.h"
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/app/implot3d_stub.h"
@@ -171,8 +172,7 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     // itself never opens it.
     m_ini_path = io.IniFilename ? io.IniFilename : "";
     io.IniFilename = nullptr;
-    if (!m_ini_path.empty())
-        ImGui::LoadIniSettingsFromDisk(m_ini_path.c_str());
+    ImGui::LoadLayoutFile(m_ini_path);
 
     // The font atlas is rasterised on another thread while the window and its GL context are made
     // (no ImGui call runs here meanwhile); the renderer's first frame then only uploads it.

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "orvo/core/fs.h"
+#include "orvo/core/regular_file.h"
 
 namespace orvo::core {
 
@@ -55,6 +56,12 @@ void start_logger(const std::string& log_file, LogLevel level) {
             fs::create_directories(folder);
     } catch (const std::exception& e) {
         file_problem = e.what();
+    }
+    // The file sink opens the path blocking: a FIFO there would hold the start until a reader came.
+    if (file_problem.empty()) {
+        if (const fs::file_refusal r = fs::check_regular_file_for_append(log_file);
+            r != fs::file_refusal::none)
+            file_problem = fs::describe(r);
     }
 
     auto filter = std::make_shared<spdlog::sinks::dup_filter_sink_mt>(std::chrono::seconds(5));

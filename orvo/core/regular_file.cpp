@@ -32,6 +32,11 @@ public:
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -64,19 +69,47 @@ file_refusal check_regular_file(const std::string& path) {
     return refusal_of(st);
 }
 
-file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes, std::string& out) {
-    out.clear();
+namespace {
+
+file_refusal open_regular_file(const std::string& path, descriptor& fd, struct stat& st) {
     // Checked before opening, so a device's open has no side effects and nothing can block.
     if (const file_refusal r = check_regular_file(path); r != file_refusal::none)
         return r;
     // Non-blocking in case the path was replaced by a FIFO since the check.
-    const descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return refusal_of_errno(errno);
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return file_refusal::unreadable;
-    if (const file_refusal r = refusal_of(st); r != file_refusal::none)
+    return refusal_of(st);
+}
+
+// Up to `count` bytes from `offset`; fewer only at the end of the file.
+bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
+    out.resize(count);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return true;
+}
+
+} // namespace
+
+file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes, std::string& out) {
+    out.clear();
+    descriptor fd(-1);
+    struct stat st {};
+    if (const file_refusal r = open_regular_file(path, fd, st); r != file_refusal::none)
         return r;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return file_refusal::too_large;
@@ -107,6 +140,38 @@ file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes,
     bytes.resize(done);
     out = std::move(bytes);
     return file_refusal::none;
+}
+
+file_refusal read_regular_file_ends(const std::string& path, std::size_t head_bytes, std::size_t tail_bytes,
+                                    file_ends& out) {
+    out = file_ends{};
+    descriptor fd(-1);
+    struct stat st {};
+    if (const file_refusal r = open_regular_file(path, fd, st); r != file_refusal::none)
+        return r;
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::size_t tail_count = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail_bytes));
+    file_ends ends;
+    ends.size = size;
+    if (!read_at(fd.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, head_bytes)),
+                 ends.head) ||
+        !read_at(fd.get(), size - tail_count, tail_count, ends.tail))
+        return file_refusal::unreadable;
+    out = std::move(ends);
+    return file_refusal::none;
+}
+
+file_refusal check_regular_file_for_append(const std::string& path) {
+    if (const file_refusal r = check_regular_file(path); r != file_refusal::none)
+        return r == file_refusal::missing && !path.empty() ? file_refusal::none : r;
+    // A FIFO put in its place since the check fails to open (no reader) or fails the test below.
+    const descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENXIO ? file_refusal::not_regular : refusal_of_errno(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return file_refusal::unreadable;
+    return refusal_of(st);
 }
 
 } // namespace orvo::fs

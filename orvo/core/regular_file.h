@@ -25,4 +25,23 @@ file_refusal check_regular_file(const std::string& path);
 // too. On a refusal `out` is empty.
 file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes, std::string& out);
 
+// The two ends of a regular file, for tests of its signature that must not read it whole.
+struct file_ends {
+    std::uint64_t size = 0; // the file's size when it was opened
+    std::string head;       // its first min(size, head_bytes) bytes
+    std::string tail;       // its last min(size, tail_bytes) bytes
+};
+
+// Reads the start and the end of the regular file `path`, checked and opened as read_regular_file
+// does; at most head_bytes + tail_bytes bytes are read whatever the file's size. On a refusal `out`
+// is empty.
+file_refusal read_regular_file_ends(const std::string& path, std::size_t head_bytes, std::size_t tail_bytes,
+                                    file_ends& out);
+
+// Whether a writer may open `path` for appending without blocking or touching a device: none when the
+// path is missing (the writer creates it) or names a regular file once links are followed. A FIFO, a
+// device, a socket or a folder is refused without being opened; an existing file is opened
+// non-blocking and checked again on the descriptor.
+file_refusal check_regular_file_for_append(const std::string& path);
+
 } // namespace orvo::fs

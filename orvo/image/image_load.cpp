@@ -12,6 +12,7 @@
 #include "orvo/core/logger.h"
 #include "orvo/core/regular_file.h"
 #include "orvo/image/image_library.h"
+#include "orvo/image/image_library_probe.h"
 
 namespace orvo::image {
 
@@ -50,13 +51,47 @@ struct signature {
     reader_fn read;
 };
 
+// A file named by path is tested on its two ends; only the reader that claims it sees it whole.
+struct file_probe {
+    const ByteReader& head;
+    const fs::file_ends& ends;
+};
+
+struct path_signature {
+    bool (*matches)(const file_probe&);
+    reader_fn read;
+};
+
+bool probe_bm(const file_probe& p) {
+    return is_bm(p.head);
+}
+bool probe_ff_d8(const file_probe& p) {
+    return is_ff_d8(p.head);
+}
+bool probe_png(const file_probe& p) {
+    return is_png(p.head);
+}
+bool probe_exr(const file_probe& p) {
+    return is_exr_version(p.head);
+}
+bool probe_ii(const file_probe& p) {
+    return is_ii(p.head);
+}
+bool probe_mm(const file_probe& p) {
+    return is_mm(p.head);
+}
+bool probe_tga(const file_probe& p) {
+    return p.ends.size > k_tga_footer_size && p.ends.tail.size() == k_tga_footer_size &&
+           std::memcmp(p.ends.tail.data(), k_tga_footer, k_tga_footer_size) == 0;
+}
+
 // First match wins. A file named by path is tested for EXR by its version header before the TIFF
 // byte orders; memory input tests TIFF first and EXR by its magic number alone. The peeking tests
 // read byte 1 only after byte 0 matched, so a one-byte "B", 0xFF, "I" or "M" input runs out of data.
-constexpr signature k_path_signatures[] = {
-    {is_bm, &image::load_bmp},   {is_tga, &image::load_tga},  {is_ff_d8, &image::load_jpeg},
-    {is_png, &image::load_png},  {is_exr_version, &image::load_exr}, {is_ii, &image::load_tiff},
-    {is_mm, &image::load_tiff},
+constexpr path_signature k_path_signatures[] = {
+    {probe_bm, &image::load_bmp},  {probe_tga, &image::load_tga}, {probe_ff_d8, &image::load_jpeg},
+    {probe_png, &image::load_png}, {probe_exr, &image::load_exr}, {probe_ii, &image::load_tiff},
+    {probe_mm, &image::load_tiff},
 };
 constexpr signature k_memory_signatures[] = {
     {is_bm, &image::load_bmp},    {is_tga, &image::load_tga}, {is_ff_d8, &image::load_jpeg},
@@ -84,20 +119,38 @@ std::vector<std::uint8_t> read_whole_file(const std::string& path) {
 
 // Only regular files reach the readers: a folder gives no useful error and a FIFO blocks the
 // opening reader until a writer appears.
-bool refuse_unless_regular(const std::string& path) {
-    const fs::file_refusal refusal = fs::check_regular_file(path);
+bool refused(const std::string& path, fs::file_refusal refusal) {
     if (refusal == fs::file_refusal::none)
         return false;
     core::log()->error("load: {} {}", path, fs::describe(refusal));
     return true;
 }
+bool refuse_unless_regular(const std::string& path) {
+    return refused(path, fs::check_regular_file(path));
+}
+
+const std::uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 } // namespace
 
 bool image::load_signature(ByteReader& reader, bool from_memory) {
-    const std::span<const signature> table =
-        from_memory ? std::span<const signature>(k_memory_signatures) : std::span<const signature>(k_path_signatures);
-    for (const signature& s : table)
+    if (!from_memory) {
+        const fs::file_ends ends{
+            reader.size,
+            {},
+            reader.size >= k_tga_footer_size
+                ? std::string(reinterpret_cast<const char*>(reader.data) + reader.size - k_tga_footer_size,
+                              k_tga_footer_size)
+                : std::string()};
+        const file_probe probe{reader, ends};
+        for (const path_signature& s : k_path_signatures)
+            if (s.matches(probe))
+                return (this->*s.read)(reader);
+        return false;
+    }
+    for (const signature& s : k_memory_signatures)
         if (s.matches(reader))
             return (this->*s.read)(reader);
     return false;
@@ -105,12 +158,28 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 
 bool image::load(const std::string& path) {
     reset_for_load();
-    if (refuse_unless_regular(path))
-        return false;
     try {
-        if (load_through_image_library(*this, path))
+        // The file's ends decide who may read it, so that no one reads a non-picture whole.
+        fs::file_ends ends;
+        if (refused(path, fs::read_regular_file_ends(path, k_probe_head_bytes, k_tga_footer_size, ends)))
+            return false;
+        const ByteReader head(bytes_of(ends.head), std::uint32_t(ends.head.size()));
+        if (image_library_may_read({head.data, head.size}, path) && load_through_image_library(*this, path))
             return true;
         core::log()->warn("load: OpenImageIO failed for {}, trying legacy loaders", path);
+        if (ends.size == 0)
+            return false;
+        // Test 1 reads byte 1 only after byte 0 matched, so a one-byte "B" runs out of data here.
+        const file_probe probe{head, ends};
+        const path_signature* claimed = nullptr;
+        for (const path_signature& s : k_path_signatures) {
+            if (s.matches(probe)) {
+                claimed = &s;
+                break;
+            }
+        }
+        if (!claimed)
+            return false;
         std::vector<std::uint8_t> bytes = read_whole_file(path);
         if (bytes.empty())
             return false;
@@ -119,7 +188,7 @@ bool image::load(const std::string& path) {
         reset_for_load();
         note_size_refusal(library_refused_w, library_refused_h);
         ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
-        return load_signature(reader, false);
+        return (this->*claimed->read)(reader);
     } catch (const std::exception& e) {
         core::log()->error("load: error loading file {}: {}", path, e.what());
     } catch (...) {

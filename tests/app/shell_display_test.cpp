@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -28,6 +30,7 @@
 #include "orvo/core/main_queue.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/globals.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/app/shell_test_app.h"
 #include "tests/app/shell_window_fixture.h"
@@ -311,6 +314,52 @@ TEST_F(SecondaryWindow, LayoutFileLandsAtTheDerivedPath) {
         EXPECT_NE(read(dir_ / r.secondary).find("[Window][SecondaryProbe]"), std::string::npos) << r.secondary;
         EXPECT_NE(read(dir_ / r.main).find("[Window][Probe]"), std::string::npos) << r.main;
         EXPECT_EQ(read(dir_ / r.main).find("SecondaryProbe"), std::string::npos) << r.main;
+    }
+}
+
+// A layout file that is a FIFO or beyond 2 GiB: both windows start with the default layout without
+// opening the FIFO or reading the large file. The large files are replaced by the layouts; a FIFO
+// is left in place, as the atomic writer replaces only regular files.
+TEST_F(SecondaryWindow, LayoutFilesThatAreNoSmallRegularFilesNeitherHangNorCrashTheStart) {
+    const std::string secondary = (dir_ / "preseteditorimgui_secondary.ini").string();
+    const std::pair<std::string, const char*> layouts[] = {{ini_, "[Window][Probe]"},
+                                                           {secondary, "[Window][SecondaryProbe]"}};
+    for (const bool fifos : {true, false}) {
+        SCOPED_TRACE(fifos ? "FIFOs" : "sparse files of 2 GiB and one byte");
+        std::vector<std::unique_ptr<orvo::test::fifo_file>> fifo;
+        for (const auto& [path, window] : layouts) {
+            if (fifos) {
+                fifo.push_back(std::make_unique<orvo::test::fifo_file>(path));
+                ASSERT_TRUE(fifo.back()->made()) << path;
+            } else {
+                ASSERT_TRUE(orvo::test::make_sparse_file(path, (off_t(2) << 30) + 1)) << path;
+            }
+        }
+        orvo::test::shell_test_app app;
+        app.quit_after_frames = 6;
+        app.secondary_open = true;
+        bool fifo_opened = false;
+        app.at_frame[4] = [&](auto&) {
+            for (auto& f : fifo)
+                fifo_opened = f->opened() || fifo_opened;
+        };
+        orvo::app::run(app, settings_);
+        EXPECT_FALSE(fifo_opened) << "a layout FIFO was opened";
+        for (const auto& [path, window] : layouts) {
+            if (fifos) {
+                EXPECT_EQ(fs::status(path).type(), fs::file_type::fifo) << path;
+                continue;
+            }
+            ASSERT_TRUE(fs::is_regular_file(path)) << path;
+            EXPECT_LT(fs::file_size(path), 4096u) << path;
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_NE(text.str().find(window), std::string::npos) << path;
+        }
+        fifo.clear();
+        for (const auto& [path, window] : layouts)
+            fs::remove(path);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "orvo/core/string_utils.h"
 #include "test_folder.h"
+#include "tests/support/hostile_files.h"
 
 using namespace orvo;
 using orvo::core::LogLevel;
@@ -177,6 +178,30 @@ TEST_F(LoggerTest, UnwritableLogFileLeavesAConsoleOnlyLoggerWithOneWarning) {
         EXPECT_NE(out.find("still logging"), std::string::npos) << out;
         core::shutdown_logger();
     }
+}
+
+TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsNeverOpenedAndTheConsoleGetsOneLine) {
+    // Opening a FIFO for writing blocks until a reader comes; this one has a reader that notices.
+    orvo::test::fifo_for_writers fifo(dir / "preset_editor.log");
+    ASSERT_TRUE(fifo.made());
+    const std::string link = dir / "device.log";
+    ASSERT_TRUE(fs::create_symlink("/dev/null", link));
+    for (const std::string& file : {fifo.path(), link}) {
+        stdout_capture capture(dir / "stdout.txt");
+        core::start_logger(file, LogLevel::Default);
+        ASSERT_TRUE(core::is_logger_started()) << file;
+        core::log()->info("still logging");
+        core::log()->flush();
+        const std::string out = capture.finish();
+        EXPECT_NE(out.find("start_logger: cannot write the log file " + file +
+                           ", logging to the console only (is not a regular file)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("still logging"), std::string::npos) << out;
+        core::shutdown_logger();
+    }
+    EXPECT_FALSE(fifo.opened());
+    EXPECT_EQ(fifo.received(), "");
 }
 
 TEST_F(LoggerTest, ShutdownStopsAndAStartAfterItWorks) {

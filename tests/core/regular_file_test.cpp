@@ -1,5 +1,6 @@
 #include "orvo/core/regular_file.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -138,6 +139,21 @@ TEST(RegularFile, OnlyRegularFilesWithinTheLimitAreRead) {
         const file_refusal type_only = r.refusal == file_refusal::too_large ? file_refusal::none : r.refusal;
         EXPECT_EQ(fs::check_regular_file(path), type_only);
         EXPECT_EQ(fs::describe(r.refusal)[0] == '\0', r.refusal == file_refusal::none);
+        // The two ends come from any regular file, whatever its size.
+        fs::file_ends ends;
+        ends.head = "stale";
+        EXPECT_EQ(fs::read_regular_file_ends(path, 4, 3, ends), type_only);
+        if (r.refusal == file_refusal::none) {
+            const std::size_t n = r.contents.size();
+            EXPECT_EQ(ends.size, n);
+            EXPECT_EQ(ends.head, r.contents.substr(0, 4));
+            EXPECT_EQ(ends.tail, r.contents.substr(n - std::min<std::size_t>(n, 3)));
+        } else if (type_only != file_refusal::none) {
+            EXPECT_TRUE(ends.head.empty() && ends.tail.empty() && ends.size == 0);
+        }
+        // A missing file may be created by a writer; what is there must be a regular file.
+        const bool creatable = type_only == file_refusal::missing && !path.empty();
+        EXPECT_EQ(fs::check_regular_file_for_append(path), creatable ? file_refusal::none : type_only);
     }
     ASSERT_TRUE(fifo);
     EXPECT_FALSE(fifo->opened()) << "the FIFO was opened for reading";

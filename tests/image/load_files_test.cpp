@@ -2,6 +2,7 @@
 // files reach the image library and the built-in readers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -91,6 +92,49 @@ TEST(LoadPaths, OnlyRegularFilesAreOpened) {
     }
     ASSERT_TRUE(fifo);
     EXPECT_FALSE(fifo->opened()) << "a reader opened the FIFO";
+}
+
+TEST(LoadPaths, ALargeNonPictureIsRefusedAfterReadingOnlyItsEnds) {
+    const std::string folder = fixture("large");
+    ASSERT_TRUE(fs::create_directories(folder));
+    struct row {
+        const char* name;
+        off_t size;
+    };
+    // Zero-filled: no reader claims them, neither by their first bytes nor by their names.
+    for (const row r : {row{"zeros.bin", off_t(3) << 30}, row{"clip.mov", off_t(1) << 30}}) {
+        const std::string path = fs::combine(folder, r.name);
+        ASSERT_TRUE(orvo::test::make_sparse_file(path, r.size)) << r.name;
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        EXPECT_FALSE(img.load(path)) << r.name;
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_LT(read, std::uint64_t(1) << 20) << r.name << " was read " << read << " bytes";
+        ::unlink(path.c_str());
+    }
+}
+
+TEST(LoadPaths, PicturesStillReachTheImageLibraryByTheirSignatureOrTheirName) {
+    const std::string folder = fixture("renamed");
+    ASSERT_TRUE(fs::create_directories(folder));
+    struct row {
+        const char* fixture;
+        const char* renamed; // null: loaded under its own name only
+    };
+    // The Netpbm and GIF files have no built-in reader; TGA without a footer is known by name alone.
+    for (const row r : {row{"ref.ppm", "ppm.dat"}, row{"ref16.ppm", "ppm16"}, row{"big.gif", "gif.bin"},
+                        row{"rgb8.png", "png.bin"}, row{"raw.tga", nullptr}}) {
+        std::vector<std::string> paths{fixture(r.fixture)};
+        if (r.renamed) {
+            paths.push_back(fs::combine(folder, r.renamed));
+            ASSERT_TRUE(fs::copy(paths[0], paths[1], false)) << r.renamed;
+        }
+        for (const std::string& path : paths) {
+            image img;
+            EXPECT_TRUE(img.load(path)) << path;
+            EXPECT_EQ(img.format, ImageFileFormat::oiio) << path;
+        }
+    }
 }
 
 } // namespace

@@ -57,6 +57,20 @@ TEST_F(app_hostile_files, stepping_passes_over_what_is_no_regular_file) {
     EXPECT_FALSE(fifo.opened()) << "stepping opened the FIFO";
 }
 
+TEST_F(app_hostile_files, stepping_passes_over_a_large_non_picture_after_reading_its_first_bytes) {
+    const std::string first = picture("a.png");
+    const std::string second = picture("c.png");
+    ASSERT_TRUE(orvo::test::make_sparse_file(dir / "b.mov", off_t(1) << 30));
+    app.load_from_file(first);
+    for (const int step : {1, -1}) {
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        step > 0 ? app.load_next_file() : app.load_previous_file();
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_EQ(app.current_path, step > 0 ? second : first) << step;
+        EXPECT_LT(read, std::uint64_t(1) << 20) << "a step read " << read << " bytes";
+    }
+}
+
 TEST_F(app_hostile_files, a_refused_import_says_so_and_changes_nothing) {
     app.settings.opacity = 0.5f;
     app.engine.sdr_indicators.resize(4);

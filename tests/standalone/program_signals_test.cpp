@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +55,9 @@ protected:
         }
     }
 
-    // Starts the program with HOME and the XDG folders inside this test's folder.
-    void start() {
+    // Starts the program with HOME and the XDG folders inside this test's folder; with `out` set, its
+    // standard output goes to that file.
+    void start(const std::string& out = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -72,7 +75,13 @@ protected:
         envp.push_back(nullptr);
         std::string program = HALCYRA_PROGRAM;
         char* argv[] = {program.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0) << program;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!out.empty())
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0) << program;
     }
 
     // Polls until `ready` holds or the deadline passes.
@@ -119,6 +128,36 @@ TEST_F(program_signals, a_termination_signal_ends_the_program_with_status_0_and_
         orvo::fs::remove_all(dir / "cache");
         orvo::fs::remove_all(dir / "home");
     }
+}
+
+// The per-user log and layout files as FIFOs nobody reads: the program starts all the same, logs to
+// its console with one line about the log file, and a termination signal ends it.
+TEST_F(program_signals, per_user_files_that_are_fifos_neither_block_the_start_nor_the_signal) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    const std::string folder = dir / "config/Halcyra";
+    ASSERT_TRUE(orvo::fs::create_directories(folder));
+    for (const char* name : {"preset_editor.log", "preseteditorimgui.ini", "preseteditorimgui_secondary.ini"})
+        ASSERT_EQ(::mkfifo((folder + "/" + name).c_str(), 0644), 0) << name;
+    const std::string out = dir / "stdout.txt";
+    start(out);
+    ASSERT_GT(pid, 0);
+    const auto console = [&] { return orvo::core::string_utils::load_file(out); };
+    ASSERT_TRUE(wait_for([&] { return console().find("Metal Info\n") != std::string::npos; }))
+        << "the start did not get through:\n"
+        << console();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_TRUE(wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "still running after SIGTERM";
+    pid = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string text = console();
+    EXPECT_NE(text.find("start_logger: cannot write the log file " + folder +
+                        "/preset_editor.log, logging to the console only (is not a regular file)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Received SIGTERM, gracefully shutting down...\n"), std::string::npos) << text;
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -66,6 +68,76 @@ private:
     std::thread writer_;
 };
 
+// A FIFO at `path` for code that opens it for writing: a helper thread keeps opening it for
+// reading and drains it, so a writer that would block gets through, and `opened()` and `received()`
+// tell whether anyone did and what was written.
+class fifo_for_writers {
+public:
+    explicit fifo_for_writers(std::string path) : path_(std::move(path)) {
+        made_ = ::mkfifo(path_.c_str(), 0644) == 0;
+        if (made_)
+            reader_ = std::thread([this] {
+                while (!stopping_.load()) {
+                    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (fd < 0) {
+                        if (errno != EINTR)
+                            return;
+                        continue;
+                    }
+                    if (!stopping_.load())
+                        opened_ = true;
+                    char buf[4096];
+                    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;)
+                        if (n > 0)
+                            received_.append(buf, static_cast<std::size_t>(n));
+                        else if (errno != EINTR)
+                            break;
+                    ::close(fd);
+                }
+                done_ = true;
+            });
+    }
+    ~fifo_for_writers() { stop(); }
+    fifo_for_writers(const fifo_for_writers&) = delete;
+    fifo_for_writers& operator=(const fifo_for_writers&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& path() const { return path_; }
+    // Whether something other than this object opened the FIFO for writing so far; stops the helper,
+    // so every writer must have closed it by then.
+    bool opened() {
+        stop();
+        return opened_;
+    }
+    std::string received() {
+        stop();
+        return received_;
+    }
+
+private:
+    void stop() {
+        if (!reader_.joinable())
+            return;
+        stopping_ = true;
+        // Opening for writing releases a reader blocked in open; it succeeds only while one is there.
+        while (!done_.load()) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::yield();
+        }
+        reader_.join();
+    }
+
+    std::string path_;
+    bool made_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> done_{false};
+    bool opened_ = false;
+    std::string received_;
+    std::thread reader_;
+};
+
 // A file of `size` zero bytes that takes no disk space; false when the file system refuses.
 inline bool make_sparse_file(const std::string& path, off_t size) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -74,6 +146,17 @@ inline bool make_sparse_file(const std::string& path, off_t size) {
     const bool ok = ::ftruncate(fd, size) == 0;
     ::close(fd);
     return ok;
+}
+
+// Bytes this process has read through system calls so far, page-cache hits included ("rchar").
+inline std::uint64_t bytes_read_by_process() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
 }
 
 // A file name of exactly `length` bytes ending in `suffix`.

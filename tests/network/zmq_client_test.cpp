@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -446,10 +445,8 @@ void expect_calm_retries(const std::string& port, const std::function<int()>& ac
     const auto times = events.times();
     const auto before_watchdog =
         std::count_if(times.begin(), times.end(), [&](auto t) { return t - started < 2400ms; });
-    std::cout << connections << " connections, " << times.size() << " events in " << window.count()
-              << " ms\n";
     EXPECT_GE(connections, 3) << "it keeps trying";
-    EXPECT_LE(connections, most_connections);
+    EXPECT_LE(connections, most_connections) << times.size() << " events in " << window.count() << " ms";
     EXPECT_LE(before_watchdog, 1) << "one loss report";
     EXPECT_LE(times.size(), 2u);
     EXPECT_LE(log.at("warning").size(), 1u) << log.text();

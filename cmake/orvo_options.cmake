@@ -15,11 +15,16 @@ if(ORVO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # Sanitizer builds keep line tables only (-g1, after the build type's -g): the sanitizers' reports
-# still name file and line, and objects compile about a quarter faster. The debug preset keeps -g.
+# still name file and line, and objects compile about a quarter faster. A plain debug build keeps -g.
 if(ORVO_SANITIZE)
   set(orvo_san_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${orvo_san_flags} -g1)
   add_link_options(${orvo_san_flags})
+endif()
+
+# The fuzz build keeps line tables only too: a finding's stack still names file and line.
+if(ORVO_BUILD_FUZZ)
+  add_compile_options(-g1)
 endif()
 
 # ThreadSanitizer build of the render and shell tests (the tsan preset); it cannot be combined with

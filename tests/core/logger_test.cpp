@@ -56,6 +56,19 @@ private:
     int saved_ = -1;
 };
 
+// What the console shows when the logger starts on `file` and logs one line (stdout goes through
+// `capture_path`); the logger is shut down again.
+std::string console_of_a_start_on(const std::string& file, const std::string& capture_path) {
+    stdout_capture capture(capture_path);
+    core::start_logger(file, LogLevel::Default);
+    EXPECT_TRUE(core::is_logger_started()) << file;
+    core::log()->info("still logging");
+    core::log()->flush();
+    std::string out = capture.finish();
+    core::shutdown_logger();
+    return out;
+}
+
 const std::regex line_pattern(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[\d+\] )");
 
 } // namespace
@@ -168,15 +181,9 @@ TEST_F(LoggerTest, UnwritableLogFileLeavesAConsoleOnlyLoggerWithOneWarning) {
     ASSERT_TRUE(core::string_utils::save_file("x", blocker));
     const std::string too_long(300, 'n');
     for (const std::string& file : {blocker + "/app.log", dir / (too_long + "/app.log")}) {
-        stdout_capture capture(dir / "stdout.txt");
-        core::start_logger(file, LogLevel::Default);
-        ASSERT_TRUE(core::is_logger_started()) << file;
-        core::log()->info("still logging");
-        core::log()->flush();
-        const std::string out = capture.finish();
+        const std::string out = console_of_a_start_on(file, dir / "stdout.txt");
         EXPECT_NE(out.find("start_logger: cannot write the log file " + file), std::string::npos) << out;
         EXPECT_NE(out.find("still logging"), std::string::npos) << out;
-        core::shutdown_logger();
     }
 }
 
@@ -187,18 +194,12 @@ TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsNeverOpenedAndTheConsoleGetsOneL
     const std::string link = dir / "device.log";
     ASSERT_TRUE(fs::create_symlink("/dev/null", link));
     for (const std::string& file : {fifo.path(), link}) {
-        stdout_capture capture(dir / "stdout.txt");
-        core::start_logger(file, LogLevel::Default);
-        ASSERT_TRUE(core::is_logger_started()) << file;
-        core::log()->info("still logging");
-        core::log()->flush();
-        const std::string out = capture.finish();
+        const std::string out = console_of_a_start_on(file, dir / "stdout.txt");
         EXPECT_NE(out.find("start_logger: cannot write the log file " + file +
                            ", logging to the console only (is not a regular file)"),
                   std::string::npos)
             << out;
         EXPECT_NE(out.find("still logging"), std::string::npos) << out;
-        core::shutdown_logger();
     }
     EXPECT_FALSE(fifo.opened());
     EXPECT_EQ(fifo.received(), "");

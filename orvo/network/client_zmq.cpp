@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <zmq.hpp>
 
 #include <fmt/format.h>
@@ -194,10 +197,13 @@ void notify(const std::function<void()>& on_event) {
 } // namespace
 
 client_zmq::client_zmq(memory_pool& pool, const char* id, client_zmq_type type)
-    : m_pool(pool), m_context(std::make_unique<zmq::context_t>()), m_id(id ? id : ""), m_type(type) {}
+    : m_pool(pool), m_context(std::make_unique<zmq::context_t>()), m_id(id ? id : ""), m_type(type),
+      m_stop_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 client_zmq::~client_zmq() {
     stop();
+    if (m_stop_fd >= 0)
+        ::close(m_stop_fd);
 }
 
 bool client_zmq::start(std::function<void()> on_event) {
@@ -215,13 +221,20 @@ void client_zmq::stop() {
     m_running = false;
     { std::lock_guard lock(m_wake_mutex); }
     m_wake.notify_all();
-    // Shutting the context down fails a waiting receive and any socket the runner has yet to make;
-    // the context is terminated only once the runner has let go of it.
-    if (m_context)
+    // The runner wakes on the stop descriptor and stops its monitor before it closes its sockets:
+    // libzmq loses the message of an event it cannot send once the context is shutting down. Without
+    // the descriptor, shutting the context down fails the runner's wait instead.
+    if (m_stop_fd >= 0) {
+        const std::uint64_t one = 1;
+        if (::write(m_stop_fd, &one, sizeof one) < 0 && m_context)
+            m_context->shutdown();
+    } else if (m_context) {
         m_context->shutdown();
+    }
     if (m_runner.joinable())
         m_runner.join();
     if (m_context) {
+        m_context->shutdown();
         m_context->close();
         m_context.reset();
     }
@@ -263,8 +276,10 @@ void client_zmq::run(std::function<void()> on_event) {
         socket.connect(endpoint);
         socket.set(zmq::sockopt::subscribe, "");
         receive_loop(socket, monitor, endpoint, on_event);
+        // Stopped: nothing to report.
+        zmq_socket_monitor(socket.handle(), nullptr, 0);
         socket.close();
-        notify(on_event);
+        monitor.close();
     } catch (const std::exception& e) {
         ended(e.what(), on_event);
     } catch (...) {
@@ -293,12 +308,16 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
             m_last_receive_ns = steady_now_ns();
             receive_begins = false;
         }
-        zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}};
-        if (zmq_poll(items, 2, reconnect.timeout_ms()) < 0) {
+        zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
+                                   {monitor.handle(), 0, ZMQ_POLLIN, 0},
+                                   {nullptr, m_stop_fd, ZMQ_POLLIN, 0}};
+        if (zmq_poll(items, m_stop_fd >= 0 ? 3 : 2, reconnect.timeout_ms()) < 0) {
             if (zmq_errno() == EINTR)
                 continue;
             throw zmq::error_t();
         }
+        if (!m_running)
+            break;
         if (items[1].revents & ZMQ_POLLIN) {
             for (std::uint16_t event = next_event(monitor); event != 0; event = next_event(monitor)) {
                 if (reconnect.take(event)) {

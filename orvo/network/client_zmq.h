@@ -66,6 +66,9 @@ private:
     std::mutex m_wake_mutex;
     std::condition_variable m_wake;
     client_zmq_type m_type;
+    // An eventfd that stop makes readable: it ends the runner's poll, so the runner lets go of its
+    // monitor and sockets while the context still runs. -1 when none could be made.
+    int m_stop_fd = -1;
 };
 
 } // namespace orvo::network

@@ -19,8 +19,15 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work"
+# The log and the output of the run under test; a failure shows their ends.
 log="$work/shell.log"
-fail() { echo "smoke-shell: FAIL: $*"; [ -f "$log" ] && tail -n 20 "$log"; exit 1; }
+out="$work/out.txt"
+fail() {
+  echo "smoke-shell: FAIL: $*"
+  [ -f "$log" ] && tail -n 20 "$log"
+  [ -s "$out" ] && tail -n 20 "$out"
+  exit 1
+}
 # Sets wid to the test window, waiting up to ten seconds for it; empty when it never appears.
 find_window() {
   wid=""
@@ -31,7 +38,7 @@ find_window() {
   done
 }
 
-"$app" "$log" >"$work/out.txt" 2>&1 &
+"$app" "$log" >"$out" 2>&1 &
 pid=$!
 find_window
 [ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found by its title"; }
@@ -53,11 +60,13 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM"
 grep -q "Received SIGTERM, gracefully shutting down..." "$log" || fail "no SIGTERM line in the log"
-if grep -q "run returned" "$work/out.txt"; then fail "SIGTERM closed the windows instead of terminating"; fi
+if grep -q "run returned" "$out"; then fail "SIGTERM closed the windows instead of terminating"; fi
 
 # The menu's Quit key ends the program at once with status 0: no window is closed, so run() does
 # not return (neither shutdown() nor on_exit() runs).
-"$app" "$work/quit.log" >"$work/quit.txt" 2>&1 &
+log="$work/quit.log"
+out="$work/quit.txt"
+"$app" "$log" >"$out" 2>&1 &
 pid=$!
 find_window
 [ -n "$wid" ] || { kill "$pid" 2>/dev/null || true; fail "window not found for the Quit key"; }
@@ -80,13 +89,15 @@ done
 if kill -0 "$pid" 2>/dev/null; then kill -TERM "$pid"; wait "$pid" || true; fail "Ctrl+Q did not end the program"; fi
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after Ctrl+Q"
-if grep -q "run returned" "$work/quit.txt"; then fail "Quit closed the windows instead of terminating"; fi
+if grep -q "run returned" "$out"; then fail "Quit closed the windows instead of terminating"; fi
 
 # A modal run quits after a few frames and run() returns.
+log="$work/modal.log"
+out="$work/modal.txt"
 status=0
-timeout 60 "$app" "$work/modal.log" --modal >"$work/modal.txt" 2>&1 || status=$?
+timeout 60 "$app" "$log" --modal >"$out" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "modal run ended with status $status"
-grep -q "run returned after 10 frames" "$work/modal.txt" || fail "modal run did not return from run()"
+grep -q "run returned after 10 frames" "$out" || fail "modal run did not return from run()"
 
 # Waits up to `seconds` for process `pid` to end; its status is then in `status`. Fails otherwise.
 # The program ends well within 2 s of the signal; the bound is wider because the sanitizer build's
@@ -110,7 +121,9 @@ wait_for_end() {
 # SIGTERM and SIGINT while the Open dialog is up: the dialog closes as cancelled and the program
 # ends the ordinary way, with status 0 and the log line naming the signal.
 for sig in TERM INT; do
-  "$app" "$work/dialog-$sig.log" --open-dialog >"$work/dialog-$sig.txt" 2>&1 &
+  log="$work/dialog-$sig.log"
+  out="$work/dialog-$sig.txt"
+  "$app" "$log" --open-dialog >"$out" 2>&1 &
   pid=$!
   timeout 60 xdotool search --sync --onlyvisible --name "^Open File$" >/dev/null 2>&1 ||
     { kill -KILL "$pid" 2>/dev/null || true; fail "the Open dialog did not show (SIG$sig case)"; }
@@ -122,6 +135,8 @@ for sig in TERM INT; do
 done
 
 # No X display: one line naming DISPLAY, status 1.
+log="$work/nodisplay.log"
+out="$work/nodisplay.txt"
 status=0
 env -u DISPLAY timeout 60 "$app" "$work/nodisplay.log" >"$work/nodisplay.txt" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without DISPLAY (expected 1)"
@@ -131,6 +146,8 @@ grep -q "^System Error: Could not open the X display! DISPLAY is not set" "$work
 
 # A driver that offers OpenGL 3.3 only: the line names that version, the error box shows, and SIGTERM
 # closes it; status 1.
+log="$work/gl33.log"
+out="$work/gl33.txt"
 MESA_GL_VERSION_OVERRIDE=3.3 "$app" "$work/gl33.log" >"$work/gl33.txt" 2>&1 &
 pid=$!
 timeout 60 xdotool search --sync --onlyvisible --name "^System Error$" >/dev/null 2>&1 ||

@@ -31,9 +31,12 @@ std::int64_t steady_now_ns() {
 }
 
 // libzmq waits this long before it connects again after a loss, doubling the wait after every
-// refused attempt up to the maximum; the runner's own reconnections wait the same.
+// refused attempt up to the maximum, so a publisher that comes back is received within about a
+// second however long it was away. The runner's own reconnections, to a peer that fails the
+// handshake or breaks the protocol, start at the same wait and may grow to a longer one.
 constexpr int reconnect_interval_ms = 100;
-constexpr int reconnect_interval_max_ms = 3200;
+constexpr int reconnect_interval_max_ms = 1000;
+constexpr int faulty_peer_wait_max_ms = 3200;
 
 // A receive that is retried when a signal interrupts it; false on EAGAIN. Other errors throw.
 template <typename Receive>
@@ -144,14 +147,14 @@ public:
             disconnect(socket, endpoint);
             m_step = step::let_go;
             m_due = clock::now() + std::chrono::milliseconds(m_unshaken_wait_ms);
-            m_unshaken_wait_ms = std::min(m_unshaken_wait_ms * 2, reconnect_interval_max_ms);
+            m_unshaken_wait_ms = std::min(m_unshaken_wait_ms * 2, faulty_peer_wait_max_ms);
             return;
         }
         if (clock::now() < m_due)
             return;
         if (m_step == step::watch) {
             disconnect(socket, endpoint);
-            m_given_up_wait_ms = std::min(m_given_up_wait_ms * 2, reconnect_interval_max_ms);
+            m_given_up_wait_ms = std::min(m_given_up_wait_ms * 2, faulty_peer_wait_max_ms);
         }
         m_step = step::none;
         socket.connect(endpoint);

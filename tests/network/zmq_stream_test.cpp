@@ -240,5 +240,25 @@ TEST_F(zmq_stream, a_server_stopped_while_streaming_leaves_the_client_receiving_
     }
 }
 
+// After a long absence libzmq's waits between attempts have grown to their longest; a publisher
+// that comes back is still taken up within about a second of its return, as after a short one.
+TEST_F(zmq_stream, a_server_back_after_a_long_absence_is_taken_up_within_about_a_second) {
+    pair_on p(true);
+    ASSERT_TRUE(p.server);
+    ASSERT_TRUE(p.client->start({}));
+    ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }));
+    p.server->stop();
+    // Each refused attempt doubles the wait before the next (with up to 0.1 s of libzmq's jitter):
+    // waits that grew to 3.2 s would put attempts at about 6.3-6.9 s and 9.5-10.2 s.
+    std::this_thread::sleep_for(7000ms);
+    const auto back = std::chrono::steady_clock::now();
+    p.server = std::make_unique<server_zmq>(p.id.c_str(), server_zmq_type::tcp,
+                                            server_zmq_client_tracking::track_subscribers);
+    ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }, 10s));
+    const double taken_up = seconds_d(std::chrono::steady_clock::now() - back).count();
+    std::cout << "the returning server was taken up after " << taken_up << " s\n";
+    EXPECT_LT(taken_up, 2.0);
+}
+
 } // namespace
 } // namespace orvo::test

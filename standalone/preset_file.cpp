@@ -1,11 +1,15 @@
 #include "standalone/preset_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <type_traits>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -60,16 +64,51 @@ void note(preset_mends* mends, const char* key, const auto& from, const auto& to
         mends->notes.push_back(fmt::format("{} {} -> {}", key, from, to));
 }
 
+std::string_view trim_spaces(std::string_view s) {
+    constexpr std::string_view spaces = " \t\n\v\f\r";
+    const std::size_t first = s.find_first_not_of(spaces);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(spaces) - first + 1);
+}
+
+// The value of a numeric key, with `text` set to it as the notes show it. An integer written with
+// more digits than 32 bits hold ("99999999999") is a value out of range, not one that does not
+// convert: it reads as the limit of its sign, and `text` keeps it as written.
+template <typename T>
+std::optional<T> get_number(const pt::ptree& tree, const char* key, std::string& text) {
+    const auto value = get<T>(tree, key);
+    if (value) {
+        text = fmt::format("{}", *value);
+        return value;
+    }
+    if constexpr (std::is_integral_v<T>) {
+        const auto raw = tree.get_optional<std::string>(key);
+        if (!raw)
+            return std::nullopt;
+        const std::string_view digits = trim_spaces(*raw);
+        const std::size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+        if (digits.size() == sign ||
+            !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(sign), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        text = std::string(digits);
+        return digits[0] == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+    }
+    return std::nullopt;
+}
+
 // An enumeration: the value of `key` when it lies in [lo, hi], `fallback` when absent or not
 // convertible, else `outside`, noted in `mends`.
 template <typename T>
 T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, T outside, preset_mends* mends) {
-    const auto value = get<T>(tree, key);
+    std::string text;
+    const auto value = get_number<T>(tree, key, text);
     if (!value)
         return fallback;
     if (*value >= lo && *value <= hi)
         return *value;
-    note(mends, key, *value, outside);
+    note(mends, key, text, outside);
     return outside;
 }
 
@@ -82,13 +121,42 @@ T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, prese
 // `fallback` when absent or not convertible.
 template <typename T>
 T get_level(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, preset_mends* mends) {
-    const auto value = get<T>(tree, key);
+    std::string text;
+    const auto value = get_number<T>(tree, key, text);
     if (!value)
         return fallback;
     const T mended = std::clamp(*value, lo, hi);
     if (mended != *value)
-        note(mends, key, *value, mended);
+        note(mends, key, text, mended);
     return mended;
+}
+
+// The text of `key` when it is a number no float holds: "nan", "inf", or beyond the float range.
+std::optional<std::string> non_finite_text(const pt::ptree& tree, const char* key) {
+    const auto raw = tree.get_optional<std::string>(key);
+    if (!raw)
+        return std::nullopt;
+    const std::string_view text = trim_spaces(*raw);
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool whole = end == text.data() + text.size();
+    if ((error == std::errc::result_out_of_range && whole) || (error == std::errc() && whole && !std::isfinite(value)))
+        return std::string(text);
+    return std::nullopt;
+}
+
+// A bound of the custom range as stored, except what the panel cannot take: no finite number gives
+// `fallback`, and a magnitude beyond `preset_max_custom_bound` is brought to it; each noted.
+float get_custom_bound(const pt::ptree& tree, const char* key, float fallback, preset_mends* mends) {
+    if (const auto value = get<float>(tree, key)) {
+        const float mended = std::clamp(*value, -preset_max_custom_bound, preset_max_custom_bound);
+        if (mended != *value)
+            note(mends, key, *value, mended);
+        return mended;
+    }
+    if (const auto text = non_finite_text(tree, key))
+        note(mends, key, *text, fallback);
+    return fallback;
 }
 
 struct text_shape {
@@ -266,15 +334,13 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
     if (!max_rgba)
         return false;
     settings.custom_max_rgba = ptree_to_vec4(*max_rgba);
-    // Each end of the range bounds the other's slider: the top on the scale, the bottom between 0 and it.
-    const float custom_min = get_or(root, "custom_min", 40.0f);
-    const float custom_max = get_or(root, "custom_max", 70.0f);
-    settings.custom_max = std::clamp(custom_max, 0.0f, 100.0f);
-    settings.custom_min = std::clamp(custom_min, 0.0f, settings.custom_max);
-    if (settings.custom_min != custom_min)
-        note(mends, "custom_min", custom_min, settings.custom_min);
-    if (settings.custom_max != custom_max)
-        note(mends, "custom_max", custom_max, settings.custom_max);
+    // Each end of the range bounds the other's slider, so the bottom may not lie above the top.
+    settings.custom_min = get_custom_bound(root, "custom_min", 40.0f, mends);
+    settings.custom_max = get_custom_bound(root, "custom_max", 70.0f, mends);
+    if (settings.custom_min > settings.custom_max) {
+        note(mends, "custom_min", settings.custom_min, settings.custom_max);
+        settings.custom_min = settings.custom_max;
+    }
     settings.scale_type = static_cast<scale_type>(get_enum(root, "scale_type", 0, scale_type_count - 1, 0, mends));
 
     const auto ranges = root.get_child_optional("ranges");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ inline constexpr int preset_max_blur = 45;
 inline constexpr float preset_min_mastering = 1000.0f;
 inline constexpr float preset_max_mastering = 10000.0f;
 inline constexpr int preset_max_white_level_idx = 2;
+// Largest magnitude of a custom range bound a preset keeps: the range sliders refuse bounds beyond
+// FLT_MAX / 2, and the mapping multiplies the bounds by 10.24 and subtracts them.
+inline constexpr float preset_max_custom_bound = std::numeric_limits<float>::max() / 2048.0f;
 
 // Why `text` is beyond the size and depth limits, or empty when it is within them (a null text is
 // within them, as an empty one). `length` receives its length up to the first zero byte.
@@ -55,10 +59,13 @@ std::string serialize(const std::vector<indicator_data>& list, const false_color
 // unchanged; a missing required key ("custom_min_rgba", "custom_max_rgba", "ranges", a handle's
 // "rgba") returns false and keeps what was read before it. Optional values that do not convert or are
 // not finite take their defaults. Values the panel cannot show take the nearest valid one: `opacity`
-// 0..1, `blur` 0..45, `mastering_level` 1000..10000, `custom_max` 0..100, `custom_min` 0..`custom_max`
-// and handle positions 0..100; a `white_level_idx` outside 0..2 takes 2, which means the same 300
-// nits; the enumerations `mode` 0..4, `scale_type` 0..5 and `ind_id` -1..1 take their defaults.
-// Each such value is noted in `mends` when given.
+// 0..1, `blur` 0..45, `mastering_level` 1000..10000 and handle positions 0..100; a `white_level_idx`
+// outside 0..2 takes 2, which means the same 300 nits; the enumerations `mode` 0..4, `scale_type`
+// 0..5 and `ind_id` -1..1 take their defaults. An integer too large for 32 bits counts as outside.
+// The custom range keeps every finite value as stored (the mapping paints the part inside the
+// scale), but for bounds beyond +-`preset_max_custom_bound`, which take it, and a `custom_min` above
+// `custom_max`, which takes `custom_max`. Each mended value is noted in `mends` when given, and so
+// is a custom bound that is no finite number ("nan", "1e999"), which takes its default.
 bool deserialize(const char* text, std::vector<indicator_data>& list, false_color_settings& settings,
                  preset_mends* mends = nullptr);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "orvo/core/platform/dialog_filters.h"
 #include "orvo/core/platform/native_dialogs.h"
 #include "orvo/core/utils.h"
 
@@ -76,13 +77,8 @@ bool save(const std::string& extension, std::string& out_path, const std::string
     if (!run_dialog([&](nfdu8char_t** path) { return NFD_SaveDialogU8_With_Impl(NFD_INTERFACE_VERSION, path, &args); },
                     chosen))
         return false;
-    if (!extension.empty()) {
-        const std::string suffix = "." + extension;
-        const bool has_suffix = chosen.size() >= suffix.size() &&
-                                chosen.compare(chosen.size() - suffix.size(), suffix.size(), suffix) == 0;
-        if (!has_suffix)
-            chosen += suffix;
-    }
+    if (!extension.empty() && !platform::has_extension(chosen, extension))
+        chosen += "." + extension;
     out_path = std::move(chosen);
     return true;
 }

@@ -28,9 +28,10 @@ bool cancel_requested();
 bool open(const std::string& extensions, std::string& out_path, const std::string& default_dir = {},
           void* parent = nullptr);
 
-// Like `open`, for a destination. Unless the chosen path already ends with "." + `extension` (exact
-// bytes) that suffix is appended, before the dialog asks whether an existing file may be replaced:
-// "grade" -> "grade.cube", "grade.CUBE" -> "grade.CUBE.cube". An empty extension appends nothing.
+// Like `open`, for a destination. Unless the chosen path already ends with "." + `extension` (in any
+// letter case, as the dialog's filter matches) that suffix is appended, before the dialog asks
+// whether an existing file may be replaced: "grade" -> "grade.cube", "grade.CUBE" stays. An empty
+// extension appends nothing.
 bool save(const std::string& extension, std::string& out_path, const std::string& default_dir = {},
           void* parent = nullptr);
 

@@ -1,6 +1,8 @@
 // The application's frame on headless ImGui frames, the recording null back end and the native menu
 // model: the Preset menu, Space over the false-colour pass, the scale's refusals reaching the user,
-// and presets that read back as the program wrote them.
+// presets that read back as the program wrote them, and the File menu's files through the dialog
+// layer's scripted responder.
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,18 +14,22 @@
 #include "orvo/app/imgui/extra_settings.h"
 #include "orvo/app/imgui/os_menu.h"
 #include "orvo/app/menu/menu_model.h"
+#include "orvo/core/fs.h"
+#include "orvo/core/platform/scripted_responder.h"
 #include "orvo/core/string_utils.h"
 #include "standalone/app.h"
 #include "standalone/preset_file.h"
 #include "standalone/presets.h"
 #include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/system/system_services.h"
 
 namespace hyc::test {
 namespace {
 
 namespace sys = orvo::system;
+namespace scripted = orvo::core::platform::scripted;
 using orvo::menu::menu;
 using orvo::menu::menu_item;
 
@@ -41,6 +47,7 @@ protected:
 
     void SetUp() override {
         imgui_frame::SetUp();
+        scripted::reset();
         ImGui::GetIO().KeyMap[ImGuiKey_Space] = space_key;
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
         ImGui::g_use_os_menu = true;
@@ -61,6 +68,7 @@ protected:
         app.shutdown();
         orvo::menu::set_main_menu(nullptr);
         ImGui::g_use_os_menu = use_os_menu_before;
+        scripted::reset();
         imgui_frame::TearDown();
     }
 
@@ -86,6 +94,12 @@ protected:
         ASSERT_NE(item, nullptr) << item_title;
         item->action(*item);
         draw_frame();
+    }
+    // The user picks the File menu's item and answers its dialog with `path`.
+    void choose_file(const std::string& item_title, const std::string& path) {
+        scripted::push_ok(path);
+        choose("File", item_title);
+        EXPECT_EQ(scripted::pending_answers(), 0u) << item_title << " showed no dialog";
     }
     // A point on the middle of the scale's strip as the last frame placed it.
     ImVec2 on_strip() const {
@@ -224,6 +238,88 @@ TEST_F(app_draw, whatever_the_program_exports_it_imports_to_the_same_state) {
         EXPECT_EQ(serialize(other.engine.active_indicators(other.settings), other.settings),
                   serialize(app.engine.active_indicators(app.settings), app.settings));
     }
+}
+
+// The save dialog's filter matches the ending in any letter case, so the name the user types is the
+// file written; a name without the ending gets it.
+TEST_F(app_draw, an_export_writes_the_name_typed_in_the_save_dialog) {
+    const struct {
+        const char* item;
+        const char* typed;
+        const char* written;
+        const char* content; // a line only this kind of file holds
+    } rows[] = {
+        {"Export 3D LUT (cube)", "Grade.CUBE", "Grade.CUBE", "LUT_3D_SIZE 64"},
+        {"Export 3D LUT (cube)", "Grade.Cube", "Grade.Cube", "LUT_3D_SIZE 64"},
+        {"Export 3D LUT (cube)", "grade", "grade.cube", "LUT_3D_SIZE 64"},
+        {"Export 3D LUT (vlt)", "Grade.VLT", "Grade.VLT", "LUT_3D_SIZE 17"},
+        {"Export 3D LUT (vlt)", "grade", "grade.vlt", "LUT_3D_SIZE 17"},
+        {"Export preset...", "Look.HY4", "Look.HY4", "\"ranges\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.item) + " " + r.typed);
+        orvo::test::temp_folder out;
+        choose_file(r.item, out / r.typed);
+        EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+        std::vector<std::string> files;
+        orvo::fs::enum_dir(out.path(), [&](const std::string& f) { files.push_back(f); }, true);
+        EXPECT_EQ(files, std::vector<std::string>{out / r.written});
+        EXPECT_NE(orvo::core::string_utils::load_file(out / r.written).find(r.content), std::string::npos);
+    }
+}
+
+// A preset's custom range paints and exports as stored, also beyond the scale; only what the range
+// sliders cannot take is mended, with a warning, and the panel draws the range lines.
+TEST_F(app_draw, an_imported_custom_range_paints_and_exports_as_stored) {
+    const auto preset = [](const std::string& min, const std::string& max) {
+        return R"({"use_custom_range": "true", "custom_min_rgba": {"r": "0", "a": "1"},)"
+               R"( "custom_max_rgba": {"r": "1", "a": "1"}, "custom_min": ")" +
+               min + R"(", "custom_max": ")" + max +
+               R"(", "ranges": [{"pos": "0", "rgba": {"a": "1"}}, {"pos": "100", "rgba": {"a": "1"}}]})";
+    };
+    const float bound = preset_max_custom_bound;
+    const struct {
+        const char* min;
+        const char* max;
+        float read_min, read_max;
+        const char* mended; // the warning's list; empty: no warning
+    } rows[] = {
+        {"-3", "150", -3.0f, 150.0f, ""},
+        {"-3e38", "3e38", -bound, bound, "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35"},
+        {"nan", "inf", 40.0f, 70.0f, "custom_min nan -> 40, custom_max inf -> 70"},
+        {"1e999", "-1e999", 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70"},
+        {"90", "20", 20.0f, 20.0f, "custom_min 90 -> 20"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.min) + ".." + r.max);
+        const std::string path = dir / "range.hy4";
+        ASSERT_TRUE(orvo::core::string_utils::save_file(preset(r.min, r.max), path));
+        orvo::test::log_capture log;
+        choose_file("Import preset...", path);
+        draw_frame(); // the panel's range sliders and the scale with the rebuilt mapping
+        EXPECT_TRUE(app.user_message.empty()) << app.user_message;
+        EXPECT_EQ(app.settings.custom_min, r.read_min);
+        EXPECT_EQ(app.settings.custom_max, r.read_max);
+        const std::string line = "false_color::import_preset: " + path + ": mended values the panel cannot show: ";
+        EXPECT_EQ(log.contains(line), *r.mended != '\0') << log.text();
+        if (*r.mended) {
+            EXPECT_TRUE(log.contains(line + r.mended)) << log.text();
+        }
+        ASSERT_EQ(app.mapping_buffer.size(), static_cast<std::size_t>(mapping_floats));
+        for (const float v : app.mapping_buffer)
+            ASSERT_TRUE(std::isfinite(v));
+    }
+
+    // The -3..150 range: entry 512 lies at t = (512 - a) / (b - a) with a = -30.72 and b = 1536.
+    ASSERT_TRUE(orvo::core::string_utils::save_file(preset("-3", "150"), dir / "wide.hy4"));
+    choose_file("Import preset...", dir / "wide.hy4");
+    draw_frame();
+    EXPECT_NEAR(app.mapping_buffer[512 * 4], 0.346f, 5e-4f);
+    EXPECT_NEAR(app.mapping_buffer[0], 30.72f / 1566.72f, 1e-5f);
+    choose_file("Export preset...", dir / "again");
+    const std::string text = orvo::core::string_utils::load_file(dir / "again.hy4");
+    EXPECT_NE(text.find(R"("custom_min": "-3")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("custom_max": "150")"), std::string::npos) << text;
 }
 
 } // namespace

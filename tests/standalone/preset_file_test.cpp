@@ -119,7 +119,7 @@ TEST(PresetFormat4, ExportImportExportIsByteIdentical) {
     for (const state st : {state{0, 0, 0, false, 40, 70, 1, 1000, 1}, state{1, 3, 4, true, 12.25f, 88.125f, 0.37f, 4000, 2},
                            state{2, 45, 1, true, 0, 100, 0.5f, 1000, 1}, state{3, 1, 2, false, 40, 70, 1, 1000, 1},
                            state{4, 7, 3, false, 1, 2, 0.999f, 1000, 1}, state{0, 0, 5, false, 40, 70, 0.1f, 1000, 0},
-                           state{1, 45, 5, true, 0, 100, 0.0f, 10000, 0}}) {
+                           state{1, 45, 5, true, 0, 100, 0.0f, 10000, 0}, state{0, 0, 0, true, -3, 150, 1, 1000, 1}}) {
         false_color_settings s;
         s.mode = st.mode;
         s.blur = st.blur;
@@ -182,12 +182,20 @@ TEST(PresetFormat4, TolerantReading) {
         {text_with(R"("scale_type": "6", )"), [](auto& s, auto&) { return s.scale_type == 0; }, "scale type 6"},
         {text_with(R"("scale_type": "-1", )"), [](auto& s, auto&) { return s.scale_type == 0; }, "scale type -1"},
         {text_with(R"("scale_type": "5", )"), [](auto& s, auto&) { return s.scale_type == 5; }, "scale type 5"},
-        {text_with(R"("blur": "1000", "custom_max": "150", )"),
-         [](auto& s, auto&) { return s.blur == 45 && s.custom_max == 100.0f; },
-         "blur and custom range mended"},
+        {text_with(R"("blur": "1000", "custom_min": "-3", "custom_max": "150", )"),
+         [](auto& s, auto&) { return s.blur == 45 && s.custom_min == -3.0f && s.custom_max == 150.0f; },
+         "blur mended, custom range beyond the scale kept"},
         {text_with(R"("custom_min": "-3e38", "custom_max": "3e38", )"),
-         [](auto& s, auto&) { return s.custom_min == 0.0f && s.custom_max == 100.0f; },
-         "custom range beyond the scale"},
+         [](auto& s, auto&) {
+             return s.custom_min == -preset_max_custom_bound && s.custom_max == preset_max_custom_bound;
+         },
+         "custom range beyond what the sliders take"},
+        {text_with(R"("mode": "1", "white_level_idx": "99999999999", "blur": "99999999999", )"),
+         [](auto& s, auto&) { return s.white_level_idx == 2 && s.blur == 45; }, "integers beyond 32 bits"},
+        {text_with(R"("mode": "99999999999", "scale_type": "-99999999999", "blur": "+99999999999", )"),
+         [](auto& s, auto&) { return s.mode == 0 && s.scale_type == 0 && s.blur == 45; },
+         "enumerations beyond 32 bits"},
+        {text_with(R"("blur": "9999999999x", )"), [](auto& s, auto&) { return s.blur == 0; }, "digits and a letter"},
         {text_with(R"("custom_min": "90", "custom_max": "20", )"),
          [](auto& s, auto&) { return s.custom_min == 20.0f && s.custom_max == 20.0f; },
          "custom range upside down"},

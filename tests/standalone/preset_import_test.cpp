@@ -278,18 +278,31 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
          }},
         {"format 4, negative levels", "low.hy4",
          hy4_text(2, R"("mode": "1", "white_level_idx": "-3", "blur": "-2", "custom_min": "-3e38", )"),
-         "white_level_idx -3 -> 2, blur -2 -> 0, custom_min -3e+38 -> 0",
+         "white_level_idx -3 -> 2, blur -2 -> 0, custom_min -3e+38 -> -1.6615349e+35",
          [](const false_color&, const false_color_settings& s) {
              EXPECT_EQ(s.white_level_idx, 2);
              EXPECT_EQ(s.blur, 0);
-             EXPECT_EQ(s.custom_min, 0.0f);
+             EXPECT_EQ(s.custom_min, -preset_max_custom_bound);
+         }},
+        {"format 4, integers beyond 32 bits", "wide.hy4",
+         hy4_text(2, R"("mode": "1", "white_level_idx": "99999999999", "blur": "-99999999999", )"),
+         "white_level_idx 99999999999 -> 2, blur -99999999999 -> 0",
+         [](const false_color&, const false_color_settings& s) {
+             EXPECT_EQ(s.white_level_idx, 2);
+             EXPECT_EQ(s.blur, 0);
          }},
         {"format 4, custom range", "range.hy4",
          hy4_text(2, R"("use_custom_range": "true", "custom_min": "80", "custom_max": "3e38", )"),
-         "custom_max 3e+38 -> 100",
+         "custom_max 3e+38 -> 1.6615349e+35",
          [](const false_color&, const false_color_settings& s) {
              EXPECT_EQ(s.custom_min, 80.0f);
-             EXPECT_EQ(s.custom_max, 100.0f);
+             EXPECT_EQ(s.custom_max, preset_max_custom_bound);
+         }},
+        {"format 4, custom range not finite", "nan.hy4", hy4_text(2, R"("custom_min": "nan", "custom_max": "1e999", )"),
+         "custom_min nan -> 40, custom_max 1e999 -> 70",
+         [](const false_color&, const false_color_settings& s) {
+             EXPECT_EQ(s.custom_min, 40.0f);
+             EXPECT_EQ(s.custom_max, 70.0f);
          }},
         {"format 4, custom range upside down", "flip.hy4",
          hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"), "custom_min 80 -> 60",
@@ -318,7 +331,8 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
                                            ": mended values the panel cannot show: " + c.line});
     }
     // A preset within every range logs nothing of the kind.
-    const std::string clean = file("clean.hy4", hy4_text(3, R"("mode": "1", "blur": "45", )"));
+    const std::string clean =
+        file("clean.hy4", hy4_text(3, R"("mode": "1", "blur": "45", "custom_min": "-3", "custom_max": "150", )"));
     orvo::test::log_capture log;
     ASSERT_TRUE(engine.import_preset(clean.c_str(), settings));
     EXPECT_TRUE(log.at("warning").empty()) << log.text();

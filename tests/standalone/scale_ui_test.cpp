@@ -316,15 +316,15 @@ TEST_F(settings_panel, selection_outside_the_active_list_shows_no_popup) {
     }
 }
 
-// A preset whose custom range lies off the scale is brought onto it on import, so the range's two
-// sliders, each bounded by the other's value, can be drawn: at once when the range is on, and once
-// "Custom range" is ticked when it is off.
+// A preset's custom range may lie off the scale; what the range's two sliders, each bounded by the
+// other's value, cannot take is mended on import, so both are drawn: at once when the range is on,
+// and once "Custom range" is ticked when it is off.
 TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked_later) {
     struct range {
         float min, max;
     };
-    const range ranges[] = {
-        {40.0f, 3e38f}, {-3e38f, 70.0f}, {-3e38f, 3e38f}, {3e38f, -3e38f}, {80.0f, 60.0f}};
+    const range ranges[] = {{40.0f, 3e38f},   {-3e38f, 70.0f}, {-3e38f, 3e38f},
+                            {3e38f, -3e38f}, {80.0f, 60.0f},  {-3.0f, 150.0f}};
     orvo::test::temp_folder dir;
     const std::string path = dir / "range.hy4";
     for (const range& r : ranges) {
@@ -347,9 +347,9 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
                 ASSERT_TRUE(settings.use_custom_range);
             }
             frame(ImVec2(700, 580), false, false, panel_and_scale());
-            EXPECT_GE(settings.custom_min, 0.0f);
+            EXPECT_GE(settings.custom_min, -preset_max_custom_bound);
             EXPECT_LE(settings.custom_min, settings.custom_max);
-            EXPECT_LE(settings.custom_max, 100.0f);
+            EXPECT_LE(settings.custom_max, preset_max_custom_bound);
         }
     }
 }

@@ -40,7 +40,7 @@ TEST(DialogFilters, PatternMatchesTheExtensionInAnyLetterCaseOnly) {
     }
 }
 
-TEST(DialogFilters, SaveNameGetsTheFirstExtensionUnlessItEndsWithOneExactly) {
+TEST(DialogFilters, SaveNameGetsTheFirstExtensionUnlessItEndsWithOneInAnyLetterCase) {
     const std::vector<dialog_filter> cube{{"cube", {"cube"}}};
     const std::vector<dialog_filter> presets{{"presets", {"hy4", "hyc"}}};
     const struct {
@@ -50,7 +50,11 @@ TEST(DialogFilters, SaveNameGetsTheFirstExtensionUnlessItEndsWithOneExactly) {
     } cases[] = {
         {"/d/grade", &cube, "/d/grade.cube"},
         {"/d/grade.cube", &cube, "/d/grade.cube"},
-        {"/d/grade.CUBE", &cube, "/d/grade.CUBE.cube"},
+        {"/d/grade.CUBE", &cube, "/d/grade.CUBE"},
+        {"/d/grade.Cube", &cube, "/d/grade.Cube"},
+        {"/d/grade.CUBE.bak", &cube, "/d/grade.CUBE.bak.cube"},
+        {"/d/grade_CUBE", &cube, "/d/grade_CUBE.cube"},
+        {"/d/look.HYC", &presets, "/d/look.HYC"},
         {"/d/gradecube", &cube, "/d/gradecube.cube"},
         {"/d/look.hyc", &presets, "/d/look.hyc"},
         {"/d/look", &presets, "/d/look.hy4"},

@@ -87,7 +87,7 @@ TEST_F(FileDialogs, OwnerIsTheCallersWindowElseTheDefaultParentElseNone) {
     }
 }
 
-TEST_F(FileDialogs, SaveAppendsTheExtensionUnlessTheNameEndsWithItExactly) {
+TEST_F(FileDialogs, SaveAppendsTheExtensionUnlessTheNameEndsWithItInAnyLetterCase) {
     const struct {
         const char* extension;
         const char* typed;
@@ -95,7 +95,9 @@ TEST_F(FileDialogs, SaveAppendsTheExtensionUnlessTheNameEndsWithItExactly) {
     } cases[] = {
         {"cube", "/luts/grade", "/luts/grade.cube"},
         {"cube", "/luts/grade.cube", "/luts/grade.cube"},
-        {"cube", "/luts/grade.CUBE", "/luts/grade.CUBE.cube"},
+        {"cube", "/luts/grade.CUBE", "/luts/grade.CUBE"},
+        {"vlt", "/luts/Grade.Vlt", "/luts/Grade.Vlt"},
+        {"cube", "/luts/grade.cub", "/luts/grade.cub.cube"},
         {"vlt", "/luts/grade.cube", "/luts/grade.cube.vlt"},
         {"", "/notes/plain", "/notes/plain"},
     };

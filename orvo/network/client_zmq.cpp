@@ -135,9 +135,7 @@ public:
         case step::none:
             return -1;
         case step::lost:
-            if (!m_frame_on_connection || m_libzmq_reconnects)
-                return 0;
-            return until(m_lost_at + std::chrono::milliseconds(reconnect_interval_ms));
+            return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
         case step::let_go:
             return until(m_due);
         }
@@ -157,10 +155,12 @@ public:
             socket.connect(endpoint);
             return false;
         }
-        // Lost. libzmq tells at once whether it connects again; it had the base wait to tell.
-        const bool ordinary = m_frame_on_connection && m_libzmq_reconnects;
-        if (m_frame_on_connection && !ordinary && now < m_lost_at + std::chrono::milliseconds(reconnect_interval_ms))
+        // Lost. libzmq reports the loss before it makes the connection's last messages readable, and
+        // tells only after them whether it connects again; a connection it gave up is judged once
+        // that had time to happen.
+        if (!m_libzmq_reconnects && now < m_lost_at + settle)
             return false;
+        const bool ordinary = m_frame_on_connection && m_libzmq_reconnects;
         const bool report = judge(ordinary);
         if (ordinary) {
             m_step = step::none;
@@ -177,6 +177,7 @@ public:
 
 private:
     using clock = std::chrono::steady_clock;
+    static constexpr auto settle = std::chrono::milliseconds(reconnect_interval_ms);
     enum class step {
         none,   // libzmq's connection, or its own reconnection, is in charge
         lost,   // a connection ended: judged once the messages it queued are read

@@ -580,7 +580,8 @@ TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_a
 }
 
 // A publisher that sends one good frame on each connection and then a part above the cap, which
-// costs the connection: the frames are received, the connections and the loss reports stay calm.
+// costs the connection: each good frame is received although libzmq reports the loss before it, and
+// the connections and the loss reports stay calm.
 TEST(zmq_client, a_publisher_that_breaks_the_cap_after_each_good_frame_is_retried_calmly_and_reported_once) {
     publisher_that_ends_each_connection pub([](int fd) {
         if (send_frame(fd, small_frame(1)))
@@ -593,7 +594,8 @@ TEST(zmq_client, a_publisher_that_breaks_the_cap_after_each_good_frame_is_retrie
     ASSERT_FALSE(pub.port.empty());
     std::size_t frames = 0;
     expect_calm_retries(pub.port, [&] { return pub.handshakes(); }, &frames);
-    EXPECT_GE(frames, 1u) << "the good frames are received";
+    EXPECT_GE(frames + 1, static_cast<std::size_t>(pub.handshakes()))
+        << "the good frame of each connection is received, the last one perhaps cut off by the stop";
 }
 
 TEST(zmq_client, a_push_socket_on_the_port_is_retried_calmly_and_reported_once) {

@@ -98,9 +98,10 @@ bool message_waits(zmq::socket_t& socket) {
 // second for ever. So each loss is judged once the messages the connection queued have been read: a
 // connection that delivered a frame and that libzmq connects again is an ordinary loss, left to
 // libzmq; one that delivered no frame, or that libzmq gave up, is a faulty one: the runner lets go
-// of the endpoint and connects again after a wait that doubles with each faulty connection, back to
-// the base after an ordinary loss. A loss is reported when it is ordinary, and a faulty one only when
-// no loss has been reported since the last ordinary one, so a faulty peer is reported once.
+// of the endpoint and connects again after a wait that doubles with each faulty connection. A loss
+// is reported once until a frame arrives again, which also sets the wait back to its base; frames of
+// a connection that follows one that delivered frames and was given up do neither, so that a peer
+// that breaks each connection after a good frame is reported once and waited for ever longer.
 class reconnection {
 public:
     // Takes one monitor event. True for a loss to report.
@@ -172,8 +173,15 @@ public:
         return report;
     }
 
-    // A frame of the current connection was committed.
-    void frame_received() { m_frame_on_connection = true; }
+    // A frame of the current connection was committed: the stream is back, unless the connection
+    // before delivered frames too and was given up, as a peer does that breaks every connection so.
+    void frame_received() {
+        m_frame_on_connection = true;
+        if (m_frame_ends_a_loss) {
+            m_loss_reported = false;
+            m_faulty_wait_ms = reconnect_interval_ms;
+        }
+    }
 
 private:
     using clock = std::chrono::steady_clock;
@@ -197,15 +205,15 @@ private:
 
     // Judges the lost connection; true when the loss is to be reported.
     bool judge(bool ordinary) {
+        m_frame_ends_a_loss = ordinary || !m_frame_on_connection;
         m_frame_on_connection = false;
         m_faulty_wait_ms_before = m_faulty_wait_ms;
-        if (ordinary) {
+        if (ordinary)
             m_faulty_wait_ms = reconnect_interval_ms;
-            m_loss_reported = true;
-            return true;
-        }
-        m_faulty_wait_ms = std::min(m_faulty_wait_ms * 2, faulty_peer_wait_max_ms);
-        const bool report = !m_loss_reported;
+        else
+            m_faulty_wait_ms = std::min(m_faulty_wait_ms * 2, faulty_peer_wait_max_ms);
+        // An ordinary loss ends a stream that was received, so it is always news.
+        const bool report = ordinary || !m_loss_reported;
         m_loss_reported = true;
         return report;
     }
@@ -215,7 +223,8 @@ private:
     clock::time_point m_due{};
     bool m_frame_on_connection = false; // a frame was committed since the last loss was judged
     bool m_libzmq_reconnects = false;   // libzmq connects again after the loss
-    bool m_loss_reported = false;       // a loss was reported since the last ordinary one
+    bool m_loss_reported = false;       // a loss was reported and no frame has ended it
+    bool m_frame_ends_a_loss = true;    // false after a connection that delivered frames was given up
     int m_faulty_wait_ms = reconnect_interval_ms;
     int m_faulty_wait_ms_before = reconnect_interval_ms; // the wait after the connection last judged
 };

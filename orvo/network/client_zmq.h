@@ -5,10 +5,10 @@
 // that ends before it delivered a frame (a peer that is no publisher, or ends each connection soon),
 // or that libzmq gives up (a protocol error, a part above the size cap), is faulty: the runner lets
 // go of the endpoint and connects again itself, waiting 100 ms doubling to 3.2 s with each faulty
-// connection, back to 100 ms after a connection that delivered frames is lost the ordinary way. Such
-// an ordinary loss is logged and reported through on_event; faulty ones only when no loss has been
-// reported since the last ordinary one. A runner that ends by an error, not by stop, logs it and
-// calls on_event. start and stop are called by the owner, one thread at a time.
+// connection, back to 100 ms once a frame arrives. A loss is logged and reported through on_event
+// once until a frame arrives again (frames between connections that libzmq gives up do not count).
+// A runner that ends by an error, not by stop, logs it and calls on_event. start and stop are called
+// by the owner, one thread at a time.
 #pragma once
 
 #include <atomic>

@@ -92,84 +92,104 @@ bool message_waits(zmq::socket_t& socket) {
 }
 
 // When the runner connects by hand. libzmq connects again by itself after a lost connection, with
-// two exceptions: a connection it gives up after the handshake (a protocol error, a part above the
-// cap) is not connected again, and after a connection that ended before its handshake completed it
-// starts its wait afresh, so a peer that takes the connection and fails the handshake would see some
-// ten connections a second for ever. In the first case the runner connects again after a wait; in
-// the second it lets go of the endpoint and connects again after a wait that doubles with each such
-// connection, back to the base once a handshake completes. Both happen only while no message waits:
-// a connection that never completed its handshake queued none, but an earlier one may have.
+// two exceptions: a connection it gives up (a protocol error, a part above the cap) is not connected
+// again, and after a connection that ended, before its handshake or after it, it starts its wait
+// afresh, so a peer that takes each connection and ends it soon would see several connections a
+// second for ever. So each loss is judged once the messages the connection queued have been read: a
+// connection that delivered a frame and that libzmq connects again is an ordinary loss, left to
+// libzmq; one that delivered no frame, or that libzmq gave up, is a faulty one: the runner lets go
+// of the endpoint and connects again after a wait that doubles with each faulty connection. A loss
+// is reported once until a frame arrives again, which also sets the wait back to its base; frames of
+// a connection that follows one that delivered frames and was given up do neither, so that a peer
+// that breaks each connection after a good frame is reported once and waited for ever longer.
 class reconnection {
 public:
-    // Takes one monitor event. True for a loss to report: the first since a handshake completed.
+    // Takes one monitor event. True for a loss to report.
     bool take(std::uint16_t event) {
-        if (m_step == step::let_go)
+        switch (m_step) {
+        case step::let_go:
             return false; // a late event of the endpoint the runner let go of
-        if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
-            m_handshaken = true;
-            m_loss_reported = false;
-            m_unshaken_wait_ms = reconnect_interval_ms;
-            m_step = step::none; // libzmq connected again, and this time it held
+        case step::lost:
+            if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+                // libzmq connected again before the lost connection's messages were all read.
+                const bool report = judge(m_frame_on_connection);
+                m_step = step::none;
+                return report;
+            }
+            if (event != ZMQ_EVENT_DISCONNECTED)
+                m_libzmq_reconnects = true;
+            return false;
+        case step::none:
+            if (event == ZMQ_EVENT_DISCONNECTED) {
+                m_step = step::lost;
+                m_lost_at = clock::now();
+                m_libzmq_reconnects = false;
+            }
             return false;
         }
-        if (event != ZMQ_EVENT_DISCONNECTED) {
-            if (m_step == step::watch)
-                m_step = step::none; // libzmq connects again by itself
-            return false;
-        }
-        if (m_handshaken) {
-            m_handshaken = false;
-            m_step = step::watch;
-            m_due = clock::now() + std::chrono::milliseconds(m_given_up_wait_ms);
-        } else {
-            m_step = step::let_go_soon;
-        }
-        const bool report = !m_loss_reported;
-        m_loss_reported = true;
-        return report;
+        return false;
     }
 
     // How long the runner may wait for a message or an event, in ms; -1 for as long as it takes.
     long timeout_ms() const {
-        if (m_step == step::none)
+        switch (m_step) {
+        case step::none:
             return -1;
-        if (m_step == step::let_go_soon)
-            return 0;
-        return std::max<long>(
-            0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(m_due - clock::now()).count()));
+        case step::lost:
+            return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
+        case step::let_go:
+            return until(m_due);
+        }
+        return -1;
     }
 
-    // Called when no message waited at the poll; checks again before it touches the connection.
-    void act(zmq::socket_t& socket, const std::string& endpoint) {
+    // Called when no message waited at the poll; checks again before it judges or touches the
+    // connection. True for a loss to report.
+    bool act(zmq::socket_t& socket, const std::string& endpoint) {
         if (m_step == step::none || message_waits(socket))
-            return;
-        if (m_step == step::let_go_soon) {
-            disconnect(socket, endpoint);
-            m_step = step::let_go;
-            m_due = clock::now() + std::chrono::milliseconds(m_unshaken_wait_ms);
-            m_unshaken_wait_ms = std::min(m_unshaken_wait_ms * 2, faulty_peer_wait_max_ms);
-            return;
+            return false;
+        const auto now = clock::now();
+        if (m_step == step::let_go) {
+            if (now < m_due)
+                return false;
+            m_step = step::none;
+            socket.connect(endpoint);
+            return false;
         }
-        if (clock::now() < m_due)
-            return;
-        if (m_step == step::watch) {
-            disconnect(socket, endpoint);
-            m_given_up_wait_ms = std::min(m_given_up_wait_ms * 2, faulty_peer_wait_max_ms);
+        // Lost. libzmq reports the loss before it makes the connection's last messages readable, and
+        // tells only after them whether it connects again; a connection it gave up is judged once
+        // that had time to happen.
+        if (!m_libzmq_reconnects && now < m_lost_at + settle)
+            return false;
+        const bool ordinary = m_frame_on_connection && m_libzmq_reconnects;
+        const bool report = judge(ordinary);
+        if (ordinary) {
+            m_step = step::none;
+            return report;
         }
-        m_step = step::none;
-        socket.connect(endpoint);
+        disconnect(socket, endpoint);
+        m_step = step::let_go;
+        m_due = m_lost_at + std::chrono::milliseconds(m_faulty_wait_ms_before);
+        return report;
     }
 
-    // A frame arrived: a connection libzmq gives up next is connected again after the base wait.
-    void frame_received() { m_given_up_wait_ms = reconnect_interval_ms; }
+    // A frame of the current connection was committed: the stream is back, unless the connection
+    // before delivered frames too and was given up, as a peer does that breaks every connection so.
+    void frame_received() {
+        m_frame_on_connection = true;
+        if (m_frame_ends_a_loss) {
+            m_loss_reported = false;
+            m_faulty_wait_ms = reconnect_interval_ms;
+        }
+    }
 
 private:
     using clock = std::chrono::steady_clock;
+    static constexpr auto settle = std::chrono::milliseconds(reconnect_interval_ms);
     enum class step {
-        none,        // libzmq's connection, or its own reconnection, is in charge
-        watch,       // a connection was lost after its handshake: connect at m_due unless libzmq does
-        let_go_soon, // a connection ended before its handshake: let go of the endpoint
-        let_go,      // the endpoint was let go of: connect at m_due
+        none,   // libzmq's connection, or its own reconnection, is in charge
+        lost,   // a connection ended: judged once the messages it queued are read
+        let_go, // the endpoint was let go of: connect at m_due
     };
     static void disconnect(zmq::socket_t& socket, const std::string& endpoint) {
         try {
@@ -178,13 +198,35 @@ private:
             // Already gone: libzmq has let the endpoint go.
         }
     }
+    static long until(clock::time_point t) {
+        return std::max<long>(
+            0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count()));
+    }
+
+    // Judges the lost connection; true when the loss is to be reported.
+    bool judge(bool ordinary) {
+        m_frame_ends_a_loss = ordinary || !m_frame_on_connection;
+        m_frame_on_connection = false;
+        m_faulty_wait_ms_before = m_faulty_wait_ms;
+        if (ordinary)
+            m_faulty_wait_ms = reconnect_interval_ms;
+        else
+            m_faulty_wait_ms = std::min(m_faulty_wait_ms * 2, faulty_peer_wait_max_ms);
+        // An ordinary loss ends a stream that was received, so it is always news.
+        const bool report = ordinary || !m_loss_reported;
+        m_loss_reported = true;
+        return report;
+    }
 
     step m_step = step::none;
+    clock::time_point m_lost_at{};
     clock::time_point m_due{};
-    bool m_handshaken = false;    // a connection completed its handshake since the last loss
-    bool m_loss_reported = false; // until a connection completes its handshake again
-    int m_given_up_wait_ms = reconnect_interval_ms;
-    int m_unshaken_wait_ms = reconnect_interval_ms;
+    bool m_frame_on_connection = false; // a frame was committed since the last loss was judged
+    bool m_libzmq_reconnects = false;   // libzmq connects again after the loss
+    bool m_loss_reported = false;       // a loss was reported and no frame has ended it
+    bool m_frame_ends_a_loss = true;    // false after a connection that delivered frames was given up
+    int m_faulty_wait_ms = reconnect_interval_ms;
+    int m_faulty_wait_ms_before = reconnect_interval_ms; // the wait after the connection last judged
 };
 
 // Calls the program's callback, which must not end the calling thread.
@@ -305,6 +347,10 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
     // signals that wake the wait do not end it.
     bool receive_begins = true;
     reconnection reconnect;
+    const auto report_loss = [&] {
+        core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
+        notify(on_event);
+    };
     image_header header;
     while (m_running) {
         if (receive_begins) {
@@ -323,14 +369,13 @@ void client_zmq::receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, con
             break;
         if (items[1].revents & ZMQ_POLLIN) {
             for (std::uint16_t event = next_event(monitor); event != 0; event = next_event(monitor)) {
-                if (reconnect.take(event)) {
-                    core::log()->warn("client_zmq: the connection to {} was lost; connecting again", endpoint);
-                    notify(on_event);
-                }
+                if (reconnect.take(event))
+                    report_loss();
             }
         }
         if (!(items[0].revents & ZMQ_POLLIN)) {
-            reconnect.act(socket, endpoint);
+            if (reconnect.act(socket, endpoint))
+                report_loss();
             continue;
         }
         receive_begins = true;

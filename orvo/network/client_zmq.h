@@ -1,13 +1,14 @@
 // ZeroMQ frame receiver: subscribes to a frame server on a local TCP port or IPC socket, checks each
 // header, receives the frame's parts and hands them to the program's memory_pool. A runner thread
 // receives; a watchdog thread calls on_event once when the stream has been silent for more than
-// 2.4 s. libzmq connects again after a lost connection, waiting 100 ms doubling to 1 s; a
-// connection it gives up (a protocol error, a part above the size cap) is connected again by the
-// runner, and while connections end before their handshake completes (a peer that is no publisher)
-// the runner lets go of the endpoint between them, in both cases waiting 100 ms doubling to 3.2 s.
-// A loss is logged and reported through on_event once until a connection completes its handshake
-// again; a runner that ends by an error, not by stop, logs it and calls on_event. start and stop are
-// called by the owner, one thread at a time.
+// 2.4 s. libzmq connects again after a lost connection, waiting 100 ms doubling to 1 s. A connection
+// that ends before it delivered a frame (a peer that is no publisher, or ends each connection soon),
+// or that libzmq gives up (a protocol error, a part above the size cap), is faulty: the runner lets
+// go of the endpoint and connects again itself, waiting 100 ms doubling to 3.2 s with each faulty
+// connection, back to 100 ms once a frame arrives. A loss is logged and reported through on_event
+// once until a frame arrives again (frames between connections that libzmq gives up do not count).
+// A runner that ends by an error, not by stop, logs it and calls on_event. start and stop are called
+// by the owner, one thread at a time.
 #pragma once
 
 #include <atomic>

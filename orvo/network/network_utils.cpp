@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -75,6 +76,13 @@ tcp::resolver::results_type resolve(asio::io_context& io, const std::string& hos
 }
 
 bool is_head_request(std::string_view request) { return request.substr(0, 5) == "HEAD "; }
+
+// True when `answer` begins as an HTTP status line does ("HTTP/"), or is the start of that.
+bool looks_like_http(std::string_view answer) {
+    constexpr std::string_view version = "HTTP/";
+    const std::size_t n = std::min(answer.size(), version.size());
+    return answer.substr(0, n) == version.substr(0, n);
+}
 
 using clock = std::chrono::steady_clock;
 
@@ -242,11 +250,21 @@ std::stringstream send_request(const std::string& host, const std::string& reque
             log->debug("network_utils::send_request received {} bytes {} : {}", r.count, r.ec.message(),
                        escape_for_log({piece.data(), r.count}));
             if (r.ec) {
-                // The peer closing the connection included; before any byte there is no answer at all.
+                // The peer closing the connection included; before any byte there is no answer at all,
+                // and one that ends inside its header block is no answer to use either.
                 if (answer.empty())
                     throw request_error(r.ec == asio::error::eof ? request_failure::no_answer
                                                                  : request_failure::reset,
                                         "receive: " + r.ec.message() + " before the answer began");
+                if (answer.find("\r\n\r\n") == std::string::npos) {
+                    if (r.ec != asio::error::eof)
+                        throw request_error(request_failure::reset,
+                                            "receive: " + r.ec.message() + " inside the answer's header block");
+                    if (!looks_like_http(answer))
+                        throw request_error(request_failure::no_answer,
+                                            "receive: " + r.ec.message() + " after bytes that are no HTTP answer");
+                    throw request_error(request_failure::cut_short, "the answer ended inside its header block");
+                }
                 break;
             }
             answer.append(piece.data(), r.count);
@@ -257,8 +275,7 @@ std::stringstream send_request(const std::string& host, const std::string& reque
             fail_on(state);
         }
         log->debug("network_utils::send_request reading response");
-        // A connection that ended inside the announced body is a failure; an answer without a blank
-        // line has an empty body.
+        // A connection that ended inside the announced body is a failure.
         if (state == http_answer::progress::incomplete && answer.find("\r\n\r\n") != std::string::npos)
             throw request_error(request_failure::cut_short, "the answer ended before its announced end");
         std::string body = http_answer::body(answer, head_request);

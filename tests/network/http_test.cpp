@@ -33,7 +33,6 @@ TEST(http, the_body_is_what_follows_the_first_blank_line) {
     const row rows[] = {
         {"ordinary", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nabc", "abc"},
         {"error page", "HTTP/1.1 404 Not Found\r\n\r\nmissing", "missing"},
-        {"no blank line", "HTTP/1.1 200 OK\r\nX: y\r\n", ""},
         {"cut at a NUL", std::string("HTTP/1.1 200 OK\r\n\r\nab\0cd", 24), "ab"},
         {"a second blank line stays", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "a\r\n\r\nb"},
     };
@@ -107,8 +106,9 @@ TEST(http, an_answer_that_ends_inside_its_announced_body_fails) {
     }
 }
 
-// Framing that cannot be trusted, and connections that end before the answer begins: each fails with
-// its own reason and a warning, rather than pass for an empty or a raw body.
+// Framing that cannot be trusted, and connections that end before the answer begins or inside its
+// header block: each fails with its own reason and a warning, rather than pass for an empty or a raw
+// body.
 TEST(http, hostile_answers_fail_with_their_own_reason) {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string ok = "HTTP/1.1 200 OK\r\n";
@@ -121,6 +121,12 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
     const row rows[] = {
         {"closed before any byte", "", false, request_failure::no_answer},
         {"reset before any byte", "", true, request_failure::reset},
+        {"reset inside the status line", "HTTP/1.1 2", true, request_failure::reset},
+        {"reset inside the headers", ok + "Content-Length: 3\r\n", true, request_failure::reset},
+        {"closed inside the status line", "HTTP/1.", false, request_failure::cut_short},
+        {"closed inside the headers", ok + "X: y\r\n", false, request_failure::cut_short},
+        {"a banner that is no HTTP answer, then closed", "SSH-2.0-OpenSSH_9.2\r\n", false, request_failure::no_answer},
+        {"a banner that is no HTTP answer, then reset", "220 mail ESMTP\r\n", true, request_failure::reset},
         {"chunk size not hexadecimal", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
         {"negative chunk size", chunked + "-3\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
         {"chunk size beyond 64 bits", chunked + "100000000000000003\r\nabc\r\n0\r\n\r\n", false,

@@ -175,20 +175,79 @@ TEST(zmq_client, hostile_messages_are_dropped_whole_without_asking_for_buffers) 
     }
 }
 
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool read_all(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 20000) != 1)
+            return false;
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The ZMTP 3.0 handshake of a publisher (NULL mechanism) on an accepted connection, up to and with
+// the subscriber's first message (its subscription).
+bool publisher_handshake(int fd) {
+    std::uint8_t greeting[64] = {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 3, 0, 'N', 'U', 'L', 'L'};
+    bytes ready{0x04, 25, 5, 'R', 'E', 'A', 'D', 'Y', 11};
+    for (const char c : std::string_view("Socket-Type"))
+        ready.push_back(static_cast<std::uint8_t>(c));
+    ready.insert(ready.end(), {0, 0, 0, 3, 'P', 'U', 'B'});
+    std::uint8_t theirs[64];
+    std::uint8_t command[2];
+    if (!write_all(fd, greeting, sizeof greeting) || !read_all(fd, theirs, sizeof theirs) ||
+        !write_all(fd, ready.data(), ready.size()) || !read_all(fd, command, 2))
+        return false;
+    std::vector<std::uint8_t> body(command[1]);
+    return read_all(fd, body.data(), body.size());
+}
+
+// One message part; `size` is what the frame announces, `data` what follows it (may be less).
+bool send_part(int fd, std::uint64_t size, const bytes& data, bool more) {
+    bytes frame{static_cast<std::uint8_t>(0x02 | (more ? 0x01 : 0x00))};
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<std::uint8_t>(size >> shift));
+    frame.insert(frame.end(), data.begin(), data.end());
+    return write_all(fd, frame.data(), frame.size());
+}
+
+bool send_frame(int fd, const test_frame& f) {
+    return send_part(fd, sizeof(image_header), raw(f.header), true) && send_part(fd, f.pixels.size(), f.pixels, false);
+}
+
+// A TCP listener on a port of 127.0.0.1 that the kernel picks.
+int loopback_listener(std::string& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = std::to_string(ntohs(a.sin_port));
+    return fd;
+}
+
 // A publisher that speaks ZMTP 3.0 by hand on 127.0.0.1, so that it can announce a part above the
 // client's 2^30-byte cap without holding one.
 class hand_made_publisher {
 public:
-    hand_made_publisher() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 4) == 0 &&
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = std::to_string(ntohs(a.sin_port));
-    }
+    hand_made_publisher() { m_listener = loopback_listener(port); }
     ~hand_made_publisher() {
         for (const int fd : m_peers)
             ::close(fd);
@@ -205,54 +264,51 @@ public:
         if (fd < 0)
             return -1;
         m_peers.push_back(fd);
-        std::uint8_t greeting[64] = {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 3, 0, 'N', 'U', 'L', 'L'};
-        bytes ready{0x04, 25, 5, 'R', 'E', 'A', 'D', 'Y', 11};
-        for (const char c : std::string_view("Socket-Type"))
-            ready.push_back(static_cast<std::uint8_t>(c));
-        ready.insert(ready.end(), {0, 0, 0, 3, 'P', 'U', 'B'});
-        std::uint8_t theirs[64];
-        std::uint8_t command[2];
-        if (!write_all(fd, greeting, sizeof greeting) || !read_all(fd, theirs, sizeof theirs) ||
-            !write_all(fd, ready.data(), ready.size()) || !read_all(fd, command, 2))
-            return -1;
-        std::vector<std::uint8_t> body(command[1]);
-        return read_all(fd, body.data(), body.size()) ? fd : -1;
-    }
-    // One message part; `size` is what the frame announces, `data` what follows it (may be less).
-    static bool send_part(int fd, std::uint64_t size, const bytes& data, bool more) {
-        bytes frame{static_cast<std::uint8_t>(0x02 | (more ? 0x01 : 0x00))};
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.push_back(static_cast<std::uint8_t>(size >> shift));
-        frame.insert(frame.end(), data.begin(), data.end());
-        return write_all(fd, frame.data(), frame.size());
+        return publisher_handshake(fd) ? fd : -1;
     }
 
 private:
-    static bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (w <= 0)
-                return false;
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    }
-    static bool read_all(int fd, std::uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 20000) != 1)
-                return false;
-            const ssize_t r = ::recv(fd, p, n, 0);
-            if (r <= 0)
-                return false;
-            p += r;
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    }
     int m_listener = -1;
     std::vector<int> m_peers;
+};
+
+// A hand-made publisher that takes every connection, completes the handshake, runs `script` on it
+// and closes it. Counts the connections whose handshake completed.
+class publisher_that_ends_each_connection {
+public:
+    explicit publisher_that_ends_each_connection(std::function<void(int fd)> script) : m_script(std::move(script)) {
+        m_listener = loopback_listener(port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~publisher_that_ends_each_connection() {
+        m_running = false;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    std::string port;
+    int handshakes() const { return m_handshakes; }
+
+private:
+    void serve() {
+        while (m_running) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1)
+                continue;
+            const int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            if (publisher_handshake(fd)) {
+                ++m_handshakes;
+                m_script(fd);
+            }
+            ::close(fd);
+        }
+    }
+    std::function<void(int)> m_script;
+    int m_listener = -1;
+    std::atomic<int> m_handshakes{0};
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
 };
 
 // libzmq drops a connection for good when a part is above the cap; the client connects again by
@@ -267,16 +323,16 @@ TEST(zmq_client, a_part_above_the_cap_costs_the_connection_once_and_the_stream_g
     const int first = pub.accept_subscriber();
     ASSERT_GE(first, 0);
     const test_frame f = small_frame(7);
-    ASSERT_TRUE(hand_made_publisher::send_part(first, sizeof(image_header), raw(f.header), true));
-    ASSERT_TRUE(hand_made_publisher::send_part(first, network::max_frame_bytes + 1, bytes(64, 0), false));
+    ASSERT_TRUE(send_part(first, sizeof(image_header), raw(f.header), true));
+    ASSERT_TRUE(send_part(first, network::max_frame_bytes + 1, bytes(64, 0), false));
     const int second = pub.accept_subscriber();
     ASSERT_GE(second, 0) << "the client connected again";
     ASSERT_TRUE(events.wait_for(1)) << "the loss reached on_event";
     // The new connection's subscription settles before a frame is sent; a good frame then arrives.
     for (std::uint32_t seed = 1; seed <= 50 && pool.frame_count() == 0; ++seed) {
         const test_frame g = small_frame(seed);
-        ASSERT_TRUE(hand_made_publisher::send_part(second, sizeof(image_header), raw(g.header), true));
-        ASSERT_TRUE(hand_made_publisher::send_part(second, g.pixels.size(), g.pixels, false));
+        ASSERT_TRUE(send_part(second, sizeof(image_header), raw(g.header), true));
+        ASSERT_TRUE(send_part(second, g.pixels.size(), g.pixels, false));
         pool.wait_for_frames(1, std::chrono::milliseconds(200));
     }
     ASSERT_GE(pool.frame_count(), 1u);
@@ -425,12 +481,14 @@ private:
     std::thread m_thread;
 };
 
-// Runs a client against a peer on `port` that takes the TCP connection but fails the ZeroMQ handshake
-// for `window`. Each failed connection doubles the wait before the next, 100 ms up to 3.2 s, so the
-// peer sees the connections at about 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: a handful, not ten a second.
-// The loss is logged and reported once however often it fails again; the watchdog adds its one
-// event after 2.4 s of silence.
-void expect_calm_retries(const std::string& port, const std::function<int()>& accepted) {
+// Runs a client against a peer on `port` whose every connection ends before it delivered a whole
+// frame (it fails the ZeroMQ handshake, or ends after it) for `window`. Each such connection doubles
+// the wait before the next, 100 ms up to 3.2 s, so the peer sees the connections at about 0, 0.1,
+// 0.3, 0.7, 1.5 and 3.1 s: a handful, not ten a second. The loss is logged and reported once however
+// often it happens again; the watchdog adds its one event after 2.4 s of silence. `frames`, when
+// given, receives the number of frames committed.
+void expect_calm_retries(const std::string& port, const std::function<int()>& accepted,
+                         std::size_t* frames = nullptr) {
     constexpr auto window = 4000ms;
     constexpr int most_connections = 8;
     log_capture log(spdlog::level::warn);
@@ -450,6 +508,8 @@ void expect_calm_retries(const std::string& port, const std::function<int()>& ac
     EXPECT_LE(before_watchdog, 1) << "one loss report";
     EXPECT_LE(times.size(), 2u);
     EXPECT_LE(log.at("warning").size(), 1u) << log.text();
+    if (frames)
+        *frames = pool.frame_count();
 }
 
 TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once) {
@@ -510,6 +570,32 @@ TEST(zmq_client, a_publisher_that_takes_the_port_after_a_peer_that_is_no_publish
     EXPECT_LT(times[1] - times[0], 1s) << "the wait is back at its base, not the 1.6 s it had grown to";
     client.stop();
     EXPECT_EQ(log.at("warning").size(), 2u) << "a loss before the publisher and one after it\n" << log.text();
+}
+
+// A publisher whose connections end 10 ms after the handshake, before any frame.
+TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_and_reported_once) {
+    publisher_that_ends_each_connection pub([](int) { std::this_thread::sleep_for(10ms); });
+    ASSERT_FALSE(pub.port.empty());
+    expect_calm_retries(pub.port, [&] { return pub.handshakes(); });
+}
+
+// A publisher that sends one good frame on each connection and then a part above the cap, which
+// costs the connection: each good frame is received although libzmq reports the loss before it, and
+// the connections and the loss reports stay calm.
+TEST(zmq_client, a_publisher_that_breaks_the_cap_after_each_good_frame_is_retried_calmly_and_reported_once) {
+    publisher_that_ends_each_connection pub([](int fd) {
+        if (send_frame(fd, small_frame(1)))
+            (void)send_part(fd, network::max_frame_bytes + 1, bytes(64, 0), false);
+        std::uint8_t drain[64]; // until the client lets go of the connection
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 2000) == 1 && ::recv(fd, drain, sizeof drain, 0) > 0) {
+        }
+    });
+    ASSERT_FALSE(pub.port.empty());
+    std::size_t frames = 0;
+    expect_calm_retries(pub.port, [&] { return pub.handshakes(); }, &frames);
+    EXPECT_GE(frames + 1, static_cast<std::size_t>(pub.handshakes()))
+        << "the good frame of each connection is received, the last one perhaps cut off by the stop";
 }
 
 TEST(zmq_client, a_push_socket_on_the_port_is_retried_calmly_and_reported_once) {

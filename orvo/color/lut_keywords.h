@@ -12,7 +12,16 @@ namespace orvo::color::cube_keywords {
 
 // other_case: one of the keywords in other letter case ("lut_3d_size", "Domain_Max"), which no
 // reader takes for the keyword nor skips as text.
-enum class keyword { none, size_3d, size_1d, domain_min, domain_max, input_range_3d, input_range_1d, other_case };
+enum class keyword {
+    none,
+    size_3d,
+    size_1d,
+    domain_min,
+    domain_max,
+    input_range_3d,
+    input_range_1d,
+    other_case
+};
 
 // The keyword a line opens with after a UTF-8 byte-order mark and leading spaces, tabs and carriage
 // returns; `rest` is the text after it. Matched as a prefix, so "LUT_3D_SIZE2" is a size line (and

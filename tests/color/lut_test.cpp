@@ -270,7 +270,8 @@ TEST_F(lut_test, every_reader_refuses_a_fifo_or_a_folder_unopened) {
         logs.clear();
         EXPECT_FALSE(load(dir));
         EXPECT_EQ(logs.at("error"),
-                  std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " + dir + " (is a folder)"});
+                  std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " + dir +
+                                           " (is a folder)"});
     }
 }
 

@@ -65,21 +65,22 @@ namespace {
 
 using cube_keywords::keyword;
 
-// A 1D shaper table or a domain other than 0..1 refuses the file; other keywords are skipped.
-bool keyword_line_ok(keyword k, std::string_view rest, std::string_view line, std::string_view who,
-                     const std::string& path) {
+// A 1D shaper table, a keyword in other letter case or a domain other than 0..1 refuses the file;
+// other keywords are skipped.
+bool reader_line_ok(keyword k, std::string_view rest, std::string_view line, std::string_view who,
+                    const std::string& path) {
     if (k == keyword::size_1d) {
         core::log()->error("{}: 1D shaper tables are not supported, file refused: {}", who, path);
         return false;
     }
-    return !cube_keywords::is_domain(k) || cube_keywords::domain_is_unit(k, rest, who, path, line);
+    return cube_keywords::keyword_line_ok(k, rest, who, path, line);
 }
 
 } // namespace
 
 bool table_line_ok(std::string_view line, std::string_view who, const std::string& path) {
     std::string_view rest;
-    return keyword_line_ok(cube_keywords::keyword_of(line, rest), rest, line, who, path);
+    return reader_line_ok(cube_keywords::keyword_of(line, rest), rest, line, who, path);
 }
 
 void drop_table(lut& l) {
@@ -95,7 +96,7 @@ size_search search_size(lut& l, cube_line_reader& in, std::string_view who) {
         std::string_view rest;
         const keyword k = cube_keywords::keyword_of(line, rest);
         if (k != keyword::size_3d) {
-            if (!keyword_line_ok(k, rest, line, who, l.path))
+            if (!reader_line_ok(k, rest, line, who, l.path))
                 return size_search::invalid;
             continue;
         }
@@ -149,7 +150,7 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
     constexpr std::string_view who = "Lut::load_slow";
     cube_line_reader in(path, who);
     if (!in.is_open()) {
-        core::log()->error("Lut::load_slow: failed to open file {}", path);
+        in.log_refusal();
         return false;
     }
     if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {
@@ -169,7 +170,9 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
 
     std::uint64_t counter = 0;
     std::string_view line;
-    while (counter < full && in.next(line)) {
+    // Lines after the table are read for their keywords only: entries beyond N^3 are ignored, but a
+    // keyword refuses the file wherever it stands. The size check above bounds what is left.
+    while (in.next(line)) {
         std::string_view rest(line);
         while (!rest.empty() && (rest.front() == '\t' || rest.front() == '\r' || rest.front() == ' '))
             rest.remove_prefix(1);
@@ -181,9 +184,12 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
                 lut_reader::drop_table(*this);
                 return false;
             }
-            core::log()->debug("Lut::load_slow: ignoring line: {}", line);
+            if (counter < full)
+                core::log()->debug("Lut::load_slow: ignoring line: {}", line);
             continue;
         }
+        if (counter == full)
+            continue;
         float v[3];
         const int count = lut_reader::parse_values(rest, v);
         if (count != 3) {
@@ -196,7 +202,7 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
             core::log()->debug("Lut::load_slow: reached the get_ful_size()");
     }
     core::log()->debug("counter({}) - get_full_size({})", counter, full);
-    if (counter != full) {
+    if (counter != full || in.failed()) {
         if (in.failed())
             core::log()->error("Lut::load_slow: failed to read {}", path);
         else
@@ -227,7 +233,7 @@ bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool
     constexpr std::string_view who = "Lut::load_size_slow";
     cube_line_reader in(path, who);
     if (!in.is_open()) {
-        core::log()->error("Lut::load_size_slow: failed to open file {}", path);
+        in.log_refusal();
         return false;
     }
     if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {

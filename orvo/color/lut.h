@@ -26,14 +26,17 @@ public:
     std::uint8_t step_table[256] = {};
 
     // Line reader. True when exactly N^3 triples were read, or when use_cache is set and a valid
-    // cache file was taken instead. Keywords count where they open a line. No size line, a
-    // malformed or negative size line, a size of 0 or above 256, a file too short for N^3 lines or
-    // far larger than they need (checked before the table is allocated), fewer than N^3 entries, a
-    // 1D shaper table (LUT_1D_SIZE) and an input domain other than 0..1 (DOMAIN_MIN, DOMAIN_MAX,
-    // LUT_3D_INPUT_RANGE) give false with one error line. Lines longer than a megabyte are skipped
-    // without being held. A failure after the file was opened leaves no table (N 0, memory freed);
-    // a file that cannot be opened leaves the object as it was. After a parse the cache is written
-    // when missing or stale. Throws only the file-system error of the cache's existence check.
+    // cache file was taken instead. Keywords count where they open a line (after a byte-order mark
+    // on the first) and are read before, among and after the entries; entries beyond N^3 are
+    // ignored. No size line, a malformed or negative size line (only a "#" comment may follow the
+    // number), a size of 0 or above 256, a file too short for N^3 lines or far larger than they
+    // need (checked before the table is allocated), fewer than N^3 entries, a 1D shaper table
+    // (LUT_1D_SIZE), an input domain other than 0..1 (DOMAIN_MIN, DOMAIN_MAX, LUT_3D_INPUT_RANGE)
+    // and a keyword in other letter case give false with one error line, as does a path that is no
+    // regular file (a FIFO is never opened). Lines longer than a megabyte are skipped without being
+    // held. A failure after the file was opened leaves no table (N 0, memory freed); a file that
+    // cannot be opened leaves the object as it was. After a parse the cache is written when missing
+    // or stale. Throws only the file-system error of the cache's existence check.
     bool load_slow(const std::string& path, bool use_cache);
     // Block reader with the same results, without line strings: reads the file with read(2) in
     // blocks of whole lines, so a file cut short while it is read ends the load with false.

@@ -15,12 +15,29 @@ bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool only_space(std::string_view s) {
-    for (const char c : s)
+// What may follow a keyword's values: white space, then nothing or a comment.
+bool only_space_or_comment(std::string_view s) {
+    for (const char c : s) {
+        if (c == '#')
+            return true;
         if (!is_space(c))
+            return false;
+    }
+    return true;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
             return false;
     return true;
 }
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct known {
     std::string_view text;
@@ -35,7 +52,8 @@ constexpr known keywords[] = {
     {"LUT_1D_INPUT_RANGE", keyword::input_range_1d},
 };
 
-// `count` numbers after a separator, then white space only; false when the line holds anything else.
+// `count` numbers after a separator, then white space or a comment; false when the line holds
+// anything else.
 bool parse_numbers(std::string_view rest, float* out, int count) {
     if (rest.empty() || !is_blank(rest.front()))
         return false;
@@ -52,13 +70,14 @@ bool parse_numbers(std::string_view rest, float* out, int count) {
             return false;
         p = next;
     }
-    return only_space(std::string_view(p, static_cast<std::size_t>(end - p)));
+    return only_space_or_comment(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 } // namespace
 
 keyword keyword_of(std::string_view line, std::string_view& rest) {
-    std::size_t i = 0;
+    // Editors that save UTF-8 may put a byte-order mark in front of the first line.
+    std::size_t i = line.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
     while (i < line.size() && (is_blank(line[i]) || line[i] == '\r'))
         ++i;
     const std::string_view text = line.substr(i);
@@ -66,6 +85,11 @@ keyword keyword_of(std::string_view line, std::string_view& rest) {
         if (text.substr(0, w.text.size()) == w.text) {
             rest = text.substr(w.text.size());
             return w.k;
+        }
+    for (const known& w : keywords)
+        if (equal_ignoring_case(text.substr(0, w.text.size()), w.text)) {
+            rest = text.substr(w.text.size());
+            return keyword::other_case;
         }
     rest = {};
     return keyword::none;
@@ -81,7 +105,8 @@ bool parse_size(std::string_view rest, std::uint64_t& n) {
     const auto r = std::from_chars(rest.data() + i, rest.data() + rest.size(), value, 10);
     if (r.ec != std::errc() || r.ptr == rest.data() + i)
         return false;
-    if (!only_space(std::string_view(r.ptr, static_cast<std::size_t>(rest.data() + rest.size() - r.ptr))))
+    if (!only_space_or_comment(
+            std::string_view(r.ptr, static_cast<std::size_t>(rest.data() + rest.size() - r.ptr))))
         return false;
     n = value;
     return true;
@@ -105,6 +130,16 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
         core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who,
                            path, line);
     return unit;
+}
+
+bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
+                     std::string_view line) {
+    if (k == keyword::other_case) {
+        core::log()->error("{}: a keyword in other letter case is not supported, file refused: {}: {}", who,
+                           path, line);
+        return false;
+    }
+    return !is_domain(k) || domain_is_unit(k, rest, who, path, line);
 }
 
 bool table_fits(std::uint64_t rest_bytes, std::uint64_t rows, std::string_view who, const std::string& path,

@@ -1,7 +1,7 @@
 // Keyword lines of `.cube` files and the size rules shared by every reader of the colour module and
 // the render system, so that all of them accept and refuse the same files. Keywords are upper case
-// and open their line (leading white space aside); a keyword inside a TITLE or a comment is text.
-// Pure functions apart from the refusal lines they log; any thread.
+// and open their line (leading white space and a byte-order mark aside); a keyword inside a TITLE or
+// a comment is text. Pure functions apart from the refusal lines they log; any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,22 @@
 
 namespace orvo::color::cube_keywords {
 
-enum class keyword { none, size_3d, size_1d, domain_min, domain_max, input_range_3d, input_range_1d };
+// other_case: one of the keywords in other letter case ("lut_3d_size", "Domain_Max"), which no
+// reader takes for the keyword nor skips as text.
+enum class keyword {
+    none,
+    size_3d,
+    size_1d,
+    domain_min,
+    domain_max,
+    input_range_3d,
+    input_range_1d,
+    other_case
+};
 
-// The keyword a line opens with after leading spaces, tabs and carriage returns; `rest` is the text
-// after it. Matched as a prefix, so "LUT_3D_SIZE2" is a size line (and a malformed one).
+// The keyword a line opens with after a UTF-8 byte-order mark and leading spaces, tabs and carriage
+// returns; `rest` is the text after it. Matched as a prefix, so "LUT_3D_SIZE2" is a size line (and
+// a malformed one).
 keyword keyword_of(std::string_view line, std::string_view& rest);
 
 inline bool is_domain(keyword k) {
@@ -21,14 +33,22 @@ inline bool is_domain(keyword k) {
            k == keyword::input_range_1d;
 }
 
-// The size after a size keyword: a space or tab, an unsigned decimal, then white space only.
+// The size after a size keyword: a space or tab, an unsigned decimal, then white space only or a
+// comment ("#" and any text).
 bool parse_size(std::string_view rest, std::uint64_t& n);
 
 // Tables are read for the input domain 0..1 only: true when a domain line (DOMAIN_MIN three zeros,
-// DOMAIN_MAX three ones, LUT_1D_INPUT_RANGE or LUT_3D_INPUT_RANGE 0 and 1) names it. Otherwise logs
-// the refusal at error level as "{who}: ..." with the file and the line, and returns false.
+// DOMAIN_MAX three ones, LUT_1D_INPUT_RANGE or LUT_3D_INPUT_RANGE 0 and 1, then white space or a
+// comment) names it. Otherwise logs the refusal at error level as "{who}: ..." with the file and the
+// line, and returns false.
 bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                     std::string_view line);
+
+// What every reader makes of a keyword line wherever it stands (before, inside or after the table):
+// false, with one error line, for a keyword in other letter case or a domain other than 0..1; true
+// for any other line. The kinds of table a reader takes are its own concern.
+bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
+                     std::string_view line);
 
 // Most bytes a file may hold after its size line: a kilobyte a row and room for long comments.
 constexpr std::uint64_t max_table_bytes(std::uint64_t rows) {

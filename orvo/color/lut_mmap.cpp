@@ -9,13 +9,12 @@
 #include <span>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "orvo/color/lut.h"
 #include "orvo/color/lut_cache.h"
 #include "orvo/color/lut_keywords.h"
+#include "orvo/color/lut_lines.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/core/fs.h"
@@ -61,7 +60,7 @@ const char* next_line(const char* eol, const char* end) { return eol < end ? eol
 // The reader's state across blocks; each call of `lines` gets whole lines only.
 class cube_scanner {
 public:
-    enum class result { more, done, refused };
+    enum class result { more, refused };
 
     cube_scanner(lut& l, std::uint64_t file_bytes) : m_lut(l), m_file_bytes(file_bytes) {}
 
@@ -77,8 +76,11 @@ public:
             if (!start_table(consumed + static_cast<std::uint64_t>(p - first)))
                 return result::refused;
         }
-        return data(p, end) ? (m_counter == m_full ? result::done : result::more) : result::refused;
+        return data(p, end) ? result::more : result::refused;
     }
+
+    // Whether all N^3 entries were stored.
+    bool complete() const { return m_found && m_counter == m_full; }
 
 private:
     // Size search: the first line that opens with the keyword; the keyword lines before it are
@@ -126,8 +128,10 @@ private:
         return true;
     }
 
+    // Lines after the table are read for their keywords only: entries beyond N^3 are ignored, but a
+    // keyword refuses the file wherever it stands. start_table's size check bounds what is left.
     bool data(const char* p, const char* end) {
-        while (p < end && m_counter < m_full) {
+        while (p < end) {
             while (p < end && (*p == '\t' || *p == '\n' || *p == '\r' || *p == ' '))
                 ++p;
             if (p == end)
@@ -141,6 +145,10 @@ private:
                     return false;
                 }
                 p = next_line(eol, end);
+                continue;
+            }
+            if (m_counter == m_full) {
+                p = next_line(line_end(p, end), end);
                 continue;
             }
             // Values end at a carriage return or line feed; no number spans one, so each parse may
@@ -214,21 +222,18 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
     if (use_cache && fs::exists(cache) && read_cache(cache))
         return true;
 
-    const file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fs::file_refusal why = fs::file_refusal::none;
+    std::uint64_t file_bytes = 0;
+    const file_descriptor fd(open_cube_file(path, why, file_bytes));
     if (fd.get() < 0) {
-        core::log()->error("Lut::load_mmap: failed to open file {}", path);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        core::log()->error("Lut::load_mmap: not a regular file: {}", path);
+        log_open_refusal("Lut::load_mmap", path, why);
         return false;
     }
 
-    cube_scanner scanner(*this, static_cast<std::uint64_t>(st.st_size));
+    cube_scanner scanner(*this, file_bytes);
     // Small files get a small block; the block is not zeroed (read fills what is used).
-    const std::size_t block_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), 4096) + 1));
+    const std::size_t block_size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(file_bytes, 4096) + 1));
     const std::size_t line_cap = std::min(max_line_bytes, block_size - 1);
     const auto block_memory = std::make_unique_for_overwrite<char[]>(block_size);
     const std::span<char> block(block_memory.get(), block_size);
@@ -267,7 +272,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
                 }
         }
         outcome = scanner.lines(begin, last, base + static_cast<std::uint64_t>(begin - block.data()));
-        if (outcome != cube_scanner::result::more || got == 0)
+        if (outcome == cube_scanner::result::refused || got == 0)
             break;
         base += static_cast<std::uint64_t>(last - block.data());
         held = static_cast<std::size_t>(stop - last);
@@ -280,7 +285,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
             std::memmove(block.data(), last, held);
         }
     }
-    if (outcome != cube_scanner::result::done) {
+    if (outcome == cube_scanner::result::refused || read_failed || !scanner.complete()) {
         scanner.report_refusal(read_failed);
         lut_reader::drop_table(*this);
         return false;

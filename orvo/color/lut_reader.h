@@ -14,13 +14,15 @@ enum class size_search { found, invalid };
 
 // Reads lines up to and including the first one that opens with "LUT_3D_SIZE". found: l.size holds
 // N (1..256) and the step tables follow it. invalid: there is no size line, its number is missing,
-// negative, 0, above 256 or followed by text, or a line before it declares a 1D shaper table (which
-// these readers do not apply and must not read as 3D entries) or an input domain other than 0..1;
-// one error line prefixed by `who`, l unchanged.
+// negative, 0, above 256 or followed by text other than a comment, or a line before it declares a
+// 1D shaper table (which these readers do not apply and must not read as 3D entries), an input
+// domain other than 0..1 or holds a keyword in other letter case; one error line prefixed by `who`,
+// l unchanged.
 size_search search_size(lut& l, cube_line_reader& in, std::string_view who);
 
-// For a line of the table part that is no data line (leading white space gone): false, with one
-// error line, when it refuses the file: a 1D shaper table or an input domain other than 0..1.
+// For a line of the table part or after it that is no data line (leading white space gone): false,
+// with one error line, when it refuses the file: a 1D shaper table, an input domain other than 0..1
+// or a keyword in other letter case.
 bool table_line_ok(std::string_view line, std::string_view who, const std::string& path);
 
 // Frees the table and sets N to 0: what a failed load leaves, so lookups refuse.

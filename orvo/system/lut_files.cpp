@@ -96,6 +96,19 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A line of a file read for one kind of table: the other kind's size line (neither reader applies a
+// shaper) and what every reader refuses (cube_keywords::keyword_line_ok) give false with one error
+// line; any other line true.
+bool keyword_ok(std::string_view line, keyword other_size, std::string_view who, const std::string& file) {
+    std::string_view rest;
+    const keyword k = cube_keywords::keyword_of(line, rest);
+    if (k == other_size) {
+        core::log()->error("{}: a file with a 1D and a 3D table is not supported: {}", who, file);
+        return false;
+    }
+    return cube_keywords::keyword_line_ok(k, rest, who, file, line);
+}
+
 void write_cache(const char* cache_path, const color::lut_source_stamp& stamp, std::size_t N, int channels,
                  const float* table) {
     color::write_lut_cache_file(cache_path, color::lut_cache_header{.source = stamp},
@@ -158,7 +171,7 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
     const std::string file = path;
     color::cube_line_reader in(file, who);
     if (!in.is_open()) {
-        core::log()->error("load_lut_size_slow: failed to open file {}", file);
+        in.log_refusal();
         return false;
     }
     std::string_view line;
@@ -167,7 +180,7 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
     while (in.next(line)) {
         std::string_view rest;
         const keyword k = cube_keywords::keyword_of(line, rest);
-        if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+        if (!cube_keywords::keyword_line_ok(k, rest, who, file, line))
             return false;
         if (k != keyword::size_1d && k != keyword::size_3d)
             continue;
@@ -206,13 +219,7 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
         const std::string_view text = trim(line);
         if (!text.empty() && (is_digit(text.front()) || text.front() == '-' || text.front() == '.'))
             break;
-        std::string_view rest;
-        const keyword k = cube_keywords::keyword_of(text, rest);
-        if (k == other) {
-            core::log()->error("load_lut_size_slow: a file with a 1D and a 3D table is not supported: {}", file);
-            return false;
-        }
-        if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+        if (!keyword_ok(text, other, who, file))
             return false;
     }
     size = static_cast<std::size_t>(n);
@@ -226,21 +233,17 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
     const std::string file = path;
     color::cube_line_reader in(file, who);
     if (!in.is_open()) {
-        core::log()->error("load_lut_slow: failed to open file {}", file);
+        in.log_refusal();
         return false;
     }
     const std::size_t target = N * static_cast<std::size_t>(channels);
     std::size_t stored = 0;
     std::string_view line;
-    while (stored < target && in.next(line)) {
-        if (line.empty() || !is_digit(line.front())) {
-            std::string_view rest;
-            const keyword k = cube_keywords::keyword_of(line, rest);
-            if (k == keyword::size_3d) {
-                core::log()->error("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", file);
-                return false;
-            }
-            if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+    // Lines after the table are read for their keywords only: a 3D table after the 1D one makes the
+    // 1D a shaper, and taking it alone would misread the file. The size probe bounds what is left.
+    while (in.next(line)) {
+        if (line.empty() || !is_digit(line.front()) || stored == target) {
+            if (!keyword_ok(line, keyword::size_3d, who, file))
                 return false;
             continue;
         }
@@ -254,15 +257,7 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
         if (channels > 3)
             out[stored++] = 1.0f;
     }
-    // A 3D table after the 1D one makes the 1D a shaper: taking it alone would misread the file.
-    while (stored == target && in.next(line)) {
-        std::string_view rest;
-        if (cube_keywords::keyword_of(line, rest) == keyword::size_3d) {
-            core::log()->error("load_lut_slow: a file with a 1D and a 3D table is not supported: {}", file);
-            return false;
-        }
-    }
-    if (stored != target) {
+    if (stored != target || in.failed()) {
         if (in.failed())
             core::log()->error("load_lut_slow: failed to read {}", file);
         else
@@ -294,28 +289,26 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
     const bool stamped = color::lut_source_stamp_of(file, stamp);
     color::cube_line_reader in(file, who);
     if (!in.is_open()) {
-        core::log()->error("load_lut_slow_3d: failed to open file {}", file);
+        in.log_refusal();
         return false;
     }
     const std::size_t target = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
     std::size_t stored = 0;
     std::string_view line;
-    while (stored < target && in.next(line)) {
+    // Lines after the table are read for their keywords only: entries beyond N^3 are ignored, but a
+    // keyword refuses the file wherever it stands. The size probe bounds what is left.
+    while (in.next(line)) {
         const std::string_view text = trim(line);
         if (text.empty() || text.front() == '#')
             continue;
         const char c = text.front();
         if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
-            std::string_view rest;
-            const keyword k = cube_keywords::keyword_of(text, rest);
-            if (k == keyword::size_1d) {
-                core::log()->error("load_lut_slow_3d: a file with a 1D and a 3D table is not supported: {}", file);
-                return false;
-            }
-            if (cube_keywords::is_domain(k) && !cube_keywords::domain_is_unit(k, rest, who, file, line))
+            if (!keyword_ok(text, keyword::size_1d, who, file))
                 return false;
             continue;
         }
+        if (stored == target)
+            continue;
         const auto pieces = split_dropping_empty(text);
         if (pieces.size() != 3) {
             core::log()->debug("load_lut_slow_3d: Parsing error (got {} values): {}", pieces.size(), line);
@@ -328,7 +321,7 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
         if (channels > 3)
             out[stored++] = 1.0f;
     }
-    if (stored != target) {
+    if (stored != target || in.failed()) {
         if (in.failed())
             core::log()->error("load_lut_slow_3d: failed to read {}", file);
         else

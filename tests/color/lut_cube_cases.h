@@ -36,6 +36,9 @@ struct cube_case {
     bool skips_long_line = false; // a line longer than the readers' cap is skipped unheld
 };
 
+// UTF-8's byte-order mark, which some editors put in front of a file's first line.
+inline std::string bom() { return "\xEF\xBB\xBF"; }
+
 inline std::vector<cube_case> accepted_cube_cases() {
     const std::string size2 = "LUT_3D_SIZE 2\n";
     return {
@@ -48,6 +51,11 @@ inline std::vector<cube_case> accepted_cube_cases() {
         {"the unit domain after the size line, CRLF",
          "LUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\nDOMAIN_MAX 1 1 1\r\n" + two_point_rows(8, "\r\n")},
         {"the unit input range", "LUT_3D_INPUT_RANGE 0.000000 1.000000\n" + size2 + two_point_rows()},
+        {"a comment after the size", "LUT_3D_SIZE 2 # 2 points\n" + two_point_rows()},
+        {"a comment after the size, no blank, CRLF", "LUT_3D_SIZE 2#2\r\n" + two_point_rows(8, "\r\n")},
+        {"a byte-order mark before the size line", bom() + size2 + two_point_rows()},
+        {"entries beyond the table, then the unit domain with a comment",
+         size2 + two_point_rows() + "0.5 0.5 0.5\nDOMAIN_MAX 1 1 1 # unit\n"},
     };
 }
 
@@ -59,10 +67,25 @@ inline std::vector<cube_case> refused_cube_cases() {
     const std::string long_line(3u << 20, '0'); // no line feed in it
     return {
         {"one line short", size2 + two_point_rows(7), "holds 7 of 8 entries"},
-        {"a lower-case size keyword", "lut_3d_size 2\n" + two_point_rows(), "LUT_3D_SIZE line in"},
         {"an empty file", "", "LUT_3D_SIZE line in"},
         {"size 0", "LUT_3D_SIZE 0\n" + two_point_rows(), "lut size 0"},
-        {"text after the size", "LUT_3D_SIZE 2 # two\n" + two_point_rows(), "invalid size line"},
+        {"text after the size", "LUT_3D_SIZE 2 two\n" + two_point_rows(), "invalid size line"},
+        // Keywords are upper case: one in other letter case is refused wherever it stands, even
+        // where the upper-case line would change nothing.
+        {"a lower-case size keyword", "lut_3d_size 2\n" + two_point_rows(), "keyword in other letter case"},
+        {"a lower-case domain up to 2", "domain_max 2 2 2\n" + size2 + two_point_rows(),
+         "keyword in other letter case"},
+        {"a mixed-case unit domain", "Domain_Max 1 1 1\n" + size2 + two_point_rows(),
+         "keyword in other letter case"},
+        {"a lower-case input range after the size line",
+         size2 + "lut_3d_input_range 0 2\n" + two_point_rows(), "keyword in other letter case"},
+        {"a lower-case domain after the table", size2 + two_point_rows() + "domain_min 0 0 0\n",
+         "keyword in other letter case"},
+        {"a domain up to 2 after a byte-order mark", bom() + "DOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
+         "input domain other than 0..1"},
+        {"a domain up to 2 after the table", size2 + two_point_rows() + "DOMAIN_MAX 2 2 2\n",
+         "input domain other than 0..1"},
+        {"a 1D shaper after the table", size2 + two_point_rows() + "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "1D"},
         {"a domain up to 2", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
          "input domain other than 0..1"},
         {"a domain from -0.5 after the size line", size2 + "DOMAIN_MIN -0.5 -0.5 -0.5\n" + two_point_rows(),

@@ -10,6 +10,7 @@
 
 #include "tests/color/lut_cube_cases.h"
 #include "tests/color/lut_fixture.h"
+#include "tests/support/hostile_files.h"
 
 namespace orvo::color {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
          "Lut::load_slow: ignoring line: +0.125 0.5 0.5"},
         {"size in a comment", "# LUT_3D_SIZE 3\n" + size2 + entries, true, true, 0.5f, 0.5f,
          "Lut::load_slow: lut size found 2"},
-        {"size with trailing text", "LUT_3D_SIZE 2 # two\n" + entries, false, false, 0.0f, 0.0f,
+        {"size with trailing text", "LUT_3D_SIZE 2 two\n" + entries, false, false, 0.0f, 0.0f,
          "Lut::load_slow: invalid size line in "},
         {"size 0", "LUT_3D_SIZE 0\n" + entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
         {"size 257", "LUT_3D_SIZE 257\n" + entries, false, false, 0.0f, 0.0f,
@@ -180,8 +181,9 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
             EXPECT_EQ(logs.contains("skipping a line longer than 1048576 bytes"), c.skips_long_line) << logs.text();
         }
     }
-    const std::string header_faults[] = {"lut_3d_size 2\n", "LUT_3D_SIZE 0\n", "LUT_3D_SIZE 2 # two\n",
-                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
+    const std::string header_faults[] = {"lut_3d_size 2\n", "LUT_3D_SIZE 0\n", "LUT_3D_SIZE 2 two\n",
+                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n", "Domain_Min 0 0 0\nLUT_3D_SIZE 2\n",
+                                         testing::bom() + "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
                                          "LUT_3D_SIZE 2 " + std::string(3u << 20, '0')};
     for (const std::string& text : header_faults) {
         SCOPED_TRACE(text.substr(0, 40));
@@ -194,13 +196,22 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
     }
 }
 
-TEST_F(lut_test, size_line_with_trailing_text_is_a_logged_failure_of_the_size_probe) {
-    const std::string p = file("t.cube", "LUT_3D_SIZE 17 // seventeen\n");
-    lut l;
-    std::size_t count = 5;
-    EXPECT_FALSE(l.load_size_slow(p, count, false));
-    EXPECT_EQ(count, 5u);
-    EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
+// After the number only a comment may follow; other text fails the probe with one error line.
+TEST_F(lut_test, size_probe_takes_a_trailing_comment_and_refuses_other_trailing_text) {
+    struct row {
+        const char* line;
+        bool ok;
+    };
+    for (const row r : {row{"LUT_3D_SIZE 17 # seventeen", true}, row{"  LUT_3D_SIZE 17\t#\r", true},
+                        row{"LUT_3D_SIZE 17 // seventeen", false}, row{"LUT_3D_SIZE # 17", false}}) {
+        SCOPED_TRACE(r.line);
+        logs.clear();
+        lut l;
+        std::size_t count = 5;
+        EXPECT_EQ(l.load_size_slow(file("t.cube", std::string(r.line) + "\n"), count, false), r.ok);
+        EXPECT_EQ(count, r.ok ? 17u * 17 * 17 * 3 : 5u);
+        EXPECT_EQ(logs.at("error").size(), r.ok ? 0u : 1u) << logs.text();
+    }
 }
 
 TEST_F(lut_test, size_probe_reports_the_float_count_without_reading_the_table) {
@@ -227,6 +238,40 @@ TEST_F(lut_test, a_missing_file_keeps_the_previous_table_but_takes_the_path) {
         EXPECT_EQ(l.path, missing) << r.name;
         EXPECT_TRUE(logs.contains(std::string("Lut::") + r.name + ": failed to open file " + missing))
             << logs.text();
+    }
+}
+
+// A FIFO named like a LUT is refused without being opened (opening it for reading would wait for a
+// writer for ever), as is a folder, each with one error line; the FIFO's helper answers any open at
+// once, so a reader that opens it sees an empty file instead of hanging and the test fails.
+TEST_F(lut_test, every_reader_refuses_a_fifo_or_a_folder_unopened) {
+    using probe = bool (*)(const std::string&);
+    const std::pair<const char*, probe> loads[] = {
+        {"load_slow", [](const std::string& p) { return lut().load_slow(p, true); }},
+        {"load_mmap", [](const std::string& p) { return lut().load_mmap(p, true); }},
+        {"load_size_slow",
+         [](const std::string& p) {
+             std::size_t count = 0;
+             return lut().load_size_slow(p, count, true);
+         }},
+    };
+    const std::string dir = folder / "folder.cube";
+    ASSERT_TRUE(fs::create_directories(dir));
+    for (const auto& [name, load] : loads) {
+        SCOPED_TRACE(name);
+        test::fifo_file fifo(folder / "pipe.cube");
+        ASSERT_TRUE(fifo.made());
+        logs.clear();
+        EXPECT_FALSE(load(fifo.path()));
+        EXPECT_FALSE(fifo.opened());
+        EXPECT_EQ(logs.at("error"), std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " +
+                                                             fifo.path() + " (is not a regular file)"});
+        ::unlink(fifo.path().c_str());
+        logs.clear();
+        EXPECT_FALSE(load(dir));
+        EXPECT_EQ(logs.at("error"),
+                  std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " + dir +
+                                           " (is a folder)"});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "orvo/system/backend_null/null_backend.h"
 #include "tests/color/lut_cube_cases.h"
 #include "tests/system/log_capture.h"
+#include "tests/support/hostile_files.h"
 #include "tests/system/system_services.h"
 
 namespace orvo::system {
@@ -240,7 +242,8 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         enum lut_desc::type type;
     };
     const row rows[] = {
-        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},   {"LUT_3D_SIZE 17 # comment", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},   {"LUT_3D_SIZE 17 # comment", true, 17, lut_desc::lut_3d},
+        {"LUT_3D_SIZE 17 points", false, 0, lut_desc::unknown}, {"lut_1d_size 4", false, 0, lut_desc::unknown},
         {"  LUT_3D_SIZE 3", true, 3, lut_desc::lut_3d},     {"TITLE \"LUT_3D_SIZE 4\"", false, 0, lut_desc::unknown},
         {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d}, {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE 0", false, 0, lut_desc::lut_3d},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
@@ -330,6 +333,44 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
                              : load_lut_slow_1d(p.c_str(), r.text.find("SIZE 3") != std::string::npos ? 3 : 2, 4,
                                                 out.data()));
         EXPECT_EQ(testing::count_lines(r.reason), 1u) << ::testing::PrintToString(testing::log_lines().lines());
+    }
+}
+
+// A FIFO named like a LUT fails unopened (opening it for reading would wait for a writer for ever),
+// through new_lut and through each reader alone, with one error line; the FIFO's helper answers any
+// open at once, so a reader that opens it sees an empty file instead of hanging and the test fails.
+TEST_F(lut_resources, a_fifo_named_cube_fails_unopened_with_one_error_line) {
+    const std::string p = dir + "/pipe.cube";
+    const std::string refusal = ": failed to open file " + p + " (is not a regular file)";
+    {
+        test::fifo_file fifo(p);
+        ASSERT_TRUE(fifo.made());
+        testing::log_lines().clear();
+        lut_desc d;
+        d.path = p;
+        const lut l = rs.new_lut(d);
+        EXPECT_EQ(slot(l)->state.load(), resource_system::lut_state_failed);
+        EXPECT_FALSE(fifo.opened());
+        EXPECT_EQ(testing::count_lines("load_lut_size_slow" + refusal), 1u)
+            << ::testing::PrintToString(testing::log_lines().lines());
+        EXPECT_EQ(testing::count_lines("resource_system::new_lut: could not load 3D LUT: " + p), 1u);
+        rs.release(l);
+    }
+    ::unlink(p.c_str());
+    std::vector<float> out(64);
+    const std::pair<const char*, std::function<bool()>> readers[] = {
+        {"load_lut_slow_3d", [&] { return load_lut_slow_3d(p.c_str(), true, 2, 4, out.data()); }},
+        {"load_lut_slow", [&] { return load_lut_slow_1d(p.c_str(), 2, 4, out.data()); }},
+    };
+    for (const auto& [name, load] : readers) {
+        SCOPED_TRACE(name);
+        test::fifo_file fifo(p);
+        ASSERT_TRUE(fifo.made());
+        testing::log_lines().clear();
+        EXPECT_FALSE(load());
+        EXPECT_FALSE(fifo.opened());
+        EXPECT_EQ(testing::count_lines(name + refusal), 1u) << ::testing::PrintToString(testing::log_lines().lines());
+        ::unlink(p.c_str());
     }
 }
 

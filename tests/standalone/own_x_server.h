@@ -110,7 +110,7 @@ public:
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         server_ = child_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
                                  "-nolisten", "tcp"},
-                                environment_with({}, {}));
+                                environment_with({}, {}), "/dev/null", "/dev/null"); // it tells of numbers in use
         ::close(fds[1]);
         // The server writes its display number once it listens.
         std::string number;

@@ -28,7 +28,9 @@ using orvo::test::child_process;
 constexpr std::chrono::seconds wait_limit(180);
 
 // The start got through: the window's connection, its GL context and the render layer stand.
-bool window_up(const std::string& log) { return log.find("Metal Info\n") != std::string::npos; }
+bool window_up(const std::string& log) {
+    return log.find("Metal Info\n") != std::string::npos;
+}
 
 std::string describe_status(int status) {
     if (status == -1)
@@ -54,9 +56,9 @@ protected:
     std::vector<std::string> env_of(const run& r, const std::string& display) {
         for (const char* sub : {"/home", "/config", "/cache"})
             EXPECT_TRUE(orvo::fs::create_directories(r.folder + sub));
-        std::vector<std::string> add = {"HOME=" + r.folder + "/home", "XDG_CONFIG_HOME=" + r.folder + "/config",
-                                        "XDG_CACHE_HOME=" + r.folder + "/cache", "NO_AT_BRIDGE=1",
-                                        "GSETTINGS_BACKEND=memory"};
+        std::vector<std::string> add = {
+            "HOME=" + r.folder + "/home", "XDG_CONFIG_HOME=" + r.folder + "/config",
+            "XDG_CACHE_HOME=" + r.folder + "/cache", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
         if (!display.empty())
             add.push_back("DISPLAY=" + display);
         return orvo::test::environment_with({"HOME=", "XDG_", "DISPLAY="}, add);
@@ -68,8 +70,7 @@ protected:
     }
 
     // Polls until `ready` holds or the deadline passes.
-    template <typename F>
-    static bool wait_for(F ready, std::chrono::milliseconds limit = wait_limit) {
+    template <typename F> static bool wait_for(F ready, std::chrono::milliseconds limit = wait_limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (ready())
@@ -117,13 +118,14 @@ TEST_F(program_start, every_start_as_the_only_client_of_a_resetting_server_opens
             status = p.wait_for_end(wait_limit);
         if (!up || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             ++failed;
-            failures += "start " + std::to_string(i) + (up ? "" : " (no window)") + ": " + describe_status(status) +
-                        "\n  stderr: " + r.err() + "\n";
+            failures += "start " + std::to_string(i) + (up ? "" : " (no window)") + ": " +
+                        describe_status(status) + "\n  stderr: " + r.err() + "\n";
         }
         // The server resets once this start's connections are gone; the next one connects after that.
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_EQ(failed, 0) << failed << " of " << starts << " starts failed on " << x.display() << ":\n" << failures;
+    EXPECT_EQ(failed, 0) << failed << " of " << starts << " starts failed on " << x.display() << ":\n"
+                         << failures;
 }
 
 // A display nobody serves: its number has no socket and no lock file.
@@ -131,7 +133,8 @@ std::string unserved_display() {
     for (int n = 5000; n < 6000; ++n) {
         const std::string number = std::to_string(n);
         struct stat st {};
-        if (::stat(("/tmp/.X11-unix/X" + number).c_str(), &st) != 0 && ::stat(("/tmp/.X" + number + "-lock").c_str(), &st) != 0)
+        if (::stat(("/tmp/.X11-unix/X" + number).c_str(), &st) != 0 &&
+            ::stat(("/tmp/.X" + number + "-lock").c_str(), &st) != 0)
             return ":" + number;
     }
     return {};
@@ -146,10 +149,11 @@ TEST_F(program_start, a_display_that_cannot_be_opened_is_named_on_stderr_and_in_
         std::string cause;
     };
     const row rows[] = {
-        {"DISPLAY unset", "", "Could not open the X display! DISPLAY is not set: there is no X display to open."},
+        {"DISPLAY unset", "",
+         "Could not open the X display! DISPLAY is not set: there is no X display to open."},
         {"no server", unserved,
-         "Could not open the X display! The X display \"" + unserved + "\" cannot be reached (X11: Failed to open display " +
-             unserved + ")."},
+         "Could not open the X display! The X display \"" + unserved +
+             "\" cannot be reached (X11: Failed to open display " + unserved + ")."},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
@@ -173,7 +177,8 @@ TEST_F(program_start, a_key_pressed_after_a_while_of_idling_logs_no_draw_gap) {
     ASSERT_TRUE(wait_for([&] { return window_up(r.log()); })) << r.err();
     std::string window;
     ASSERT_TRUE(wait_for([&] {
-        window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"}, x.display());
+        window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"},
+                             x.display());
         return !window.empty();
     }));
     // The key goes to the window with the keyboard focus: wait until that is the program's.

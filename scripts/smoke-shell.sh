@@ -3,8 +3,8 @@
 # geometry, sends SIGTERM and checks the orderly end (the log line, exit status 0); then checks that
 # the menu's Quit key (Ctrl+Q) ends the program the same way, that a modal run returns from run()
 # once its window closed, that SIGTERM and SIGINT end the program while the Open dialog is up, and
-# that a start without an X display or without OpenGL 4.5 core says why in one line and exits with
-# status 1 (no abort).
+# that a start without an X display or without OpenGL 4.5 core says why in one line on stderr and in
+# the log and exits with status 1 (no abort).
 # Usage: scripts/smoke-shell.sh <build folder>   (the tree built there, target shell_smoke_app)
 set -euo pipefail
 build=${1:?usage: smoke-shell.sh <build folder>}
@@ -17,7 +17,12 @@ if [ -z "${SMOKE_SHELL_IN_XVFB:-}" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# One client holds the display for the whole run: a server started without -noreset (as xvfb-run
+# starts it) resets whenever its last client leaves, such as each xdotool query below, and a program
+# that connects just then cannot open the display.
+xprop -root -spy >/dev/null 2>&1 &
+holder=$!
+trap 'kill "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME="$work"
 # The log and the output of the run under test; a failure shows their ends.
 log="$work/shell.log"
@@ -134,29 +139,33 @@ for sig in TERM INT; do
   grep -q "Received SIG$sig, gracefully shutting down..." "$work/dialog-$sig.log" || fail "no SIG$sig line in the log"
 done
 
-# No X display: one line naming DISPLAY, status 1.
+# No X display: one line on stderr naming DISPLAY, the same in the log (whose console copy goes to
+# stdout), status 1.
 log="$work/nodisplay.log"
 out="$work/nodisplay.txt"
 status=0
-env -u DISPLAY timeout 60 "$app" "$work/nodisplay.log" >"$work/nodisplay.txt" 2>&1 || status=$?
+env -u DISPLAY timeout 60 "$app" "$work/nodisplay.log" >"$out" 2>"$work/nodisplay.err" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without DISPLAY (expected 1)"
-[ "$(wc -l <"$work/nodisplay.txt")" -eq 1 ] || fail "more than one line without DISPLAY: $(cat "$work/nodisplay.txt")"
-grep -q "^System Error: Could not open the X display! DISPLAY is not set" "$work/nodisplay.txt" ||
-  fail "the line without DISPLAY does not name it: $(cat "$work/nodisplay.txt")"
+[ "$(wc -l <"$work/nodisplay.err")" -eq 1 ] || fail "more than one line without DISPLAY: $(cat "$work/nodisplay.err")"
+grep -q "^System Error: Could not open the X display! DISPLAY is not set" "$work/nodisplay.err" ||
+  fail "the line without DISPLAY does not name it: $(cat "$work/nodisplay.err")"
+grep -q "\] Could not open the X display! DISPLAY is not set" "$log" || fail "the log does not name DISPLAY"
 
 # A driver that offers OpenGL 3.3 only: the line names that version, the error box shows, and SIGTERM
 # closes it; status 1.
 log="$work/gl33.log"
 out="$work/gl33.txt"
-MESA_GL_VERSION_OVERRIDE=3.3 "$app" "$work/gl33.log" >"$work/gl33.txt" 2>&1 &
+MESA_GL_VERSION_OVERRIDE=3.3 "$app" "$work/gl33.log" >"$out" 2>"$work/gl33.err" &
 pid=$!
 timeout 60 xdotool search --sync --onlyvisible --name "^System Error$" >/dev/null 2>&1 ||
-  { kill -KILL "$pid" 2>/dev/null || true; fail "no error box with OpenGL 3.3: $(cat "$work/gl33.txt")"; }
+  { kill -KILL "$pid" 2>/dev/null || true; fail "no error box with OpenGL 3.3: $(cat "$work/gl33.err")"; }
 kill -TERM "$pid"
 wait_for_end "$pid" "SIGTERM with the error box up"
 [ "$status" -eq 1 ] || fail "exit status $status with OpenGL 3.3 (expected 1)"
-[ "$(wc -l <"$work/gl33.txt")" -eq 1 ] || fail "more than one line with OpenGL 3.3: $(cat "$work/gl33.txt")"
+[ "$(wc -l <"$work/gl33.err")" -eq 1 ] || fail "more than one line with OpenGL 3.3: $(cat "$work/gl33.err")"
 grep -q "^System Error: Could not create an OpenGL 4.5 core context! OpenGL 4.5 core is required; the driver offers OpenGL 3\.3" \
-  "$work/gl33.txt" || fail "the line with OpenGL 3.3 does not name the version: $(cat "$work/gl33.txt")"
+  "$work/gl33.err" || fail "the line with OpenGL 3.3 does not name the version: $(cat "$work/gl33.err")"
+grep -q "\] Could not create an OpenGL 4.5 core context! OpenGL 4.5 core is required; the driver offers OpenGL 3\.3" \
+  "$log" || fail "the log does not name the OpenGL version"
 
 echo "smoke-shell: OK"

@@ -56,11 +56,13 @@ void read_ini_file(const std::string& path, pt::ptree& tree) {
         throw pt::ini_parser_error("file is larger than " + std::to_string(config_max_bytes) + " bytes", path, 0);
     if (refusal != orvo::fs::file_refusal::none)
         throw pt::ini_parser_error(std::string("cannot open file: ") + orvo::fs::describe(refusal), path, 0);
-    // Editors on other systems may start the file with a UTF-8 byte-order mark; it is no part of the
-    // first key.
+    // Editors on other systems may start the file with a UTF-8 byte-order mark, and a file saved again
+    // by another such editor with a second one; none is part of the first key.
     constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (std::string_view(text).starts_with(bom))
-        text.erase(0, bom.size());
+    std::size_t marks = 0;
+    while (std::string_view(text).substr(marks).starts_with(bom))
+        marks += bom.size();
+    text.erase(0, marks);
     std::istringstream in(text);
     try {
         pt::read_ini(in, tree);

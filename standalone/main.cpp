@@ -22,10 +22,13 @@ int main() {
 
     static hyc::a app;
 
-    // A size saved on a larger screen must not push the window off this one.
+    // A size saved on a larger screen must not push the window off this one. The connection the size
+    // is read through stays open while the shell runs: closing it before the shell opens its own
+    // would leave a server that resets with its last client resetting just then.
+    const hyc::display_connection display;
     std::int32_t screen_w = 0;
     std::int32_t screen_h = 0;
-    const bool have_screen = hyc::default_screen_size(screen_w, screen_h);
+    const bool have_screen = display.default_screen_size(screen_w, screen_h);
     std::int32_t window_w = config.window_w;
     std::int32_t window_h = config.window_h;
     hyc::clamp_window_size(window_w, window_h, have_screen, screen_w - 10, screen_h - 10);

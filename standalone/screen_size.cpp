@@ -6,16 +6,26 @@
 
 namespace hyc {
 
-bool default_screen_size(std::int32_t& width, std::int32_t& height) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    const int screen = DefaultScreen(display);
-    width = DisplayWidth(display, screen);
-    height = DisplayHeight(display, screen);
+void display_connection::closer::operator()(_XDisplay* display) const {
     XCloseDisplay(display);
-    return width > 0 && height > 0;
+}
+
+display_connection::display_connection() : m_display(XOpenDisplay(nullptr)) {}
+
+display_connection::~display_connection() = default;
+
+bool display_connection::default_screen_size(std::int32_t& width, std::int32_t& height) const {
+    if (!m_display)
+        return false;
+    Display* display = m_display.get();
+    const int screen = DefaultScreen(display);
+    const int w = DisplayWidth(display, screen);
+    const int h = DisplayHeight(display, screen);
+    if (w <= 0 || h <= 0)
+        return false;
+    width = w;
+    height = h;
+    return true;
 }
 
 void clamp_window_size(std::int32_t& width, std::int32_t& height, bool have_screen, std::int32_t screen_width,

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include "orvo/app/shell_state.h"
 #include "orvo/app/sigterm.h"
 #include "orvo/core/logger.h"
 
@@ -28,11 +29,21 @@ std::string one_line(const char* text) {
     return line;
 }
 
+// The failures come before the render layer starts the logger: start it here with the settings' log
+// file, so the file too says why the program ended.
+void start_logger_for_failure() {
+    const char* path = g_app_settings.log_path;
+    if (core::is_logger_started() || path == nullptr || *path == '\0')
+        return;
+    core::start_logger(path, static_cast<core::LogLevel>(g_app_settings.log_level));
+}
+
 } // namespace
 
 void fatal_error(const char* title, const char* text, const std::string& detail) {
     std::fprintf(stderr, "%s: %s %s\n", title, one_line(text).c_str(), detail.c_str());
     std::fflush(stderr);
+    start_logger_for_failure();
     core::log()->error("{} {}", one_line(text), detail);
     gtk_disable_setlocale();
     if (!sigterm_received() && gtk_init_check(nullptr, nullptr)) {

@@ -6,9 +6,10 @@
 
 namespace orvo::shell {
 
-// Prints "<title>: <text> <detail>" as one line on stderr, shows an error box with the title and the
-// text followed by the detail (GTK; none without a display) until the user closes it or SIGTERM,
-// SIGINT or SIGHUP arrives, and ends the process with status 1 without running exit handlers.
+// Prints "<title>: <text> <detail>" as one line on stderr, logs "<text> <detail>" as an error (starting
+// the logger on the settings' log file when it does not run yet), shows an error box with the title
+// and the text followed by the detail (GTK; none without a display) until the user closes it or
+// SIGTERM, SIGINT or SIGHUP arrives, and ends the process with status 1 without running exit handlers.
 [[noreturn]] void fatal_error(const char* title, const char* text, const std::string& detail);
 
 } // namespace orvo::shell

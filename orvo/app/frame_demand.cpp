@@ -11,8 +11,10 @@ bool frame_demand::needed(const frame_signals& signals, double redraw_period, do
 }
 
 double frame_demand::wanted_after(const frame_signals& signals, double redraw_period, double since_last_frame) const {
-    if (!(redraw_period > 0.0) || m_follow_up > 0 || signals.ui_active)
+    if (!(redraw_period > 0.0) || m_follow_up > 0)
         return 0.0;
+    // An interface that turns active while the window idles (a key pressed) is a new signal: its
+    // frame is wanted from the moment it was seen, not from the idle window's last frame.
     if (signals.any())
         return std::min(since_last_frame, redraw_period);
     return redraw_period;

@@ -32,8 +32,9 @@ public:
     bool needed(const frame_signals& signals, double redraw_period, double since_last_frame) const;
     // Seconds after the previous frame's start from which the next frame has been wanted, asked while
     // needed() holds `since_last_frame` seconds after it: 0 while frames run on (no period, follow-up
-    // frames, an active interface); the period for the idle frame; for a new signal, the moment it
-    // was seen (since_last_frame), unless the idle frame was already due.
+    // frames, which an active interface keeps going); the period for the idle frame; for a new signal,
+    // an interface turning active among them, the moment it was seen (since_last_frame), unless the
+    // idle frame was already due.
     double wanted_after(const frame_signals& signals, double redraw_period, double since_last_frame) const;
     // A frame is being drawn for these signals.
     void frame_drawn(const frame_signals& signals);

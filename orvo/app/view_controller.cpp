@@ -168,11 +168,10 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
     extra.use_os_menu = s.use_os_menu;
     ImGui::InitExtraSettings(extra);
 
-    // The layout file is read here and written by the shell through an atomic replace, so ImGui
+    // The layout file is read below and written by the shell through an atomic replace, so ImGui
     // itself never opens it.
     m_ini_path = io.IniFilename ? io.IniFilename : "";
     io.IniFilename = nullptr;
-    ImGui::LoadLayoutFile(m_ini_path);
 
     // The font atlas is rasterised on another thread while the window and its GL context are made
     // (no ImGui call runs here meanwhile); the renderer's first frame then only uploads it.
@@ -230,6 +229,9 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         ImGui::SetTextureLookup(gl::texture_lookup);
         system::info::log_renderer();
     }
+    // Read once the logger runs (the render layer starts it), so a refused file is told in the log;
+    // still before the first frame, where ImGui would read it.
+    ImGui::LoadLayoutFile(m_ini_path);
     m_preferred_fps = clamp_preferred_fps(s.preferred_fps);
     m_frame_arena = std::make_unique<std::uint8_t[]>(frame_arena_bytes);
 }

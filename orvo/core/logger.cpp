@@ -1,9 +1,11 @@
 #include "orvo/core/logger.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/dup_filter_sink.h>
@@ -59,8 +61,12 @@ void start_logger(const std::string& log_file, LogLevel level) {
     }
     // The file sink opens the path blocking: a FIFO there would hold the start until a reader came.
     if (file_problem.empty()) {
-        if (const fs::file_refusal r = fs::check_regular_file_for_append(log_file);
-            r != fs::file_refusal::none)
+        const fs::file_refusal r = fs::check_regular_file_for_append(log_file);
+        // The check opens the file for writing: when that fails, the system's reason says why (a
+        // read-only file or file system), not the reader's "cannot be read".
+        if (r == fs::file_refusal::unreadable)
+            file_problem = std::error_code(errno, std::generic_category()).message();
+        else if (r != fs::file_refusal::none)
             file_problem = fs::describe(r);
     }
 

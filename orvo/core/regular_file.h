@@ -41,7 +41,8 @@ file_refusal read_regular_file_ends(const std::string& path, std::size_t head_by
 // Whether a writer may open `path` for appending without blocking or touching a device: none when the
 // path is missing (the writer creates it) or names a regular file once links are followed. A FIFO, a
 // device, a socket or a folder is refused without being opened; an existing file is opened
-// non-blocking and checked again on the descriptor.
+// non-blocking and checked again on the descriptor. On `unreadable` (the file or its folder cannot
+// be reached, or it cannot be opened for writing) errno holds the system's reason.
 file_refusal check_regular_file_for_append(const std::string& path);
 
 } // namespace orvo::fs

@@ -217,7 +217,9 @@ TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal)
     const row rows[] = {
         {"every frame drawn", settled_demand(), {}, 0.0, 0.2, 0.0},
         {"follow-up frames", frame_demand(), {}, 30.0, 0.2, 0.0},
-        {"interface active", settled_demand(), {false, false, false, true}, 30.0, 5.0, 0.0},
+        {"interface turns active while idle", settled_demand(), {false, false, false, true}, 30.0, 5.0, 5.0},
+        {"key pressed while idle", settled_demand(), {true, false, false, true}, 30.0, 8.0, 8.0},
+        {"interface active during follow-up frames", frame_demand(), {false, false, false, true}, 30.0, 0.2, 0.0},
         {"idle frame", settled_demand(), {}, 30.0, 30.4, 30.0},
         {"event while idle", settled_demand(), {true, false, false, false}, 30.0, 12.0, 12.0},
         {"request after the idle frame was due", settled_demand(), {false, false, true, false}, 30.0, 31.0, 30.0},
@@ -225,6 +227,27 @@ TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal)
     for (const row& r : rows) {
         ASSERT_TRUE(r.demand.needed(r.signals, r.period, r.since)) << r.name;
         EXPECT_DOUBLE_EQ(r.demand.wanted_after(r.signals, r.period, r.since), r.wanted_after) << r.name;
+    }
+}
+
+// The view controller's road from a signal to the watchdog: the frame is wanted from
+// last frame + wanted_after and drawn a frame period later.
+TEST(DrawWatchdog, AKeyPressAfterAnIdlePeriodIsNoDrawGap) {
+    using namespace std::chrono;
+    const auto t0 = draw_watchdog::clock::time_point{} + hours(1);
+    for (const double idle_s : {7.0, 24.0}) {
+        frame_demand demand = settled_demand();
+        draw_watchdog watchdog;
+        watchdog.main_draw_call(t0, t0);
+        // The key goes down idle_s after the last frame: an event, and a key held.
+        const frame_signals key_down{true, false, false, true};
+        ASSERT_TRUE(demand.needed(key_down, 30.0, idle_s));
+        const auto at = [&](double s) {
+            return t0 + duration_cast<draw_watchdog::clock::duration>(duration<double>(s));
+        };
+        const auto wanted = at(demand.wanted_after(key_down, 30.0, idle_s));
+        const auto drawn = at(idle_s) + milliseconds(16);
+        EXPECT_EQ(watchdog.main_draw_call(drawn, wanted), 0) << "idle " << idle_s << " s";
     }
 }
 

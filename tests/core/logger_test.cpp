@@ -1,9 +1,12 @@
 #include "orvo/core/logger.h"
 
+#include <cerrno>
 #include <regex>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -185,6 +188,34 @@ TEST_F(LoggerTest, UnwritableLogFileLeavesAConsoleOnlyLoggerWithOneWarning) {
         EXPECT_NE(out.find("start_logger: cannot write the log file " + file), std::string::npos) << out;
         EXPECT_NE(out.find("still logging"), std::string::npos) << out;
     }
+}
+
+TEST_F(LoggerTest, AReadOnlyLogFileIsReportedOnceWithTheReasonItCannotBeWritten) {
+    // A file without write permission (which root may write all the same) and a read-only attribute
+    // of the kernel's, which no one may open for writing.
+    const std::string read_only = dir / "read-only.log";
+    ASSERT_TRUE(core::string_utils::save_file("", read_only));
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    int cases = 0;
+    for (const std::string& file : {read_only, std::string("/sys/devices/system/cpu/online")}) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+        if (fd >= 0 || errno == ENOENT) {
+            if (fd >= 0)
+                ::close(fd);
+            continue; // writable here (root), or absent
+        }
+        ++cases;
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        const std::string out = console_of_a_start_on(file, dir / "stdout.txt");
+        EXPECT_NE(out.find("start_logger: cannot write the log file " + file + ", logging to the console only (" +
+                           reason + ")\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("cannot be read"), std::string::npos) << out;
+        EXPECT_NE(out.find("still logging"), std::string::npos) << out;
+    }
+    if (cases == 0)
+        GTEST_SKIP() << "every candidate is writable here";
 }
 
 TEST_F(LoggerTest, ALogPathThatIsNoRegularFileIsNeverOpenedAndTheConsoleGetsOneLine) {

@@ -183,6 +183,8 @@ TEST_F(ConfigTest, MissingKeysTakeTheirDefaultsWithOneLine) {
         {without_fullscreen, "has no fullscreen (1 key): its default applies", OfxConfig{}},
         // A byte-order mark, as editors on other systems write one, is no part of the first key.
         {"\xEF\xBB\xBF" + std::string(k_default_text).replace(0, 15, "debug_log=true"), "", debug_on},
+        // Saved again by a second such editor: two marks, and still nothing lost.
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(k_default_text).replace(0, 15, "debug_log=true"), "", debug_on},
         {std::string(k_default_text), "", OfxConfig{}},
     };
     for (const row& r : rows) {

@@ -131,7 +131,8 @@ TEST_F(program_signals, a_termination_signal_ends_the_program_with_status_0_and_
 }
 
 // The per-user log and layout files as FIFOs nobody reads: the program starts all the same, logs to
-// its console with one line about the log file, and a termination signal ends it.
+// its console with one line about the log file and one about the layout file, and a termination
+// signal ends it.
 TEST_F(program_signals, per_user_files_that_are_fifos_neither_block_the_start_nor_the_signal) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (xvfb-run)";
@@ -155,6 +156,11 @@ TEST_F(program_signals, per_user_files_that_are_fifos_neither_block_the_start_no
     const std::string text = console();
     EXPECT_NE(text.find("start_logger: cannot write the log file " + folder +
                         "/preset_editor.log, logging to the console only (is not a regular file)\n"),
+              std::string::npos)
+        << text;
+    // The layout file is read once the logger runs, so its refusal is told.
+    EXPECT_NE(text.find("LoadLayoutFile: layout file " + folder +
+                        "/preseteditorimgui.ini is not a regular file, starting with the default layout\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Received SIGTERM, gracefully shutting down...\n"), std::string::npos) << text;

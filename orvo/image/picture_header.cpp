@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -101,18 +102,20 @@ bool is_sof(std::uint8_t m) {
            (m >= 0xCD && m <= 0xCF);
 }
 
-// Walks the marker segments from the start of image to the frame header. Stray bytes before a
-// marker are passed over as the decoder does, a bounded number of them.
+// Walks the marker segments from the start of image through the frame header to the first scan,
+// as the decoder reads them before any pixel. Stray bytes before a marker are passed over as the
+// decoder does, a bounded number of them.
 header_verdict check_jpeg(const byte_source& src) {
     constexpr int k_max_segments = 8192;
     constexpr std::size_t k_max_stray = 4096;
     std::uint64_t at = 2;
     std::array<std::uint8_t, 9> b{};
+    std::optional<header_verdict> frame;
     for (int segment = 0; segment < k_max_segments; ++segment) {
         std::size_t stray = 0;
         for (;;) {
             if (!src.read_exact(at, std::span(b).first(2)))
-                return refuse("JPEG ends before its frame header");
+                return refuse("JPEG ends before its first scan");
             if (b[0] == 0xFF && b[1] != 0xFF && b[1] != 0x00)
                 break;
             if (++stray > k_max_stray)
@@ -124,22 +127,24 @@ header_verdict check_jpeg(const byte_source& src) {
             at += 2;
             continue;
         }
+        if (m == 0xDA && frame)
+            return *frame;
         if (m == 0xD8 || m == 0xD9 || m == 0xDA)
             return refuse(fmt::format("JPEG marker {:02X} before the frame header", m));
         if (!src.read_exact(at, b))
-            return refuse("JPEG ends before its frame header");
+            return refuse("JPEG ends before its first scan");
         const std::uint16_t length = u16(&b[2], false);
         if (length < 2)
             return refuse(fmt::format("JPEG segment of length {}", length));
-        if (is_sof(m)) {
+        if (is_sof(m) && !frame) {
             const std::uint16_t ht = u16(&b[5], false), w = u16(&b[7], false);
             if (length < 8 || w == 0 || ht == 0)
                 return refuse(fmt::format("JPEG frame header states {}x{}", w, ht));
-            return sized("JPEG", w, ht);
+            frame = sized("JPEG", w, ht);
         }
         at += 2 + std::uint64_t(length);
     }
-    return refuse("JPEG frame header not found");
+    return refuse("JPEG scan not found");
 }
 
 header_verdict check_tiff(const byte_source& src) {

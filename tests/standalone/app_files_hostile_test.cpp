@@ -81,10 +81,10 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
     for (const orvo::test::picture_head& h : orvo::test::non_picture_heads()) {
         SCOPED_TRACE(h.what);
         const orvo::test::temp_folder folder;
-        const auto in = [&](const char* name) { return folder / name; };
+        const auto in = [&](const std::string& name) { return folder / name; };
         orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
-        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("z.png"), orvo::image::ImageFileFormat::png, false, false);
-        const std::string file = in(h.name);
+        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
+        const std::string file = in(std::string("b_") + h.name);
         ASSERT_TRUE(orvo::test::make_sparse_file(file, off_t(256) << 20, h.head));
         app.load_from_file(in("a.png"));
         ASSERT_EQ(app.current_path, in("a.png"));
@@ -92,7 +92,7 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
         const std::uint64_t before = orvo::test::bytes_read_by_process();
         app.load_next_file();
         const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        EXPECT_EQ(app.current_path, in("z.png"));
+        EXPECT_EQ(app.current_path, in("c.png"));
         EXPECT_LT(read, std::uint64_t(1) << 20) << "the step read " << read << " bytes";
         EXPECT_TRUE(log.contains("a::step_file: passed over " + file)) << log.text();
         if (h.width != 0) {

@@ -47,11 +47,12 @@ inline std::string tiff_head(std::uint32_t w, std::uint32_t h) {
            le(4, 2) + le(1, 4) + le(h, 4) + le(0, 4);
 }
 
-// A JFIF JPEG up to its frame header of w x h.
+// A JFIF JPEG of w x h up to the header of its first scan.
 inline std::string jpeg_head(std::uint16_t w, std::uint16_t h) {
     using namespace picture_heads_detail;
     return std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20) + "\xFF\xC0" + be(17, 2) + "\x08" +
-           be(h, 2) + be(w, 2) + std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10);
+           be(h, 2) + be(w, 2) + std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10) +
+           std::string("\xFF\xDA\0\x0C\x03\x01\0\x02\x11\x03\x11\0\x3F\0", 14);
 }
 
 struct picture_head {

@@ -215,6 +215,29 @@ TEST(LoadPaths, TheLogSaysWhoWasAskedAndEachRefusalIsOneLine) {
     }
 }
 
+// Movies open their first frame; sound files in the same containers are not given to the library.
+TEST(LoadPaths, MoviesOpenTheirFirstFrameAndSoundsAreNotAsked) {
+    const std::string folder = fixture("movies");
+    ASSERT_TRUE(fs::create_directories(folder));
+    const std::string in = "cd '" + test::fixture_dir() + "' && ffmpeg -loglevel error -y ";
+    ASSERT_TRUE(test::run(in + "-i ref.ppm -c:v mpeg4 movies/clip.mp4 && " + in +
+                          "-i ref.ppm -c:v mpeg4 movies/clip.mov && " + in + "-i ref.ppm -c:v mjpeg movies/clip.avi && " +
+                          in + "-f lavfi -i sine=d=0.1 movies/tone.wav && " + in +
+                          "-f lavfi -i sine=d=0.1 -c:a aac movies/tone.m4a"));
+    for (const char* name : {"clip.mp4", "clip.mov", "clip.avi"}) {
+        image img;
+        EXPECT_TRUE(img.load(fs::combine(folder, name))) << name;
+        EXPECT_EQ(img.format, ImageFileFormat::oiio) << name;
+        EXPECT_EQ(img.width, test::k_ref_width) << name;
+    }
+    for (const char* name : {"tone.wav", "tone.m4a"}) {
+        log_capture log;
+        image img;
+        EXPECT_FALSE(img.load(fs::combine(folder, name))) << name;
+        EXPECT_FALSE(log.contains("OpenImageIO failed")) << name << "\n" << log.text();
+    }
+}
+
 TEST(LoadPaths, PicturesStillReachTheImageLibraryByTheirSignatureOrTheirName) {
     const std::string folder = fixture("renamed");
     ASSERT_TRUE(fs::create_directories(folder));

@@ -160,8 +160,6 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 namespace {
 
 // How far the built-in reader `read` may read the file: its whole length, or, for BMP and TGA,
-// the part their header describes. Zero when the reader's header refuses the file (logged).
-// How far the built-in reader `read` may read the file: its whole length, or, for BMP and TGA,
 // the part their header describes. Zero when the reader's own header rules refuse the file.
 std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
     ByteReader r(head.data, head.size);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvo/core/fs.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/core/string_utils.h"
 #include "orvo/image/image.h"
 #include "standalone/app.h"
@@ -99,6 +100,23 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
             EXPECT_TRUE(log.contains(fmt::format("It is {} x {} pixels", h.width, h.height))) << log.text();
         }
     }
+}
+
+// A run-length TGA without its footer and without an ending is known by its header.
+TEST_F(app_hostile_files, stepping_opens_a_tga_without_footer_or_ending) {
+    const std::string first = picture("a.png");
+    picture("c.png");
+    const std::string tga = dir / "b.tga";
+    orvo::image::image(3, 2, 3, glm::vec3(200.0f, 100.0f, 50.0f)).save(tga, orvo::image::ImageFileFormat::tga, false, false);
+    std::string bytes;
+    ASSERT_EQ(orvo::fs::read_regular_file(tga, 1 << 20, bytes), orvo::fs::file_refusal::none);
+    ASSERT_EQ(bytes[2], 10) << "not run-length";
+    ASSERT_TRUE(bytes.ends_with(std::string("TRUEVISION-XFILE.", 18)));
+    ASSERT_TRUE(orvo::core::string_utils::save_file(bytes.substr(0, bytes.size() - 26), dir / "b"));
+    ::unlink(tga.c_str());
+    app.load_from_file(first);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, dir / "b");
 }
 
 TEST_F(app_hostile_files, a_refused_import_says_so_and_changes_nothing) {

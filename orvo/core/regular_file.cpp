@@ -32,6 +32,7 @@ public:
     descriptor(const descriptor&) = delete;
     descriptor& operator=(const descriptor&) = delete;
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -159,6 +160,46 @@ file_refusal read_regular_file_ends(const std::string& path, std::size_t head_by
         return file_refusal::unreadable;
     out = std::move(ends);
     return file_refusal::none;
+}
+
+regular_file_reader::~regular_file_reader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+file_refusal regular_file_reader::open(const std::string& path) {
+    descriptor fd(-1);
+    struct stat st {};
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    if (const file_refusal r = open_regular_file(path, fd, st); r != file_refusal::none)
+        return r;
+    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    fd_ = fd.release();
+    return file_refusal::none;
+}
+
+std::int64_t regular_file_reader::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0)
+        return -1;
+    // Offsets come from file headers: past the end is end of file, never a negative off_t.
+    if (offset >= size_)
+        return 0;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
 }
 
 file_refusal check_regular_file_for_append(const std::string& path) {

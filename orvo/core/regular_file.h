@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <span>
 
 namespace orvo::fs {
 
@@ -37,6 +38,29 @@ struct file_ends {
 // is empty.
 file_refusal read_regular_file_ends(const std::string& path, std::size_t head_bytes, std::size_t tail_bytes,
                                     file_ends& out);
+
+// An open regular file read at offsets, for readers that take only the parts of a file its own
+// header names. Opened as read_regular_file opens; closed when the object goes.
+class regular_file_reader {
+public:
+    regular_file_reader() = default;
+    ~regular_file_reader();
+    regular_file_reader(const regular_file_reader&) = delete;
+    regular_file_reader& operator=(const regular_file_reader&) = delete;
+
+    // Opens `path` (closing what was open); `none` on success.
+    file_refusal open(const std::string& path);
+    bool is_open() const { return fd_ >= 0; }
+    // The size when the file was opened.
+    std::uint64_t size() const { return size_; }
+    // Up to out.size() bytes from `offset`; the count read, fewer only at the end of the file, or -1
+    // on a read error.
+    std::int64_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 // Whether a writer may open `path` for appending without blocking or touching a device: none when the
 // path is missing (the writer creates it) or names a regular file once links are followed. A FIFO, a

@@ -8,6 +8,7 @@
 #include <OpenEXR/ImfIO.h>
 
 #include "orvo/image/byte_io.h"
+#include "orvo/image/byte_source.h"
 
 namespace orvo::image {
 
@@ -34,5 +35,6 @@ private:
 // most 16 bytes of samples per pixel, tiles within the pixel budget. Any thread; nothing throws.
 bool exr_header_valid(const std::uint8_t* data, std::uint64_t size);
 bool exr_header_valid(const std::string& path);
+bool exr_header_valid(const byte_source& source);
 
 } // namespace orvo::image

@@ -96,6 +96,9 @@ public:
     // The built-in reader that `format` names (0..6), no signature test.
     bool load(const std::string& path, ImageFileFormat::image_file_format_t format);
     bool load_oiio(const std::string& path);
+    // The image library's format `format_name` alone reads the file ("png", "targa", ...); empty:
+    // the library chooses, trying each of its formats in turn.
+    bool load_oiio(const std::string& path, const std::string& format_name);
     // Memory input never goes to the image library: always false.
     bool load_oiio_memory(ByteReader& reader, const std::string& name);
 

@@ -17,7 +17,7 @@
 namespace orvo::image {
 namespace {
 
-using load_fn = bool (*)(image*, const std::string*);
+using load_fn = bool (*)(image*, const std::string*, const std::string*);
 using size_fn = unsigned long (*)();
 
 std::atomic<bool> s_loaded{false};
@@ -48,7 +48,7 @@ load_fn open_module() {
         }
         // The module stays loaded for the life of the process.
         const auto size = reinterpret_cast<size_fn>(dlsym(handle, "orvo_image_library_record_size"));
-        const auto load = reinterpret_cast<load_fn>(dlsym(handle, "orvo_image_library_load"));
+        const auto load = reinterpret_cast<load_fn>(dlsym(handle, "orvo_image_library_load_as"));
         if (!size || !load || size() != sizeof(image)) {
             problems += std::string(problems.empty() ? "" : "; ") + path + ": not a module of this build";
             dlclose(handle);
@@ -64,9 +64,9 @@ load_fn open_module() {
 
 } // namespace
 
-bool load_through_image_library(image& img, const std::string& path) {
+bool load_through_image_library(image& img, const std::string& path, const std::string& format) {
     static const load_fn load = open_module();
-    return load && load(&img, &path);
+    return load && load(&img, &path, &format);
 }
 
 bool image_library_loaded() { return s_loaded; }

@@ -13,9 +13,10 @@ namespace orvo::image {
 // File name of the module; looked for beside the program first, then where the build put it.
 inline constexpr const char* k_image_library_module = "liborvo_image_oiio.so";
 
-// img.load_oiio(path) through the module. Without the module (missing, or built for another record
-// layout) this logs an error once and returns false for every path.
-bool load_through_image_library(image& img, const std::string& path);
+// img.load_oiio(path, format) through the module: the library's format of that name reads the file,
+// no other. Without the module (missing, or built for another record layout) this logs an error
+// once and returns false for every path.
+bool load_through_image_library(image& img, const std::string& path, const std::string& format);
 
 // Whether the module has been loaded into the process (for start-up checks and tests).
 bool image_library_loaded();
@@ -24,6 +25,6 @@ bool image_library_loaded();
 
 // The module's entry points.
 extern "C" {
-bool orvo_image_library_load(orvo::image::image* img, const std::string* path);
+bool orvo_image_library_load_as(orvo::image::image* img, const std::string* path, const std::string* format);
 unsigned long orvo_image_library_record_size();
 }

@@ -2,9 +2,11 @@
 // file's signature selects; memory input and explicit formats go to the built-in readers only.
 #include "orvo/image/image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <tinyexr.h>
@@ -13,6 +15,9 @@
 #include "orvo/core/regular_file.h"
 #include "orvo/image/image_library.h"
 #include "orvo/image/image_library_probe.h"
+#include "orvo/image/byte_source.h"
+#include "orvo/image/picture_header.h"
+#include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 
@@ -129,10 +134,6 @@ bool refuse_unless_regular(const std::string& path) {
     return refused(path, fs::check_regular_file(path));
 }
 
-const std::uint8_t* bytes_of(const std::string& s) {
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
-
 } // namespace
 
 bool image::load_signature(ByteReader& reader, bool from_memory) {
@@ -156,20 +157,89 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
     return false;
 }
 
+namespace {
+
+// How far the built-in reader `read` may read the file: its whole length, or, for BMP and TGA,
+// the part their header describes. Zero when the reader's own header rules refuse the file.
+std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
+    ByteReader r(head.data, head.size);
+    if (read == &image::load_bmp) {
+        bmp_layout l;
+        return parse_bmp_header(r, l) ? 0 : std::min(size, l.extent);
+    }
+    if (read == &image::load_tga) {
+        tga_layout l;
+        return parse_tga_header(r, l) ? 0 : std::min(size, l.extent);
+    }
+    return size;
+}
+
+header_kind header_kind_of_reader(reader_fn read) {
+    if (read == &image::load_bmp)
+        return header_kind::bmp;
+    if (read == &image::load_jpeg)
+        return header_kind::jpeg;
+    if (read == &image::load_png)
+        return header_kind::png;
+    if (read == &image::load_tiff)
+        return header_kind::tiff;
+    return read == &image::load_exr ? header_kind::exr : header_kind::none;
+}
+
+// The header the library's format reads first, when it is one the loader checks. An OpenEXR header
+// is checked by load_oiio itself.
+header_kind header_kind_of_library(std::string_view format, header_kind kind) {
+    const bool checked = (format == "bmp" && kind == header_kind::bmp) || (format == "png" && kind == header_kind::png) ||
+                         (format == "jpeg" && kind == header_kind::jpeg) ||
+                         (format == "tiff" && kind == header_kind::tiff);
+    return checked ? kind : header_kind::none;
+}
+
+} // namespace
+
 bool image::load(const std::string& path) {
     reset_for_load();
     try {
-        // The file's ends decide who may read it, so that no one reads a non-picture whole.
-        fs::file_ends ends;
-        if (refused(path, fs::read_regular_file_ends(path, k_probe_head_bytes, k_tga_footer_size, ends)))
+        // The file's ends decide who may read it, and its header how much of it, so that no one
+        // reads a non-picture whole.
+        fs::regular_file_reader file;
+        if (refused(path, file.open(path)))
             return false;
-        const ByteReader head(bytes_of(ends.head), std::uint32_t(ends.head.size()));
-        if (image_library_may_read({head.data, head.size}, path) && load_through_image_library(*this, path))
-            return true;
-        core::log()->warn("load: OpenImageIO failed for {}, trying legacy loaders", path);
-        if (ends.size == 0)
+        const file_source source(file);
+        const std::uint64_t size = file.size();
+        std::vector<std::uint8_t> head_bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_probe_head_bytes)));
+        std::vector<std::uint8_t> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_tga_footer_size)));
+        if (!source.read_exact(0, head_bytes) || !source.read_exact(size - tail.size(), tail)) {
+            core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
+            return false;
+        }
+        const ByteReader head(head_bytes.data(), std::uint32_t(head_bytes.size()));
+        const header_kind kind = header_kind_of(head_bytes);
+        std::optional<header_verdict> verdict;
+        const auto header_of = [&]() -> const header_verdict& {
+            if (!verdict)
+                verdict = check_picture_header(kind, source);
+            return *verdict;
+        };
+
+        // A header that does not hold together is not given to the library, whose reader might
+        // search the whole file for what it lacks. One that states too large a size is: the
+        // library refuses it after reading the header.
+        const std::string library_format(image_library_format({{head.data, head.size}, tail, size, path}));
+        bool ask_library = !library_format.empty();
+        if (ask_library && header_kind_of_library(library_format, kind) != header_kind::none) {
+            const header_verdict& v = header_of();
+            ask_library = v.accepted || v.size_refused;
+        }
+        if (ask_library) {
+            if (load_through_image_library(*this, path, library_format))
+                return true;
+            core::log()->warn("load: OpenImageIO failed for {}, trying legacy loaders", path);
+        }
+        if (size == 0)
             return false;
         // Test 1 reads byte 1 only after byte 0 matched, so a one-byte "B" runs out of data here.
+        const fs::file_ends ends{size, {}, std::string(tail.begin(), tail.end())};
         const file_probe probe{head, ends};
         const path_signature* claimed = nullptr;
         for (const path_signature& s : k_path_signatures) {
@@ -180,13 +250,32 @@ bool image::load(const std::string& path) {
         }
         if (!claimed)
             return false;
-        std::vector<std::uint8_t> bytes = read_whole_file(path);
-        if (bytes.empty())
-            return false;
         // The library's size refusal stays the reason unless a built-in reader finds its own.
         const std::uint64_t library_refused_w = refused_width, library_refused_h = refused_height;
         reset_for_load();
         note_size_refusal(library_refused_w, library_refused_h);
+
+        // A header the reader refuses is refused after the header: the reader sees the file's
+        // first bytes only and logs its own line.
+        std::uint64_t extent = builtin_extent(claimed->read, head, size);
+        if (extent != 0 && header_kind_of_reader(claimed->read) == kind && !header_of().accepted) {
+            if (header_of().size_refused)
+                note_size_refusal(header_of().width, header_of().height);
+            extent = 0;
+        }
+        if (extent == 0) {
+            ByteReader first(head.data, head.size);
+            return (this->*claimed->read)(first);
+        }
+        if (extent > std::numeric_limits<std::uint32_t>::max()) {
+            core::log()->error("load: file too large for the built-in readers ({} bytes, {})", size, path);
+            return false;
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
+        if (!source.read_exact(0, bytes)) {
+            core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
+            return false;
+        }
         ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
         return (this->*claimed->read)(reader);
     } catch (const std::exception& e) {

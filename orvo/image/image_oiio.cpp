@@ -108,14 +108,25 @@ OIIO::TypeDesc type_of(sample_type t) {
 
 } // namespace
 
-bool image::load_oiio(const std::string& path) try {
+bool image::load_oiio(const std::string& path) { return load_oiio(path, std::string()); }
+
+bool image::load_oiio(const std::string& path, const std::string& format_name) try {
     if (!exr_header_fits_file(path)) {
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this))
         return false;
-    auto input = OIIO::ImageInput::open(path);
+    std::unique_ptr<OIIO::ImageInput> input;
+    if (format_name.empty()) {
+        input = OIIO::ImageInput::open(path);
+    } else if ((input = OIIO::ImageInput::create(format_name))) {
+        OIIO::ImageSpec opened;
+        if (!input->open(path, opened)) {
+            core::log()->error("load_oiio: failed to open {}: {}", path, input->geterror(true));
+            return false;
+        }
+    }
     if (!input) {
         core::log()->error("load_oiio: failed to open {}: {}", path, OIIO::geterror(true));
         return false;

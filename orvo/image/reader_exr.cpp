@@ -50,6 +50,16 @@ int64_t exr_memory_size(exr_const_context_t, void* user) {
     return static_cast<int64_t>(static_cast<const exr_memory*>(user)->size);
 }
 
+int64_t exr_source_read(exr_const_context_t, void* user, void* buffer, uint64_t count, uint64_t offset,
+                        exr_stream_error_func_ptr_t) {
+    const auto* source = static_cast<const byte_source*>(user);
+    return source->read_at(offset, std::span(static_cast<std::uint8_t*>(buffer), std::size_t(count)));
+}
+
+int64_t exr_source_size(exr_const_context_t, void* user) {
+    return static_cast<int64_t>(static_cast<const byte_source*>(user)->size());
+}
+
 void exr_quiet(exr_const_context_t, exr_result_t, const char*) {}
 
 bool header_parses(const char* name, exr_context_initializer_t& init) {
@@ -101,6 +111,14 @@ bool exr_header_valid(const std::uint8_t* data, std::uint64_t size) {
     init.read_fn = exr_memory_read;
     init.size_fn = exr_memory_size;
     return header_parses("memory", init);
+}
+
+bool exr_header_valid(const byte_source& source) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = const_cast<byte_source*>(&source);
+    init.read_fn = exr_source_read;
+    init.size_fn = exr_source_size;
+    return header_parses("source", init);
 }
 
 bool exr_header_valid(const std::string& path) {

@@ -147,11 +147,11 @@ void decode(png_read_state& s, ByteReader& r, image& img) {
 bool image::load_png(ByteReader& r) {
     png_read_state s;
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_error_handler, nullptr);
-    if (!s.png)
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    if (!s.info) {
+        core::log()->error("load_png: libpng could not start");
         return false;
-    s.info = png_create_info_struct(s.png);
-    if (!s.info)
-        return false;
+    }
     if (setjmp(png_jmpbuf(s.png))) {
         core::log()->error("load_png: {} ({} bytes)", s.message, r.size);
         return false;

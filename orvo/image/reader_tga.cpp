@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 
@@ -30,25 +31,39 @@ void image::decode_rle(ByteReader& r, std::uint32_t size, std::uint8_t b) {
     r.replace(std::move(out));
 }
 
-bool image::load_tga(ByteReader& r) {
-    const std::uint8_t id_length = r.read_byte();
+const char* parse_tga_header(ByteReader& r, tga_layout& out) {
+    out.id_length = r.read_byte();
     const std::uint8_t colour_map = r.read_byte();
-    const std::uint8_t type = r.read_byte();
+    out.type = r.read_byte();
     r.skip(9);
-    const std::uint16_t w = r.read_ushort();
-    const std::uint16_t h = r.read_ushort();
+    out.width = r.read_ushort();
+    out.height = r.read_ushort();
     const std::uint8_t depth = r.read_byte();
     const std::uint8_t descriptor = r.read_byte();
-    if (colour_map != 0 || (type != 2 && type != 10))
-        return false;
+    if (colour_map != 0 || (out.type != 2 && out.type != 10))
+        return "not true colour without a colour map";
     if (!((depth == 24 && descriptor == 0) || (depth == 32 && descriptor == 8)))
-        return false;
-    r.pos = 18 + std::uint32_t(id_length);
+        return "not 24 or 32 bits with a bottom-left origin";
+    out.bytes_per_pixel = depth / 8;
+    // A run packet of one pixel takes one byte more than the pixel.
+    const std::uint64_t pixels = std::uint64_t(out.width) * out.height;
+    out.extent = 18 + std::uint64_t(out.id_length) + pixels * (out.bytes_per_pixel + (out.type == 10 ? 1 : 0));
+    return nullptr;
+}
 
-    const std::uint8_t b = depth / 8;
+bool image::load_tga(ByteReader& r) {
+    tga_layout l;
+    if (const char* refusal = parse_tga_header(r, l)) {
+        core::log()->error("load_tga: {} ({} bytes)", refusal, r.size);
+        return false;
+    }
+    const std::uint16_t w = l.width, h = l.height;
+    r.pos = 18 + std::uint32_t(l.id_length);
+
+    const std::uint8_t b = l.bytes_per_pixel;
     const std::uint64_t bytes = std::uint64_t(w) * h * b;
     const std::uint64_t available = r.remaining();
-    if (type == 10) {
+    if (l.type == 10) {
         // A run packet covers at most 128 pixels in 1 + b bytes.
         const std::uint64_t packets = (std::uint64_t(w) * h + 127) / 128;
         if (bytes > std::numeric_limits<std::uint32_t>::max() || packets * (1 + b) > available) {

@@ -123,13 +123,17 @@ bool image::load_tiff(ByteReader& r) {
     tiff_memory mem{r.data, r.size};
     std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek,
                                                           tiff_close, tiff_size, tiff_map, tiff_unmap));
-    if (!tif)
+    if (!tif) {
+        core::log()->error("load_tiff: not a TIFF file libtiff opens ({} bytes)", r.size);
         return false;
+    }
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (w < 1 || h < 1)
+    if (w < 1 || h < 1) {
+        core::log()->error("load_tiff: image size {}x{}", w, h);
         return false;
+    }
     if (w > 65535 || h > 65535 || std::uint64_t(w) * h > k_max_decoded_pixels) {
         note_size_refusal(w, h);
         core::log()->error("load_tiff: image size outside the limits ({}x{})", w, h);

@@ -151,6 +151,18 @@ TEST(RegularFile, OnlyRegularFilesWithinTheLimitAreRead) {
         } else if (type_only != file_refusal::none) {
             EXPECT_TRUE(ends.head.empty() && ends.tail.empty() && ends.size == 0);
         }
+        // Read at offsets: the same refusals; past the end, even at offsets no off_t holds, is end of file.
+        fs::regular_file_reader reader;
+        EXPECT_EQ(reader.open(path), type_only);
+        EXPECT_EQ(reader.is_open(), type_only == file_refusal::none);
+        if (reader.is_open()) {
+            std::string four(4, '\0');
+            const auto span = std::span(reinterpret_cast<std::uint8_t*>(four.data()), four.size());
+            const std::int64_t n = reader.read_at(0, span);
+            EXPECT_EQ(four.substr(0, static_cast<std::size_t>(n)), ends.head);
+            EXPECT_EQ(reader.read_at(reader.size(), span), 0);
+            EXPECT_EQ(reader.read_at(std::uint64_t(1) << 63, span), 0);
+        }
         // A missing file may be created by a writer; what is there must be a regular file.
         const bool creatable = type_only == file_refusal::missing && !path.empty();
         EXPECT_EQ(fs::check_regular_file_for_append(path), creatable ? file_refusal::none : type_only);

@@ -324,7 +324,8 @@ TEST(ToolFiles, UnreadableFilesFailWithTheDocumentedMessages) {
         log_capture log;
         image img;
         EXPECT_FALSE(img.load(empty));
-        EXPECT_TRUE(log.contains("load: OpenImageIO failed for " + empty)) << log.text();
+        // No format claims an empty file: the library is not asked.
+        EXPECT_FALSE(log.contains("OpenImageIO failed")) << log.text();
         EXPECT_FALSE(log.contains("load: error loading")) << log.text();
     }
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "orvo/image/image.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/picture_heads.h"
 
 namespace orvo::image {
 namespace {
@@ -111,6 +113,128 @@ TEST(LoadPaths, ALargeNonPictureIsRefusedAfterReadingOnlyItsEnds) {
         const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
         EXPECT_LT(read, std::uint64_t(1) << 20) << r.name << " was read " << read << " bytes";
         ::unlink(path.c_str());
+    }
+}
+
+TEST(LoadPaths, ALargeFileWithAPictureHeadIsRefusedAfterItsHeader) {
+    const std::string folder = fixture("heads");
+    ASSERT_TRUE(fs::create_directories(folder));
+    for (const orvo::test::picture_head& h : orvo::test::non_picture_heads()) {
+        SCOPED_TRACE(h.what);
+        const std::string path = fs::combine(folder, h.name);
+        ASSERT_TRUE(orvo::test::make_sparse_file(path, off_t(256) << 20, h.head));
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        EXPECT_FALSE(img.load(path));
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_LT(read, std::uint64_t(1) << 20) << "the load read " << read << " bytes";
+        EXPECT_EQ(img.refused_width, h.width);
+        EXPECT_EQ(img.refused_height, h.height);
+        ::unlink(path.c_str());
+    }
+}
+
+// Formats without a signature at the start are known by a header that parses or by the TGA
+// footer, whatever the file is called.
+TEST(LoadPaths, TgaAndRlaFilesLoadUnderAnyName) {
+    const std::string folder = fixture("unsigned");
+    ASSERT_TRUE(fs::create_directories(folder));
+    ASSERT_TRUE(test::run("cd '" + test::fixture_dir() + "' && oiiotool ref.ppm -o unsigned/ref.rla"));
+    std::vector<std::uint8_t> footered = test::read_bytes(fixture("rle.tga"));
+    const char footer[] = "\0\0\0\0\0\0\0\0TRUEVISION-XFILE.";
+    footered.insert(footered.end(), footer, footer + sizeof footer);
+    test::write_bytes(fs::combine(folder, "footer.tga"), footered);
+    const std::string originals[] = {fixture("rle.tga"), fixture("rgba_rle.tga"), fs::combine(folder, "footer.tga"),
+                                     fs::combine(folder, "ref.rla")};
+    for (const std::string& original : originals) {
+        image own;
+        ASSERT_TRUE(own.load(original)) << original;
+        const std::uint64_t bytes = std::uint64_t(own.width) * own.height * own.channels * own.bits_per_channel / 8;
+        for (const char* name : {"noext", "picture.bin", "picture.png"}) {
+            SCOPED_TRACE(original + " as " + name);
+            const std::string path = fs::combine(folder, name);
+            ::unlink(path.c_str());
+            ASSERT_TRUE(fs::copy(original, path, false));
+            log_capture log;
+            image img;
+            ASSERT_TRUE(img.load(path)) << log.text();
+            EXPECT_EQ(img.format, ImageFileFormat::oiio);
+            ASSERT_EQ(img.width, own.width);
+            ASSERT_EQ(img.height, own.height);
+            ASSERT_EQ(img.channels, own.channels);
+            EXPECT_EQ(std::memcmp(img.pixels, own.pixels, bytes), 0);
+            EXPECT_FALSE(log.contains("OpenImageIO failed")) << log.text();
+        }
+    }
+}
+
+// "OpenImageIO failed" follows an attempt of the library only, and a built-in reader's refusal is
+// one error line.
+TEST(LoadPaths, TheLogSaysWhoWasAskedAndEachRefusalIsOneLine) {
+    const std::string folder = fixture("refusals");
+    ASSERT_TRUE(fs::create_directories(folder));
+    const auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    std::string tga_mapped(18, '\0');
+    tga_mapped[1] = 1; // colour map
+    tga_mapped[2] = 1;
+    tga_mapped += std::string(40, '\0') + std::string("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.", 26);
+    struct row {
+        const char* what;
+        std::vector<std::uint8_t> contents;
+        bool library_failed;
+        const char* refusal; // in the one error line; null: no error line
+    };
+    const row rows[] = {
+        {"zeros", std::vector<std::uint8_t>(4096, 0), false, nullptr},
+        {"text", bytes("just some words, no picture at all"), false, nullptr},
+        {"BMP of 40000 x 40000", bytes(orvo::test::bmp_head(40000, 40000)), true,
+         "load_bmp: size outside the pixel budget"},
+        {"colour-mapped TGA", bytes(tga_mapped), true, "load_tga: not true colour"},
+        {"BM then zeros", bytes(std::string("BM") + std::string(200, '\0')), false, "load_bmp: information header"},
+        {"TIFF start then zeros", bytes(std::string("II*\0", 4) + std::string(200, '\0')), false,
+         "load_tiff: not a TIFF file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = fs::combine(folder, "file.bin");
+        test::write_bytes(path, r.contents);
+        log_capture log;
+        image img;
+        img.load(path);
+        EXPECT_EQ(log.contains("OpenImageIO failed"), r.library_failed) << log.text();
+        if (!r.refusal) {
+            EXPECT_TRUE(log.at("error").empty()) << log.text();
+            continue;
+        }
+        std::vector<std::string> built_in;
+        for (const std::string& line : log.at("error"))
+            if (!line.starts_with("load_oiio"))
+                built_in.push_back(line);
+        ASSERT_EQ(built_in.size(), 1u) << log.text();
+        EXPECT_TRUE(built_in[0].starts_with(r.refusal)) << built_in[0];
+    }
+}
+
+// Movies open their first frame; sound files in the same containers are not given to the library.
+TEST(LoadPaths, MoviesOpenTheirFirstFrameAndSoundsAreNotAsked) {
+    const std::string folder = fixture("movies");
+    ASSERT_TRUE(fs::create_directories(folder));
+    const std::string in = "cd '" + test::fixture_dir() + "' && ffmpeg -loglevel error -y ";
+    ASSERT_TRUE(test::run(in + "-i ref.ppm -c:v mpeg4 movies/clip.mp4 && " + in +
+                          "-i ref.ppm -c:v mpeg4 movies/clip.mov && " + in + "-i ref.ppm -c:v mjpeg movies/clip.avi && " +
+                          in + "-f lavfi -i sine=d=0.1 movies/tone.wav && " + in +
+                          "-f lavfi -i sine=d=0.1 -c:a aac movies/tone.m4a"));
+    for (const char* name : {"clip.mp4", "clip.mov", "clip.avi"}) {
+        image img;
+        EXPECT_TRUE(img.load(fs::combine(folder, name))) << name;
+        EXPECT_EQ(img.format, ImageFileFormat::oiio) << name;
+        EXPECT_EQ(img.width, test::k_ref_width) << name;
+    }
+    for (const char* name : {"tone.wav", "tone.m4a"}) {
+        log_capture log;
+        image img;
+        EXPECT_FALSE(img.load(fs::combine(folder, name))) << name;
+        EXPECT_FALSE(log.contains("OpenImageIO failed")) << name << "\n" << log.text();
     }
 }
 

@@ -4,15 +4,20 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "orvo/core/fs.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/core/string_utils.h"
 #include "orvo/image/image.h"
 #include "standalone/app.h"
 #include "standalone/preset_file.h"
 #include "tests/core/test_folder.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/picture_heads.h"
 #include "tests/system/system_services.h"
 
 namespace hyc::test {
@@ -69,6 +74,49 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_non_picture_after_reading
         EXPECT_EQ(app.current_path, step > 0 ? second : first) << step;
         EXPECT_LT(read, std::uint64_t(1) << 20) << "a step read " << read << " bytes";
     }
+}
+
+// Each file of 256 MiB starts like a picture, a movie or a sound and holds zeros after that: the
+// step past it reads its first bytes and, for a picture's head, its header, never the file.
+TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_after_its_header) {
+    for (const orvo::test::picture_head& h : orvo::test::non_picture_heads()) {
+        SCOPED_TRACE(h.what);
+        const orvo::test::temp_folder folder;
+        const auto in = [&](const std::string& name) { return folder / name; };
+        orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
+        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
+        const std::string file = in(std::string("b_") + h.name);
+        ASSERT_TRUE(orvo::test::make_sparse_file(file, off_t(256) << 20, h.head));
+        app.load_from_file(in("a.png"));
+        ASSERT_EQ(app.current_path, in("a.png"));
+        orvo::test::log_capture log;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        app.load_next_file();
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_EQ(app.current_path, in("c.png"));
+        EXPECT_LT(read, std::uint64_t(1) << 20) << "the step read " << read << " bytes";
+        EXPECT_TRUE(log.contains("a::step_file: passed over " + file)) << log.text();
+        if (h.width != 0) {
+            EXPECT_TRUE(log.contains(fmt::format("It is {} x {} pixels", h.width, h.height))) << log.text();
+        }
+    }
+}
+
+// A run-length TGA without its footer and without an ending is known by its header.
+TEST_F(app_hostile_files, stepping_opens_a_tga_without_footer_or_ending) {
+    const std::string first = picture("a.png");
+    picture("c.png");
+    const std::string tga = dir / "b.tga";
+    orvo::image::image(3, 2, 3, glm::vec3(200.0f, 100.0f, 50.0f)).save(tga, orvo::image::ImageFileFormat::tga, false, false);
+    std::string bytes;
+    ASSERT_EQ(orvo::fs::read_regular_file(tga, 1 << 20, bytes), orvo::fs::file_refusal::none);
+    ASSERT_EQ(bytes[2], 10) << "not run-length";
+    ASSERT_TRUE(bytes.ends_with(std::string("TRUEVISION-XFILE.", 18)));
+    ASSERT_TRUE(orvo::core::string_utils::save_file(bytes.substr(0, bytes.size() - 26), dir / "b"));
+    ::unlink(tga.c_str());
+    app.load_from_file(first);
+    app.load_next_file();
+    EXPECT_EQ(app.current_path, dir / "b");
 }
 
 TEST_F(app_hostile_files, a_refused_import_says_so_and_changes_nothing) {

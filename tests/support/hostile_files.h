@@ -148,6 +148,17 @@ inline bool make_sparse_file(const std::string& path, off_t size) {
     return ok;
 }
 
+// A sparse file of `size` bytes that starts with `head` and holds zeros after it.
+inline bool make_sparse_file(const std::string& path, off_t size, const std::string& head) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
+                    ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Bytes this process has read through system calls so far, page-cache hits included ("rchar").
 inline std::uint64_t bytes_read_by_process() {
     std::ifstream in("/proc/self/io");

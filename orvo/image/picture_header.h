@@ -1,0 +1,34 @@
+// Checks of a picture file's own header before anything reads its pixels: a BMP, PNG, JPEG, TIFF
+// or OpenEXR header that does not hold together, or that states a size beyond 65535 a side or the
+// pixel budget, refuses the file after a few reads of its header, whatever the file's length.
+// Pure functions over a byte source; any thread; nothing throws except std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "orvo/image/byte_source.h"
+
+namespace orvo::image {
+
+enum class header_kind { none, bmp, png, jpeg, tiff, exr };
+
+// The kind the file's first bytes announce ("BM", the PNG signature, FF D8, "II" or "MM", the
+// OpenEXR magic number); none for any other start.
+header_kind header_kind_of(std::span<const std::uint8_t> head);
+
+struct header_verdict {
+    bool accepted = true;
+    // Why the header was refused, for the log line.
+    std::string reason;
+    // Set, with the size the header states, when the size alone was the reason.
+    bool size_refused = false;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// Reads as much of the header of `kind` as it needs from `source`; `none` accepts every file.
+header_verdict check_picture_header(header_kind kind, const byte_source& source);
+
+} // namespace orvo::image

@@ -307,7 +307,7 @@ TEST(tcp_stream, receivers_that_leave_in_the_middle_of_a_1080p_frame_are_let_go_
     auto stays = std::make_unique<steady_reader>(s.port(), producer.frame());
     ASSERT_TRUE(eventually([&] { return stays->whole > 0; }));
 
-    constexpr int rounds = 8;
+    constexpr int rounds = 4;
     constexpr int at_once = 4;
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

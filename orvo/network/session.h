@@ -29,10 +29,7 @@ namespace orvo::network {
 struct asio_server_context {
     std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
-    // Set by the constructor and released only with the session: the write, read and wait in flight
-    // refer to it until they complete.
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
-    bool m_closed = false;
     std::shared_ptr<boost::asio::io_context> m_ioservice;
 };
 

@@ -316,11 +316,12 @@ void server::stop() {
     }
     {
         std::lock_guard lock(m_mutex);
+        // The io thread has ended: no operation of a session can complete any more.
         for (const std::shared_ptr<session>& s : m_sessions)
-            s->close();
+            s->close_now();
         m_sessions.clear();
         for (const std::shared_ptr<session>& s : m_waiting)
-            s->close();
+            s->close_now();
         m_waiting.clear();
     }
     if (m_context) {

@@ -3,9 +3,11 @@
 // queues it in one of 8 slots and writes the slots out on the io thread. send_data copies a frame
 // once and its sessions share that copy, so its cost does not grow with the receivers. The first
 // frame with pixels is kept and sent to every receiver that connects later.
-// A receiver that closes its end is let go at once. Connections beyond the cap wait (as many again
-// at most) until a place is free or a receiver has taken nothing for `starve_limit`, which then
-// gives its place to the connection that has waited longest.
+// A receiver whose connection breaks or hangs up is let go at once, one that has closed its end in
+// order as soon as a frame cannot reach it; one that only ends its sending side keeps its stream.
+// Connections beyond the cap wait (as many again at most) until a place is free or a receiver has
+// taken nothing for `starve_limit`, which then gives its place to the connection that has waited
+// longest.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "orvo/core/logger.h"
@@ -50,7 +52,7 @@ bool still_open(const boost::asio::ip::tcp::socket& socket, bool audio_form) {
 
 } // namespace
 
-session::session(asio_server_context& context) : m_socket(std::move(context.m_socket)) {
+session::session(asio_server_context& context) : m_socket(std::move(context.m_socket)), m_closed(!m_socket) {
     for (std::int32_t i = 0; i < m_slot_count; ++i)
         m_free_slots.enqueue(i);
     core::log()->debug("session::session");
@@ -88,7 +90,7 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
                           const std::uint8_t* audio, std::size_t audio_size, bool audio_form) {
     // The slot is filled under the lock, so that close cannot release it meanwhile.
     std::lock_guard lock(m_mutex);
-    if (!m_socket)
+    if (m_closed)
         return;
     const std::uint64_t bytes = header.frame_bytes();
     if (bytes == 0)
@@ -106,7 +108,7 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
 
 void session::send_shared(const image_header& header, frame_payload payload, bool audio_form) {
     std::lock_guard lock(m_mutex);
-    if (!m_socket || header.frame_bytes() == 0 || !payload)
+    if (m_closed || header.frame_bytes() == 0 || !payload)
         return;
     if (!still_open(*m_socket, audio_form))
         return;
@@ -125,7 +127,8 @@ void session::queue_slot_locked(const image_header& header, frame_payload payloa
         if (peer_gone_locked()) {
             core::log()->warn("session: the receiver has not acknowledged anything for {} s; closing it",
                               gone_after_ms / 1000);
-            close_locked();
+            // On a producer's thread, while the io thread may be in a write on the socket.
+            close_later_locked();
         }
         return;
     }
@@ -139,7 +142,7 @@ void session::queue_slot_locked(const image_header& header, frame_payload payloa
 bool session::peer_gone_locked() const {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (!m_socket || ::getsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    if (m_closed || ::getsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
         return false;
     // A live receiver answers every zero-window probe and retransmission at once, however slowly it
     // reads; these counts restart with each acknowledgement.
@@ -148,7 +151,7 @@ bool session::peer_gone_locked() const {
 }
 
 bool session::do_write_header() {
-    if (!m_socket)
+    if (m_closed)
         return false;
     core::log()->debug("do_write_header...");
     auto self = shared_from_this();
@@ -177,7 +180,7 @@ bool session::do_write_header() {
 }
 
 void session::do_write_data(std::int32_t slot) {
-    if (!m_socket) {
+    if (m_closed) {
         m_writing = false;
         return;
     }
@@ -213,27 +216,54 @@ void session::watch_peer() {
 }
 
 void session::read_peer_locked() {
-    if (!m_socket)
+    if (m_closed)
         return;
     auto self = shared_from_this();
     m_socket->async_read_some(
         boost::asio::buffer(m_peer_bytes), [self](const boost::system::error_code& ec, std::size_t) {
             std::lock_guard lock(self->m_mutex);
+            if (self->m_closed)
+                return;
             if (!ec) {
                 self->read_peer_locked();
                 return;
             }
-            // The end of the stream or a broken connection: the receiver is gone.
-            if (self->m_socket && ec != boost::asio::error::operation_aborted)
-                core::log()->debug("session: the receiver closed the connection ({})", ec.message());
+            // The receiver will send nothing more; it may still read.
+            if (ec == boost::asio::error::eof) {
+                self->watch_hang_up_locked();
+                return;
+            }
+            core::log()->debug("session: the receiver's connection broke ({})", ec.message());
             self->close_locked();
         });
+}
+
+void session::watch_hang_up_locked() {
+    if (m_closed)
+        return;
+    auto self = shared_from_this();
+    m_socket->async_wait(boost::asio::socket_base::wait_error, [self](const boost::system::error_code& ec) {
+        std::lock_guard lock(self->m_mutex);
+        if (self->m_closed || ec == boost::asio::error::operation_aborted)
+            return;
+        if (!ec && !self->hung_up_locked()) {
+            self->watch_hang_up_locked(); // urgent data, not an end
+            return;
+        }
+        core::log()->debug("session: the receiver has hung up");
+        self->close_locked();
+    });
+}
+
+bool session::hung_up_locked() const {
+    pollfd pf{m_socket->native_handle(), 0, 0};
+    return ::poll(&pf, 1, 0) != 0 && (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
 int session::note_taken_locked(std::chrono::steady_clock::time_point now) {
     // On a TCP socket: the bytes written that its far end has not acknowledged yet.
     int queued = 0;
-    if (!m_socket || ::ioctl(m_socket->native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0)
+    if (m_closed || ::ioctl(m_socket->native_handle(), TIOCOUTQ, &queued) != 0 || queued < 0)
         return -1;
     // The count of accepted bytes may lag the socket's queue for a moment: that only makes the
     // acknowledged count look smaller.
@@ -249,7 +279,7 @@ int session::note_taken_locked(std::chrono::steady_clock::time_point now) {
 session::starvation session::starved(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(m_mutex);
     const int queued = note_taken_locked(now);
-    if (!m_socket)
+    if (m_closed)
         return {};
     return {now - m_taken_at, m_writing || queued > 0};
 }
@@ -261,23 +291,43 @@ void session::count_idle_from(std::chrono::steady_clock::time_point now) {
 
 void session::close() {
     std::lock_guard lock(m_mutex);
+    close_later_locked();
+}
+
+void session::close_later_locked() {
+    if (m_closed)
+        return;
+    mark_closed_locked();
+    boost::asio::post(m_socket->get_executor(), [self = shared_from_this()] {
+        std::lock_guard lock(self->m_mutex);
+        self->close_locked();
+    });
+}
+
+void session::close_now() {
+    std::lock_guard lock(m_mutex);
     close_locked();
 }
 
-void session::close_locked() {
-    if (!m_socket)
-        return;
-    boost::system::error_code ec;
-    m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    m_socket->close(ec);
-    m_socket.reset();
+void session::mark_closed_locked() {
+    m_closed = true;
     for (auto& payload : m_payloads)
         payload.reset();
 }
 
+void session::close_locked() {
+    mark_closed_locked();
+    if (!m_socket || !m_socket->is_open())
+        return;
+    // The write, read or wait in flight completes with an error on the socket, which stays.
+    boost::system::error_code ec;
+    m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    m_socket->close(ec);
+}
+
 bool session::is_active() {
     std::lock_guard lock(m_mutex);
-    return m_socket && m_socket->is_open();
+    return !m_closed && m_socket->is_open();
 }
 
 } // namespace orvo::network

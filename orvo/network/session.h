@@ -1,10 +1,13 @@
 // One receiver of the TCP frame sender: 8 frame slots, a queue of free and one of filled slots, and
 // a write chain on the io thread that sends the filled slots in order (header, then pixel and audio
 // bytes). A slot holds its own header and a shared reference to the frame's bytes, which the server
-// copies once for all its sessions. Nothing flows back from a receiver, so a read that ends means it
-// has closed its end. Producers call send_data under the server lock; write and read completions
-// run on the io thread. The session lock guards the socket, the slots being filled, the write
-// chain's state and what the receiver has taken.
+// copies once for all its sessions. Nothing flows back from a receiver: the end of its stream only
+// says it will send nothing more. The session is let go when a write fails, when its socket reports
+// an error or a hang-up, or when the server closes it. Producers call send_data under the server
+// lock; write, read and wait completions run on the io thread, and so does every close of the
+// socket, whose object lives as long as the session so that an operation in flight can always
+// complete on it. The session lock guards the socket, the slots being filled, the write chain's
+// state and what the receiver has taken.
 #pragma once
 
 #include <array>
@@ -54,8 +57,9 @@ public:
     // frame came through the form with audio (a closed socket is then logged at debug level).
     void send_shared(const image_header& header, frame_payload payload, bool audio_form = false);
 
-    // Starts watching the connection: a receiver that closes its end is let go at once, whether
-    // frames flow or not. Call once, after construction; bytes a receiver sends are dropped.
+    // Starts watching the connection: a receiver whose connection breaks or hangs up is let go at
+    // once, whether frames flow or not; one that only ends its sending side keeps its stream. Call
+    // once, after construction; bytes a receiver sends are dropped.
     void watch_peer();
 
     // How long the receiver has taken no byte (acknowledged by its end) since it connected or last
@@ -68,8 +72,11 @@ public:
     // Counts the idle time from `now` (a connection that waited for a place starts afresh).
     void count_idle_from(std::chrono::steady_clock::time_point now);
 
-    // Closes and releases the socket and frees the slot buffers.
+    // Lets the receiver go, from any thread: the session is inactive and sends nothing from now on
+    // and frees its slots' bytes; the socket is closed on the io thread.
     void close();
+    // The same, closing the socket at once: only once the io thread has ended (the server's stop).
+    void close_now();
     bool is_active();
 
 private:
@@ -81,16 +88,27 @@ private:
     // acknowledgement for a long time.
     bool peer_gone_locked() const;
     void read_peer_locked();
+    // After the receiver's end of stream: waits for the socket to report an error or a hang-up.
+    void watch_hang_up_locked();
+    bool hung_up_locked() const;
     // Notes when the receiver's end last acknowledged more bytes; returns the bytes still queued in
     // the socket, or -1 when that is unknown.
     int note_taken_locked(std::chrono::steady_clock::time_point now);
     // Both run with m_mutex held.
     bool do_write_header();
     void do_write_data(std::int32_t slot);
+    // With m_mutex held. mark_closed_locked: inactive from now on, nothing further is queued or
+    // started, the slots' bytes are freed. close_later_locked: also has the io thread close the
+    // socket. close_locked, on the io thread only: closes it at once.
+    void mark_closed_locked();
+    void close_later_locked();
     void close_locked();
 
     std::int32_t m_slot_count = slot_count;
+    // Set by the constructor and released only with the session: the write, read and wait in flight
+    // refer to it until they complete.
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
+    bool m_closed = false;
     std::array<image_header, slot_count> m_headers{};
     std::array<frame_payload, slot_count> m_payloads;
     moodycamel::ConcurrentQueue<std::int32_t> m_free_slots{1024};

@@ -126,9 +126,11 @@ TEST(tcp_server, connections_beyond_the_cap_wait_for_a_place_and_the_rest_are_cl
     EXPECT_TRUE(capture.contains("a new connection is refused"));
     EXPECT_TRUE(capture.contains("wait for a place"));
 
+    // The first receivers leave; the next frame, which cannot reach them, lets them go.
     for (std::size_t i = 0; i < cap; ++i)
         peers[i].close();
     const test_frame live = make_frame(pixel_format::RGB8U, 2, 1, 4);
+    s.send_data(live.header, live.pixels.data(), live.pixels.size());
     for (std::size_t i = cap; i < 2 * cap; ++i) {
         ASSERT_TRUE(peers[i].read_frame(got)) << i; // the cached frame, once it has a place
         EXPECT_EQ(got.header.carried_104, 3u);
@@ -180,33 +182,48 @@ TEST(tcp_server, a_slow_receiver_is_never_timed_out_and_keep_alive_stays_on) {
     s.stop();
 }
 
-// Nothing flows back from a receiver, so the end of its stream means it has gone: its place is free
-// before the producer sends again, however it closed.
-TEST(tcp_server, receivers_that_close_while_the_producer_is_idle_are_let_go_before_the_next_frame) {
-    server s(0, "127.0.0.1");
-    const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
-    s.send_data(f.header, f.pixels.data(), f.pixels.size());
-    std::vector<raw_connection> peers;
-    test_frame got;
-    for (std::size_t i = 0; i < server::default_max_sessions; ++i) {
-        peers.push_back(raw_connection::connect_to(s.port()));
-        ASSERT_TRUE(peers.back().read_frame(got)) << i; // registered
+// A receiver that resets its connection is let go while the producer is idle; one that closes it
+// in order only says it will send nothing more, and is let go when the next frame cannot reach it.
+// Either way its place is free again.
+TEST(tcp_server, receivers_that_close_while_the_producer_is_idle_are_let_go_by_the_next_frame) {
+    struct row {
+        const char* name;
+        bool reset;
+    };
+    for (const row r : {row{"reset", true}, row{"orderly close", false}}) {
+        SCOPED_TRACE(r.name);
+        server s(0, "127.0.0.1");
+        const test_frame f = make_frame(pixel_format::RGB8U, 2, 2, 1);
+        s.send_data(f.header, f.pixels.data(), f.pixels.size());
+        std::vector<raw_connection> peers;
+        test_frame got;
+        for (std::size_t i = 0; i < server::default_max_sessions; ++i) {
+            peers.push_back(raw_connection::connect_to(s.port()));
+            ASSERT_TRUE(peers.back().read_frame(got)) << i; // registered
+        }
+        for (raw_connection& peer : peers) {
+            if (r.reset)
+                peer.reset();
+            else
+                peer.close();
+        }
+        if (r.reset) {
+            EXPECT_TRUE(eventually([&] { return !s.has_clients(); }, 10s));
+        } else {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(s.has_clients()) << "kept until a frame cannot reach them";
+        }
+        const test_frame next = make_frame(pixel_format::RGB8U, 2, 2, 2);
+        s.send_data(next.header, next.pixels.data(), next.pixels.size());
+        EXPECT_TRUE(eventually([&] { return !s.has_clients(); }, 10s));
+        // The places are free: a new receiver gets the cached frame, then the next one.
+        raw_connection late = raw_connection::connect_to(s.port());
+        ASSERT_TRUE(late.read_frame(got));
+        EXPECT_EQ(got.pixels, f.pixels);
+        s.send_data(next.header, next.pixels.data(), next.pixels.size());
+        ASSERT_TRUE(late.read_frame(got));
+        EXPECT_EQ(got.header.carried_104, 2u);
     }
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        if (i % 2)
-            peers[i].reset();
-        else
-            peers[i].close();
-    }
-    EXPECT_TRUE(eventually([&] { return !s.has_clients(); }, 10s));
-    // The places are free: a new receiver gets the cached frame, then the next one.
-    raw_connection late = raw_connection::connect_to(s.port());
-    ASSERT_TRUE(late.read_frame(got));
-    EXPECT_EQ(got.pixels, f.pixels);
-    const test_frame next = make_frame(pixel_format::RGB8U, 2, 2, 2);
-    s.send_data(next.header, next.pixels.data(), next.pixels.size());
-    ASSERT_TRUE(late.read_frame(got));
-    EXPECT_EQ(got.header.carried_104, 2u);
 }
 
 // Reads what `peer` holds until the server's end of the stream (or a reset) arrives.

@@ -5,8 +5,13 @@
 
 #include <pthread.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <thread>
 
 #include "orvo/network/client.h"
 #include "orvo/network/server.h"
@@ -228,6 +233,146 @@ TEST(tcp_stream, receivers_that_never_read_cannot_keep_a_new_one_out) {
         EXPECT_EQ(late.events.count(), 0u);
         EXPECT_TRUE(capture.contains("gives its place"));
     }
+}
+
+// A producer of 1080p RGBA frames at about 60 a second, on its own thread, for a test's lifetime.
+class producer_1080p {
+public:
+    explicit producer_1080p(server& s) : frame_(make_frame(pixel_format::RGB8U, 1920, 1080, 1, 0, 4)) {
+        s.send_data(frame_.header, frame_.pixels.data(), frame_.pixels.size()); // the cached frame
+        thread_ = std::thread([this, &s] {
+            image_header h = frame_.header;
+            while (running_) {
+                ++h.carried_104;
+                s.send_data(h, frame_.pixels.data(), frame_.pixels.size());
+                std::this_thread::sleep_for(16ms);
+            }
+        });
+    }
+    ~producer_1080p() {
+        running_ = false;
+        thread_.join();
+    }
+    const test_frame& frame() const { return frame_; }
+
+private:
+    test_frame frame_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// Reads whole frames off `peer` until told to stop; counts those whose pixels are the producer's.
+struct steady_reader {
+    raw_connection peer;
+    std::atomic<bool> running{true};
+    std::atomic<int> whole{0};
+    std::atomic<bool> broken{false};
+    std::thread thread;
+    steady_reader(std::uint16_t port, const test_frame& expected) : peer(raw_connection::connect_to(port)) {
+        thread = std::thread([this, &expected] {
+            test_frame got;
+            while (running) {
+                if (!peer.read_frame(got, 10s) || got.pixels != expected.pixels) {
+                    broken = true;
+                    return;
+                }
+                ++whole;
+            }
+        });
+    }
+    ~steady_reader() {
+        running = false;
+        thread.join();
+    }
+};
+
+// Receivers that take part of a 1080p frame and then leave, four at a time and many in a row, in
+// each way a receiver can leave: the server lets every one go and a receiver that stays gets whole
+// frames throughout.
+TEST(tcp_stream, receivers_that_leave_in_the_middle_of_a_1080p_frame_are_let_go_and_the_stream_goes_on) {
+    enum class leave { close, half_close_then_close, reset, drain_then_close };
+    struct row {
+        const char* name;
+        leave how;
+    };
+    const row rows[] = {
+        {"close", leave::close},
+        {"half close, then close", leave::half_close_then_close},
+        {"reset", leave::reset},
+        {"read what is there, then close", leave::drain_then_close},
+    };
+    server s(0, "127.0.0.1");
+    producer_1080p producer(s);
+    const std::size_t frame_bytes = producer.frame().pixels.size();
+    auto stays = std::make_unique<steady_reader>(s.port(), producer.frame());
+    ASSERT_TRUE(eventually([&] { return stays->whole > 0; }));
+
+    constexpr int rounds = 4;
+    constexpr int at_once = 4;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::thread> leavers;
+            std::atomic<int> took_part{0};
+            for (int i = 0; i < at_once; ++i) {
+                leavers.emplace_back([&, i] {
+                    raw_connection peer = raw_connection::connect_to(s.port());
+                    image_header h;
+                    // Part of a frame: its header and from none to most of its pixels.
+                    std::vector<std::uint8_t> part(frame_bytes / at_once * static_cast<std::size_t>(i) + 1);
+                    if (!peer.read_exactly(&h, sizeof h, 5s) || !peer.read_exactly(part.data(), part.size(), 5s))
+                        return;
+                    ++took_part;
+                    switch (r.how) {
+                    case leave::close:
+                        break;
+                    case leave::half_close_then_close:
+                        ::shutdown(peer.fd(), SHUT_WR);
+                        peer.read_exactly(part.data(), part.size() / 2 + 1, 5s);
+                        break;
+                    case leave::reset:
+                        peer.reset();
+                        break;
+                    case leave::drain_then_close: {
+                        int there = 0;
+                        ::ioctl(peer.fd(), FIONREAD, &there);
+                        peer.read_exactly(part.data(), std::min(part.size(), static_cast<std::size_t>(there)), 5s);
+                        break;
+                    }
+                    }
+                    peer.close();
+                });
+            }
+            for (auto& t : leavers)
+                t.join();
+            ASSERT_EQ(took_part.load(), at_once) << "round " << round;
+        }
+    }
+    EXPECT_FALSE(stays->broken);
+    const int before = stays->whole;
+    EXPECT_TRUE(eventually([&] { return stays->whole > before + 2; }));
+    EXPECT_TRUE(s.has_clients());
+    // Every receiver has left once the last one has: no session is kept for any of them.
+    stays.reset();
+    EXPECT_TRUE(eventually([&] { return !s.has_clients(); }, 10s));
+}
+
+// A receiver that ends its sending side after its first frame still reads: the stream goes on.
+TEST(tcp_stream, a_receiver_that_half_closes_after_its_first_frame_keeps_getting_frames) {
+    server s(0, "127.0.0.1");
+    producer_1080p producer(s);
+    raw_connection peer = raw_connection::connect_to(s.port());
+    test_frame got;
+    ASSERT_TRUE(peer.read_frame(got));
+    ASSERT_EQ(::shutdown(peer.fd(), SHUT_WR), 0);
+    std::uint32_t last = got.header.carried_104;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(peer.read_frame(got)) << i;
+        EXPECT_GT(got.header.carried_104, last) << i;
+        EXPECT_EQ(got.pixels, producer.frame().pixels) << i;
+        last = got.header.carried_104;
+    }
+    EXPECT_TRUE(s.has_clients());
 }
 
 TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {

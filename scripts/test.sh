@@ -5,8 +5,8 @@
 # (warnings as errors) and runs them; fuzzes every reader for a minute (scripts/fuzz.sh); runs the
 # sanitizer build's tests under Xvfb: those that type with xdotool (label "xdotool") first, one at a
 # time on a server of their own, then the shell smoke script, then everything else, every benchmark
-# once among it; last, builds the GPU worker's and the texture transfers' tests with ThreadSanitizer
-# and runs them (label "tsan").
+# once among it; last, builds the GPU worker's, the texture transfers' and the TCP frame server's
+# tests with ThreadSanitizer and runs them (label "tsan").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,8 +33,8 @@ xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
 
-# ThreadSanitizer: the programs that hold the tests of the GPU worker, the texture transfers and the
-# task manager (label "tsan"; the tsan build preset names the programs).
+# ThreadSanitizer: the programs that hold the tests of the GPU worker, the texture transfers, the
+# task manager and the TCP frame server (label "tsan"; the tsan build preset names the programs).
 cmake --preset tsan
 cmake --build --preset tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \

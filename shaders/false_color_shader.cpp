@@ -306,7 +306,9 @@ float code_value(uint c, int bits) {
     if (c >= top)
         return 1.0;
     uint p = c * (bits == 8 ? 0x01010101u : 0x00010001u);
-    int lz = 31 - findMSB(p);
+    // Leading zeros of p from the exponent of its top 24 bits, which convert to float exactly (a
+    // driver may spell findMSB as a long sequence).
+    int lz = 150 - int(floatBitsToUint(float(int(p >> 8u))) >> 23);
     uint n = (p << uint(lz)) | (p >> uint((32 - lz) & 31));
     uint m = (n >> 8) + ((n >> 7) & 1u);
     // A carry out of the 24 bits lands in the exponent, which is then right.

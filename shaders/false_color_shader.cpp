@@ -315,13 +315,13 @@ float code_value(uint c, int bits) {
     return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);
 }
 
-// a / b rounded to nearest as IEEE division rounds it. The native quotient of the significands is
-// within a few units of the last place of the exact one; the remainder it leaves is far below 2^31,
-// so the low 32 bits of the integer products give it exactly, and one step moves the quotient to
-// the integer nearest the exact one. A quotient of two floats is never half-way between two
-// floats, so no tie is broken. Zero, subnormal or non-finite operands and quotients outside the
-// normal range take the native division. No branches: a driver that runs both sides of a branch
-// pays for this once.
+// a / b rounded to nearest as IEEE division rounds it. The native quotient is within a few units
+// in the last place of the exact one: its significand, taken in the exact quotient's binade, leaves
+// a remainder far below 2^31, so the low 32 bits of the integer products give it exactly, and one
+// step moves the significand to the integer nearest the exact quotient. A quotient of two floats
+// is never half-way between two floats, so no tie is broken. Zero, subnormal or non-finite
+// operands and quotients outside the normal range keep the native quotient. One native division
+// and no branches: a driver that runs both sides of a branch pays for this once.
 float div_rn(float a, float b) {
     float native = a / b;
     uint ua = floatBitsToUint(a);
@@ -334,12 +334,16 @@ float div_rn(float a, float b) {
     uint below = ma < mb ? 1u : 0u;
     ma <<= below;
     int e = ea - eb + 127 - int(below);
-    float inv_mb = 1.0 / float(mb);
-    int m = int(float(ma) * inv_mb * 8388608.0);
+    uint nq = floatBitsToUint(native);
+    int shift = clamp(1 + int((nq >> 23) & 0xffu) - e, 0, 2);
+    int m = int((((nq & 0x7fffffu) | 0x800000u) << uint(shift)) >> 1u);
     int r = int((ma << 23) - uint(m) * mb);
-    // r / mb is a few units at most; rounding its estimate can miss only near half-way, where the
-    // exact comparisons that follow decide.
-    int k = int(round(float(r) * inv_mb));
+    // r / mb is a few units at most; 1 / mb to 2 % (an estimate and one Newton step) rounds it
+    // right or one off near half-way, where the exact comparisons that follow decide.
+    float fmb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
+    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fmb));
+    inv = inv * (2.0 - fmb * inv);
+    int k = int(round(float(r) * inv));
     r -= k * int(mb);
     m += k + (2 * r > int(mb) ? 1 : 0) - (2 * r < -int(mb) ? 1 : 0);
     bool normal = ea != 0 && ea != 255 && eb != 0 && eb != 255 && e > 0 && e < 254;

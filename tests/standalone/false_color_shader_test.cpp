@@ -299,7 +299,6 @@ const shaders::sg_shader_desc* noisy_division_program() {
 
 float div_rn(float a, float b) {)");
         replace("float native = a / b;", "float native = noisy_quotient(a, b);");
-        replace("float inv_mb = 1.0 / float(mb);", "float inv_mb = noisy_quotient(1.0, float(mb));");
         return s;
     }();
     static const shaders::sg_shader_desc desc = [] {

@@ -306,59 +306,60 @@ float code_value(uint c, int bits) {
     if (c >= top)
         return 1.0;
     uint p = c * (bits == 8 ? 0x01010101u : 0x00010001u);
-    int lz = 31 - findMSB(p);
+    // Leading zeros of p from the exponent of its top 24 bits, which convert to float exactly (a
+    // driver may spell findMSB as a long sequence).
+    int lz = 150 - int(floatBitsToUint(float(int(p >> 8u))) >> 23);
     uint n = (p << uint(lz)) | (p >> uint((32 - lz) & 31));
     uint m = (n >> 8) + ((n >> 7) & 1u);
     // A carry out of the 24 bits lands in the exponent, which is then right.
     return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);
 }
 
-// a / b rounded to nearest, ties to even, by long division of the significands. Zeros keep their
-// sign; subnormal or non-finite operands and quotients outside the normal range take the native
-// division.
+// a / b rounded to nearest as IEEE division rounds it. The native quotient is within a few units
+// in the last place of the exact one: its significand, taken in the exact quotient's binade, leaves
+// a remainder far below 2^31, so the low 32 bits of the integer products give it exactly, and one
+// step moves the significand to the integer nearest the exact quotient. A quotient of two floats
+// is never half-way between two floats, so no tie is broken. Zero, subnormal or non-finite
+// operands and quotients outside the normal range keep the native quotient. One native division
+// and no branches: a driver that runs both sides of a branch pays for this once.
 float div_rn(float a, float b) {
+    float native = a / b;
     uint ua = floatBitsToUint(a);
     uint ub = floatBitsToUint(b);
     int ea = int((ua >> 23) & 0xffu);
     int eb = int((ub >> 23) & 0xffu);
-    uint sign = (ua ^ ub) & 0x80000000u;
-    if (eb == 0 || eb == 255 || ea == 255)
-        return a / b;
-    if ((ua & 0x7fffffffu) == 0u)
-        return uintBitsToFloat(sign);
-    if (ea == 0)
-        return a / b;
     uint ma = (ua & 0x7fffffu) | 0x800000u;
     uint mb = (ub & 0x7fffffu) | 0x800000u;
-    int e = ea - eb + 127;
-    if (ma < mb) {
-        ma <<= 1;
-        e -= 1;
-    }
-    // 24 quotient bits and the rounding bit; r stays below 2 * mb < 2^25.
-    uint q = 0u;
-    uint r = ma;
-    for (int i = 0; i < 25; ++i) {
-        q <<= 1;
-        if (r >= mb) {
-            r -= mb;
-            q |= 1u;
-        }
-        r <<= 1;
-    }
-    uint m = q >> 1;
-    if ((q & 1u) != 0u && (r != 0u || (m & 1u) != 0u))
-        m += 1u;
-    if (e <= 0 || e >= 254)
-        return a / b;
-    return uintBitsToFloat(sign | ((uint(e) << 23) + m - 0x800000u));
+    // ma / mb in [1, 2): the 24 bits of the quotient are ma * 2^23 / mb rounded.
+    uint below = ma < mb ? 1u : 0u;
+    ma <<= below;
+    int e = ea - eb + 127 - int(below);
+    uint nq = floatBitsToUint(native);
+    int shift = clamp(1 + int((nq >> 23) & 0xffu) - e, 0, 2);
+    int m = int((((nq & 0x7fffffu) | 0x800000u) << uint(shift)) >> 1u);
+    int r = int((ma << 23) - uint(m) * mb);
+    // r / mb is a few units at most; 1 / mb to 2 % (an estimate and one Newton step) rounds it
+    // right or one off near half-way, where the exact comparisons that follow decide.
+    float fmb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
+    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fmb));
+    inv = inv * (2.0 - fmb * inv);
+    int k = int(round(float(r) * inv));
+    r -= k * int(mb);
+    m += k + (2 * r > int(mb) ? 1 : 0) - (2 * r < -int(mb) ? 1 : 0);
+    bool normal = ea != 0 && ea != 255 && eb != 0 && eb != 255 && e > 0 && e < 254;
+    // A carry out of the 24 bits lands in the exponent, which is then right.
+    uint bits = ((ua ^ ub) & 0x80000000u) | ((uint(e) << 23) + uint(m) - 0x800000u);
+    return normal ? uintBitsToFloat(bits) : native;
 }
 
 // ---- The pass -------------------------------------------------------------------------------------
 
 void main() {
     vec2 uv = flip_y != 0 ? vec2(tex_coords.x, 1.0 - tex_coords.y) : tex_coords;
-    vec3 rgb = texture(image, uv).rgb;
+    // The texel under uv, read as it is: a filtered read at a pixel's centre weighs the neighbours
+    // by 0, and 0 times an inf or NaN neighbour is NaN.
+    ivec2 size = textureSize(image, 0);
+    vec3 rgb = texelFetch(image, clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1), 0).rgb;
     if (unorm_bits == 8 || unorm_bits == 16) {
         // The code each channel holds, read as the CPU reads it.
         float top = float((1u << uint(unorm_bits)) - 1u);
@@ -377,20 +378,22 @@ void main() {
         precise float y = (rgb.r * 0.212599993 + rgb.g * 0.715200007) + rgb.b * 0.0722000003;
         v = linear != 0 ? linearize(vec3(y)).x : y;
     } else if (d != 0.0 && processing_mode >= 2 && processing_mode <= 4) {
+        // One division for the saturations and the hue's position in its sector; the hue then
+        // divides by 6.
         precise float s = mx + mn;
         precise float l = s * 0.5;
-        if (processing_mode == 2) {
-            precise float below = 2.0 - mx - mn;
-            v = l > 0.5 ? div_rn(d, s) : div_rn(d, below);
-        } else if (processing_mode == 3) {
-            precise float den = 1.0 - abs(2.0 * l - 1.0);
-            v = div_rn(d, den);
-        } else {
-            precise float n = mx == rgb.r ? rgb.g - rgb.b : mx == rgb.g ? rgb.b - rgb.r : rgb.r - rgb.g;
+        precise float below = 2.0 - mx - mn;
+        precise float hsl = 1.0 - abs(2.0 * l - 1.0);
+        precise float n = mx == rgb.r ? rgb.g - rgb.b : mx == rgb.g ? rgb.b - rgb.r : rgb.r - rgb.g;
+        float num = processing_mode == 4 ? n : d;
+        float den = processing_mode == 2 ? (l > 0.5 ? s : below) : processing_mode == 3 ? hsl : d;
+        precise float q = div_rn(num, den);
+        if (processing_mode == 4) {
             precise float sector = mx == rgb.r ? 0.0 : mx == rgb.g ? 2.0 : 4.0;
-            precise float h = div_rn(n, d) + sector;
-            v = div_rn(h, 6.0);
+            v = div_rn(q + sector, 6.0);
             if (v < 0.0) v = v + 1.0;
+        } else {
+            v = q;
         }
     }
     precise float scaled = v * 1024.0;

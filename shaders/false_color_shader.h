@@ -2,9 +2,10 @@
 // one of two saturations, hue, or scene-linear luma through the inverse ACES output and rendering
 // transforms), reads the one entry of the 1 x 1024 mapping that the shared entry rule names
 // (standalone/mapping_index.h: the CPU colouring and the LUT export pick the same entry) and blends
-// it over the picture. Modes outside 0..4 read entry 0. An 8-bit or 16-bit picture is measured from
-// its integer codes, read as the CPU reads them, and every division of the rule is rounded as IEEE
-// division rounds it, so the entry does not depend on the driver.
+// it over the picture. Modes outside 0..4 read entry 0. Each pixel reads the picture's texel under
+// it as it is, unfiltered, so an inf or NaN texel colours only its own pixel. An 8-bit or 16-bit
+// picture is measured from its integer codes, read as the CPU reads them, and every division of the
+// rule is rounded as IEEE division rounds it, so the entry does not depend on the driver.
 // Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
 #pragma once
 

@@ -3,18 +3,20 @@
 // (the 16-bit and float ramps reach the band, the 8-bit ramp steps over it), every 8-bit and
 // 16-bit code read as the CPU reads it, and the entry that 8-bit colours combining every code of
 // two channels and 16-bit colours beside entry boundaries are painted with, against the CPU
-// colouring and the LUT export.
+// colouring and the LUT export; a float picture whose inf and NaN pixels sit among finite ones.
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "orvo/image/image.h"
 #include "shaders/false_color_shader.h"
 #include "standalone/app_texture_desc.h"
+#include "standalone/false_color.h"
 #include "standalone/lut_export.h"
 #include "standalone/mapping.h"
 #include "standalone/mapping_index.h"
@@ -377,6 +379,89 @@ TEST_F(deep_picture_pass, sixteen_bit_colours_beside_entry_boundaries_are_painte
                 ++wrong;
                 ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i]
                               << ", CPU " << cpu << ", .cube " << exported;
+            }
+        }
+    }
+}
+
+// A float picture of finite colours in 0..1.2 with an inf, -inf or NaN channel in every fourth
+// pixel of every third row, each ringed by finite pixels: pixel i's RGB.
+constexpr int spoilt_width = 64;
+constexpr int spoilt_height = 12;
+bool spoilt(int x, int y) { return x % 4 == 2 && y % 3 == 1; }
+
+std::array<float, 3> spoilt_colour(int x, int y) {
+    const std::uint32_t i = static_cast<std::uint32_t>(y * spoilt_width + x);
+    std::array<float, 3> c{};
+    for (std::uint32_t k = 0; k < 3; ++k)
+        c[k] = static_cast<float>(((i * 2654435761u + k * 40503u) >> 20) & 4095u) / 3412.5f;
+    if (spoilt(x, y)) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        const float odd[] = {inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+        c[std::size_t(x / 4 % 3)] = odd[(x / 4 + y) % 3];
+    }
+    return c;
+}
+
+image::image spoilt_record() {
+    image::image img;
+    img.width = spoilt_width;
+    img.height = spoilt_height;
+    img.channels = 4;
+    img.bits_per_channel = 32;
+    img.format = image::ImageFileFormat::oiio;
+    float* p = reinterpret_cast<float*>(img.allocate_pixels(std::size_t(spoilt_width) * spoilt_height * 16));
+    for (int y = 0; y < spoilt_height; ++y)
+        for (int x = 0; x < spoilt_width; ++x) {
+            const std::array<float, 3> c = spoilt_colour(x, y);
+            float* px = p + (std::size_t(y) * spoilt_width + std::size_t(x)) * 4;
+            px[0] = c[0];
+            px[1] = c[1];
+            px[2] = c[2];
+            px[3] = 1.0f;
+        }
+    return img;
+}
+
+// An inf or NaN pixel is its own: every finite pixel around it gets the colour the CPU colouring
+// gives it, in every mode.
+TEST_F(deep_picture_pass, an_inf_or_nan_pixel_leaves_the_colour_of_its_finite_neighbours_to_the_cpu_rule) {
+    const std::vector<float> numbered = numbered_entries();
+    const texture picture = upload(spoilt_record());
+    const texture with = services->resources().new_texture(hyc::mapping_texture_desc(numbered.data()));
+    const texture out = services->resources().new_texture(hyc::result_target_desc(spoilt_width, spoilt_height));
+    const hyc::false_color engine;
+    for (const int mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        paint(picture, out, mode, with);
+        const std::vector<std::byte> shown = read_back(out);
+        ASSERT_EQ(shown.size(), std::size_t(spoilt_width) * spoilt_height * 4);
+        hyc::false_color_settings settings;
+        settings.mode = mode;
+        settings.opacity = 1.0f;
+        int wrong = 0;
+        for (int y = 0; y < spoilt_height; ++y) {
+            for (int x = 0; x < spoilt_width && wrong < 5; ++x) {
+                if (spoilt(x, y))
+                    continue;
+                const std::array<float, 3> c = spoilt_colour(x, y);
+                float cpu[4] = {};
+                hyc::false_color_pixel_settings px;
+                px.input = c.data();
+                px.output = cpu;
+                px.mapping = numbered.data();
+                engine.process_pixel(settings, px);
+                const std::size_t at = (std::size_t(y) * spoilt_width + std::size_t(x)) * 4;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const long expected = std::lround(cpu[k] * 255.0f);
+                    const int screen = std::to_integer<int>(shown[at + k]);
+                    if (screen != expected) {
+                        ++wrong;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": screen " << screen
+                                      << ", CPU " << expected;
+                        break;
+                    }
+                }
             }
         }
     }

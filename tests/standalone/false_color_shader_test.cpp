@@ -1,10 +1,12 @@
 // The false-colour pass on the GL back end: each processing mode's measure, the mapping lookup, the
 // blend by the mapping's alpha and by the opacity, and the opaque output, read back from a row of
-// five pixels; hue on the entries the LUT export picks.
+// five pixels; hue on the entries the LUT export picks; the grid of the .cube export painted with
+// the entry of the CPU, also when the driver's division is a few units off.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,43 @@ using testing::gl_test;
 // The picture: white, black, grey 128, an orange (luma 0.31) and a light red whose alpha is 0.
 constexpr std::array<std::uint8_t, 20> picture = {255, 255, 255, 255, 0,   0,  0,  255, 128, 128,
                                                   128, 255, 200, 50,  10, 255, 255, 128, 128, 0};
+
+// The 64^3 grid of the application's .cube export, as the export computes its inputs, red fastest.
+std::vector<float> grid_colours_rgba() {
+    constexpr int n = 64;
+    std::vector<float> px;
+    px.reserve(n * n * n * 4);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                px.insert(px.end(), {static_cast<float>(r) / 63.0f, static_cast<float>(g) / 63.0f,
+                                     static_cast<float>(b) / 63.0f, 1.0f});
+    return px;
+}
+
+// Entry i of a mapping that names itself in every path: red (i % 32 * 8 + 0.5) / 255 and green
+// (i / 32 * 8 + 0.5) / 255 survive the export's byte packing and an 8-bit read-back alike, blue
+// i / 1024 is exact in float for the CPU and the shader.
+std::vector<float> self_naming_mapping() {
+    std::vector<float> m(hyc::mapping_floats);
+    for (int i = 0; i < hyc::mapping_entries; ++i) {
+        m[static_cast<std::size_t>(i) * 4 + 0] = (static_cast<float>(i % 32 * 8) + 0.5f) / 255.0f;
+        m[static_cast<std::size_t>(i) * 4 + 1] = (static_cast<float>(i / 32 * 8) + 0.5f) / 255.0f;
+        m[static_cast<std::size_t>(i) * 4 + 2] = static_cast<float>(i) / 1024.0f;
+        m[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
+    }
+    return m;
+}
+
+// The entry that wrote the two bytes of a .cube value pair (red and green of the line).
+int entry_of_cube_line(const std::string& line) {
+    float r = 0, g = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%f %f %f", &r, &g, &b) != 3)
+        return -1;
+    const int rb = static_cast<int>(r * 255.0f + 0.5f);
+    const int gb = static_cast<int>(g * 255.0f + 0.5f);
+    return gb / 8 * 32 + rb / 8;
+}
 
 class false_color_pass : public gl_test {
 protected:
@@ -109,6 +148,55 @@ protected:
         end_frame();
     }
 
+    // Paints the .cube export's 64^3 grid in each of `modes` with `program` and expects each colour's
+    // entry from the CPU colouring, the shared rule and the exported text alike.
+    void expect_grid_painted_as_cpu_and_cube(std::initializer_list<int> modes) {
+        constexpr int side = 512; // 512 x 512 texels hold the 64^3 grid
+        const std::vector<float> colours = grid_colours_rgba();
+        const std::vector<float> entries = self_naming_mapping();
+        const texture picture = make_texture(side, side, texture::pixel_format::rgba32_float, colours.data());
+        const texture out = make_texture(side, side, texture::pixel_format::rgba32_float, nullptr, true);
+        const texture mapping = mapping_of(entries);
+        ASSERT_TRUE(picture && out && mapping);
+
+        hyc::false_color engine;
+        for (const int mode : modes) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            render(picture, out, side, side, mode, 1.0f, mapping);
+            const std::vector<std::byte> bytes = read_back(out);
+            ASSERT_EQ(bytes.size(), colours.size() * sizeof(float));
+            std::vector<float> gpu(colours.size());
+            std::memcpy(gpu.data(), bytes.data(), bytes.size());
+
+            const std::string cube = hyc::lut_cube_text(entries, mode, 64);
+            const auto lines = orvo::core::string_utils::split(cube, "\n");
+            ASSERT_GE(lines.size(), 5u + 262144u);
+
+            hyc::false_color_settings settings;
+            settings.mode = mode;
+            settings.opacity = 1.0f;
+            int mismatches = 0;
+            for (std::size_t k = 0; k < 262144 && mismatches < 5; ++k) {
+                const float* c = &colours[k * 4];
+                float painted[4] = {};
+                hyc::false_color_pixel_settings px;
+                px.input = c;
+                px.output = painted;
+                px.mapping = entries.data();
+                engine.process_pixel(settings, px);
+                const int cpu = static_cast<int>(painted[2] * 1024.0f);
+                const int shader = static_cast<int>(gpu[k * 4 + 2] * 1024.0f);
+                const int exported = entry_of_cube_line(lines[5 + k]);
+                if (cpu != hyc::mapping_index(mode, c[0], c[1], c[2]) || shader != cpu || exported != cpu) {
+                    ++mismatches;
+                    ADD_FAILURE() << "grid colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
+                                  << ", shader " << shader << ", .cube " << exported << ", rule "
+                                  << hyc::mapping_index(mode, c[0], c[1], c[2]);
+                }
+            }
+        }
+    }
+
     texture image;
     texture target;
     shader program;
@@ -192,88 +280,46 @@ TEST_F(false_color_pass, hue_reads_the_entry_the_lut_export_picks) {
     }
 }
 
-// The 64^3 grid of the application's .cube export, as the export computes its inputs, red fastest.
-std::vector<float> grid_colours_rgba() {
-    constexpr int n = 64;
-    std::vector<float> px;
-    px.reserve(n * n * n * 4);
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r)
-                px.insert(px.end(), {static_cast<float>(r) / 63.0f, static_cast<float>(g) / 63.0f,
-                                     static_cast<float>(b) / 63.0f, 1.0f});
-    return px;
+// The pass's text with every native division it takes a few units in the last place off, by an
+// amount that depends on the operands, as a driver's division may be.
+const shaders::sg_shader_desc* noisy_division_program() {
+    static const std::string source = [] {
+        std::string s = shaders::false_color_fs_source_glsl450;
+        const auto replace = [&s](const std::string& from, const std::string& to) {
+            const std::size_t at = s.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                s.replace(at, from.size(), to);
+        };
+        replace("float div_rn(float a, float b) {", R"(float noisy_quotient(float x, float y) {
+    float q = x / y;
+    int off = int(((floatBitsToUint(x) * 2654435761u) ^ floatBitsToUint(y)) >> 29) % 7 - 3;
+    return isnan(q) || isinf(q) || q == 0.0 ? q : uintBitsToFloat(uint(int(floatBitsToUint(q)) + off));
 }
 
-// Entry i of a mapping that names itself in every path: red (i % 32 * 8 + 0.5) / 255 and green
-// (i / 32 * 8 + 0.5) / 255 survive the export's byte packing and an 8-bit read-back alike, blue
-// i / 1024 is exact in float for the CPU and the shader.
-std::vector<float> self_naming_mapping() {
-    std::vector<float> m(hyc::mapping_floats);
-    for (int i = 0; i < hyc::mapping_entries; ++i) {
-        m[static_cast<std::size_t>(i) * 4 + 0] = (static_cast<float>(i % 32 * 8) + 0.5f) / 255.0f;
-        m[static_cast<std::size_t>(i) * 4 + 1] = (static_cast<float>(i / 32 * 8) + 0.5f) / 255.0f;
-        m[static_cast<std::size_t>(i) * 4 + 2] = static_cast<float>(i) / 1024.0f;
-        m[static_cast<std::size_t>(i) * 4 + 3] = 1.0f;
-    }
-    return m;
-}
-
-// The entry that wrote the two bytes of a .cube value pair (red and green of the line).
-int entry_of_cube_line(const std::string& line) {
-    float r = 0, g = 0, b = 0;
-    if (std::sscanf(line.c_str(), "%f %f %f", &r, &g, &b) != 3)
-        return -1;
-    const int rb = static_cast<int>(r * 255.0f + 0.5f);
-    const int gb = static_cast<int>(g * 255.0f + 0.5f);
-    return gb / 8 * 32 + rb / 8;
+float div_rn(float a, float b) {)");
+        replace("float native = a / b;", "float native = noisy_quotient(a, b);");
+        return s;
+    }();
+    static const shaders::sg_shader_desc desc = [] {
+        shaders::sg_shader_desc d = *shaders::false_color_program_shader_desc();
+        d.fragment_func.source = source.c_str();
+        return d;
+    }();
+    return &desc;
 }
 
 TEST_F(false_color_pass, every_mode_paints_each_grid_colour_with_the_entry_of_the_cpu_and_the_exported_cube) {
-    constexpr int side = 512; // 512 x 512 texels hold the 64^3 grid
-    const std::vector<float> colours = grid_colours_rgba();
-    const std::vector<float> entries = self_naming_mapping();
-    const texture picture = make_texture(side, side, texture::pixel_format::rgba32_float, colours.data());
-    const texture out = make_texture(side, side, texture::pixel_format::rgba32_float, nullptr, true);
-    const texture mapping = mapping_of(entries);
-    ASSERT_TRUE(picture && out && mapping);
+    expect_grid_painted_as_cpu_and_cube({0, 1, 2, 3, 4, 7});
+}
 
-    hyc::false_color engine;
-    for (const int mode : {0, 1, 2, 3, 4, 7}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        render(picture, out, side, side, mode, 1.0f, mapping);
-        const std::vector<std::byte> bytes = read_back(out);
-        ASSERT_EQ(bytes.size(), colours.size() * sizeof(float));
-        std::vector<float> gpu(colours.size());
-        std::memcpy(gpu.data(), bytes.data(), bytes.size());
-
-        const std::string cube = hyc::lut_cube_text(entries, mode, 64);
-        const auto lines = orvo::core::string_utils::split(cube, "\n");
-        ASSERT_GE(lines.size(), 5u + 262144u);
-
-        hyc::false_color_settings settings;
-        settings.mode = mode;
-        settings.opacity = 1.0f;
-        int mismatches = 0;
-        for (std::size_t k = 0; k < 262144 && mismatches < 5; ++k) {
-            const float* c = &colours[k * 4];
-            float painted[4] = {};
-            hyc::false_color_pixel_settings px;
-            px.input = c;
-            px.output = painted;
-            px.mapping = entries.data();
-            engine.process_pixel(settings, px);
-            const int cpu = static_cast<int>(painted[2] * 1024.0f);
-            const int shader = static_cast<int>(gpu[k * 4 + 2] * 1024.0f);
-            const int exported = entry_of_cube_line(lines[5 + k]);
-            if (cpu != hyc::mapping_index(mode, c[0], c[1], c[2]) || shader != cpu || exported != cpu) {
-                ++mismatches;
-                ADD_FAILURE() << "grid colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
-                              << ", shader " << shader << ", .cube " << exported << ", rule "
-                              << hyc::mapping_index(mode, c[0], c[1], c[2]);
-            }
-        }
-    }
+TEST_F(false_color_pass, a_native_division_a_few_units_off_still_paints_each_grid_colour_with_the_cpu_entry) {
+    shader_desc s;
+    s.name = "false color, noisy division";
+    s.desc = noisy_division_program();
+    program = services->resources().new_shader(s);
+    ASSERT_TRUE(program) << ::testing::PrintToString(testing::log_lines().lines());
+    expect_grid_painted_as_cpu_and_cube({2, 3, 4});
 }
 
 // The pass spells the rule's weights with the same single-precision values (no GL needed).

@@ -1,0 +1,330 @@
+// The false-colour fragment text before the pass read 8-bit and 16-bit codes exactly and rounded its
+// divisions exactly: the native divisions and the filtered read of the picture. Kept unchanged as
+// the reference the pass benchmark times the current text against (uniform block of 32 bytes,
+// `unorm_bits` absent). No thread rule.
+#include "bench/standalone/false_color_reference_shader.h"
+
+namespace bench_reference {
+
+const char* const false_color_fs_reference_glsl450 = R"(#version 450
+layout(std140, binding = 0) uniform fs_params {
+    vec2 image_size;
+    float opacity;
+    int processing_mode;
+    int flip_y;
+    int gamma_fix;
+    int linear;
+    float masteringNits;
+};
+layout(binding = 0) uniform sampler2D image;
+layout(binding = 1) uniform sampler2D false_color;
+layout(location = 0) in vec2 tex_coords;
+layout(location = 0) out vec4 frag_color;
+
+// ---- Inverse ACES 1.0 output transform (Rec.709, 100 nits, dim) and rendering transform ----------
+
+const float HALF_MAX = 65504.0;
+
+// Matrices written row by row; m3(...) * v applies them.
+mat3 m3(float a, float b, float c, float d, float e, float f, float g, float h, float i) {
+    return transpose(mat3(a, b, c, d, e, f, g, h, i));
+}
+
+const mat3 AP0_2_AP1 = transpose(mat3(1.4514393161, -0.2365107469, -0.2149285693,
+                                      -0.0765537734, 1.1762296998, -0.0996759264,
+                                      0.0083161484, -0.0060324498, 0.9977163014));
+const mat3 AP1_2_AP0 = transpose(mat3(0.6954522414, 0.1406786965, 0.1638690622,
+                                      0.0447945634, 0.8596711185, 0.0955343182,
+                                      -0.0055258826, 0.0040252103, 1.0015006723));
+const mat3 AP1_2_XYZ = transpose(mat3(0.6624541811, 0.1340042065, 0.1561876870,
+                                      0.2722287168, 0.6740817658, 0.0536895174,
+                                      -0.0055746495, 0.0040607335, 1.0103391003));
+const mat3 XYZ_2_AP1 = transpose(mat3(1.6410233797, -0.3248032942, -0.2364246952,
+                                      -0.6636628587, 1.6153315917, 0.0167563477,
+                                      0.0117218943, -0.0082844420, 0.9883948585));
+const vec3 AP1_RGB2Y = vec3(0.2722287168, 0.6740817658, 0.0536895174);
+const mat3 REC709_2_XYZ = transpose(mat3(0.4123907993, 0.3575843394, 0.1804807884,
+                                         0.2126390059, 0.7151686788, 0.0721923054,
+                                         0.0193308187, 0.1191947798, 0.9505321522));
+const mat3 BRADFORD = transpose(mat3(0.8951, 0.2664, -0.1614,
+                                     -0.7502, 1.7135, 0.0367,
+                                     0.0389, -0.0685, 1.0296));
+// Spline basis of the segmented tone-scale curves.
+const mat3 SPLINE_M = transpose(mat3(0.5, -1.0, 0.5,
+                                     -1.0, 1.0, 0.5,
+                                     0.5, 0.0, 0.0));
+
+vec3 xy_to_XYZ(vec2 xy) { return vec3(xy.x / xy.y, 1.0, (1.0 - xy.x - xy.y) / xy.y); }
+
+// Bradford adaptation from the D65 white to the ACES white.
+mat3 d65_to_aces_white() {
+    vec3 src = BRADFORD * xy_to_XYZ(vec2(0.3127, 0.3290));
+    vec3 dst = BRADFORD * xy_to_XYZ(vec2(0.32168, 0.33767));
+    mat3 scale = mat3(dst.x / src.x, 0.0, 0.0, 0.0, dst.y / src.y, 0.0, 0.0, 0.0, dst.z / src.z);
+    return inverse(BRADFORD) * scale * BRADFORD;
+}
+
+mat3 sat_matrix(float sat, vec3 rgb2y) {
+    mat3 m;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[j][i] = (1.0 - sat) * rgb2y[j] + (i == j ? sat : 0.0);
+    return m;
+}
+
+float log10f(float x) { return log(x) / log(10.0); }
+
+vec3 spline_tmp(float c0, float c1, float c2) { return vec3(c0, c1, c2) * SPLINE_M; }
+
+// Reference rendering tone scale, forward (needed for the output curve's end points) and inverse.
+float rrt_low(int i) {
+    float c[6] = float[6](-4.0, -4.0, -3.1573765773, -0.4852499958, 1.8477324706, 1.8477324706);
+    return c[i];
+}
+float rrt_high(int i) {
+    float c[6] = float[6](-0.7185482425, 2.0810307172, 3.6681241237, 4.0, 4.0, 4.0);
+    return c[i];
+}
+const vec2 RRT_MIN = vec2(0.18 * exp2(-15.0), 0.0001);
+const vec2 RRT_MID = vec2(0.18, 4.8);
+const vec2 RRT_MAX = vec2(0.18 * exp2(18.0), 10000.0);
+
+float spline_c5_fwd(float x) {
+    float logx = log10f(max(x, 6.10351562e-5));
+    float logy;
+    if (logx <= log10f(RRT_MIN.x)) {
+        logy = log10f(RRT_MIN.y);
+    } else if (logx < log10f(RRT_MID.x)) {
+        float k = 3.0 * (logx - log10f(RRT_MIN.x)) / (log10f(RRT_MID.x) - log10f(RRT_MIN.x));
+        int j = int(k);
+        float t = k - float(j);
+        vec3 tmp = spline_tmp(rrt_low(j), rrt_low(j + 1), rrt_low(j + 2));
+        logy = dot(vec3(t * t, t, 1.0), tmp);
+    } else if (logx < log10f(RRT_MAX.x)) {
+        float k = 3.0 * (logx - log10f(RRT_MID.x)) / (log10f(RRT_MAX.x) - log10f(RRT_MID.x));
+        int j = int(k);
+        float t = k - float(j);
+        vec3 tmp = spline_tmp(rrt_high(j), rrt_high(j + 1), rrt_high(j + 2));
+        logy = dot(vec3(t * t, t, 1.0), tmp);
+    } else {
+        logy = log10f(RRT_MAX.y);
+    }
+    return pow(10.0, logy);
+}
+
+float spline_c5_rev(float y) {
+    float inc_low = (log10f(RRT_MID.x) - log10f(RRT_MIN.x)) / 3.0;
+    float inc_high = (log10f(RRT_MAX.x) - log10f(RRT_MID.x)) / 3.0;
+    float logy = log10f(max(y, 1e-10));
+    float logx;
+    if (logy <= log10f(RRT_MIN.y)) {
+        logx = log10f(RRT_MIN.x);
+    } else if (logy <= log10f(RRT_MID.y)) {
+        int j = 0;
+        for (int k = 0; k < 3; ++k)
+            if (logy > (rrt_low(k) + rrt_low(k + 1)) * 0.5) j = k;
+        vec3 tmp = spline_tmp(rrt_low(j), rrt_low(j + 1), rrt_low(j + 2));
+        float a = tmp.x, b = tmp.y, c = tmp.z - logy;
+        float d = sqrt(max(b * b - 4.0 * a * c, 0.0));
+        float t = (2.0 * c) / (-d - b);
+        logx = log10f(RRT_MIN.x) + (t + float(j)) * inc_low;
+    } else if (logy < log10f(RRT_MAX.y)) {
+        int j = 0;
+        for (int k = 0; k < 3; ++k)
+            if (logy > (rrt_high(k) + rrt_high(k + 1)) * 0.5) j = k;
+        vec3 tmp = spline_tmp(rrt_high(j), rrt_high(j + 1), rrt_high(j + 2));
+        float a = tmp.x, b = tmp.y, c = tmp.z - logy;
+        float d = sqrt(max(b * b - 4.0 * a * c, 0.0));
+        float t = (2.0 * c) / (-d - b);
+        logx = log10f(RRT_MID.x) + (t + float(j)) * inc_high;
+    } else {
+        logx = log10f(RRT_MAX.x);
+    }
+    return pow(10.0, logx);
+}
+
+// The 48-nit output tone scale, inverse.
+float odt_low(int i) {
+    float c[10] = float[10](-1.6989700043, -1.6989700043, -1.4779, -1.2291, -0.8648, -0.448, 0.00518,
+                            0.4511080334, 0.9113744414, 0.9113744414);
+    return c[i];
+}
+float odt_high(int i) {
+    float c[10] = float[10](0.5154386965, 0.8470437783, 1.1358, 1.3802, 1.5197, 1.5985, 1.6467, 1.6746091357,
+                            1.6878733390, 1.6878733390);
+    return c[i];
+}
+
+float spline_c9_rev(float y) {
+    vec2 mn = vec2(spline_c5_fwd(0.18 * exp2(-6.5)), 0.02);
+    vec2 md = vec2(spline_c5_fwd(0.18), 4.8);
+    vec2 mx = vec2(spline_c5_fwd(0.18 * exp2(6.5)), 48.0);
+    float inc_low = (log10f(md.x) - log10f(mn.x)) / 7.0;
+    float inc_high = (log10f(mx.x) - log10f(md.x)) / 7.0;
+    float logy = log10f(max(y, 1e-10));
+    float logx;
+    if (logy <= log10f(mn.y)) {
+        logx = log10f(mn.x);
+    } else if (logy <= log10f(md.y)) {
+        int j = 0;
+        for (int k = 0; k < 7; ++k)
+            if (logy > (odt_low(k) + odt_low(k + 1)) * 0.5) j = k;
+        vec3 tmp = spline_tmp(odt_low(j), odt_low(j + 1), odt_low(j + 2));
+        float a = tmp.x, b = tmp.y, c = tmp.z - logy;
+        float d = sqrt(max(b * b - 4.0 * a * c, 0.0));
+        float t = (2.0 * c) / (-d - b);
+        logx = log10f(mn.x) + (t + float(j)) * inc_low;
+    } else if (logy < log10f(mx.y)) {
+        int j = 0;
+        for (int k = 0; k < 7; ++k)
+            if (logy > (odt_high(k) + odt_high(k + 1)) * 0.5) j = k;
+        vec3 tmp = spline_tmp(odt_high(j), odt_high(j + 1), odt_high(j + 2));
+        float a = tmp.x, b = tmp.y, c = tmp.z - logy;
+        float d = sqrt(max(b * b - 4.0 * a * c, 0.0));
+        float t = (2.0 * c) / (-d - b);
+        logx = log10f(md.x) + (t + float(j)) * inc_high;
+    } else {
+        logx = log10f(mx.x);
+    }
+    return pow(10.0, logx);
+}
+
+vec3 dim_to_dark(vec3 rgb) {
+    vec3 XYZ = AP1_2_XYZ * rgb;
+    float sum = max(XYZ.x + XYZ.y + XYZ.z, 1e-10);
+    vec3 xyY = vec3(XYZ.x / sum, XYZ.y / sum, clamp(XYZ.y, 0.0, HALF_MAX));
+    xyY.z = pow(xyY.z, 1.0192641);
+    float Y = xyY.z;
+    XYZ = vec3(xyY.x * Y / max(xyY.y, 1e-10), Y, (1.0 - xyY.x - xyY.y) * Y / max(xyY.y, 1e-10));
+    return XYZ_2_AP1 * XYZ;
+}
+
+vec3 inv_odt_rec709_100nits_dim(vec3 cv) {
+    vec3 lin = pow(max(cv, vec3(0.0)), vec3(2.4));
+    vec3 XYZ = d65_to_aces_white() * (REC709_2_XYZ * lin);
+    vec3 rgb = XYZ_2_AP1 * XYZ;
+    rgb = inverse(sat_matrix(0.93, AP1_RGB2Y)) * rgb;
+    rgb = dim_to_dark(rgb);
+    rgb = rgb * (48.0 - 0.02) + 0.02;
+    rgb = vec3(spline_c9_rev(rgb.r), spline_c9_rev(rgb.g), spline_c9_rev(rgb.b));
+    return AP1_2_AP0 * rgb;
+}
+
+float rgb_2_saturation(vec3 rgb) {
+    float mx = max(rgb.r, max(rgb.g, rgb.b));
+    float mn = min(rgb.r, min(rgb.g, rgb.b));
+    return (max(mx, 1e-10) - max(mn, 1e-10)) / max(mx, 1e-2);
+}
+
+float rgb_2_yc(vec3 rgb) {
+    float chroma = sqrt(max(rgb.b * (rgb.b - rgb.g) + rgb.g * (rgb.g - rgb.r) + rgb.r * (rgb.r - rgb.b), 0.0));
+    return (rgb.r + rgb.g + rgb.b + 1.75 * chroma) / 3.0;
+}
+
+float sigmoid_shaper(float x) {
+    float t = max(1.0 - abs(x / 2.0), 0.0);
+    float y = 1.0 + sign(x) * (1.0 - t * t);
+    return y / 2.0;
+}
+
+float glow_inv(float yc_out, float gain, float mid) {
+    if (yc_out <= (1.0 + gain) * 2.0 / 3.0 * mid) return -gain / (1.0 + gain);
+    if (yc_out >= 2.0 * mid) return 0.0;
+    return gain * (mid / yc_out - 0.5) / (gain / 2.0 - 1.0);
+}
+
+float rgb_2_hue(vec3 rgb) {
+    if (rgb.r == rgb.g && rgb.g == rgb.b) return 0.0;
+    float hue = degrees(atan(sqrt(3.0) * (rgb.g - rgb.b), 2.0 * rgb.r - rgb.g - rgb.b));
+    return hue < 0.0 ? hue + 360.0 : hue;
+}
+
+float center_hue(float hue, float center) {
+    float h = hue - center;
+    if (h < -180.0) h += 360.0;
+    else if (h > 180.0) h -= 360.0;
+    return h;
+}
+
+float cubic_basis_shaper(float x, float w) {
+    if (!(x > -w / 2.0 && x < w / 2.0)) return 0.0;
+    float k = (x + w / 2.0) * 4.0 / w;
+    int j = int(k);
+    float t = k - float(j);
+    vec4 mono = vec4(t * t * t, t * t, t, 1.0);
+    vec4 col;
+    if (j == 3) col = vec4(-1.0, 3.0, -3.0, 1.0) / 6.0;
+    else if (j == 2) col = vec4(3.0, -6.0, 0.0, 4.0) / 6.0;
+    else if (j == 1) col = vec4(-3.0, 3.0, 3.0, 1.0) / 6.0;
+    else col = vec4(1.0, 0.0, 0.0, 0.0) / 6.0;
+    return dot(mono, col) * 1.5;
+}
+
+vec3 inv_rrt(vec3 oces) {
+    vec3 rgb = AP0_2_AP1 * oces;
+    rgb = vec3(spline_c5_rev(rgb.r), spline_c5_rev(rgb.g), spline_c5_rev(rgb.b));
+    rgb = inverse(sat_matrix(0.96, AP1_RGB2Y)) * rgb;
+    rgb = clamp(rgb, 0.0, HALF_MAX);
+    vec3 aces = clamp(AP1_2_AP0 * rgb, 0.0, HALF_MAX);
+
+    // Red modifier, undone.
+    float centered = center_hue(rgb_2_hue(aces), 0.0);
+    float w = cubic_basis_shaper(centered, 135.0);
+    float min_chan = centered < 0.0 ? aces.g : aces.b;
+    float a = w * (1.0 - 0.82) - 1.0;
+    float b = aces.r - w * (0.03 + min_chan) * (1.0 - 0.82);
+    float c = w * 0.03 * min_chan * (1.0 - 0.82);
+    aces.r = (-b - sqrt(max(b * b - 4.0 * a * c, 0.0))) / (2.0 * a);
+
+    // Glow, undone.
+    float s = sigmoid_shaper((rgb_2_saturation(aces) - 0.4) * 5.0);
+    aces *= 1.0 + glow_inv(rgb_2_yc(aces), 0.05 * s, 0.08);
+    return aces;
+}
+
+vec3 linearize(vec3 rgb) {
+    vec3 x = inv_rrt(inv_odt_rec709_100nits_dim(rgb));
+    return clamp(log2(711.111 * max(x, vec3(1e-10))) / 14.0, 0.0, 1.0);
+}
+
+// ---- The pass -------------------------------------------------------------------------------------
+
+void main() {
+    vec2 uv = flip_y != 0 ? vec2(tex_coords.x, 1.0 - tex_coords.y) : tex_coords;
+    vec3 rgb = texture(image, uv).rgb;
+    if (gamma_fix == 1) rgb = pow(max(rgb, vec3(0.0)), vec3(0.4545454680919647));
+
+    // The entry rule of the CPU colouring and the LUT export (standalone/mapping_index.h), operation
+    // for operation in single precision; `precise` keeps the compiler from fusing or reordering it.
+    float mx = max(rgb.r, max(rgb.g, rgb.b));
+    float mn = min(rgb.r, min(rgb.g, rgb.b));
+    float d = mx - mn;
+    precise float v = 0.0;
+    if (processing_mode == 0 || processing_mode == 1) {
+        precise float y = (rgb.r * 0.212599993 + rgb.g * 0.715200007) + rgb.b * 0.0722000003;
+        v = linear != 0 ? linearize(vec3(y)).x : y;
+    } else if (d != 0.0 && processing_mode >= 2 && processing_mode <= 4) {
+        precise float l = (mx + mn) * 0.5;
+        if (processing_mode == 2) {
+            v = l > 0.5 ? d / (mx + mn) : d / (2.0 - mx - mn);
+        } else if (processing_mode == 3) {
+            v = d / (1.0 - abs(2.0 * l - 1.0));
+        } else {
+            precise float h = mx == rgb.r ? (rgb.g - rgb.b) / d
+                            : mx == rgb.g ? (rgb.b - rgb.r) / d + 2.0
+                                          : (rgb.r - rgb.g) / d + 4.0;
+            v = h / 6.0;
+            if (v < 0.0) v = v + 1.0;
+        }
+    }
+    precise float scaled = v * 1024.0;
+    int index = scaled > 0.0 ? (scaled >= 1023.0 ? 1023 : int(scaled)) : 0;
+
+    // One entry, never a blend of two: the colour the CPU and the LUT give the same pixel.
+    vec4 m = texelFetch(false_color, ivec2(0, index), 0);
+    vec3 painted = m.rgb * m.a + rgb * (1.0 - m.a);
+    frag_color = vec4(painted * opacity + rgb * (1.0 - opacity), 1.0);
+}
+)";
+
+} // namespace bench_reference

@@ -230,18 +230,60 @@ bool send_frame(int fd, const test_frame& f) {
     return send_part(fd, sizeof(image_header), raw(f.header), true) && send_part(fd, f.pixels.size(), f.pixels, false);
 }
 
-// A TCP listener on a port of 127.0.0.1 that the kernel picks.
-int loopback_listener(std::string& port) {
+// A TCP listener on 127.0.0.1: on a port the kernel picks, or on `on_port` when given. `port` is set
+// once it listens.
+int loopback_listener(std::string& port, std::uint16_t on_port = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1; // the port's earlier connections may linger in TIME_WAIT
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(on_port);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0 &&
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port = std::to_string(ntohs(a.sin_port));
     return fd;
 }
+
+// A loopback listener whose thread hands every connection it accepts to `on_connection`, which owns
+// the descriptor from then on. Accepts until stop() or until it goes; its owner holds it as its last
+// member, so that the thread ends before what `on_connection` uses.
+class accepting_peer {
+public:
+    accepting_peer(std::function<void(int fd)> on_connection, std::uint16_t on_port = 0)
+        : m_on_connection(std::move(on_connection)) {
+        m_listener = loopback_listener(port, on_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~accepting_peer() {
+        stop();
+        ::close(m_listener);
+    }
+    std::string port;
+
+    void stop() {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void serve() {
+        while (m_running) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 10) != 1)
+                continue;
+            if (const int fd = ::accept(m_listener, nullptr, nullptr); fd >= 0)
+                m_on_connection(fd);
+        }
+    }
+    std::function<void(int)> m_on_connection;
+    int m_listener = -1;
+    std::atomic<bool> m_running{true};
+    std::thread m_thread;
+};
 
 // A publisher that speaks ZMTP 3.0 by hand on 127.0.0.1, so that it can announce a part above the
 // client's 2^30-byte cap without holding one.
@@ -276,39 +318,24 @@ private:
 // and closes it. Counts the connections whose handshake completed.
 class publisher_that_ends_each_connection {
 public:
-    explicit publisher_that_ends_each_connection(std::function<void(int fd)> script) : m_script(std::move(script)) {
-        m_listener = loopback_listener(port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~publisher_that_ends_each_connection() {
-        m_running = false;
-        m_thread.join();
-        ::close(m_listener);
+    explicit publisher_that_ends_each_connection(std::function<void(int fd)> script)
+        : m_script(std::move(script)), m_peer([this](int fd) { serve(fd); }) {
+        port = m_peer.port;
     }
     std::string port;
     int handshakes() const { return m_handshakes; }
 
 private:
-    void serve() {
-        while (m_running) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 10) != 1)
-                continue;
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            if (publisher_handshake(fd)) {
-                ++m_handshakes;
-                m_script(fd);
-            }
-            ::close(fd);
+    void serve(int fd) {
+        if (publisher_handshake(fd)) {
+            ++m_handshakes;
+            m_script(fd);
         }
+        ::close(fd);
     }
     std::function<void(int)> m_script;
-    int m_listener = -1;
     std::atomic<int> m_handshakes{0};
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
+    accepting_peer m_peer;
 };
 
 // libzmq drops a connection for good when a part is above the cap; the client connects again by
@@ -421,26 +448,13 @@ TEST(zmq_client, an_ipc_id_outside_the_allowed_characters_is_refused_with_a_line
 class garbage_peer {
 public:
     garbage_peer(std::string reply, bool close_after, std::uint16_t on_port = 0)
-        : m_reply(std::move(reply)), m_close(close_after) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int reuse = 1; // the port's earlier connections may linger in TIME_WAIT
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(on_port);
-        socklen_t len = sizeof a;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_listener, 64) == 0 &&
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = std::to_string(ntohs(a.sin_port));
-        m_thread = std::thread([this] { serve(); });
+        : m_reply(std::move(reply)), m_close(close_after), m_peer([this](int fd) { serve(fd); }, on_port) {
+        port = m_peer.port;
     }
     ~garbage_peer() {
-        m_running = false;
-        m_thread.join();
+        m_peer.stop();
         for (const int fd : m_open)
             ::close(fd);
-        ::close(m_listener);
     }
     std::string port;
     int accepted() const { return m_accepted; }
@@ -450,35 +464,25 @@ public:
     }
 
 private:
-    void serve() {
-        while (m_running) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 10) != 1)
-                continue;
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            {
-                std::lock_guard lock(m_times_mutex);
-                m_times.push_back(std::chrono::steady_clock::now());
-            }
-            ++m_accepted;
-            (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
-            if (m_close)
-                ::close(fd);
-            else
-                m_open.push_back(fd);
+    void serve(int fd) {
+        {
+            std::lock_guard lock(m_times_mutex);
+            m_times.push_back(std::chrono::steady_clock::now());
         }
+        ++m_accepted;
+        (void)::send(fd, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+        if (m_close)
+            ::close(fd);
+        else
+            m_open.push_back(fd);
     }
     std::string m_reply;
     bool m_close;
-    int m_listener = -1;
     std::vector<int> m_open;
     std::atomic<int> m_accepted{0};
     mutable std::mutex m_times_mutex;
     std::vector<std::chrono::steady_clock::time_point> m_times;
-    std::atomic<bool> m_running{true};
-    std::thread m_thread;
+    accepting_peer m_peer;
 };
 
 // Runs a client against a peer on `port` whose every connection ends before it delivered a whole

@@ -86,21 +86,29 @@ file_refusal open_regular_file(const std::string& path, descriptor& fd, struct s
 }
 
 // Up to `count` bytes from `offset`; fewer only at the end of the file.
-bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
-    out.resize(count);
+// Up to `count` bytes from `offset` into `out`: the count read, fewer only at the end, or -1.
+std::int64_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd, out.data() + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return -1;
         }
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    out.resize(done);
+    return static_cast<std::int64_t>(done);
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
+    out.resize(count);
+    const std::int64_t n = read_at(fd, offset, reinterpret_cast<std::uint8_t*>(out.data()), count);
+    if (n < 0)
+        return false;
+    out.resize(static_cast<std::size_t>(n));
     return true;
 }
 
@@ -146,20 +154,10 @@ file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes,
 file_refusal read_regular_file_ends(const std::string& path, std::size_t head_bytes, std::size_t tail_bytes,
                                     file_ends& out) {
     out = file_ends{};
-    descriptor fd(-1);
-    struct stat st {};
-    if (const file_refusal r = open_regular_file(path, fd, st); r != file_refusal::none)
+    regular_file_reader file;
+    if (const file_refusal r = file.open(path); r != file_refusal::none)
         return r;
-    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const std::size_t tail_count = static_cast<std::size_t>(std::min<std::uint64_t>(size, tail_bytes));
-    file_ends ends;
-    ends.size = size;
-    if (!read_at(fd.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, head_bytes)),
-                 ends.head) ||
-        !read_at(fd.get(), size - tail_count, tail_count, ends.tail))
-        return file_refusal::unreadable;
-    out = std::move(ends);
-    return file_refusal::none;
+    return file.read_ends(head_bytes, tail_bytes, out);
 }
 
 regular_file_reader::~regular_file_reader() {
@@ -187,19 +185,20 @@ std::int64_t regular_file_reader::read_at(std::uint64_t offset, std::span<std::u
     // Offsets come from file headers: past the end is end of file, never a negative off_t.
     if (offset >= size_)
         return 0;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return fs::read_at(fd_, offset, out.data(), out.size());
+}
+
+file_refusal regular_file_reader::read_ends(std::size_t head_bytes, std::size_t tail_bytes, file_ends& out) const {
+    out = file_ends{};
+    const std::size_t tail_count = static_cast<std::size_t>(std::min<std::uint64_t>(size_, tail_bytes));
+    file_ends ends;
+    ends.size = size_;
+    if (fd_ < 0 ||
+        !fs::read_at(fd_, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size_, head_bytes)), ends.head) ||
+        !fs::read_at(fd_, size_ - tail_count, tail_count, ends.tail))
+        return file_refusal::unreadable;
+    out = std::move(ends);
+    return file_refusal::none;
 }
 
 file_refusal check_regular_file_for_append(const std::string& path) {

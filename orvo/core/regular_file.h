@@ -56,6 +56,9 @@ public:
     // Up to out.size() bytes from `offset`; the count read, fewer only at the end of the file, or -1
     // on a read error.
     std::int64_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // The file's first min(size, head_bytes) and last min(size, tail_bytes) bytes; on a refusal
+    // `out` is empty.
+    file_refusal read_ends(std::size_t head_bytes, std::size_t tail_bytes, file_ends& out) const;
 
 private:
     int fd_ = -1;

@@ -134,6 +134,10 @@ bool refuse_unless_regular(const std::string& path) {
     return refused(path, fs::check_regular_file(path));
 }
 
+const std::uint8_t* bytes_of(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
 } // namespace
 
 bool image::load_signature(ByteReader& reader, bool from_memory) {
@@ -203,18 +207,14 @@ bool image::load(const std::string& path) {
         // The file's ends decide who may read it, and its header how much of it, so that no one
         // reads a non-picture whole.
         fs::regular_file_reader file;
-        if (refused(path, file.open(path)))
+        fs::file_ends ends;
+        if (refused(path, file.open(path)) || refused(path, file.read_ends(k_probe_head_bytes, k_tga_footer_size, ends)))
             return false;
         const file_source source(file);
-        const std::uint64_t size = file.size();
-        std::vector<std::uint8_t> head_bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_probe_head_bytes)));
-        std::vector<std::uint8_t> tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, k_tga_footer_size)));
-        if (!source.read_exact(0, head_bytes) || !source.read_exact(size - tail.size(), tail)) {
-            core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
-            return false;
-        }
-        const ByteReader head(head_bytes.data(), std::uint32_t(head_bytes.size()));
-        const header_kind kind = header_kind_of(head_bytes);
+        const std::uint64_t size = ends.size;
+        const ByteReader head(bytes_of(ends.head), std::uint32_t(ends.head.size()));
+        const std::span<const std::uint8_t> tail(bytes_of(ends.tail), ends.tail.size());
+        const header_kind kind = header_kind_of({head.data, head.size});
         std::optional<header_verdict> verdict;
         const auto header_of = [&]() -> const header_verdict& {
             if (!verdict)
@@ -239,7 +239,6 @@ bool image::load(const std::string& path) {
         if (size == 0)
             return false;
         // Test 1 reads byte 1 only after byte 0 matched, so a one-byte "B" runs out of data here.
-        const fs::file_ends ends{size, {}, std::string(tail.begin(), tail.end())};
         const file_probe probe{head, ends};
         const path_signature* claimed = nullptr;
         for (const path_signature& s : k_path_signatures) {

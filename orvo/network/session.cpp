@@ -297,7 +297,7 @@ void session::close() {
 void session::close_later_locked() {
     if (m_closed)
         return;
-    mark_closed_locked();
+    m_closed = true;
     boost::asio::post(m_socket->get_executor(), [self = shared_from_this()] {
         std::lock_guard lock(self->m_mutex);
         self->close_locked();
@@ -309,20 +309,17 @@ void session::close_now() {
     close_locked();
 }
 
-void session::mark_closed_locked() {
+void session::close_locked() {
     m_closed = true;
+    if (m_socket && m_socket->is_open()) {
+        // The write, read or wait in flight completes with an error on the socket, which stays.
+        boost::system::error_code ec;
+        m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+        m_socket->close(ec);
+    }
+    // A write in flight sends from these bytes until the socket is closed.
     for (auto& payload : m_payloads)
         payload.reset();
-}
-
-void session::close_locked() {
-    mark_closed_locked();
-    if (!m_socket || !m_socket->is_open())
-        return;
-    // The write, read or wait in flight completes with an error on the socket, which stays.
-    boost::system::error_code ec;
-    m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    m_socket->close(ec);
 }
 
 bool session::is_active() {

@@ -72,8 +72,8 @@ public:
     // Counts the idle time from `now` (a connection that waited for a place starts afresh).
     void count_idle_from(std::chrono::steady_clock::time_point now);
 
-    // Lets the receiver go, from any thread: the session is inactive and sends nothing from now on
-    // and frees its slots' bytes; the socket is closed on the io thread.
+    // Lets the receiver go, from any thread: the session is inactive and sends nothing from now on;
+    // the socket is closed on the io thread, which then frees the slots' bytes.
     void close();
     // The same, closing the socket at once: only once the io thread has ended (the server's stop).
     void close_now();
@@ -97,10 +97,9 @@ private:
     // Both run with m_mutex held.
     bool do_write_header();
     void do_write_data(std::int32_t slot);
-    // With m_mutex held. mark_closed_locked: inactive from now on, nothing further is queued or
-    // started, the slots' bytes are freed. close_later_locked: also has the io thread close the
-    // socket. close_locked, on the io thread only: closes it at once.
-    void mark_closed_locked();
+    // With m_mutex held. close_later_locked: inactive from now on, nothing further is queued or
+    // started, and the io thread closes the socket. close_locked, on the io thread only: closes it
+    // at once and frees the slots' bytes.
     void close_later_locked();
     void close_locked();
 

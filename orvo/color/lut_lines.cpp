@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "orvo/core/logger.h"
@@ -17,29 +15,6 @@ constexpr std::size_t block_bytes = 64 << 10;
 
 } // namespace
 
-int open_cube_file(const std::string& path, fs::file_refusal& why, std::uint64_t& bytes) {
-    why = fs::check_regular_file(path);
-    if (why != fs::file_refusal::none)
-        return -1;
-    // O_NONBLOCK changes nothing for a regular file; it keeps a FIFO put in its place from blocking.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        why = errno == ENOENT || errno == ENOTDIR ? fs::file_refusal::missing : fs::file_refusal::unreadable;
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        why = fs::file_refusal::unreadable;
-    else if (!S_ISREG(st.st_mode))
-        why = S_ISDIR(st.st_mode) ? fs::file_refusal::directory : fs::file_refusal::not_regular;
-    if (why != fs::file_refusal::none) {
-        ::close(fd);
-        return -1;
-    }
-    bytes = static_cast<std::uint64_t>(st.st_size);
-    return fd;
-}
-
 void log_open_refusal(std::string_view who, const std::string& path, fs::file_refusal why) {
     if (why == fs::file_refusal::directory || why == fs::file_refusal::not_regular)
         core::log()->error("{}: failed to open file {} ({})", who, path, fs::describe(why));
@@ -49,7 +24,7 @@ void log_open_refusal(std::string_view who, const std::string& path, fs::file_re
 
 cube_line_reader::cube_line_reader(const std::string& path, std::string_view who, std::size_t line_cap)
     : m_path(path), m_who(who), m_cap(std::max<std::size_t>(line_cap, 1)) {
-    m_fd = open_cube_file(path, m_refusal, m_file_bytes);
+    m_fd = fs::open_regular_file(path, m_refusal, m_file_bytes);
     if (m_fd < 0)
         return;
     // A small file fits one block with room to see its end.

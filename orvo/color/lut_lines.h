@@ -13,13 +13,6 @@
 
 namespace orvo::color {
 
-// Opens `path` read-only when it names a regular file, for the `.cube` readers. The type is checked
-// before opening, so a FIFO, device or socket is never opened (opening a FIFO for reading blocks
-// until a writer comes), and again on the descriptor, opened non-blocking in case the path was
-// replaced since. Returns the descriptor (the caller closes it) and the file's size in `bytes`, or
-// -1 with the reason in `why`.
-int open_cube_file(const std::string& path, fs::file_refusal& why, std::uint64_t& bytes);
-
 // A reader's one error line for a file it could not open: "{who}: failed to open file {path}",
 // followed by the reason in parentheses for a path that exists but is no regular file.
 void log_open_refusal(std::string_view who, const std::string& path, fs::file_refusal why);
@@ -29,8 +22,8 @@ public:
     // Longest line held whole, as in the block reader; no `.cube` line comes near it.
     static constexpr std::size_t max_line_bytes = 1 << 20;
 
-    // Opens `path` read-only when it is a regular file (open_cube_file). `who` prefixes the debug
-    // line of a skipped line. Does not throw beyond std::bad_alloc.
+    // Opens `path` read-only when it is a regular file (fs::open_regular_file). `who` prefixes the
+    // debug line of a skipped line. Does not throw beyond std::bad_alloc.
     cube_line_reader(const std::string& path, std::string_view who, std::size_t line_cap = max_line_bytes);
     ~cube_line_reader();
     cube_line_reader(const cube_line_reader&) = delete;

@@ -224,7 +224,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
 
     fs::file_refusal why = fs::file_refusal::none;
     std::uint64_t file_bytes = 0;
-    const file_descriptor fd(open_cube_file(path, why, file_bytes));
+    const file_descriptor fd(fs::open_regular_file(path, why, file_bytes));
     if (fd.get() < 0) {
         log_open_refusal("Lut::load_mmap", path, why);
         return false;

@@ -85,7 +85,6 @@ file_refusal open_regular_file(const std::string& path, descriptor& fd, struct s
     return refusal_of(st);
 }
 
-// Up to `count` bytes from `offset`; fewer only at the end of the file.
 // Up to `count` bytes from `offset` into `out`: the count read, fewer only at the end, or -1.
 std::int64_t read_at(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
@@ -113,6 +112,16 @@ bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& out) 
 }
 
 } // namespace
+
+int open_regular_file(const std::string& path, file_refusal& why, std::uint64_t& bytes) {
+    descriptor fd(-1);
+    struct stat st {};
+    why = open_regular_file(path, fd, st);
+    if (why != file_refusal::none)
+        return -1;
+    bytes = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return fd.release();
+}
 
 file_refusal read_regular_file(const std::string& path, std::uint64_t max_bytes, std::string& out) {
     out.clear();

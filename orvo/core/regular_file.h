@@ -20,6 +20,12 @@ const char* describe(file_refusal refusal);
 // is opened; for readers that open the path themselves.
 file_refusal check_regular_file(const std::string& path);
 
+// Opens the regular file `path` read-only: its type is checked before opening, so a FIFO, device or
+// socket is never opened (opening a FIFO for reading blocks until a writer comes), and again on the
+// descriptor, opened non-blocking in case the path was replaced since. Returns the descriptor (the
+// caller closes it) and the file's size in `bytes`, or -1 with the reason in `why`.
+int open_regular_file(const std::string& path, file_refusal& why, std::uint64_t& bytes);
+
 // Reads the regular file `path` whole into `out` when it holds at most `max_bytes` bytes. The type is
 // checked before the file is opened and again on the opened descriptor (opened non-blocking), and the
 // size before the first byte is read; a file that grows past the limit while it is read is refused

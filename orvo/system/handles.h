@@ -35,7 +35,8 @@ struct texture {
     static texture empty_2d;
     static texture empty_3d;
 
-    // Pixel formats of textures and render targets.
+    // Pixel formats of textures and render targets, one family a line.
+    // clang-format off
     enum class pixel_format : int {
         none = 0,
         r8_unorm, r8_snorm, r8_uint, r8_sint,
@@ -50,6 +51,7 @@ struct texture {
         rgba32_uint, rgba32_sint, rgba32_float,
         depth32_float, depth32_float_stencil8,
     };
+    // clang-format on
 };
 struct shader { ORVO_SYSTEM_HANDLE_BODY(shader) };
 struct gfx_buffer {

@@ -587,7 +587,7 @@ TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_a
 // A publisher that sends one good frame on each connection and closes it soon after: a connection
 // that ends so soon is faulty although it delivered. (libzmq may drop the frame of a connection whose
 // end follows it at once.)
-TEST(zmq_client, a_publisher_that_delivers_one_frame_per_connection_and_closes_is_retried_calmly_and_reported_once) {
+TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_and_reported_once) {
     std::atomic<std::uint32_t> seed{0};
     publisher_that_ends_each_connection pub([&](int fd) {
         if (send_frame(fd, small_frame(++seed)))

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -30,13 +32,12 @@ std::int64_t steady_now_ns() {
         .count();
 }
 
-// libzmq waits this long before it connects again after a loss, doubling the wait after every
-// refused attempt up to the maximum, so a publisher that comes back is received within about a
-// second however long it was away. The runner's own reconnections, to a peer that fails the
-// handshake or breaks the protocol, start at the same wait and may grow to a longer one.
+// libzmq connects again by itself after a lost connection, waiting 100 ms doubling to 1 s while it
+// is refused, so a publisher that comes back is received within about a second however long it was
+// away. The runner's own wait doubles up to a longer one.
 constexpr int reconnect_interval_ms = 100;
 constexpr int reconnect_interval_max_ms = 1000;
-constexpr int faulty_peer_wait_max_ms = 3200;
+constexpr int runner_wait_max_ms = 3200;
 
 // A receive that is retried when a signal interrupts it; false on EAGAIN. Other errors throw.
 template <typename Receive>
@@ -91,17 +92,44 @@ bool message_waits(zmq::socket_t& socket) {
     return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
 }
 
-// When the runner connects by hand. libzmq connects again by itself after a lost connection, with
-// two exceptions: a connection it gives up (a protocol error, a part above the cap) is not connected
-// again, and after a connection that ended, before its handshake or after it, it starts its wait
-// afresh, so a peer that takes each connection and ends it soon would see several connections a
-// second for ever. So each loss is judged once the messages the connection queued have been read: a
-// connection that delivered a frame and that libzmq connects again is an ordinary loss, left to
-// libzmq; one that delivered no frame, or that libzmq gave up, is a faulty one: the runner lets go
-// of the endpoint and connects again after a wait that doubles with each faulty connection. A loss
-// is reported once until a frame arrives again, which also sets the wait back to its base; frames of
-// a connection that follows one that delivered frames and was given up do neither, so that a peer
-// that breaks each connection after a good frame is reported once and waited for ever longer.
+// What follows a lost connection, by what was seen of it: a committed frame; the loss coming
+// client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; an event after
+// ZMQ_EVENT_DISCONNECTED (libzmq connects again; it gives up after a protocol error or a part above the
+// cap). `always` begins a run of losses, which is reported once; the runner lets go of the endpoint and
+// connects after its wait, 100 ms at a run's start and doubled each time it is taken, up to 3.2 s.
+enum class loss_report { always, first_of_run };
+enum class next_connection { libzmq, runner_base_wait, runner_doubled_wait };
+struct loss_rule {
+    bool frame;
+    bool lasted;
+    bool libzmq_reconnects;
+    loss_report report;
+    next_connection next;
+};
+constexpr loss_rule loss_rules[] = {
+    // frame lasted libzmq report                    next connection
+    // A publisher that stayed left, or broke the protocol: the stream had been back.
+    {true,  true,  true,  loss_report::always,       next_connection::libzmq},
+    {true,  true,  false, loss_report::always,       next_connection::runner_base_wait},
+    // A publisher that delivers and leaves at once; a peer that is no publisher, or sends no frame.
+    {true,  false, true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {true,  false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, true,  true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, true,  false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, false, true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+};
+
+const loss_rule& rule_for(bool frame, bool lasted, bool libzmq_reconnects) {
+    for (const loss_rule& r : loss_rules)
+        if (r.frame == frame && r.lasted == lasted && r.libzmq_reconnects == libzmq_reconnects)
+            return r;
+    return loss_rules[std::size(loss_rules) - 1];
+}
+
+// Follows the monitor's events and the frames of each connection, and applies loss_rules to each loss
+// once the messages the lost connection queued have been read (libzmq reports a loss before it makes
+// them readable).
 class reconnection {
 public:
     // Takes one monitor event. True for a loss to report.
@@ -111,16 +139,20 @@ public:
             return false; // a late event of the endpoint the runner let go of
         case step::lost:
             if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
-                // libzmq connected again before the lost connection's messages were all read.
-                const bool report = judge(m_frame_on_connection);
+                // libzmq connected again before the lost connection's messages were all read: the new
+                // connection stays whatever the rule, as stopping it would drop its messages.
+                const bool report = judge(true);
                 m_step = step::none;
+                m_connected_at = clock::now();
                 return report;
             }
             if (event != ZMQ_EVENT_DISCONNECTED)
                 m_libzmq_reconnects = true;
             return false;
         case step::none:
-            if (event == ZMQ_EVENT_DISCONNECTED) {
+            if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
+                m_connected_at = clock::now();
+            } else if (event == ZMQ_EVENT_DISCONNECTED) {
                 m_step = step::lost;
                 m_lost_at = clock::now();
                 m_libzmq_reconnects = false;
@@ -148,40 +180,28 @@ public:
     bool act(zmq::socket_t& socket, const std::string& endpoint) {
         if (m_step == step::none || message_waits(socket))
             return false;
-        const auto now = clock::now();
         if (m_step == step::let_go) {
-            if (now < m_due)
+            if (clock::now() < m_due)
                 return false;
             m_step = step::none;
             socket.connect(endpoint);
             return false;
         }
-        // Lost. libzmq reports the loss before it makes the connection's last messages readable, and
-        // tells only after them whether it connects again; a connection it gave up is judged once
-        // that had time to happen.
-        if (!m_libzmq_reconnects && now < m_lost_at + settle)
+        // Lost: whether libzmq connects again is known by its next event, or after the time it had
+        // for one.
+        if (!m_libzmq_reconnects && clock::now() < m_lost_at + settle)
             return false;
-        const bool ordinary = m_frame_on_connection && m_libzmq_reconnects;
-        const bool report = judge(ordinary);
-        if (ordinary) {
+        const bool report = judge(m_libzmq_reconnects);
+        if (m_next == next_connection::libzmq) {
             m_step = step::none;
             return report;
         }
         disconnect(socket, endpoint);
         m_step = step::let_go;
-        m_due = m_lost_at + std::chrono::milliseconds(m_faulty_wait_ms_before);
         return report;
     }
 
-    // A frame of the current connection was committed: the stream is back, unless the connection
-    // before delivered frames too and was given up, as a peer does that breaks every connection so.
-    void frame_received() {
-        m_frame_on_connection = true;
-        if (m_frame_ends_a_loss) {
-            m_loss_reported = false;
-            m_faulty_wait_ms = reconnect_interval_ms;
-        }
-    }
+    void frame_received() { m_frame_on_connection = true; }
 
 private:
     using clock = std::chrono::steady_clock;
@@ -203,30 +223,35 @@ private:
             0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(t - clock::now()).count()));
     }
 
-    // Judges the lost connection; true when the loss is to be reported.
-    bool judge(bool ordinary) {
-        m_frame_ends_a_loss = ordinary || !m_frame_on_connection;
+    // Applies the rule of the lost connection; true when the loss is to be reported.
+    bool judge(bool libzmq_reconnects) {
+        const bool lasted = m_connected_at && m_lost_at - *m_connected_at >= client_zmq::short_connection;
+        const loss_rule& rule = rule_for(m_frame_on_connection, lasted, libzmq_reconnects);
         m_frame_on_connection = false;
-        m_faulty_wait_ms_before = m_faulty_wait_ms;
-        if (ordinary)
-            m_faulty_wait_ms = reconnect_interval_ms;
-        else
-            m_faulty_wait_ms = std::min(m_faulty_wait_ms * 2, faulty_peer_wait_max_ms);
-        // An ordinary loss ends a stream that was received, so it is always news.
-        const bool report = ordinary || !m_loss_reported;
+        m_connected_at.reset();
+        m_next = rule.next;
+        if (rule.report == loss_report::always)
+            m_loss_reported = false;
+        const bool report = !m_loss_reported;
         m_loss_reported = true;
+        if (rule.next != next_connection::runner_doubled_wait)
+            m_wait_ms = reconnect_interval_ms;
+        if (rule.next != next_connection::libzmq) {
+            m_due = m_lost_at + std::chrono::milliseconds(m_wait_ms);
+            m_wait_ms = std::min(m_wait_ms * 2, runner_wait_max_ms);
+        }
         return report;
     }
 
     step m_step = step::none;
     clock::time_point m_lost_at{};
     clock::time_point m_due{};
+    std::optional<clock::time_point> m_connected_at; // the current connection's handshake
     bool m_frame_on_connection = false; // a frame was committed since the last loss was judged
     bool m_libzmq_reconnects = false;   // libzmq connects again after the loss
-    bool m_loss_reported = false;       // a loss was reported and no frame has ended it
-    bool m_frame_ends_a_loss = true;    // false after a connection that delivered frames was given up
-    int m_faulty_wait_ms = reconnect_interval_ms;
-    int m_faulty_wait_ms_before = reconnect_interval_ms; // the wait after the connection last judged
+    bool m_loss_reported = false;       // a loss of the current run was reported
+    next_connection m_next = next_connection::libzmq;
+    int m_wait_ms = reconnect_interval_ms; // the runner's next wait
 };
 
 // Calls the program's callback, which must not end the calling thread.

@@ -1,17 +1,13 @@
 // ZeroMQ frame receiver: subscribes to a frame server on a local TCP port or IPC socket, checks each
 // header, receives the frame's parts and hands them to the program's memory_pool. A runner thread
 // receives; a watchdog thread calls on_event once when the stream has been silent for more than
-// 2.4 s. libzmq connects again after a lost connection, waiting 100 ms doubling to 1 s. A connection
-// that ends before it delivered a frame (a peer that is no publisher, or ends each connection soon),
-// or that libzmq gives up (a protocol error, a part above the size cap), is faulty: the runner lets
-// go of the endpoint and connects again itself, waiting 100 ms doubling to 3.2 s with each faulty
-// connection, back to 100 ms once a frame arrives. A loss is logged and reported through on_event
-// once until a frame arrives again (frames between connections that libzmq gives up do not count).
-// A runner that ends by an error, not by stop, logs it and calls on_event. start and stop are called
-// by the owner, one thread at a time.
+// 2.4 s. A lost connection is logged, reported through on_event and connected again as the table
+// loss_rules in client_zmq.cpp says. A runner that ends by an error, not by stop, logs it and calls
+// on_event. start and stop are called by the owner, one thread at a time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,6 +38,9 @@ public:
     client_zmq(const client_zmq&) = delete;
     client_zmq& operator=(const client_zmq&) = delete;
 
+    // A connection lost sooner than this after its handshake is faulty, even when it delivered frames.
+    static constexpr std::chrono::milliseconds short_connection{1000};
+
     // Starts the watchdog and the runner. False when they already run. Throws std::system_error
     // when a thread cannot be made.
     bool start(std::function<void()> on_event) override;
@@ -50,7 +49,7 @@ public:
 
 private:
     void run(std::function<void()> on_event);
-    // Receives until stop; a lost connection is reported through on_event and connected again.
+    // Receives until stop.
     void receive_loop(zmq::socket_t& socket, zmq::socket_t& monitor, const std::string& endpoint,
                       const std::function<void()>& on_event);
     // The runner ends by an error: logged and reported unless stop caused it.

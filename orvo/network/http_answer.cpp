@@ -1,5 +1,6 @@
 #include "orvo/network/http_answer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -56,23 +57,47 @@ bool add_lengths(std::string_view value, std::optional<std::uint64_t>& length) {
     }
 }
 
-// The final header block (1xx answers skipped); nullopt while it has not fully arrived.
-std::optional<head> parse_head(std::string_view answer) {
+// `line` (without its CRLF) is an HTTP status line, or when `whole` is false, may begin one.
+bool status_line(std::string_view line, bool whole) {
+    constexpr std::string_view form = "HTTP/0.0 000"; // 0: any digit
+    for (std::size_t i = 0; i < std::min(line.size(), form.size()); ++i) {
+        const char c = line[i];
+        if (form[i] == '0' ? c < '0' || c > '9' : c != form[i])
+            return false;
+    }
+    if (line.size() < form.size())
+        return !whole;
+    return line.size() == form.size() || line[form.size()] == ' ';
+}
+
+enum class head_state {
+    partial,  // the final header block has not fully arrived
+    not_http, // a header block whose first line is no status line
+    whole,
+};
+
+struct parsed_head {
+    head_state state = head_state::partial;
+    head h;
+    std::size_t block_start = 0; // where the block that is partial or not HTTP begins
+};
+
+// The final header block, 1xx answers skipped.
+parsed_head parse_head(std::string_view answer) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = answer.find(blank_line, start);
         if (end == std::string_view::npos)
-            return std::nullopt;
+            return {head_state::partial, {}, start};
         head h;
         h.body_start = end + blank_line.size();
         std::string_view block = answer.substr(start, end - start);
         const std::size_t line_end = block.find("\r\n");
-        const std::string_view status_line = block.substr(0, line_end);
-        const std::size_t space = status_line.find(' ');
-        if (space != std::string_view::npos) {
-            const std::string_view code = status_line.substr(space + 1, 3);
-            std::from_chars(code.data(), code.data() + code.size(), h.status);
-        }
+        const std::string_view first_line = block.substr(0, line_end);
+        if (!status_line(first_line, true))
+            return {head_state::not_http, {}, start};
+        const std::string_view code = first_line.substr(9, 3);
+        std::from_chars(code.data(), code.data() + code.size(), h.status);
         block.remove_prefix(line_end == std::string_view::npos ? block.size() : line_end + 2);
         while (!block.empty()) {
             const std::size_t next = block.find("\r\n");
@@ -95,7 +120,7 @@ std::optional<head> parse_head(std::string_view answer) {
             start = h.body_start; // an interim answer: the real one follows
             continue;
         }
-        return h;
+        return {head_state::whole, h, start};
     }
 }
 
@@ -141,41 +166,57 @@ chunks walk_chunks(std::string_view body, std::string* out) {
 } // namespace
 
 progress check(std::string_view answer, bool head_request) {
-    const std::optional<head> h = parse_head(answer);
-    if (!h)
-        return progress::incomplete;
-    if (no_body(*h, head_request))
+    const parsed_head p = parse_head(answer);
+    if (p.state == head_state::partial)
+        return progress::head_incomplete;
+    if (p.state == head_state::not_http)
+        return progress::not_http;
+    const head& h = p.h;
+    if (no_body(h, head_request))
         return progress::complete;
-    const std::string_view rest = answer.substr(h->body_start);
-    if (h->chunked) {
+    const std::string_view rest = answer.substr(h.body_start);
+    if (h.chunked) {
         switch (walk_chunks(rest, nullptr)) {
         case chunks::complete: return progress::complete;
         case chunks::incomplete: return progress::incomplete;
         case chunks::malformed: return progress::bad_chunk;
         }
     }
-    if (h->bad_length)
+    if (h.bad_length)
         return progress::bad_length;
-    if (h->content_length)
-        return rest.size() >= *h->content_length ? progress::complete : progress::incomplete;
+    if (h.content_length)
+        return rest.size() >= *h.content_length ? progress::complete : progress::incomplete;
     return progress::to_end;
 }
 
+bool begins_as_http(std::string_view answer) {
+    const parsed_head p = parse_head(answer);
+    if (p.state != head_state::partial)
+        return p.state == head_state::whole;
+    std::string_view line = answer.substr(p.block_start);
+    const std::size_t line_end = line.find("\r\n");
+    line = line.substr(0, line_end);
+    if (line_end == std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return status_line(line, line_end != std::string_view::npos);
+}
+
 std::string body(std::string_view answer, bool head_request) {
-    const std::optional<head> h = parse_head(answer);
-    if (!h || no_body(*h, head_request))
+    const parsed_head p = parse_head(answer);
+    if (p.state != head_state::whole || no_body(p.h, head_request))
         return {};
-    const std::string_view rest = answer.substr(h->body_start);
-    if (h->chunked) {
+    const head& h = p.h;
+    const std::string_view rest = answer.substr(h.body_start);
+    if (h.chunked) {
         std::string out;
         if (walk_chunks(rest, &out) != chunks::malformed)
             return out;
         return {};
     }
-    if (h->bad_length)
+    if (h.bad_length)
         return {};
-    if (h->content_length && *h->content_length < rest.size())
-        return std::string(rest.substr(0, static_cast<std::size_t>(*h->content_length)));
+    if (h.content_length && *h.content_length < rest.size())
+        return std::string(rest.substr(0, static_cast<std::size_t>(*h.content_length)));
     return std::string(rest);
 }
 

@@ -77,13 +77,6 @@ tcp::resolver::results_type resolve(asio::io_context& io, const std::string& hos
 
 bool is_head_request(std::string_view request) { return request.substr(0, 5) == "HEAD "; }
 
-// True when `answer` begins as an HTTP status line does ("HTTP/"), or is the start of that.
-bool looks_like_http(std::string_view answer) {
-    constexpr std::string_view version = "HTTP/";
-    const std::size_t n = std::min(answer.size(), version.size());
-    return answer.substr(0, n) == version.substr(0, n);
-}
-
 using clock = std::chrono::steady_clock;
 
 clock::time_point deadline_after(std::chrono::milliseconds timeout) {
@@ -135,8 +128,10 @@ void fail_on(const step_result& r, request_failure failure, const char* what) {
         throw request_error(failure, std::string(what) + ": " + r.ec.message());
 }
 
-// Failures of the answer's framing, once check() has seen them.
+// Failures of the answer, once check() has seen them.
 void fail_on(http_answer::progress state) {
+    if (state == http_answer::progress::not_http)
+        throw request_error(request_failure::no_answer, "the answer does not begin with an HTTP status line");
     if (state == http_answer::progress::bad_length)
         throw request_error(request_failure::bad_length,
                             "the answer's Content-Length is not one decimal number");
@@ -242,7 +237,7 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         const bool head_request = is_head_request(request);
         std::string answer;
         std::vector<char> piece(receive_piece);
-        http_answer::progress state = http_answer::progress::incomplete;
+        http_answer::progress state = http_answer::progress::head_incomplete;
         while (state != http_answer::progress::complete) {
             const step_result r = run_step(
                 io, deadline, "receive",
@@ -256,11 +251,11 @@ std::stringstream send_request(const std::string& host, const std::string& reque
                     throw request_error(r.ec == asio::error::eof ? request_failure::no_answer
                                                                  : request_failure::reset,
                                         "receive: " + r.ec.message() + " before the answer began");
-                if (answer.find("\r\n\r\n") == std::string::npos) {
+                if (state == http_answer::progress::head_incomplete) {
                     if (r.ec != asio::error::eof)
                         throw request_error(request_failure::reset,
                                             "receive: " + r.ec.message() + " inside the answer's header block");
-                    if (!looks_like_http(answer))
+                    if (!http_answer::begins_as_http(answer))
                         throw request_error(request_failure::no_answer,
                                             "receive: " + r.ec.message() + " after bytes that are no HTTP answer");
                     throw request_error(request_failure::cut_short, "the answer ended inside its header block");
@@ -276,7 +271,7 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         }
         log->debug("network_utils::send_request reading response");
         // A connection that ended inside the announced body is a failure.
-        if (state == http_answer::progress::incomplete && answer.find("\r\n\r\n") != std::string::npos)
+        if (state == http_answer::progress::incomplete)
             throw request_error(request_failure::cut_short, "the answer ended before its announced end");
         std::string body = http_answer::body(answer, head_request);
         body.resize(std::min(body.size(), body.find('\0')));

@@ -22,9 +22,10 @@ enum class request_failure : std::int32_t {
     connect_failed = 4, // refused, unreachable, ...
     send_failed = 5,
     timed_out = 6, // the request's deadline passed, in whatever step
-    no_answer = 7, // the peer closed the connection before the first byte of the answer, or after
-                   // bytes that do not begin an HTTP status line and hold no blank line
-    reset = 8,     // the connection was reset (or another receive error) before the answer's blank line
+    no_answer = 7, // the peer closed the connection before the first byte of the answer, or the answer
+                   // (or the one after an interim answer) does not begin with an HTTP status line
+    reset = 8,     // the connection was reset (or another receive error) before the final answer's
+                   // blank line
     cut_short = 9, // the connection ended inside the answer's header block or the body it announces
     bad_length = 10, // Content-Length is not a decimal number, or two values differ
     bad_chunk = 11,  // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
@@ -63,10 +64,10 @@ struct request_options {
 // to its end however it arrives in pieces: Content-Length bytes after the header block, a chunked
 // body to its last chunk (returned de-chunked), else up to the end of the connection; interim 1xx
 // answers are skipped. Failures give status 2 (1 for an unknown host), an empty body,
-// `response.failure` and one warning in the log: among them a connection closed or reset before the
-// answer's blank line, one that ends inside the announced body, a malformed Content-Length or
-// chunked framing, the deadline, and a host that holds CR, LF or NUL (refused before anything is
-// sent). Never throws.
+// `response.failure` and one warning in the log: among them an answer that is no HTTP (its first line
+// is no status line), a connection closed or reset before the answer's blank line, one that ends
+// inside the announced body, a malformed Content-Length or chunked framing, the deadline, and a host
+// that holds CR, LF or NUL (refused before anything is sent). Never throws.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& response,
                                const request_options& options = {});
 std::stringstream send_request(const std::string& host, const std::string& request);

@@ -35,6 +35,7 @@ TEST(http, the_body_is_what_follows_the_first_blank_line) {
         {"error page", "HTTP/1.1 404 Not Found\r\n\r\nmissing", "missing"},
         {"cut at a NUL", std::string("HTTP/1.1 200 OK\r\n\r\nab\0cd", 24), "ab"},
         {"a second blank line stays", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "a\r\n\r\nb"},
+        {"no reason phrase", "HTTP/1.1 200\r\n\r\nabc", "abc"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -127,6 +128,16 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
         {"closed inside the headers", ok + "X: y\r\n", false, request_failure::cut_short},
         {"a banner that is no HTTP answer, then closed", "SSH-2.0-OpenSSH_9.2\r\n", false, request_failure::no_answer},
         {"a banner that is no HTTP answer, then reset", "220 mail ESMTP\r\n", true, request_failure::reset},
+        {"a banner and a blank line, then bytes", "SSH-2.0-OpenSSH_9.2\r\n\r\nhello", false,
+         request_failure::no_answer},
+        {"binary bytes and a blank line", std::string("\0\x01\xfe\xff\r\n\r\nxyz", 11), false,
+         request_failure::no_answer},
+        {"a status line without its code", "HTTP/1.1 OK\r\n\r\nabc", false, request_failure::no_answer},
+        {"an interim answer, then a banner", "HTTP/1.1 100 Continue\r\n\r\nSSH-2.0-x\r\n\r\nhi", false,
+         request_failure::no_answer},
+        {"an interim answer, then closed", "HTTP/1.1 100 Continue\r\n\r\n", false,
+         request_failure::cut_short},
+        {"an interim answer, then reset", "HTTP/1.1 100 Continue\r\n\r\n", true, request_failure::reset},
         {"chunk size not hexadecimal", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
         {"negative chunk size", chunked + "-3\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
         {"chunk size beyond 64 bits", chunked + "100000000000000003\r\nabc\r\n0\r\n\r\n", false,

@@ -536,8 +536,8 @@ TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once
 }
 
 // The port is held by a peer that closes every connection at once until the client's wait has grown,
-// then by a publisher: the client still connects, receives, and after the handshake waits only the
-// base interval again when the next such peer turns up.
+// then by a publisher that stays: the client still connects, receives, and once the publisher has
+// gone waits only the base interval again when the next such peer turns up.
 TEST(zmq_client, a_publisher_that_takes_the_port_after_a_peer_that_is_no_publisher_is_received) {
     log_capture log(spdlog::level::warn);
     recording_pool pool;
@@ -566,6 +566,7 @@ TEST(zmq_client, a_publisher_that_takes_the_port_after_a_peer_that_is_no_publish
             pool.wait_for_frames(1, 200ms);
         }
         ASSERT_GE(pool.frame_count(), 1u);
+        std::this_thread::sleep_for(client_zmq::short_connection + 500ms);
     }
 
     hostile.emplace("", true, on_port);
@@ -581,6 +582,62 @@ TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_a
     publisher_that_ends_each_connection pub([](int) { std::this_thread::sleep_for(10ms); });
     ASSERT_FALSE(pub.port.empty());
     expect_calm_retries(pub.port, [&] { return pub.handshakes(); });
+}
+
+// A publisher that sends one good frame on each connection and closes it soon after: a connection
+// that ends so soon is faulty although it delivered. (libzmq may drop the frame of a connection whose
+// end follows it at once.)
+TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_and_reported_once) {
+    std::atomic<std::uint32_t> seed{0};
+    publisher_that_ends_each_connection pub([&](int fd) {
+        if (send_frame(fd, small_frame(++seed)))
+            std::this_thread::sleep_for(20ms);
+    });
+    ASSERT_FALSE(pub.port.empty());
+    std::size_t frames = 0;
+    expect_calm_retries(pub.port, [&] { return pub.handshakes(); }, &frames);
+    EXPECT_GE(frames, 1u) << "its frames are taken";
+}
+
+// A publisher whose connections deliver frames for longer than a short connection and then end: each
+// loss is reported, and libzmq connects again at once, not after the faulty peer's growing wait.
+TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_and_taken_up_at_once) {
+    constexpr int losses = 3;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> began, ended;
+    publisher_that_ends_each_connection pub([&](int fd) {
+        {
+            std::lock_guard lock(mutex);
+            began.push_back(std::chrono::steady_clock::now());
+            if (began.size() > losses)
+                return; // the client is stopped once it connected after the last loss
+        }
+        const auto stay = std::chrono::steady_clock::now() + client_zmq::short_connection + 500ms;
+        for (std::uint32_t seed = 1; std::chrono::steady_clock::now() < stay; ++seed) {
+            if (!send_frame(fd, small_frame(seed)))
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        std::lock_guard lock(mutex);
+        ended.push_back(std::chrono::steady_clock::now());
+    });
+    ASSERT_FALSE(pub.port.empty());
+    log_capture log(spdlog::level::warn);
+    recording_pool pool;
+    pool.keep_bytes(false);
+    event_probe events;
+    client_zmq client{pool, pub.port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start(events.callback()));
+    ASSERT_TRUE(eventually([&] { return pub.handshakes() > losses; }, 20s));
+    ASSERT_TRUE(events.wait_for(losses));
+    client.stop();
+    EXPECT_EQ(events.count(), static_cast<std::size_t>(losses)) << "one report per loss, no silence";
+    EXPECT_EQ(log.at("warning").size(), static_cast<std::size_t>(losses)) << log.text();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(ended.size(), static_cast<std::size_t>(losses));
+    for (int i = 0; i < losses; ++i)
+        EXPECT_LT(began[i + 1] - ended[i], 1s) << "taken up again after loss " << i + 1;
+    EXPECT_GE(pool.frame_count(), static_cast<std::size_t>(losses));
 }
 
 // A publisher that sends one good frame on each connection and then a part above the cap, which

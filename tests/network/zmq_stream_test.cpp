@@ -228,6 +228,9 @@ TEST_F(zmq_stream, a_server_stopped_while_streaming_leaves_the_client_receiving_
                 }
             });
             const bool received = eventually([&] { return of_this_round() >= 3; });
+            // A publisher that stays (its handshake came before the frames), so that its loss is news:
+            // one that leaves at once is a faulty peer.
+            std::this_thread::sleep_for(client_zmq::short_connection);
             p.server->stop(); // in mid-stream: frames are still on their way and queued
             producing = false;
             producer.join();

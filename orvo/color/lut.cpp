@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "orvo/color/lut_cache.h"
-#include "orvo/color/lut_keywords.h"
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_keywords.h"
+#include "orvo/color/cube_line_reader.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/color/lut_smooth.h"

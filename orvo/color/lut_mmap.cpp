@@ -13,8 +13,8 @@
 
 #include "orvo/color/lut.h"
 #include "orvo/color/lut_cache.h"
-#include "orvo/color/lut_keywords.h"
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_keywords.h"
+#include "orvo/color/cube_line_reader.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/core/fs.h"

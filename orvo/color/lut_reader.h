@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "orvo/color/lut.h"
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_line_reader.h"
 
 namespace orvo::color::lut_reader {
 

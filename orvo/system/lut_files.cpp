@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "orvo/color/lut_cache.h"
-#include "orvo/color/lut_keywords.h"
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_keywords.h"
+#include "orvo/color/cube_line_reader.h"
 #include "orvo/color/lut_numbers.h"
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"

@@ -1,4 +1,4 @@
-#include "orvo/color/lut_keywords.h"
+#include "orvo/color/cube_keywords.h"
 
 #include <charconv>
 

@@ -20,31 +20,19 @@ inline const char* parse_float(const char* first, const char* last, float& value
     return r.ec == std::errc() ? r.ptr : first;
 }
 
-// As the C library's atof on one white-space-free token: the longest leading number, an optional
-// "+" included, and 0 when there is none. Infinities and NaN stay as they are.
-inline float atof_token(std::string_view token) {
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first < last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
-        ++first;
-    float v = 0.0f;
-    if (parse_float(first, last, v) == first)
-        return 0.0f;
-    return v;
-}
-
-// As std::stol in base 10: leading white space, an optional sign, then digits; false when no digit
-// follows or the value does not fit.
-inline bool stol_text(std::string_view text, long& out) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    if (i < text.size() && text[i] == '+' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
-        ++i;
-    const auto r = std::from_chars(text.data() + i, text.data() + text.size(), out, 10);
-    return r.ec == std::errc();
-}
-
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Space and tab, which separate the values of a line.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// White space as the C library's isspace in the C locale.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One value of a `.cube` line: parse_float after an optional "+", as the C library reads numbers.
+inline const char* parse_value(const char* first, const char* last, float& value) {
+    const char* p = first;
+    if (p < last && *p == '+' && last - p > 1 && p[1] != '-' && p[1] != '+')
+        ++p;
+    const char* next = parse_float(p, last, value);
+    return next == p ? first : next;
+}
 
 } // namespace orvo::color::cube_numbers

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "orvo/color/lut_numbers.h"
+#include "orvo/color/cube_numbers.h"
 #include "orvo/core/logger.h"
 
 namespace orvo::color::cube_keywords {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "orvo/color/cube_numbers.h"
 #include "orvo/color/lut.h"
-#include "orvo/color/lut_numbers.h"
 #include "orvo/core/logger.h"
 
 namespace orvo::color {
@@ -17,12 +17,9 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool ends_value(const char* p, const char* end) { return p == end || is_space(*p) || *p == '#'; }
 
-// Whether a line (leading white space gone) opens with a number: a digit, a sign or a point, or a
-// word that is one ("nan", "Inf", "infinity"), which "Note" or "info" are not.
-bool opens_with_number(std::string_view text) {
-    const char c = text.front();
-    if (cube_numbers::is_digit(c) || c == '-' || c == '+' || c == '.')
-        return true;
+// Whether a line (leading white space gone) that opens with a letter opens with a number word
+// ("nan", "Inf", "infinity"), which "Note" or "info" are not.
+bool opens_with_number_word(std::string_view text) {
     float v = 0.0f;
     const char* end = text.data() + text.size();
     const char* next = cube_numbers::parse_float(text.data(), end, v);
@@ -84,11 +81,15 @@ cube_table_parser::step cube_table_parser::line(std::string_view line) {
         text.remove_prefix(1);
     if (text.empty() || text.front() == '#')
         return step::more;
+    // Entries first: they are nearly every line, and no keyword opens with a digit, sign or point.
+    const char c = text.front();
+    if (cube_numbers::is_digit(c) || c == '-' || c == '+' || c == '.')
+        return entry_line(text, line);
     std::string_view rest;
     const keyword k = cube_keywords::keyword_of(text, rest);
     if (k != keyword::none)
         return keyword_line(k, rest, line);
-    if (opens_with_number(text))
+    if (opens_with_number_word(text))
         return entry_line(text, line);
     core::log()->debug("{}: ignoring line: {}", m_who, line);
     return step::more;

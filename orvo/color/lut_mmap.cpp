@@ -43,11 +43,9 @@ private:
     int m_fd;
 };
 
-// Lines are short: a plain scan beats memchr's set-up for each one.
 const char* line_end(const char* p, const char* end) {
-    while (p < end && *p != '\n')
-        ++p;
-    return p;
+    const void* eol = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    return eol ? static_cast<const char*>(eol) : end;
 }
 
 const char* next_line(const char* eol, const char* end) { return eol < end ? eol + 1 : end; }

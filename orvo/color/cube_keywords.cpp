@@ -131,8 +131,8 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
 bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                      std::string_view line) {
     if (k == keyword::other_case) {
-        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}", who,
-                           path, line);
+        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}",
+                           who, path, line);
         return false;
     }
     return !is_domain(k) || domain_is_unit(k, rest, who, path, line);

@@ -47,8 +47,8 @@ bool header_ok(const color::lut_cache_file& file, const char* source_path, const
 
 // Reads the table of a file whose size line the size probe read: N entries of the kind given, of
 // `channels` floats each, into `out`. The size line must still give N.
-bool read_table(const std::string& file, std::string_view who, cube_table_kind kind, std::size_t N, int channels,
-                float* out) {
+bool read_table(const std::string& file, std::string_view who, cube_table_kind kind, std::size_t N,
+                int channels, float* out) {
     color::cube_line_reader in(file, who);
     if (!in.is_open()) {
         in.log_refusal();
@@ -85,7 +85,8 @@ std::string get_lut_cache_filename(const char* source_path) { return color::lut_
 void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels,
                       const float* table) {
     color::lut_source_stamp stamp;
-    if (!table || channels <= 0 || N == 0 || N > color::lut::max_size || !color::lut_source_stamp_of(source_path, stamp))
+    if (!table || channels <= 0 || N == 0 || N > color::lut::max_size ||
+        !color::lut_source_stamp_of(source_path, stamp))
         return;
     write_cache(cache_path, stamp, N, channels, table);
 }
@@ -177,7 +178,8 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
     constexpr std::string_view who = "load_lut_slow_3d";
     const std::string file = path;
     if (N == 0 || N > color::lut::max_size) {
-        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N, color::lut::max_size);
+        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N,
+                           color::lut::max_size);
         return false;
     }
     color::lut_source_stamp stamp;

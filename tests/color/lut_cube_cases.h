@@ -64,7 +64,8 @@ inline std::vector<cube_case> accepted_cube_cases() {
         {"a comment after the size", "LUT_3D_SIZE 2 # 2 points\n" + two_point_rows()},
         {"a comment after the size, no blank, CRLF", "LUT_3D_SIZE 2#2\r\n" + two_point_rows(8, "\r\n")},
         {"a byte-order mark before the size line", bom() + size2 + two_point_rows()},
-        {"the unit domain with a comment after the table", size2 + two_point_rows() + "DOMAIN_MAX 1 1 1 # unit\n"},
+        {"the unit domain with a comment after the table",
+         size2 + two_point_rows() + "DOMAIN_MAX 1 1 1 # unit\n"},
         // A domain line means the same in any letter case.
         {"a lower-case unit domain", "domain_min 0 0 0\ndomain_max 1 1 1\n" + size2 + two_point_rows()},
         {"a mixed-case unit domain", "Domain_Max 1 1 1\n" + size2 + two_point_rows()},

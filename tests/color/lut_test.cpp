@@ -95,7 +95,8 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
         {"plain", size2 + "0.5 0.5 0.5\n" + entries, 0.5f, ""},
         {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, 0.25f, ""},
         {"comments and keywords",
-         "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n0.5 0 0\n" + entries, 0.5f, ""},
+         "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n0.5 0 0\n" + entries, 0.5f,
+         ""},
         {"indented size line", "   LUT_3D_SIZE 2\n0.5 0 0\n" + entries, 0.5f, ""},
         {"nan word first", size2 + "nan 0 0\n" + entries, 0.0f, ""},
         {"NaN word first", size2 + "NaN 0.25 0.25\n" + entries, 0.0f, ""},
@@ -111,7 +112,8 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
         {"two values", size2 + "0.125 0.5\n" + entries, 0.0f, "an entry that is not three numbers"},
         {"a number with a word stuck to it", size2 + "0.5abc 0.5 0.5\n" + entries, 0.0f,
          "an entry that is not three numbers"},
-        {"one entry too many", size2 + "0.5 0.5 0.5\n0.5 0.5 0.5\n" + entries, 0.0f, "holds more than 8 entries"},
+        {"one entry too many", size2 + "0.5 0.5 0.5\n0.5 0.5 0.5\n" + entries, 0.0f,
+         "holds more than 8 entries"},
         {"an entry before the size line", "0.5 0.5 0.5\n" + size2 + "0.5 0.5 0.5\n" + entries, 0.0f,
          "an entry before its size line"},
         {"a second size line", size2 + "0.5 0.5 0.5\n" + size2 + entries, 0.0f, "a second size line"},
@@ -137,7 +139,8 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
             if (ok) {
                 EXPECT_FLOAT_EQ(l.values[0], r.first);
             } else {
-                EXPECT_NE(errors[0].find(std::string("Lut::") + rd.name + ": "), std::string::npos) << errors[0];
+                const std::string who = std::string("Lut::") + rd.name + ": ";
+                EXPECT_NE(errors[0].find(who), std::string::npos) << errors[0];
                 EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
             }
         }

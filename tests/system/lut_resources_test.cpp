@@ -219,8 +219,8 @@ TEST_F(lut_resources, load_failures_end_in_failed_with_one_warning) {
 // Both readers take entries by the colour module's rule: blanks around them, "nan" and infinities
 // read as 0, a leading sign or point, a comment after them; text lines are skipped.
 TEST_F(lut_resources, the_3d_and_1d_readers_take_entries_as_the_colour_module_does) {
-    const std::string p = file("mixed.cube", "LUT_3D_SIZE 2\nTITLE \"x\"\n  0 0 0  \nnan 0.5 0\n# c\n"
-                                             "0 inf 1\n-.5 1e0 +2 # fourth\nNote made here\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
+    const std::string p = file("mixed.cube", "LUT_3D_SIZE 2\nTITLE \"x\"\n  0 0 0  \nnan 0.5 0\n# c\n0 inf 1\n"
+                                             "-.5 1e0 +2 # fourth\nNote made here\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
     std::vector<float> out(32, -1.0f);
     ASSERT_TRUE(load_lut_slow_3d(p.c_str(), false, 2, 4, out.data()))
         << ::testing::PrintToString(testing::log_lines().lines());
@@ -318,7 +318,8 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
          true, "load_lut_slow_3d: an input domain other than 0..1"},
         {"3D: one line short", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(7), true,
          "load_lut_slow_3d: " + dir + "/alone.cube holds 7 of 8 entries"},
-        {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n# pad\n", false, "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
+        {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n# pad\n", false,
+         "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
         {"1D: an input range up to 2", "LUT_1D_INPUT_RANGE 0 2\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", false,
          "load_lut_slow: an input domain other than 0..1"},
         {"missing file", "", true, "load_lut_slow_3d: failed to open file"},

@@ -72,9 +72,9 @@ std::string_view trim_spaces(std::string_view s) {
     return s.substr(first, s.find_last_not_of(spaces) - first + 1);
 }
 
-// The value of a numeric key, with `text` set to it as the notes show it. An integer written with
-// more digits than 32 bits hold ("99999999999") is a value out of range, not one that does not
-// convert: it reads as the limit of its sign, and `text` keeps it as written.
+// The value of a level, with `text` set to it as the notes show it. An integer written with more
+// digits than 32 bits hold ("99999999999") is a level out of range, not one that does not convert:
+// it reads as the limit of its sign, and `text` keeps it as written.
 template <typename T>
 std::optional<T> get_number(const pt::ptree& tree, const char* key, std::string& text) {
     const auto value = get<T>(tree, key);
@@ -99,16 +99,16 @@ std::optional<T> get_number(const pt::ptree& tree, const char* key, std::string&
 }
 
 // An enumeration: the value of `key` when it lies in [lo, hi], `fallback` when absent or not
-// convertible, else `outside`, noted in `mends`.
+// convertible (more digits than 32 bits hold included: no value of the enumeration is meant),
+// else `outside`, noted in `mends`.
 template <typename T>
 T get_enum(const pt::ptree& tree, const char* key, T lo, T hi, T fallback, T outside, preset_mends* mends) {
-    std::string text;
-    const auto value = get_number<T>(tree, key, text);
+    const auto value = get<T>(tree, key);
     if (!value)
         return fallback;
     if (*value >= lo && *value <= hi)
         return *value;
-    note(mends, key, text, outside);
+    note(mends, key, *value, outside);
     return outside;
 }
 

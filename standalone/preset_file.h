@@ -61,7 +61,8 @@ std::string serialize(const std::vector<indicator_data>& list, const false_color
 // not finite take their defaults. Values the panel cannot show take the nearest valid one: `opacity`
 // 0..1, `blur` 0..45, `mastering_level` 1000..10000 and handle positions 0..100; a `white_level_idx`
 // outside 0..2 takes 2, which means the same 300 nits; the enumerations `mode` 0..4, `scale_type`
-// 0..5 and `ind_id` -1..1 take their defaults. An integer too large for 32 bits counts as outside.
+// 0..5 and `ind_id` -1..1 take their defaults. An enumeration or `white_level_idx` too large for 32
+// bits does not convert and takes its default; a `blur` too large for 32 bits counts as outside.
 // The custom range keeps every finite value as stored (the mapping paints the part inside the
 // scale), but for bounds beyond +-`preset_max_custom_bound`, which take it, and a `custom_min` above
 // `custom_max`, which takes `custom_max`. Each mended value is noted in `mends` when given, and so

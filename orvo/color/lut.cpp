@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "orvo/color/cube_line_reader.h"
+#include "orvo/color/cube_table_parser.h"
 #include "orvo/color/lut_cache.h"
-#include "orvo/color/lut_keywords.h"
-#include "orvo/color/lut_lines.h"
-#include "orvo/color/lut_numbers.h"
 #include "orvo/color/lut_reader.h"
 #include "orvo/color/lut_smooth.h"
 #include "orvo/core/fs.h"
@@ -17,9 +16,6 @@
 
 namespace orvo::color {
 namespace {
-
-using cube_numbers::is_digit;
-using cube_numbers::parse_float;
 
 // Clamped to 0..1 (NaN gives 0), then rounded to the nearest code.
 std::uint8_t to_8bit(float v) {
@@ -35,52 +31,27 @@ bool has_table(const lut& l) { return l.size > 0 && l.values.size() >= l.size * 
 
 namespace lut_reader {
 
-int parse_values(std::string_view line, float out[3]) {
-    const char* p = line.data();
-    const char* end = p + line.size();
-    int count = 0;
-    while (count < 3) {
-        while (p < end && (*p == ' ' || *p == '\t'))
-            ++p;
-        if (p == end)
-            break;
-        const char c = *p;
-        if (c == 'N' || c == 'n' || ((c == 'I' || c == 'i') && end - p >= 3)) {
-            out[count++] = 0.0f;
-            while (p < end && *p != ' ' && *p != '\t')
-                ++p;
-            continue;
-        }
-        float v = 0.0f;
-        const char* next = parse_float(p, end, v);
-        if (next == p)
-            break;
-        out[count++] = std::isfinite(v) ? v : 0.0f;
-        p = next;
-    }
-    return count;
-}
-
-namespace {
-
-using cube_keywords::keyword;
-
-// A 1D shaper table, a keyword in other letter case or a domain other than 0..1 refuses the file;
-// other keywords are skipped.
-bool reader_line_ok(keyword k, std::string_view rest, std::string_view line, std::string_view who,
-                    const std::string& path) {
-    if (k == keyword::size_1d) {
-        core::log()->error("{}: 1D shaper tables are not supported, file refused: {}", who, path);
+bool take_cache(lut& l, const std::string& file, bool use_cache, std::string_view who, std::string& cache) {
+    l.path = file;
+    core::log()->debug("{}: loading file {}", who, l.path);
+    cache = lut_cache_filename(l.path);
+    if (!use_cache || !fs::exists(cache))
         return false;
-    }
-    return cube_keywords::keyword_line_ok(k, rest, who, path, line);
+    core::log()->debug("{}: reading cache from {}", who, cache);
+    if (!l.read_cache(cache))
+        return false;
+    core::log()->debug("{}: cache file loaded {}", who, cache);
+    return true;
 }
 
-} // namespace
-
-bool table_line_ok(std::string_view line, std::string_view who, const std::string& path) {
-    std::string_view rest;
-    return reader_line_ok(cube_keywords::keyword_of(line, rest), rest, line, who, path);
+bool start_table(lut& l, cube_table_parser& parser, std::uint64_t rest_bytes) {
+    l.size = parser.size();
+    l.recalculate();
+    if (!parser.fits(rest_bytes))
+        return false;
+    l.values.resize(static_cast<std::size_t>(parser.rows() * 3));
+    parser.store_into(l.values.data(), 3);
+    return true;
 }
 
 void drop_table(lut& l) {
@@ -88,40 +59,6 @@ void drop_table(lut& l) {
     l.size = 0;
     l.step = 0;
     l.inv_step = 0.0f;
-}
-
-size_search search_size(lut& l, cube_line_reader& in, std::string_view who) {
-    std::string_view line;
-    while (in.next(line)) {
-        std::string_view rest;
-        const keyword k = cube_keywords::keyword_of(line, rest);
-        if (k != keyword::size_3d) {
-            if (!reader_line_ok(k, rest, line, who, l.path))
-                return size_search::invalid;
-            continue;
-        }
-        std::uint64_t n = 0;
-        if (!cube_keywords::parse_size(rest, n)) {
-            core::log()->error("{}: invalid size line in {}: {}", who, l.path, line);
-            return size_search::invalid;
-        }
-        if (n == 0 || n > lut::max_size) {
-            core::log()->error("{}: lut size {} out of range (1..{}), abort", who, n, lut::max_size);
-            if (n == 0)
-                core::log()->debug("Lut::load_slow: full size 0, abort");
-            return size_search::invalid;
-        }
-        l.size = n;
-        l.recalculate();
-        core::log()->debug("Lut::load_slow: lut size found {}", n);
-        return size_search::found;
-    }
-    if (in.failed())
-        core::log()->error("{}: failed to read {}", who, l.path);
-    else
-        core::log()->error("{}: no LUT_3D_SIZE line in {}", who, l.path);
-    core::log()->debug("Lut::load_slow: full size 0, abort");
-    return size_search::invalid;
 }
 
 } // namespace lut_reader
@@ -134,79 +71,30 @@ void lut::recalculate() {
 }
 
 bool lut::load_slow(const std::string& file, bool use_cache) {
-    path = file;
-    core::log()->debug("Lut::load_slow: loading file {}", path);
-    const std::string cache = lut_cache_filename(path);
+    constexpr std::string_view who = "Lut::load_slow";
     // Stamped before reading: a change while the text is parsed never matches a later stamp.
     lut_source_stamp stamp;
-    const bool stamped = lut_source_stamp_of(path, stamp);
-    if (use_cache && fs::exists(cache)) {
-        core::log()->debug("Lut::load_slow: reading cache from {}", cache);
-        if (read_cache(cache)) {
-            core::log()->debug("Lut::load_slow: cache file loaded {}", cache);
-            return true;
-        }
-    }
-    constexpr std::string_view who = "Lut::load_slow";
+    const bool stamped = lut_source_stamp_of(file, stamp);
+    std::string cache;
+    if (lut_reader::take_cache(*this, file, use_cache, who, cache))
+        return true;
     cube_line_reader in(path, who);
     if (!in.is_open()) {
         in.log_refusal();
         return false;
     }
-    if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {
-        lut_reader::drop_table(*this);
-        return false;
-    }
-    const std::uint64_t entries = size * size * size;
-    const std::uint64_t full = entries * 3;
-    // The rest of the file must suit N^3 lines before the table is allocated.
-    const std::uint64_t rest_bytes = in.file_bytes() > in.offset() ? in.file_bytes() - in.offset() : 0;
-    if (!cube_keywords::table_fits(rest_bytes, entries, who, path, std::to_string(size) + "^3 entries")) {
-        lut_reader::drop_table(*this);
-        return false;
-    }
-    values.resize(full);
-    core::log()->debug("Lut::load_slow: allocating lut data {}", full);
-
-    std::uint64_t counter = 0;
+    cube_table_parser parser(who, path, cube_table_kind::lut_3d);
     std::string_view line;
-    // Lines after the table are read for their keywords only: entries beyond N^3 are ignored, but a
-    // keyword refuses the file wherever it stands. The size check above bounds what is left.
-    while (in.next(line)) {
-        std::string_view rest(line);
-        while (!rest.empty() && (rest.front() == '\t' || rest.front() == '\r' || rest.front() == ' '))
-            rest.remove_prefix(1);
-        if (rest.empty() || rest.front() == '#')
+    // Read to the end: a keyword or an entry after the table refuses the file wherever it stands.
+    // The size check at the size line bounds what is left.
+    while (!parser.refused() && in.next(line)) {
+        if (parser.line(line) != cube_table_parser::step::size)
             continue;
-        const char c = rest.front();
-        if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
-            if (!lut_reader::table_line_ok(rest, who, path)) {
-                lut_reader::drop_table(*this);
-                return false;
-            }
-            if (counter < full)
-                core::log()->debug("Lut::load_slow: ignoring line: {}", line);
-            continue;
-        }
-        if (counter == full)
-            continue;
-        float v[3];
-        const int count = lut_reader::parse_values(rest, v);
-        if (count != 3) {
-            core::log()->debug("Lut::load_slow: Parsing error (got {} values): {}", count, line);
-            continue;
-        }
-        std::copy(v, v + 3, values.begin() + static_cast<std::ptrdiff_t>(counter));
-        counter += 3;
-        if (counter == full)
-            core::log()->debug("Lut::load_slow: reached the get_ful_size()");
+        core::log()->debug("{}: lut size found {}", who, parser.size());
+        if (lut_reader::start_table(*this, parser, in.file_bytes() - std::min(in.offset(), in.file_bytes())))
+            core::log()->debug("{}: allocating lut data {}", who, values.size());
     }
-    core::log()->debug("counter({}) - get_full_size({})", counter, full);
-    if (counter != full || in.failed()) {
-        if (in.failed())
-            core::log()->error("Lut::load_slow: failed to read {}", path);
-        else
-            core::log()->error("Lut::load_slow: {} holds {} of {} entries, file refused", path, counter / 3, entries);
+    if (!parser.finish(in.failed())) {
         lut_reader::drop_table(*this);
         return false;
     }
@@ -219,29 +107,31 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
 }
 
 bool lut::load_size_slow(const std::string& file, std::size_t& float_count, bool use_cache) {
-    path = file;
-    core::log()->debug("Lut::load_size_slow: loading file {}", path);
-    const std::string cache = lut_cache_filename(path);
-    if (use_cache && fs::exists(cache)) {
-        core::log()->debug("Lut::load_size_slow: reading cache from {}", cache);
-        if (read_cache(cache)) {
-            core::log()->debug("Lut::load_size_slow: cache file loaded {}", cache);
-            float_count = static_cast<std::size_t>(size * size * size * 3);
-            return true;
-        }
-    }
     constexpr std::string_view who = "Lut::load_size_slow";
+    std::string cache;
+    if (lut_reader::take_cache(*this, file, use_cache, who, cache)) {
+        float_count = static_cast<std::size_t>(size * size * size * 3);
+        return true;
+    }
     cube_line_reader in(path, who);
     if (!in.is_open()) {
         in.log_refusal();
         return false;
     }
-    if (lut_reader::search_size(*this, in, who) != lut_reader::size_search::found) {
-        lut_reader::drop_table(*this);
-        return false;
+    cube_table_parser parser(who, path, cube_table_kind::lut_3d);
+    std::string_view line;
+    while (!parser.refused() && in.next(line)) {
+        if (parser.line(line) == cube_table_parser::step::size) {
+            size = parser.size();
+            recalculate();
+            core::log()->debug("Lut::load_slow: lut size found {}", size);
+            float_count = static_cast<std::size_t>(parser.rows() * 3);
+            return true;
+        }
     }
-    float_count = static_cast<std::size_t>(size * size * size * 3);
-    return true;
+    parser.finish(in.failed());
+    lut_reader::drop_table(*this);
+    return false;
 }
 
 bool lut::read_cache(const std::string& cache_path) {

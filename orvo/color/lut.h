@@ -25,23 +25,27 @@ public:
     std::string path;
     std::uint8_t step_table[256] = {};
 
-    // Line reader. True when exactly N^3 triples were read, or when use_cache is set and a valid
-    // cache file was taken instead. Keywords count where they open a line (after a byte-order mark
-    // on the first) and are read before, among and after the entries; entries beyond N^3 are
-    // ignored. No size line, a malformed or negative size line (only a "#" comment may follow the
-    // number), a size of 0 or above 256, a file too short for N^3 lines or far larger than they
-    // need (checked before the table is allocated), fewer than N^3 entries, a 1D shaper table
-    // (LUT_1D_SIZE), an input domain other than 0..1 (DOMAIN_MIN, DOMAIN_MAX, LUT_3D_INPUT_RANGE)
-    // and a keyword in other letter case give false with one error line, as does a path that is no
-    // regular file (a FIFO is never opened). Lines longer than a megabyte are skipped without being
-    // held. A failure after the file was opened leaves no table (N 0, memory freed); a file that
-    // cannot be opened leaves the object as it was. After a parse the cache is written when missing
-    // or stale. Throws only the file-system error of the cache's existence check.
+    // Line reader. True when exactly N^3 entries were read, or when use_cache is set and a valid
+    // cache file was taken instead. Lines are read by the one rule of every `.cube` reader
+    // (cube_table_parser.h): keywords count where they open a line and are checked before, among
+    // and after the entries; an entry is a line that opens with a number, exactly three of them
+    // (NaN and infinities read as 0); other lines are text and skipped. No size line, a malformed
+    // size line (only a "#" comment may follow the number), a size of 0 or above 256, a file too
+    // short for N^3 lines or far larger than they need (checked before the table is allocated), an
+    // entry before the size line, a malformed entry, fewer or more than N^3 entries, a second size
+    // line, a 1D shaper table (LUT_1D_SIZE), an input domain other than 0..1 (DOMAIN_MIN,
+    // DOMAIN_MAX, LUT_3D_INPUT_RANGE, in any letter case) and a size keyword in other letter case
+    // give false with one error line, as does a path that is no regular file (a FIFO is never
+    // opened). Lines longer than a megabyte are skipped without being held. A failure after the
+    // file was opened leaves no table (N 0, memory freed); a file that cannot be opened leaves the
+    // object as it was. After a parse the cache is written when missing or stale. Throws only the
+    // file-system error of the cache's existence check.
     bool load_slow(const std::string& path, bool use_cache);
     // Block reader with the same results, without line strings: reads the file with read(2) in
     // blocks of whole lines, so a file cut short while it is read ends the load with false.
     bool load_mmap(const std::string& path, bool use_cache);
-    // Reads only the size line; on success float_count = N^3 * 3. A valid cache also loads the table.
+    // Reads up to the size line by the same rule; on success float_count = N^3 * 3. A valid cache
+    // also loads the table.
     bool load_size_slow(const std::string& path, std::size_t& float_count, bool use_cache);
 
     // The cache file of `path` (see lut_cache.h). read_cache replaces the table on success.

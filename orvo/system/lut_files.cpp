@@ -1,24 +1,17 @@
 #include "orvo/system/lut_files.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string_view>
-#include <vector>
 
+#include "orvo/color/cube_line_reader.h"
+#include "orvo/color/cube_table_parser.h"
+#include "orvo/color/lut.h"
 #include "orvo/color/lut_cache.h"
-#include "orvo/color/lut_keywords.h"
-#include "orvo/color/lut_lines.h"
-#include "orvo/color/lut_numbers.h"
 #include "orvo/core/fs.h"
 #include "orvo/core/logger.h"
 
 namespace orvo::system {
 namespace {
-
-using color::cube_numbers::atof_token;
-using color::cube_numbers::is_digit;
-
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The file-system queries throw on a failed status query; a load never does.
 bool file_exists(const std::string& p) {
@@ -29,11 +22,9 @@ bool file_exists(const std::string& p) {
     }
 }
 
-// The 3D reader's cap, as the colour module's: the cache and the texture take N^3 entries.
-constexpr std::size_t max_3d_size = 256;
-
-using color::cube_keywords::keyword;
-namespace cube_keywords = color::cube_keywords;
+using color::cube_table_kind;
+using color::cube_table_parser;
+using step = cube_table_parser::step;
 
 // The common checks of a cache read after the header; `who` prefixes the log lines.
 bool header_ok(const color::lut_cache_file& file, const char* source_path, const char* who) {
@@ -54,59 +45,31 @@ bool header_ok(const color::lut_cache_file& file, const char* source_path, const
     return true;
 }
 
-// Pieces of a line split at spaces and tabs with runs merged; a trailing run leaves an empty last
-// piece. The line starts with a digit.
-std::vector<std::string_view> split_merged(std::string_view line) {
-    const auto sep = [](char c) { return c == ' ' || c == '\t'; };
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    for (;;) {
-        std::size_t j = i;
-        while (j < line.size() && !sep(line[j]))
-            ++j;
-        out.push_back(line.substr(i, j - i));
-        if (j == line.size())
-            break;
-        while (j < line.size() && sep(line[j]))
-            ++j;
-        i = j;
-    }
-    return out;
-}
-
-// Pieces between spaces and tabs, empty ones dropped.
-std::vector<std::string_view> split_dropping_empty(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        if (i == line.size() || line[i] == ' ' || line[i] == '\t') {
-            if (i > start)
-                out.push_back(line.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-// A line of a file read for one kind of table: the other kind's size line (neither reader applies a
-// shaper) and what every reader refuses (cube_keywords::keyword_line_ok) give false with one error
-// line; any other line true.
-bool keyword_ok(std::string_view line, keyword other_size, std::string_view who, const std::string& file) {
-    std::string_view rest;
-    const keyword k = cube_keywords::keyword_of(line, rest);
-    if (k == other_size) {
-        core::log()->error("{}: a file with a 1D and a 3D table is not supported: {}", who, file);
+// Reads the table of a file whose size line the size probe read: N entries of the kind given, of
+// `channels` floats each, into `out`. The size line must still give N.
+bool read_table(const std::string& file, std::string_view who, cube_table_kind kind, std::size_t N,
+                int channels, float* out) {
+    color::cube_line_reader in(file, who);
+    if (!in.is_open()) {
+        in.log_refusal();
         return false;
     }
-    return cube_keywords::keyword_line_ok(k, rest, who, file, line);
+    cube_table_parser parser(who, file, kind);
+    std::string_view line;
+    // Read to the end: a keyword or an entry after the table refuses the file wherever it stands.
+    // The size probe bounds what is left.
+    while (!parser.refused() && in.next(line)) {
+        if (parser.line(line) != step::size)
+            continue;
+        if (parser.size() != N) {
+            core::log()->error("{}: {} holds {} points, not the {} asked for, file refused", who, file,
+                               parser.size(), N);
+            return false;
+        }
+        if (parser.fits(in.file_bytes() - std::min(in.offset(), in.file_bytes())))
+            parser.store_into(out, static_cast<unsigned>(channels));
+    }
+    return parser.finish(in.failed());
 }
 
 void write_cache(const char* cache_path, const color::lut_source_stamp& stamp, std::size_t N, int channels,
@@ -122,7 +85,8 @@ std::string get_lut_cache_filename(const char* source_path) { return color::lut_
 void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels,
                       const float* table) {
     color::lut_source_stamp stamp;
-    if (!table || channels <= 0 || N == 0 || N > max_3d_size || !color::lut_source_stamp_of(source_path, stamp))
+    if (!table || channels <= 0 || N == 0 || N > color::lut::max_size ||
+        !color::lut_source_stamp_of(source_path, stamp))
         return;
     write_cache(cache_path, stamp, N, channels, table);
 }
@@ -135,7 +99,7 @@ std::size_t read_lut_cache_size(const char* cache_path, const char* source_path,
     if (!header_ok(file, source_path, "read_lut_cache_size"))
         return 0;
     return static_cast<std::size_t>(
-        color::lut_cache_points(file.payload_bytes(), static_cast<unsigned>(channels), max_3d_size));
+        color::lut_cache_points(file.payload_bytes(), static_cast<unsigned>(channels), color::lut::max_size));
 }
 
 bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels, float* out) {
@@ -145,14 +109,13 @@ bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t
     if (!header_ok(file, source_path, "read_lut_cache"))
         return false;
     const std::size_t floats = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
-    if (N == 0 || N > max_3d_size || file.payload_bytes() != std::uint64_t(floats) * 4)
+    if (N == 0 || N > color::lut::max_size || file.payload_bytes() != std::uint64_t(floats) * 4)
         return false;
     const std::span<float> table(out, floats);
     const auto read = file.read_payload(table);
     if (read == color::lut_cache_file::payload::not_finite)
         core::log()->debug("read_lut_cache: values that are not finite, cache refused");
     return read == color::lut_cache_file::payload::ok;
-    return true;
 }
 
 bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels,
@@ -174,98 +137,31 @@ bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type
         in.log_refusal();
         return false;
     }
+    cube_table_parser parser(who, file, cube_table_kind::either);
     std::string_view line;
-    enum lut_desc::type found = lut_desc::unknown;
-    std::uint64_t n = 0;
-    while (in.next(line)) {
-        std::string_view rest;
-        const keyword k = cube_keywords::keyword_of(line, rest);
-        if (!cube_keywords::keyword_line_ok(k, rest, who, file, line))
-            return false;
-        if (k != keyword::size_1d && k != keyword::size_3d)
-            continue;
-        if (!cube_keywords::parse_size(rest, n)) {
-            core::log()->error("load_lut_size_slow: invalid size line in {}: {}", file, line);
-            return false;
-        }
-        found = k == keyword::size_3d ? lut_desc::lut_3d : lut_desc::lut_1d;
-        type = found;
-        break;
-    }
-    if (found == lut_desc::unknown) {
-        if (in.failed())
-            core::log()->error("load_lut_size_slow: failed to read {}", file);
-        else
-            core::log()->error("load_lut_size_slow: no LUT_1D_SIZE or LUT_3D_SIZE line in {}", file);
-        return false;
-    }
-    const bool is_3d = found == lut_desc::lut_3d;
-    if (n == 0) {
-        core::log()->error("load_lut_size_slow: lut size 0 in {}, abort", file);
-        return false;
-    }
-    if (is_3d && n > max_3d_size) {
-        core::log()->error("load_lut_size_slow: lut size {} out of range (1..{}), abort", n, max_3d_size);
-        return false;
-    }
-    // The rest of the file must suit one line per entry, and a second size line of the other kind
-    // (a shaper table before or after the 3D one) is refused: neither reader applies one.
-    const std::uint64_t rows = is_3d ? n * n * n : n;
-    const std::uint64_t rest_bytes = in.file_bytes() > in.offset() ? in.file_bytes() - in.offset() : 0;
-    if (!cube_keywords::table_fits(rest_bytes, rows, who, file, std::to_string(rows) + " entries"))
-        return false;
-    const keyword other = is_3d ? keyword::size_1d : keyword::size_3d;
-    while (in.next(line)) {
-        const std::string_view text = trim(line);
-        if (!text.empty() && (is_digit(text.front()) || text.front() == '-' || text.front() == '.'))
+    // Up to the first entry, so that a size line of the other kind (a shaper) is refused here too.
+    bool sized = false;
+    while (!parser.refused() && in.next(line)) {
+        const step s = parser.line(line);
+        if (s == step::entry)
             break;
-        if (!keyword_ok(text, other, who, file))
+        if (s == step::size && !parser.fits(in.file_bytes() - std::min(in.offset(), in.file_bytes())))
             return false;
+        sized = sized || s == step::size;
     }
-    size = static_cast<std::size_t>(n);
+    if (parser.refused() || !sized) {
+        parser.finish(in.failed());
+        return false;
+    }
+    size = static_cast<std::size_t>(parser.size());
+    type = parser.kind() == cube_table_kind::lut_3d ? lut_desc::lut_3d : lut_desc::lut_1d;
     return true;
 }
 
 bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out) {
     if (!out || (channels != 3 && channels != 4))
         return false;
-    constexpr std::string_view who = "load_lut_slow";
-    const std::string file = path;
-    color::cube_line_reader in(file, who);
-    if (!in.is_open()) {
-        in.log_refusal();
-        return false;
-    }
-    const std::size_t target = N * static_cast<std::size_t>(channels);
-    std::size_t stored = 0;
-    std::string_view line;
-    // Lines after the table are read for their keywords only: a 3D table after the 1D one makes the
-    // 1D a shaper, and taking it alone would misread the file. The size probe bounds what is left.
-    while (in.next(line)) {
-        if (line.empty() || !is_digit(line.front()) || stored == target) {
-            if (!keyword_ok(line, keyword::size_3d, who, file))
-                return false;
-            continue;
-        }
-        const auto pieces = split_merged(line);
-        if (pieces.size() != 3) {
-            core::log()->debug("load_lut_slow: Parsing error {}", line);
-            continue;
-        }
-        for (const auto piece : pieces)
-            out[stored++] = atof_token(trim(piece));
-        if (channels > 3)
-            out[stored++] = 1.0f;
-    }
-    if (stored != target || in.failed()) {
-        if (in.failed())
-            core::log()->error("load_lut_slow: failed to read {}", file);
-        else
-            core::log()->error("load_lut_slow: {} holds {} of {} entries, file refused", file,
-                               stored / static_cast<std::size_t>(channels), N);
-        return false;
-    }
-    return true;
+    return read_table(path, "load_lut_slow", cube_table_kind::lut_1d, N, channels, out);
 }
 
 bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int channels, float* out) {
@@ -281,54 +177,15 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
     }
     constexpr std::string_view who = "load_lut_slow_3d";
     const std::string file = path;
-    if (N == 0 || N > max_3d_size) {
-        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N, max_3d_size);
+    if (N == 0 || N > color::lut::max_size) {
+        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N,
+                           color::lut::max_size);
         return false;
     }
     color::lut_source_stamp stamp;
     const bool stamped = color::lut_source_stamp_of(file, stamp);
-    color::cube_line_reader in(file, who);
-    if (!in.is_open()) {
-        in.log_refusal();
+    if (!read_table(file, who, cube_table_kind::lut_3d, N, channels, out))
         return false;
-    }
-    const std::size_t target = lut_get_fieds_num(N, lut_desc::lut_3d, channels);
-    std::size_t stored = 0;
-    std::string_view line;
-    // Lines after the table are read for their keywords only: entries beyond N^3 are ignored, but a
-    // keyword refuses the file wherever it stands. The size probe bounds what is left.
-    while (in.next(line)) {
-        const std::string_view text = trim(line);
-        if (text.empty() || text.front() == '#')
-            continue;
-        const char c = text.front();
-        if (!is_digit(c) && c != '-' && c != '.' && c != 'N' && c != 'n') {
-            if (!keyword_ok(text, keyword::size_1d, who, file))
-                return false;
-            continue;
-        }
-        if (stored == target)
-            continue;
-        const auto pieces = split_dropping_empty(text);
-        if (pieces.size() != 3) {
-            core::log()->debug("load_lut_slow_3d: Parsing error (got {} values): {}", pieces.size(), line);
-            continue;
-        }
-        for (const auto piece : pieces) {
-            const float v = atof_token(piece);
-            out[stored++] = std::isfinite(v) ? v : 0.0f;
-        }
-        if (channels > 3)
-            out[stored++] = 1.0f;
-    }
-    if (stored != target || in.failed()) {
-        if (in.failed())
-            core::log()->error("load_lut_slow_3d: failed to read {}", file);
-        else
-            core::log()->error("load_lut_slow_3d: {} holds {} of {} entries, file refused", file,
-                               stored / static_cast<std::size_t>(channels), N * N * N);
-        return false;
-    }
     // A missing or stale cache is replaced atomically.
     if (use_cache && stamped && !color::lut_cache_is_current(cache, file))
         write_cache(cache.c_str(), stamp, N, channels, out);

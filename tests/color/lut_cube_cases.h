@@ -3,6 +3,7 @@
 // one error line holds. Plain data; shared by the colour and the render-system tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,11 @@ inline std::vector<float> two_point_table() {
     return t;
 }
 
-// The first `count` entry lines of two_point_table().
-inline std::string two_point_rows(int count = 8, const std::string& eol = "\n") {
+// `count` entry lines of two_point_table() from entry `first` on.
+inline std::string two_point_rows(int count = 8, const std::string& eol = "\n", int first = 0) {
     std::string s;
     const auto t = two_point_table();
-    for (int i = 0; i < count; ++i)
+    for (int i = first; i < first + count; ++i)
         s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " +
              std::to_string(t[i * 3 + 2]) + eol;
     return s;
@@ -34,7 +35,16 @@ struct cube_case {
     std::string text;
     const char* reason = "";      // refused: words of the one error line
     bool skips_long_line = false; // a line longer than the readers' cap is skipped unheld
+    int zero_entry = -1;          // accepted: this entry reads as (0, 0, 0) ("nan nan nan")
 };
+
+// The table an accepted case holds.
+inline std::vector<float> expected_table(const cube_case& c) {
+    auto t = two_point_table();
+    if (c.zero_entry >= 0)
+        std::fill_n(t.begin() + c.zero_entry * 3, 3, 0.0f);
+    return t;
+}
 
 // UTF-8's byte-order mark, which some editors put in front of a file's first line.
 inline std::string bom() { return "\xEF\xBB\xBF"; }
@@ -54,8 +64,19 @@ inline std::vector<cube_case> accepted_cube_cases() {
         {"a comment after the size", "LUT_3D_SIZE 2 # 2 points\n" + two_point_rows()},
         {"a comment after the size, no blank, CRLF", "LUT_3D_SIZE 2#2\r\n" + two_point_rows(8, "\r\n")},
         {"a byte-order mark before the size line", bom() + size2 + two_point_rows()},
-        {"entries beyond the table, then the unit domain with a comment",
-         size2 + two_point_rows() + "0.5 0.5 0.5\nDOMAIN_MAX 1 1 1 # unit\n"},
+        {"the unit domain with a comment after the table",
+         size2 + two_point_rows() + "DOMAIN_MAX 1 1 1 # unit\n"},
+        // A domain line means the same in any letter case.
+        {"a lower-case unit domain", "domain_min 0 0 0\ndomain_max 1 1 1\n" + size2 + two_point_rows()},
+        {"a mixed-case unit domain", "Domain_Max 1 1 1\n" + size2 + two_point_rows()},
+        {"a lower-case unit input range after the size line",
+         size2 + "lut_3d_input_range 0 1\n" + two_point_rows()},
+        {"a lower-case unit domain after the table", size2 + two_point_rows() + "domain_min 0 0 0\n"},
+        // NaN reads as 0, as the table's own 0 here; a line of text is no entry wherever it stands.
+        {"a nan value", size2 + "nan 0.5 1\n" + two_point_rows(7, "\n", 1)},
+        {"a white corner of nan", size2 + two_point_rows(7) + "nan nan nan\n", "", false, 7},
+        {"a note before the size line and among the entries",
+         "Note made here\n" + size2 + two_point_rows(4) + "Note made here\n" + two_point_rows(4, "\n", 4)},
     };
 }
 
@@ -70,17 +91,25 @@ inline std::vector<cube_case> refused_cube_cases() {
         {"an empty file", "", "LUT_3D_SIZE line in"},
         {"size 0", "LUT_3D_SIZE 0\n" + two_point_rows(), "lut size 0"},
         {"text after the size", "LUT_3D_SIZE 2 two\n" + two_point_rows(), "invalid size line"},
-        // Keywords are upper case: one in other letter case is refused wherever it stands, even
-        // where the upper-case line would change nothing.
+        // A size keyword is upper case; one in other letter case is refused wherever it stands.
         {"a lower-case size keyword", "lut_3d_size 2\n" + two_point_rows(), "keyword in other letter case"},
+        {"a lower-case 1D size after the table", size2 + two_point_rows() + "lut_1d_size 2\n",
+         "keyword in other letter case"},
+        // A domain other than 0..1 is refused in any letter case.
         {"a lower-case domain up to 2", "domain_max 2 2 2\n" + size2 + two_point_rows(),
-         "keyword in other letter case"},
-        {"a mixed-case unit domain", "Domain_Max 1 1 1\n" + size2 + two_point_rows(),
-         "keyword in other letter case"},
+         "input domain other than 0..1"},
         {"a lower-case input range after the size line",
-         size2 + "lut_3d_input_range 0 2\n" + two_point_rows(), "keyword in other letter case"},
-        {"a lower-case domain after the table", size2 + two_point_rows() + "domain_min 0 0 0\n",
-         "keyword in other letter case"},
+         size2 + "lut_3d_input_range 0 2\n" + two_point_rows(), "input domain other than 0..1"},
+        {"a mixed-case domain from -1 after the table", size2 + two_point_rows() + "Domain_Min -1 -1 -1\n",
+         "input domain other than 0..1"},
+        {"one entry too many", size2 + two_point_rows() + "0.5 0.5 0.5\n", "holds more than 8 entries"},
+        {"a nan entry too many", size2 + two_point_rows() + "nan nan nan\n", "holds more than 8 entries"},
+        {"an entry before the size line", two_point_rows(1) + size2 + two_point_rows(),
+         "an entry before its size line"},
+        {"an entry of two numbers", size2 + two_point_rows(3) + "0.5 0.5\n" + two_point_rows(5, "\n", 3),
+         "an entry that is not three numbers"},
+        {"an entry of four numbers", size2 + "0 0.5 1 1\n" + two_point_rows(7, "\n", 1),
+         "an entry that is not three numbers"},
         {"a domain up to 2 after a byte-order mark", bom() + "DOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
          "input domain other than 0..1"},
         {"a domain up to 2 after the table", size2 + two_point_rows() + "DOMAIN_MAX 2 2 2\n",

@@ -75,68 +75,74 @@ TEST_F(lut_test, both_readers_take_lines_across_blocks_and_skip_lines_longer_tha
     }
 }
 
-// Size 2 files with one special line in front of eight entries of 0.5: what each reader makes of it.
-TEST_F(lut_test, readers_treat_special_lines_as_documented) {
+// Size 2 files with one special line in front of seven entries of 0.5: both readers read it as
+// the eighth entry, skip it as text (and refuse the file one entry short) or refuse it, alike.
+TEST_F(lut_test, readers_take_special_lines_alike) {
     std::string entries;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 7; ++i)
         entries += "0.5 0.5 0.5\n";
     struct row {
         const char* name;
         std::string text;
-        bool slow_ok, mmap_ok;
-        float slow_first, mmap_first; // red of entry 0
-        const char* slow_log;         // a line load_slow must log, or ""
+        float first;        // red of entry 0 when the file loads
+        const char* reason; // "" when it loads, else words of its one error line
     };
     const std::string size2 = "LUT_3D_SIZE 2\n";
     std::string crlf_entries;
     for (int i = 0; i < 7; ++i)
         crlf_entries += "0.5 0.5 0.5\r\n";
     const row rows[] = {
-        {"plain", size2 + entries, true, true, 0.5f, 0.5f, ""},
-        {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, true, true, 0.25f, 0.25f,
+        {"plain", size2 + "0.5 0.5 0.5\n" + entries, 0.5f, ""},
+        {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, 0.25f, ""},
+        {"comments and keywords",
+         "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n0.5 0 0\n" + entries, 0.5f,
          ""},
-        {"comments and keywords", "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n" + entries, true,
-         true, 0.5f, 0.5f, ""},
-        {"indented size line", "   LUT_3D_SIZE 2\n" + entries, true, true, 0.5f, 0.5f, ""},
-        {"nan word first", size2 + "nan 0 0\n" + entries, true, true, 0.0f, 0.5f, ""},
-        {"NaN word first", size2 + "NaN 0.25 0.25\n" + entries, true, true, 0.0f, 0.5f, ""},
-        {"inf word first", size2 + "inf 0 0\n" + entries, true, true, 0.5f, 0.5f, "Lut::load_slow: ignoring line: inf 0 0"},
-        {"inf between zeros", size2 + "0 inf 0\n" + entries, true, true, 0.0f, 0.0f, ""},
-        {"negative infinity", size2 + "-inf 0 0\n" + entries, true, true, 0.0f, 0.0f, ""},
-        {"four values", size2 + "0.125 0.5 0.5 0.75\n" + entries, true, true, 0.125f, 0.125f, ""},
-        {"two values", size2 + "0.125 0.5\n" + entries, true, true, 0.5f, 0.5f,
-         "Lut::load_slow: Parsing error (got 2 values): 0.125 0.5"},
-        {"leading plus", size2 + "+0.125 0.5 0.5\n" + entries, true, true, 0.5f, 0.5f,
-         "Lut::load_slow: ignoring line: +0.125 0.5 0.5"},
-        {"size in a comment", "# LUT_3D_SIZE 3\n" + size2 + entries, true, true, 0.5f, 0.5f,
-         "Lut::load_slow: lut size found 2"},
-        {"size with trailing text", "LUT_3D_SIZE 2 two\n" + entries, false, false, 0.0f, 0.0f,
-         "Lut::load_slow: invalid size line in "},
-        {"size 0", "LUT_3D_SIZE 0\n" + entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
-        {"size 257", "LUT_3D_SIZE 257\n" + entries, false, false, 0.0f, 0.0f,
-         "Lut::load_slow: lut size 257 out of range (1..256), abort"},
-        {"size far too large", "LUT_3D_SIZE 99999999999999999999999\n" + entries, false, false, 0.0f, 0.0f,
-         "Lut::load_slow: invalid size line"},
-        {"no size line", entries, false, false, 0.0f, 0.0f, "Lut::load_slow: full size 0, abort"},
-        {"short file", size2 + "0.5 0.5 0.5\n", false, false, 0.5f, 0.5f, ""},
-        {"keyword without digits", "LUT_3D_SIZE  \n" + entries, false, false, 0.0f, 0.0f,
-         "Lut::load_slow: invalid size line in "},
+        {"indented size line", "   LUT_3D_SIZE 2\n0.5 0 0\n" + entries, 0.5f, ""},
+        {"nan word first", size2 + "nan 0 0\n" + entries, 0.0f, ""},
+        {"NaN word first", size2 + "NaN 0.25 0.25\n" + entries, 0.0f, ""},
+        {"inf word first", size2 + "inf 0 0\n" + entries, 0.0f, ""},
+        {"Infinity word first", size2 + "Infinity 0 0\n" + entries, 0.0f, ""},
+        {"inf between zeros", size2 + "0 inf 0\n" + entries, 0.0f, ""},
+        {"negative infinity", size2 + "-inf 0 0\n" + entries, 0.0f, ""},
+        {"leading plus", size2 + "+0.125 0.5 0.5\n" + entries, 0.125f, ""},
+        {"a comment after the entry", size2 + "0.125 0.5 0.5 # first\n" + entries, 0.125f, ""},
+        {"a note", size2 + "Note made here\n" + entries, 0.0f, "holds 7 of 8 entries"},
+        {"a word that only starts like nan", size2 + "nano 0 0\n" + entries, 0.0f, "holds 7 of 8 entries"},
+        {"four values", size2 + "0.125 0.5 0.5 0.75\n" + entries, 0.0f, "an entry that is not three numbers"},
+        {"two values", size2 + "0.125 0.5\n" + entries, 0.0f, "an entry that is not three numbers"},
+        {"a number with a word stuck to it", size2 + "0.5abc 0.5 0.5\n" + entries, 0.0f,
+         "an entry that is not three numbers"},
+        {"one entry too many", size2 + "0.5 0.5 0.5\n0.5 0.5 0.5\n" + entries, 0.0f,
+         "holds more than 8 entries"},
+        {"an entry before the size line", "0.5 0.5 0.5\n" + size2 + "0.5 0.5 0.5\n" + entries, 0.0f,
+         "an entry before its size line"},
+        {"a second size line", size2 + "0.5 0.5 0.5\n" + size2 + entries, 0.0f, "a second size line"},
+        {"size with trailing text", "LUT_3D_SIZE 2 two\n0.5 0 0\n" + entries, 0.0f, "invalid size line in "},
+        {"size 0", "LUT_3D_SIZE 0\n" + entries, 0.0f, "lut size 0 in "},
+        {"size 257", "LUT_3D_SIZE 257\n" + entries, 0.0f, "lut size 257 out of range (1..256), abort"},
+        {"size far too large", "LUT_3D_SIZE 99999999999999999999999\n" + entries, 0.0f, "invalid size line"},
+        {"keyword without digits", "LUT_3D_SIZE  \n" + entries, 0.0f, "invalid size line in "},
+        {"no size line", "TITLE \"x\"\n", 0.0f, "no LUT_3D_SIZE line in"},
+        {"short file", size2 + "0.5 0.5 0.5\n", 0.0f, "is too short for 2^3 entries"},
+        {"one entry short", size2 + entries, 0.0f, "holds 7 of 8 entries"},
     };
     for (const row& r : rows) {
         const std::string p = file("special.cube", r.text);
-        logs.clear();
-        lut slow;
-        EXPECT_EQ(slow.load_slow(p, false), r.slow_ok) << r.name;
-        if (!slow.values.empty()) {
-            EXPECT_FLOAT_EQ(slow.values[0], r.slow_first) << r.name;
-        }
-        if (*r.slow_log) {
-            EXPECT_TRUE(logs.contains(r.slow_log)) << r.name << "\n" << logs.text();
-        }
-        lut mapped;
-        EXPECT_EQ(mapped.load_mmap(p, false), r.mmap_ok) << r.name;
-        if (!mapped.values.empty()) {
-            EXPECT_FLOAT_EQ(mapped.values[0], r.mmap_first) << r.name;
+        for (const auto& rd : readers) {
+            SCOPED_TRACE(std::string(r.name) + ", " + rd.name);
+            logs.clear();
+            lut l;
+            const bool ok = !*r.reason;
+            ASSERT_EQ((l.*rd.load)(p, false), ok) << logs.text();
+            const auto errors = logs.at("error");
+            ASSERT_EQ(errors.size(), ok ? 0u : 1u) << logs.text();
+            if (ok) {
+                EXPECT_FLOAT_EQ(l.values[0], r.first);
+            } else {
+                const std::string who = std::string("Lut::") + rd.name + ": ";
+                EXPECT_NE(errors[0].find(who), std::string::npos) << errors[0];
+                EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
+            }
         }
     }
 }
@@ -144,8 +150,8 @@ TEST_F(lut_test, readers_treat_special_lines_as_documented) {
 // Files that a TITLE, a comment, a tab or a written-out unit domain do not change: both readers
 // read the same table from each.
 TEST_F(lut_test, both_readers_read_files_whose_keywords_change_nothing) {
-    const auto want = testing::two_point_table();
     for (const auto& c : testing::accepted_cube_cases()) {
+        const auto want = testing::expected_table(c);
         const std::string p = file("accepted.cube", c.text);
         for (const auto& r : readers) {
             SCOPED_TRACE(std::string(c.name) + ", " + r.name);
@@ -182,7 +188,7 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
         }
     }
     const std::string header_faults[] = {"lut_3d_size 2\n", "LUT_3D_SIZE 0\n", "LUT_3D_SIZE 2 two\n",
-                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n", "Domain_Min 0 0 0\nLUT_3D_SIZE 2\n",
+                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n", "Domain_Min 0 0 2\nLUT_3D_SIZE 2\n",
                                          testing::bom() + "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
                                          "LUT_3D_SIZE 2 " + std::string(3u << 20, '0')};
     for (const std::string& text : header_faults) {

@@ -286,9 +286,9 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
          }},
         {"format 4, integers beyond 32 bits", "wide.hy4",
          hy4_text(2, R"("mode": "1", "white_level_idx": "99999999999", "blur": "-99999999999", )"),
-         "white_level_idx 99999999999 -> 2, blur -99999999999 -> 0",
+         "blur -99999999999 -> 0", // a white level of no 32-bit value is absent: 203 nits
          [](const false_color&, const false_color_settings& s) {
-             EXPECT_EQ(s.white_level_idx, 2);
+             EXPECT_EQ(s.white_level_idx, 1);
              EXPECT_EQ(s.blur, 0);
          }},
         {"format 4, custom range", "range.hy4",

@@ -183,7 +183,7 @@ TEST_F(lut_resources, load_failures_end_in_failed_with_one_warning) {
         {"size negative", "LUT_3D_SIZE -2\n", lut_desc::lut_3d, "could not load 3D LUT"},
         {"wrong kind", cube_3d(2), lut_desc::lut_1d, "resource_system::new_lut: wrong lut type: "},
         {"short 3D table", "LUT_3D_SIZE 2\n0 0 0\n", lut_desc::lut_3d, "could not load 3D LUT"},
-        {"1D lines with a trailing blank", "LUT_1D_SIZE 2\n0 0 0 \n1 1 1 \n", lut_desc::lut_1d,
+        {"1D line of two numbers", "LUT_1D_SIZE 2\n0 0 0\n1 1\n# room for two entries\n", lut_desc::lut_1d,
          "resource_system::new_lut: could not load 1D LUT: "},
         {"too large to allocate", "LUT_3D_SIZE 3000000\n", lut_desc::lut_3d, "could not load 3D LUT"},
         // Sizes are checked against what the file can hold before the table is allocated.
@@ -216,22 +216,21 @@ TEST_F(lut_resources, load_failures_end_in_failed_with_one_warning) {
     }
 }
 
-TEST_F(lut_resources, the_3d_reader_takes_trailing_blanks_words_and_any_numeric_line) {
-    const std::string p = file("mixed.cube", "LUT_3D_SIZE 2\nTITLE \"x\"\n  0 0 0  \nnan 0.5 0\n# c\n"
-                                             "0 inf 1\n-.5 1e0 +2\n0 0\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
+// Both readers take entries by the colour module's rule: blanks around them, "nan" and infinities
+// read as 0, a leading sign or point, a comment after them; text lines are skipped.
+TEST_F(lut_resources, the_3d_and_1d_readers_take_entries_as_the_colour_module_does) {
+    const std::string p = file("mixed.cube", "LUT_3D_SIZE 2\nTITLE \"x\"\n  0 0 0  \nnan 0.5 0\n# c\n0 inf 1\n"
+                                             "-.5 1e0 +2 # fourth\nNote made here\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
     std::vector<float> out(32, -1.0f);
-    ASSERT_TRUE(load_lut_slow_3d(p.c_str(), false, 2, 4, out.data()));
+    ASSERT_TRUE(load_lut_slow_3d(p.c_str(), false, 2, 4, out.data()))
+        << ::testing::PrintToString(testing::log_lines().lines());
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 16),
               (std::vector<float>{0, 0, 0, 1, 0, 0.5f, 0, 1, 0, 0, 1, 1, -0.5f, 1, 2, 1}));
-    EXPECT_EQ(testing::count_lines("load_lut_slow_3d: Parsing error (got 2 values): 0 0"), 1u);
-    // The 1D reader keeps what it parses, infinities included, and needs a leading digit.
-    const std::string q = file("one.cube", "LUT_1D_SIZE 2\n-1 0 0\n0 inf 1\n2\t\t3 4\n");
-    std::vector<float> one(6, -1.0f);
-    ASSERT_TRUE(load_lut_slow_1d(q.c_str(), 2, 3, one.data()));
-    EXPECT_EQ(one[0], 0.0f);
-    EXPECT_TRUE(std::isinf(one[1]));
-    EXPECT_EQ(one[3], 2.0f);
-    EXPECT_EQ(one[5], 4.0f);
+    const std::string q = file("one.cube", "LUT_1D_SIZE 3\n-1 0 0\n0 inf 1\n2\t\t3 4 \n");
+    std::vector<float> one(9, -1.0f);
+    ASSERT_TRUE(load_lut_slow_1d(q.c_str(), 3, 3, one.data()))
+        << ::testing::PrintToString(testing::log_lines().lines());
+    EXPECT_EQ(one, (std::vector<float>{-1, 0, 0, 0, 0, 1, 2, 3, 4}));
 }
 
 TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
@@ -246,10 +245,10 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         {"LUT_3D_SIZE 17 points", false, 0, lut_desc::unknown}, {"lut_1d_size 4", false, 0, lut_desc::unknown},
         {"  LUT_3D_SIZE 3", true, 3, lut_desc::lut_3d},     {"TITLE \"LUT_3D_SIZE 4\"", false, 0, lut_desc::unknown},
         {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d}, {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
-        {"LUT_3D_SIZE 0", false, 0, lut_desc::lut_3d},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 0", false, 0, lut_desc::unknown},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE  9", true, 9, lut_desc::lut_3d},
         // 3D tables stop at 256 points per side, as in the colour module; a sign is no size.
-        {"LUT_3D_SIZE 1000", false, 0, lut_desc::lut_3d},   {"LUT_3D_SIZE -5", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 1000", false, 0, lut_desc::unknown},   {"LUT_3D_SIZE -5", false, 0, lut_desc::unknown},
     };
     for (const row& r : rows) {
         // Followed by as many entry lines as the size asks for, so only the size line decides.
@@ -269,9 +268,9 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
 // table where they read one, and where they refuse, a failed LUT whose one error line says why
 // (besides the warning that the LUT could not be loaded).
 TEST_F(lut_resources, readers_take_and_refuse_the_files_the_colour_module_does) {
-    const auto want = color::testing::two_point_table();
     for (const auto& c : color::testing::accepted_cube_cases()) {
         SCOPED_TRACE(c.name);
+        const auto want = color::testing::expected_table(c);
         lut_desc d;
         d.path = file("accepted.cube", c.text);
         d.use_cache = false;
@@ -319,7 +318,8 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
          true, "load_lut_slow_3d: an input domain other than 0..1"},
         {"3D: one line short", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(7), true,
          "load_lut_slow_3d: " + dir + "/alone.cube holds 7 of 8 entries"},
-        {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n", false, "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
+        {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n# pad\n", false,
+         "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
         {"1D: an input range up to 2", "LUT_1D_INPUT_RANGE 0 2\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", false,
          "load_lut_slow: an input domain other than 0..1"},
         {"missing file", "", true, "load_lut_slow_3d: failed to open file"},

@@ -1,7 +1,8 @@
 // Keyword lines of `.cube` files and the size rules shared by every reader of the colour module and
-// the render system, so that all of them accept and refuse the same files. Keywords are upper case
-// and open their line (leading white space and a byte-order mark aside); a keyword inside a TITLE or
-// a comment is text. Pure functions apart from the refusal lines they log; any thread.
+// the render system (cube_table_parser holds the whole line rule). Keywords open their line
+// (leading white space and a byte-order mark aside); a keyword inside a TITLE or a comment is text.
+// Size keywords are upper case; domain keywords are read in any letter case. Pure functions apart
+// from the refusal lines they log; any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace orvo::color::cube_keywords {
 
-// other_case: one of the keywords in other letter case ("lut_3d_size", "Domain_Max"), which no
-// reader takes for the keyword nor skips as text.
+// other_case: a size keyword in other letter case ("lut_3d_size"), which no reader takes for the
+// keyword nor skips as text. A domain keyword in other letter case ("Domain_Max") is that keyword.
 enum class keyword {
     none,
     size_3d,
@@ -33,6 +34,9 @@ inline bool is_domain(keyword k) {
            k == keyword::input_range_1d;
 }
 
+// What may follow a keyword's values or an entry: white space, then nothing or a comment.
+bool only_space_or_comment(std::string_view s);
+
 // The size after a size keyword: a space or tab, an unsigned decimal, then white space only or a
 // comment ("#" and any text).
 bool parse_size(std::string_view rest, std::uint64_t& n);
@@ -44,9 +48,9 @@ bool parse_size(std::string_view rest, std::uint64_t& n);
 bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                     std::string_view line);
 
-// What every reader makes of a keyword line wherever it stands (before, inside or after the table):
-// false, with one error line, for a keyword in other letter case or a domain other than 0..1; true
-// for any other line. The kinds of table a reader takes are its own concern.
+// What every reader makes of a keyword line other than a size line wherever it stands: false, with
+// one error line, for a size keyword in other letter case or a domain other than 0..1 (in any
+// letter case); true for any other line.
 bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                      std::string_view line);
 

@@ -1,6 +1,6 @@
 // The bounded line reader under the `.cube` line readers: the lines it hands out, the offsets after
 // them, and lines longer than its cap skipped without ever being held.
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_line_reader.h"
 
 #include <string>
 #include <vector>

@@ -1,30 +1,15 @@
-#include "orvo/color/lut_keywords.h"
+#include "orvo/color/cube_keywords.h"
 
 #include <charconv>
 
-#include "orvo/color/lut_numbers.h"
+#include "orvo/color/cube_numbers.h"
 #include "orvo/core/logger.h"
 
 namespace orvo::color::cube_keywords {
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// What may follow a keyword's values: white space, then nothing or a comment.
-bool only_space_or_comment(std::string_view s) {
-    for (const char c : s) {
-        if (c == '#')
-            return true;
-        if (!is_space(c))
-            return false;
-    }
-    return true;
-}
+using cube_numbers::is_blank;
+using cube_numbers::is_space;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -75,6 +60,16 @@ bool parse_numbers(std::string_view rest, float* out, int count) {
 
 } // namespace
 
+bool only_space_or_comment(std::string_view s) {
+    for (const char c : s) {
+        if (c == '#')
+            return true;
+        if (!is_space(c))
+            return false;
+    }
+    return true;
+}
+
 keyword keyword_of(std::string_view line, std::string_view& rest) {
     // Editors that save UTF-8 may put a byte-order mark in front of the first line.
     std::size_t i = line.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
@@ -86,10 +81,11 @@ keyword keyword_of(std::string_view line, std::string_view& rest) {
             rest = text.substr(w.text.size());
             return w.k;
         }
+    // A domain line means the same in any letter case; a size line in other letter case is refused.
     for (const known& w : keywords)
         if (equal_ignoring_case(text.substr(0, w.text.size()), w.text)) {
             rest = text.substr(w.text.size());
-            return keyword::other_case;
+            return is_domain(w.k) ? w.k : keyword::other_case;
         }
     rest = {};
     return keyword::none;
@@ -135,8 +131,8 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
 bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                      std::string_view line) {
     if (k == keyword::other_case) {
-        core::log()->error("{}: a keyword in other letter case is not supported, file refused: {}: {}", who,
-                           path, line);
+        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}",
+                           who, path, line);
         return false;
     }
     return !is_domain(k) || domain_is_unit(k, rest, who, path, line);

@@ -1,4 +1,4 @@
-#include "orvo/color/lut_lines.h"
+#include "orvo/color/cube_line_reader.h"
 
 #include <algorithm>
 #include <cerrno>

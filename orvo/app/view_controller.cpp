@@ -111,7 +111,9 @@ void cb_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     });
 }
 void cb_char(GLFWwindow* w, unsigned int c) {
-    with_context(w, [&](view_controller* v) { v->queue_input({input_event::kind::character, static_cast<int>(c)}); });
+    with_context(w, [&](view_controller* v) {
+        v->queue_input({input_event::kind::character, static_cast<int>(c)});
+    });
 }
 void cb_drop(GLFWwindow* w, int count, const char** paths) {
     with_context(w, [&](view_controller* c) { c->on_drop(count, paths); });
@@ -378,7 +380,8 @@ void view_controller::new_platform_frame() {
     for (const input_event& e : m_input.take_frame()) {
         switch (e.what) {
         case input_event::kind::key:
-            ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE, e.mods);
+            ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE,
+                                       e.mods);
             break;
         case input_event::kind::character:
             ImGui_ImplGlfw_CharCallback(m_window, static_cast<unsigned int>(e.code));

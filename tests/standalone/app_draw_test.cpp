@@ -121,7 +121,8 @@ protected:
     static bool has_label(const std::string& text, const std::string& label) {
         for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
             const std::size_t end = at + label.size();
-            const bool starts = at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "{ ") == 0);
+            const bool starts =
+                at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "{ ") == 0);
             if (starts && (end == text.size() || text[end] == '\n' || text[end] == ' '))
                 return true;
         }
@@ -318,7 +319,8 @@ TEST_F(app_draw, an_imported_custom_range_paints_and_exports_as_stored) {
         {"-1e35", "1e35", 0, -1e35f, 1e35f, "", "Min -1e+35%", "Max 1e+35%"},
         {"-1e35", "1e35", 3, -1e35f, 1e35f, "", "Min -7e+35", "Max 7e+35"},
         {"-3e9", "2147483648", 0, -3e9f, 2147483648.0f, "", "Min -3e+09%", "Max 2.1474836e+09%"},
-        {"-3e38", "3e38", 0, -bound, bound, "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35",
+        {"-3e38", "3e38", 0, -bound, bound,
+         "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35",
          "Min -1.6615349e+35%", "Max 1.6615349e+35%"},
         {"nan", "inf", 0, 40.0f, 70.0f, "custom_min nan -> 40, custom_max inf -> 70", "Min 40%", "Max 70%"},
         {"1e999", "-1e999", 0, 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70", "Min 40%",

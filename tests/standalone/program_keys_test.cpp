@@ -36,14 +36,16 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
             return !window.empty();
         }));
         // The keys go to the window with the keyboard focus: wait until that is the program's.
-        ASSERT_TRUE(wait_for([&] { return tool_output({"xdotool", "getwindowfocus"}, x.display()) == window; }));
+        ASSERT_TRUE(
+            wait_for([&] { return tool_output({"xdotool", "getwindowfocus"}, x.display()) == window; }));
         if (c.between_frames)
             p.signal(SIGSTOP);
         tool_output(c.keys, x.display()); // to its end: the server holds the events for the program
         if (c.between_frames)
             p.signal(SIGCONT);
         const int status = p.wait_for_end(wait_limit);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << describe_status(status) << "\n" << r.log();
     }
 }
 

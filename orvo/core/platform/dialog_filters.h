@@ -18,8 +18,8 @@ std::vector<std::string> split_filter_spec(std::string_view spec);
 std::string case_insensitive_pattern(std::string_view extension);
 
 // The name a save dialog writes: `path` when it ends with "." plus one of the filters' extensions in
-// any letter case, as the filter patterns match (so "Grade.CUBE" stays), else `path` + "." + the first extension. Unchanged
-// without filters.
+// any letter case, as the filter patterns match (so "Grade.CUBE" stays), else `path` + "." + the
+// first extension. Unchanged without filters.
 std::string with_filter_suffix(const std::string& path, const std::vector<dialog_filter>& filters);
 
 } // namespace orvo::core::platform

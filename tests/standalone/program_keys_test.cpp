@@ -26,18 +26,8 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
         const own_x_server x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         const run r{dir / (c.between_frames ? "tap" : "hold")};
-        child_process p = start(r, x.display());
-        ASSERT_TRUE(p.running());
-        ASSERT_TRUE(wait_for([&] { return window_up(r.log()); })) << r.err();
-        std::string window;
-        ASSERT_TRUE(wait_for([&] {
-            window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"},
-                                 x.display());
-            return !window.empty();
-        }));
-        // The keys go to the window with the keyboard focus: wait until that is the program's.
-        ASSERT_TRUE(
-            wait_for([&] { return tool_output({"xdotool", "getwindowfocus"}, x.display()) == window; }));
+        child_process p;
+        ASSERT_TRUE(start_focused(p, r, x.display()));
         if (c.between_frames)
             p.signal(SIGSTOP);
         tool_output(c.keys, x.display()); // to its end: the server holds the events for the program

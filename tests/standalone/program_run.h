@@ -94,7 +94,8 @@ protected:
                                  display);
             return !window.empty();
         });
-        if (!found || !wait_for([&] { return tool_output({"xdotool", "getwindowfocus"}, display) == window; })) {
+        const auto focused = [&] { return tool_output({"xdotool", "getwindowfocus"}, display) == window; };
+        if (!found || !wait_for(focused)) {
             ADD_FAILURE() << (found ? "the window never had the keyboard focus" : "no window named so");
             return false;
         }

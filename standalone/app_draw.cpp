@@ -40,7 +40,7 @@ constexpr ImGuiWindowFlags docked_flags = ImGuiWindowFlags_NoMove;
 // `suffix` (lower case) is matched without case, as the dialog's filter and the preset import do, so
 // the file the user chose is the one written.
 std::string with_suffix(std::string path, const char* suffix) {
-    if (!orvo::core::string_utils::ends_with(orvo::core::string_utils::to_lower(path), suffix)) {
+    if (!orvo::core::string_utils::ends_with_nocase(path, suffix)) {
         path += suffix;
     }
     return path;

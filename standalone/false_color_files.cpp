@@ -14,18 +14,9 @@
 namespace hyc {
 namespace {
 
-// Suffixes match without case, as the file dialog's filter does.
-bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-    if (suffix.size() > s.size())
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (lower(s[s.size() - suffix.size() + i]) != lower(suffix[i]))
-            return false;
-    return true;
-}
-
 bool is_legacy_preset_path(const std::string& path) {
+    // Endings match in any letter case, as the file dialog's filter does.
+    using orvo::core::string_utils::ends_with_nocase;
     return ends_with_nocase(path, ".hyc") || ends_with_nocase(path, ".hycp");
 }
 

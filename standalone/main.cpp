@@ -7,8 +7,9 @@
 #include "orvo/core/string_utils.h"
 #include "standalone/app.h"
 #include "standalone/config_utils.h"
+#include "standalone/display_connection.h"
 #include "standalone/file_utils.h"
-#include "standalone/screen_size.h"
+#include "standalone/window_size.h"
 
 int main() {
     hyc::OfxConfig config = hyc::ConfigUtils::read_false_color_ofx_config();

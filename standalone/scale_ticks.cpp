@@ -1,5 +1,6 @@
 #include "standalone/scale_ticks.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -91,18 +92,27 @@ const scale_tick_table* get_scale_values(scale_type type) {
 
 namespace {
 
-int trunc_to_int(float v) {
+// `v` truncated towards zero, then `suffix`. Within the int range as "%d"; beyond it, where every
+// float is whole, in the shortest scientific form that reads back as the same float ("1e+35"), so a
+// stored custom bound is never shown cut to the int range. NaN writes 0.
+void write_whole(float v, const char* suffix, char* buffer, std::size_t size) {
     if (std::isnan(v)) {
-        return 0;
+        v = 0.0f;
     }
-    return static_cast<int>(std::fmax(std::fmin(v, 2.0e9f), -2.0e9f));
+    if (std::fabs(v) < 2147483648.0f) {
+        std::snprintf(buffer, size, "%d%s", static_cast<int>(v), suffix);
+        return;
+    }
+    char text[32] = {};
+    std::to_chars(text, text + sizeof text - 1, v, std::chars_format::scientific);
+    std::snprintf(buffer, size, "%s%s", text, suffix);
 }
 
 void write_nits(float n, char* buffer, std::size_t size) {
     if (n < 10.0f) {
         std::snprintf(buffer, size, "%.2f", static_cast<double>(n));
     } else {
-        std::snprintf(buffer, size, "%d", trunc_to_int(n));
+        write_whole(n, "", buffer, size);
     }
 }
 
@@ -114,16 +124,16 @@ void get_scale_value_label(scale_type type, float x, char* buffer, std::size_t s
     }
     switch (type) {
     case scale_ire:
-        std::snprintf(buffer, size, "%d%%", trunc_to_int(x));
+        write_whole(x, "%", buffer, size);
         break;
     case scale_8bit:
-        std::snprintf(buffer, size, "%d", trunc_to_int(x * 255.0f / 100.0f));
+        write_whole(x * 255.0f / 100.0f, "", buffer, size);
         break;
     case scale_10bit:
-        std::snprintf(buffer, size, "%d", trunc_to_int(x * 1023.0f / 100.0f));
+        write_whole(x * 1023.0f / 100.0f, "", buffer, size);
         break;
     case scale_mv:
-        std::snprintf(buffer, size, "%d", trunc_to_int(x * 700.0f / 100.0f));
+        write_whole(x * 700.0f / 100.0f, "", buffer, size);
         break;
     case scale_pq:
         write_nits(tf::pq_to_linear_nits(x / 100.0f), buffer, size);

@@ -80,8 +80,9 @@ bool false_color::draw_false_color_settings(false_color_settings& settings, fals
     ImGui::Separator();
     changed |= ImGui::Checkbox("Custom range", &settings.use_custom_range);
     if (settings.use_custom_range) {
-        static char min_label[8];
-        static char max_label[8];
+        // Room for every bound a preset keeps (up to +-preset_max_custom_bound: "-1.6615349e+35%").
+        static char min_label[32];
+        static char max_label[32];
         get_scale_value_label(settings.scale_type, settings.custom_min, min_label, sizeof min_label);
         ImGui::Text("Min %s", min_label);
         ImGui::SameLine(0.0f, -1.0f);

@@ -73,7 +73,7 @@ void with_context(GLFWwindow* w, Fn&& fn) {
 void cb_window_focus(GLFWwindow* w, int focused) {
     with_context(w, [&](view_controller* c) {
         c->on_focus(focused != 0);
-        ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+        c->queue_input({input_event::kind::focus, focused != 0 ? 1 : 0});
     });
 }
 void cb_cursor_enter(GLFWwindow* w, int entered) {
@@ -82,7 +82,7 @@ void cb_cursor_enter(GLFWwindow* w, int entered) {
 void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     with_context(w, [&](view_controller* c) {
         if (!c->on_mouse_button(button, action))
-            ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+            c->queue_input({input_event::kind::mouse_button, button, action == GLFW_PRESS, 0, mods});
     });
 }
 void cb_cursor_pos(GLFWwindow* w, double x, double y) {
@@ -103,10 +103,17 @@ void cb_scroll(GLFWwindow* w, double x, double y) {
     with_context(w, [&](view_controller*) { ImGui_ImplGlfw_ScrollCallback(w, x, y); });
 }
 void cb_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
-    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods); });
+    // The UI library repeats a held key itself.
+    if (action == GLFW_REPEAT)
+        return;
+    with_context(w, [&](view_controller* c) {
+        c->queue_input({input_event::kind::key, key, action == GLFW_PRESS, scancode, mods});
+    });
 }
 void cb_char(GLFWwindow* w, unsigned int c) {
-    with_context(w, [&](view_controller*) { ImGui_ImplGlfw_CharCallback(w, c); });
+    with_context(w, [&](view_controller* v) {
+        v->queue_input({input_event::kind::character, static_cast<int>(c)});
+    });
 }
 void cb_drop(GLFWwindow* w, int count, const char** paths) {
     with_context(w, [&](view_controller* c) { c->on_drop(count, paths); });
@@ -369,6 +376,34 @@ int view_controller::target_fps() const {
     return main_window_target_fps(m_preferred_fps, t, g_window_interaction_active, typing);
 }
 
+void view_controller::new_platform_frame() {
+    for (const input_event& e : m_input.take_frame()) {
+        switch (e.what) {
+        case input_event::kind::key:
+            ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE,
+                                       e.mods);
+            break;
+        case input_event::kind::character:
+            ImGui_ImplGlfw_CharCallback(m_window, static_cast<unsigned int>(e.code));
+            break;
+        case input_event::kind::focus:
+            ImGui_ImplGlfw_WindowFocusCallback(m_window, e.code);
+            break;
+        case input_event::kind::mouse_button:
+            break; // the state is set below
+        }
+    }
+    // The back end polls the buttons' state now; the frame sees the state its events left instead,
+    // so a click between two frames is a press in this one and a release in the next.
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < input_queue::button_count; ++i)
+        io.MouseDown[i] = m_input.button_down(i);
+    // The rest waits for the next frame.
+    if (m_input.pending())
+        note_event();
+}
+
 // ---- Frame demand ------------------------------------------------------------------------------
 
 void view_controller::release_font_pixels() {
@@ -506,7 +541,7 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
     m_in_flight.add(frame_buffer{cb, true, {0, 0}});
     ImGui_ImplOpenGL3_NewFrame();
     release_font_pixels();
-    ImGui_ImplGlfw_NewFrame();
+    new_platform_frame();
     ImGui::NewFrame();
     if (g_application)
         g_application->draw_secondary();
@@ -548,7 +583,7 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     }
     ImGui_ImplOpenGL3_NewFrame();
     release_font_pixels();
-    ImGui_ImplGlfw_NewFrame();
+    new_platform_frame();
     ImGui::NewFrame();
     if (auto* tm = system::task_manager::ptr) {
         system::scoped_profiler_task scope("main thread proc", 0xff71cc2eu);

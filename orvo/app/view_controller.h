@@ -12,6 +12,7 @@
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
 #include "orvo/app/gl_frame.h"
+#include "orvo/app/input_queue.h"
 #include "orvo/app/title_bar_drag.h"
 #include "orvo/system/handles.h"
 
@@ -78,6 +79,10 @@ public:
     // down (writing its layout file) and calls on_exit().
     void window_will_close();
 
+    // A key, mouse-button, character or focus event for the UI library, taken by the next frame
+    // that can (input_queue).
+    void queue_input(const input_event& event) { m_input.push(event); }
+
     // Input forwarded by the window callbacks.
     void on_drop(int count, const char** paths);
     void on_focus(bool focused);
@@ -93,6 +98,8 @@ private:
     bool ui_active() const;
     double redraw_period() const;
     void release_font_pixels();
+    // The platform back end's frame start, with the queued input this frame takes.
+    void new_platform_frame();
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
     void wait_for_frame_slot();
@@ -109,6 +116,7 @@ private:
     bool m_restore_in_progress = false;
     bool m_paused = false;
     title_bar_drag m_title_bar;
+    input_queue m_input;
     GLFWwindow* m_window = nullptr;
     ImGuiContext* m_imgui = nullptr;
     ImPlot3D::ImPlot3DContext* m_implot3d = nullptr;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "orvo/core/platform/dialog_filters.h"
 #include "orvo/core/platform/native_dialogs.h"
+#include "orvo/core/string_utils.h"
 #include "orvo/core/utils.h"
 
 namespace orvo::core::file_dialogs {
@@ -77,7 +77,7 @@ bool save(const std::string& extension, std::string& out_path, const std::string
     if (!run_dialog([&](nfdu8char_t** path) { return NFD_SaveDialogU8_With_Impl(NFD_INTERFACE_VERSION, path, &args); },
                     chosen))
         return false;
-    if (!extension.empty() && !platform::has_extension(chosen, extension))
+    if (!extension.empty() && !string_utils::ends_with_nocase(chosen, "." + extension))
         chosen += "." + extension;
     out_path = std::move(chosen);
     return true;

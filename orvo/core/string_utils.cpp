@@ -58,6 +58,17 @@ bool ends_with(const std::string& s, const std::string& suffix) {
     return suffix.size() <= s.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+    if (suffix.size() > s.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const std::string_view tail = s.substr(s.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (lower(tail[i]) != lower(suffix[i]))
+            return false;
+    return true;
+}
+
 std::vector<std::string> split(const std::string& s, const std::string& delimiter) {
     std::vector<std::string> pieces;
     if (s.empty())

@@ -45,6 +45,9 @@ std::string to_upper(const std::string& s);
 bool contains(const std::string& s, const std::string& part);
 bool starts_with(const std::string& s, const std::string& prefix);
 bool ends_with(const std::string& s, const std::string& suffix);
+// `ends_with` with ASCII letters matched in either case, whatever the locale: the rule for file-name
+// endings, so "Grade.CUBE" ends with ".cube".
+bool ends_with_nocase(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(const std::string& s, const std::string& delimiter);
 std::string join(const std::vector<std::string>& parts, const std::string& separator);
 

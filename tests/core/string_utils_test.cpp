@@ -73,6 +73,14 @@ TEST(StringUtils, PrefixSuffixAndContainment) {
     EXPECT_TRUE(ends_with("abc", ""));
     EXPECT_TRUE(ends_with("lut.cube", ".cube"));
     EXPECT_FALSE(ends_with("lut.CUBE", ".cube"));
+    // File-name endings: ASCII letters in either case, nothing else folded, the whole suffix present.
+    struct { const char* s; const char* suffix; bool ends; } nocase[] = {
+        {"lut.CUBE", ".cube", true}, {"Grade.Cube", ".CUBE", true}, {"a.hycp", ".hyc", false},
+        {"cube", ".cube", false},    {"x.hy4", "", true},            {"x.ÄB", ".äb", false},
+        {"x.[b]", ".[B]", true},     {"x.@", ".`", false},
+    };
+    for (const auto& c : nocase)
+        EXPECT_EQ(ends_with_nocase(c.s, c.suffix), c.ends) << c.s << " " << c.suffix;
     EXPECT_TRUE(contains("", ""));
     EXPECT_TRUE(contains("abc", "bc"));
     EXPECT_FALSE(contains("abc", "cb"));

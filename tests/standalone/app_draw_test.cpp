@@ -101,6 +101,33 @@ protected:
         choose("File", item_title);
         EXPECT_EQ(scripted::pending_answers(), 0u) << item_title << " showed no dialog";
     }
+    // One frame; the texts drawn in "General Settings", as ImGui's log takes them (clipped or not),
+    // an item a line or in braces. The log ends with the first window that ends after it starts,
+    // here that one.
+    std::string settings_panel_text() {
+        static std::string captured;
+        captured.clear();
+        ImGuiIO& io = ImGui::GetIO();
+        const auto set_before = io.SetClipboardTextFn;
+        io.SetClipboardTextFn = [](void*, const char* text) { captured = text; };
+        frame(ImVec2(-1.0f, -1.0f), false, false, [&] {
+            ImGui::LogToClipboard();
+            app.draw();
+        });
+        io.SetClipboardTextFn = set_before;
+        return captured;
+    }
+    // Whether `text` holds `label` as a whole item: at a line's start, ending the line or the item.
+    static bool has_label(const std::string& text, const std::string& label) {
+        for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+            const std::size_t end = at + label.size();
+            const bool starts =
+                at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "{ ") == 0);
+            if (starts && (end == text.size() || text[end] == '\n' || text[end] == ' '))
+                return true;
+        }
+        return false;
+    }
     // A point on the middle of the scale's strip as the last frame placed it.
     ImVec2 on_strip() const {
         return ImVec2(app.engine.scale_min.x + 5.0f, (app.engine.scale_min.y + app.engine.scale_max.y) * 0.5f);
@@ -269,34 +296,45 @@ TEST_F(app_draw, an_export_writes_the_name_typed_in_the_save_dialog) {
 }
 
 // A preset's custom range paints and exports as stored, also beyond the scale; only what the range
-// sliders cannot take is mended, with a warning, and the panel draws the range lines.
+// sliders cannot take is mended, with a warning, and the panel's range lines name the kept bounds.
 TEST_F(app_draw, an_imported_custom_range_paints_and_exports_as_stored) {
-    const auto preset = [](const std::string& min, const std::string& max) {
+    const auto preset = [](const std::string& min, const std::string& max, int scale = 0) {
         return R"({"use_custom_range": "true", "custom_min_rgba": {"r": "0", "a": "1"},)"
-               R"( "custom_max_rgba": {"r": "1", "a": "1"}, "custom_min": ")" +
-               min + R"(", "custom_max": ")" + max +
+               R"( "custom_max_rgba": {"r": "1", "a": "1"}, "scale_type": ")" +
+               std::to_string(scale) + R"(", "custom_min": ")" + min + R"(", "custom_max": ")" + max +
                R"(", "ranges": [{"pos": "0", "rgba": {"a": "1"}}, {"pos": "100", "rgba": {"a": "1"}}]})";
     };
     const float bound = preset_max_custom_bound;
     const struct {
         const char* min;
         const char* max;
+        int scale; // 0 per cent, 1 8-bit, 3 millivolts
         float read_min, read_max;
         const char* mended; // the warning's list; empty: no warning
+        const char* min_line;
+        const char* max_line;
     } rows[] = {
-        {"-3", "150", -3.0f, 150.0f, ""},
-        {"-3e38", "3e38", -bound, bound, "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35"},
-        {"nan", "inf", 40.0f, 70.0f, "custom_min nan -> 40, custom_max inf -> 70"},
-        {"1e999", "-1e999", 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70"},
-        {"90", "20", 20.0f, 20.0f, "custom_min 90 -> 20"},
+        {"-3", "150", 0, -3.0f, 150.0f, "", "Min -3%", "Max 150%"},
+        {"-3", "150", 1, -3.0f, 150.0f, "", "Min -7", "Max 382"},
+        {"-1e35", "1e35", 0, -1e35f, 1e35f, "", "Min -1e+35%", "Max 1e+35%"},
+        {"-1e35", "1e35", 3, -1e35f, 1e35f, "", "Min -7e+35", "Max 7e+35"},
+        {"-3e9", "2147483648", 0, -3e9f, 2147483648.0f, "", "Min -3e+09%", "Max 2.1474836e+09%"},
+        {"-3e38", "3e38", 0, -bound, bound,
+         "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35",
+         "Min -1.6615349e+35%", "Max 1.6615349e+35%"},
+        {"nan", "inf", 0, 40.0f, 70.0f, "custom_min nan -> 40, custom_max inf -> 70", "Min 40%", "Max 70%"},
+        {"1e999", "-1e999", 0, 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70", "Min 40%",
+         "Max 70%"},
+        {"90", "20", 0, 20.0f, 20.0f, "custom_min 90 -> 20", "Min 20%", "Max 20%"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.min) + ".." + r.max);
+        SCOPED_TRACE(std::string(r.min) + ".." + r.max + " scale " + std::to_string(r.scale));
         const std::string path = dir / "range.hy4";
-        ASSERT_TRUE(orvo::core::string_utils::save_file(preset(r.min, r.max), path));
+        ASSERT_TRUE(orvo::core::string_utils::save_file(preset(r.min, r.max, r.scale), path));
         orvo::test::log_capture log;
         choose_file("Import preset...", path);
-        draw_frame(); // the panel's range sliders and the scale with the rebuilt mapping
+        // The panel's range sliders and the scale with the rebuilt mapping, and the texts drawn.
+        const std::string panel = settings_panel_text();
         EXPECT_TRUE(app.user_message.empty()) << app.user_message;
         EXPECT_EQ(app.settings.custom_min, r.read_min);
         EXPECT_EQ(app.settings.custom_max, r.read_max);
@@ -305,6 +343,8 @@ TEST_F(app_draw, an_imported_custom_range_paints_and_exports_as_stored) {
         if (*r.mended) {
             EXPECT_TRUE(log.contains(line + r.mended)) << log.text();
         }
+        EXPECT_TRUE(has_label(panel, r.min_line)) << panel;
+        EXPECT_TRUE(has_label(panel, r.max_line)) << panel;
         ASSERT_EQ(app.mapping_buffer.size(), static_cast<std::size_t>(mapping_floats));
         for (const float v : app.mapping_buffer)
             ASSERT_TRUE(std::isfinite(v));

@@ -15,7 +15,7 @@
 #include "orvo/system/resource_system.h"
 #include "standalone/app.h"
 #include "standalone/name_order.h"
-#include "standalone/screen_size.h"
+#include "standalone/window_size.h"
 #include "orvo/system/backend_null/null_backend.h"
 #include "tests/core/test_folder.h"
 #include "tests/standalone/imgui_frame_fixture.h"

@@ -14,17 +14,8 @@ TEST_F(program_idle, a_key_pressed_after_a_while_of_idling_logs_no_draw_gap) {
     const orvo::test::own_x_server x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const run r{dir / "run"};
-    child_process p = start(r, x.display());
-    ASSERT_TRUE(p.running());
-    ASSERT_TRUE(wait_for([&] { return window_up(r.log()); })) << r.err();
-    std::string window;
-    ASSERT_TRUE(wait_for([&] {
-        window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"},
-                             x.display());
-        return !window.empty();
-    }));
-    // The key goes to the window with the keyboard focus: wait until that is the program's.
-    ASSERT_TRUE(wait_for([&] { return tool_output({"xdotool", "getwindowfocus"}, x.display()) == window; }));
+    child_process p;
+    ASSERT_TRUE(start_focused(p, r, x.display()));
     // The start's frames settle within a second or two; then the program idles on the still picture.
     std::this_thread::sleep_for(10s);
     const std::size_t before = r.log().size();

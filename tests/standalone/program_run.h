@@ -80,6 +80,28 @@ protected:
         return false;
     }
 
+    // Starts the program on `display` into `p` and waits until its window is up and has the keyboard
+    // focus, where xdotool's keys go. False (with the failure told) when it does not get there.
+    bool start_focused(child_process& p, const run& r, const std::string& display) {
+        p = start(r, display);
+        if (!p.running() || !wait_for([&] { return window_up(r.log()); })) {
+            ADD_FAILURE() << "no window: " << r.err();
+            return false;
+        }
+        std::string window;
+        const bool found = wait_for([&] {
+            window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"},
+                                 display);
+            return !window.empty();
+        });
+        const auto focused = [&] { return tool_output({"xdotool", "getwindowfocus"}, display) == window; };
+        if (!found || !wait_for(focused)) {
+            ADD_FAILURE() << (found ? "the window never had the keyboard focus" : "no window named so");
+            return false;
+        }
+        return true;
+    }
+
     // The standard output of a tool run on `display` to its end.
     std::string tool_output(const std::vector<std::string>& argv, const std::string& display) {
         const std::string out = dir / "tool.txt";

@@ -1,6 +1,7 @@
 #include "standalone/scale_ticks.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,25 @@ TEST(ScaleValueLabel, WritesThePositionInTheUnitOfTheType) {
     for (const auto& c : cases) {
         char buffer[16] = "unchanged";
         get_scale_value_label(static_cast<scale_type>(c.type), c.x, buffer, 8);
+        EXPECT_STREQ(buffer, c.text) << "type " << c.type << " x " << c.x;
+    }
+}
+
+// Beyond the int range a value is no longer cut to it: the float in its shortest scientific text.
+TEST(ScaleValueLabel, WritesValuesBeyondTheIntRangeAsTheyAre) {
+    const struct {
+        int type;
+        float x;
+        const char* text;
+    } cases[] = {
+        {0, 2147483520.0f, "2147483520%"}, {0, -2147483520.0f, "-2147483520%"},
+        {0, 2147483648.0f, "2.1474836e+09%"}, {0, -1e35f, "-1e+35%"},
+        {1, 1e35f, "2.5500002e+35"},       {3, -1e35f, "-7e+35"},
+        {0, std::numeric_limits<float>::quiet_NaN(), "0%"},
+    };
+    for (const auto& c : cases) {
+        char buffer[32] = "unchanged";
+        get_scale_value_label(static_cast<scale_type>(c.type), c.x, buffer, sizeof buffer);
         EXPECT_STREQ(buffer, c.text) << "type " << c.type << " x " << c.x;
     }
 }

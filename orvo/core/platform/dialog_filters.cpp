@@ -1,5 +1,7 @@
 #include "orvo/core/platform/dialog_filters.h"
 
+#include "orvo/core/string_utils.h"
+
 namespace orvo::core::platform {
 
 std::vector<std::string> split_filter_spec(std::string_view spec) {
@@ -39,25 +41,13 @@ std::string case_insensitive_pattern(std::string_view extension) {
     return out;
 }
 
-bool has_extension(std::string_view path, std::string_view extension) {
-    const std::size_t n = extension.size() + 1;
-    if (path.size() < n || path[path.size() - n] != '.')
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    const std::string_view tail = path.substr(path.size() - extension.size());
-    for (std::size_t i = 0; i < extension.size(); ++i)
-        if (lower(tail[i]) != lower(extension[i]))
-            return false;
-    return true;
-}
-
 std::string with_filter_suffix(const std::string& path, const std::vector<dialog_filter>& filters) {
     const std::string* first = nullptr;
     for (const auto& filter : filters) {
         for (const auto& ext : filter.extensions) {
             if (!first)
                 first = &ext;
-            if (has_extension(path, ext))
+            if (string_utils::ends_with_nocase(path, "." + ext))
                 return path;
         }
     }

@@ -17,12 +17,9 @@ std::vector<std::string> split_filter_spec(std::string_view spec);
 // metacharacters of the extension are matched literally.
 std::string case_insensitive_pattern(std::string_view extension);
 
-// Whether `path` ends with "." + `extension`, ASCII letters in any case, as the filter patterns match.
-bool has_extension(std::string_view path, std::string_view extension);
-
-// The name a save dialog writes: `path` when it ends with "." plus one of the filters' extensions
-// (`has_extension`, so "Grade.CUBE" stays), else `path` + "." + the first extension. Unchanged
-// without filters.
+// The name a save dialog writes: `path` when it ends with "." plus one of the filters' extensions in
+// any letter case, as the filter patterns match (so "Grade.CUBE" stays), else `path` + "." + the
+// first extension. Unchanged without filters.
 std::string with_filter_suffix(const std::string& path, const std::vector<dialog_filter>& filters);
 
 } // namespace orvo::core::platform

@@ -1,5 +1,5 @@
-// The size of the default X screen, used to keep the window that config.ini asks for on it, and the
-// connection it is read through. Main thread, before the shell starts.
+// A connection to the default X display and the size of its default screen, read to keep the window
+// that config.ini asks for on it. Main thread, before the shell starts.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,5 @@ private:
     };
     std::unique_ptr<_XDisplay, closer> m_display;
 };
-
-// The window size clamped to the screen (and to at least 320 x 240); without a screen only the
-// lower bound applies.
-void clamp_window_size(std::int32_t& width, std::int32_t& height, bool have_screen, std::int32_t screen_width,
-                       std::int32_t screen_height);
 
 } // namespace hyc

@@ -296,7 +296,7 @@ vec3 linearize(vec3 rgb) {
 // operations, which are exact.
 
 // The float nearest c / (2^bits - 1) for bits 8 or 16. The quotient's binary fraction repeats c's
-// own bits, so its first 32 bits are c * 0x01010101 (or c * 0x00010001) and rotating them left
+// own bits, so its first 32 bits are c * 0x01010101 (or c * 0x00010001) and shifting them left
 // brings its leading one to the top; it never ends, so it is never half-way and the bit after the
 // 24 kept decides the rounding.
 float code_value(uint c, int bits) {
@@ -309,7 +309,9 @@ float code_value(uint c, int bits) {
     // Leading zeros of p from the exponent of its top 24 bits, which convert to float exactly (a
     // driver may spell findMSB as a long sequence).
     int lz = 150 - int(floatBitsToUint(float(int(p >> 8u))) >> 23);
-    uint n = (p << uint(lz)) | (p >> uint((32 - lz) & 31));
+    // The fraction's next lz bits, which the shift would need, repeat its first lz: the leading
+    // zeros, which the shift brings in.
+    uint n = p << uint(lz);
     uint m = (n >> 8) + ((n >> 7) & 1u);
     // A carry out of the 24 bits lands in the exponent, which is then right.
     return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);

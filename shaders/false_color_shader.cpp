@@ -317,11 +317,11 @@ float code_value(uint c, int bits) {
     return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);
 }
 
-// a / b rounded to nearest as IEEE division rounds it. The driver divides the operands'
-// significands, whose quotient lies in [1, 2) whatever the operands' exponents, so a driver that
-// divides as x * (1 / y) and flushes a reciprocal below the normal range to 0 (that of every b
-// from 2^126 up) still gives it; the exponent comes from the operands' exponents. The native
-// quotient may be up to 127 units in the last place off the exact one: its significand then leaves
+// a / b rounded to nearest as IEEE division rounds it. The native division takes the operands'
+// significands, ma / mb in [1, 2) whatever the operands' exponents, so a driver that divides as
+// x * (1 / y) and flushes a reciprocal below the normal range to 0 (that of every b from 2^126 up)
+// divides them right as well; the exponent comes from the operands'. The native quotient may be
+// off the exact one by up to 127 units of the exact one's last place: its significand then leaves
 // a remainder below 2^31, so the low 32 bits of the integer products give it exactly, and one step
 // moves the significand to the integer nearest the exact quotient. A quotient of two floats is
 // never half-way between two floats, so no tie is broken. Zero, subnormal or non-finite operands
@@ -339,10 +339,10 @@ float div_rn(float a, float b) {
     int e = ea - eb + 127 - int(below);
     bool normal = ea != 0 && ea != 255 && eb != 0 && eb != 255 && e > 0 && e < 255;
     // ma and mb as floats, exactly.
-    float fma_ = uintBitsToFloat((ua & 0x7fffffu) | ((150u + below) << 23));
-    float fmb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
-    float x = normal ? fma_ : a;
-    float y = normal ? fmb : b;
+    float fa = uintBitsToFloat((ua & 0x7fffffu) | ((150u + below) << 23));
+    float fb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
+    float x = normal ? fa : a;
+    float y = normal ? fb : b;
     float native = x / y;
     // ma / mb's native quotient in the binade of 1 (exponent 127): shifted one place left if it
     // rounded up to 2, one place right (a unit lost) if it rounded down below 1.
@@ -354,8 +354,8 @@ float div_rn(float a, float b) {
     // bits negates its exponent and mirrors its significand, within 5.1 % of the reciprocal, and
     // one Newton step brings that within 0.26 %, so k is right or one off near half-way, where the
     // exact comparisons that follow decide.
-    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fmb));
-    inv = inv * (2.0 - fmb * inv);
+    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fb));
+    inv = inv * (2.0 - fb * inv);
     int k = int(round(float(r) * inv));
     r -= k * int(mb);
     m += k + (2 * r > int(mb) ? 1 : 0) - (2 * r < -int(mb) ? 1 : 0);

@@ -296,7 +296,7 @@ vec3 linearize(vec3 rgb) {
 // operations, which are exact.
 
 // The float nearest c / (2^bits - 1) for bits 8 or 16. The quotient's binary fraction repeats c's
-// own bits, so its first 32 bits are c * 0x01010101 (or c * 0x00010001) and rotating them left
+// own bits, so its first 32 bits are c * 0x01010101 (or c * 0x00010001) and shifting them left
 // brings its leading one to the top; it never ends, so it is never half-way and the bit after the
 // 24 kept decides the rounding.
 float code_value(uint c, int bits) {
@@ -309,47 +309,74 @@ float code_value(uint c, int bits) {
     // Leading zeros of p from the exponent of its top 24 bits, which convert to float exactly (a
     // driver may spell findMSB as a long sequence).
     int lz = 150 - int(floatBitsToUint(float(int(p >> 8u))) >> 23);
-    uint n = (p << uint(lz)) | (p >> uint((32 - lz) & 31));
+    // The fraction's next lz bits, which the shift would need, repeat its first lz: the leading
+    // zeros, which the shift brings in.
+    uint n = p << uint(lz);
     uint m = (n >> 8) + ((n >> 7) & 1u);
     // A carry out of the 24 bits lands in the exponent, which is then right.
     return uintBitsToFloat((uint(126 - lz) << 23) + m - 0x800000u);
 }
 
-// a / b rounded to nearest as IEEE division rounds it. The native quotient is within a few units
-// in the last place of the exact one: its significand, taken in the exact quotient's binade, leaves
-// a remainder far below 2^31, so the low 32 bits of the integer products give it exactly, and one
-// step moves the significand to the integer nearest the exact quotient. A quotient of two floats
-// is never half-way between two floats, so no tie is broken. Zero, subnormal or non-finite
-// operands and quotients outside the normal range keep the native quotient. One native division
-// and no branches: a driver that runs both sides of a branch pays for this once.
+// a / b rounded to nearest as IEEE division rounds it. The native division takes the operands'
+// significands, ma / mb in [1, 2) whatever the operands' exponents, so a driver that divides as
+// x * (1 / y) and flushes a reciprocal below the normal range to 0 (that of every b from 2^126 up)
+// divides them right as well; the exponent comes from the operands'. The native quotient may be
+// off the exact one by up to 127 units of the exact one's last place: its significand then leaves
+// a remainder below 2^31, so the low 32 bits of the integer products give it exactly, and one step
+// moves the significand to the integer nearest the exact quotient. A quotient of two floats is
+// never half-way between two floats, so no tie is broken. Zero, subnormal or non-finite operands
+// and quotients outside the normal range take the native a / b. One native division and no
+// branches: a driver that runs both sides of a branch pays for this once.
 float div_rn(float a, float b) {
-    float native = a / b;
     uint ua = floatBitsToUint(a);
     uint ub = floatBitsToUint(b);
     int ea = int((ua >> 23) & 0xffu);
     int eb = int((ub >> 23) & 0xffu);
-    uint ma = (ua & 0x7fffffu) | 0x800000u;
-    uint mb = (ub & 0x7fffffu) | 0x800000u;
     // ma / mb in [1, 2): the 24 bits of the quotient are ma * 2^23 / mb rounded.
-    uint below = ma < mb ? 1u : 0u;
-    ma <<= below;
+    uint below = (ua & 0x7fffffu) < (ub & 0x7fffffu) ? 1u : 0u;
+    uint ma = ((ua & 0x7fffffu) | 0x800000u) << below;
+    uint mb = (ub & 0x7fffffu) | 0x800000u;
     int e = ea - eb + 127 - int(below);
+    bool normal = ea != 0 && ea != 255 && eb != 0 && eb != 255 && e > 0 && e < 255;
+    // ma and mb as floats, exactly.
+    float fa = uintBitsToFloat((ua & 0x7fffffu) | ((150u + below) << 23));
+    float fb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
+    float x = normal ? fa : a;
+    float y = normal ? fb : b;
+    float native = x / y;
+    // ma / mb's native quotient in the binade of 1 (exponent 127): shifted one place left if it
+    // rounded up to 2, one place right (a unit lost) if it rounded down below 1.
     uint nq = floatBitsToUint(native);
-    int shift = clamp(1 + int((nq >> 23) & 0xffu) - e, 0, 2);
+    int shift = clamp(int((nq >> 23) & 0xffu) - 126, 0, 2);
     int m = int((((nq & 0x7fffffu) | 0x800000u) << uint(shift)) >> 1u);
     int r = int((ma << 23) - uint(m) * mb);
-    // r / mb is a few units at most; 1 / mb to 2 % (an estimate and one Newton step) rounds it
-    // right or one off near half-way, where the exact comparisons that follow decide.
-    float fmb = uintBitsToFloat((ub & 0x7fffffu) | (150u << 23));
-    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fmb));
-    inv = inv * (2.0 - fmb * inv);
+    // r / mb, the units m is off, rounded with an estimate of 1 / mb: 0x7ef311c3 less a float's
+    // bits negates its exponent and mirrors its significand, within 5.1 % of the reciprocal, and
+    // one Newton step brings that within 0.26 %, so k is right or one off near half-way, where the
+    // exact comparisons that follow decide.
+    float inv = uintBitsToFloat(0x7ef311c3u - floatBitsToUint(fb));
+    inv = inv * (2.0 - fb * inv);
     int k = int(round(float(r) * inv));
     r -= k * int(mb);
     m += k + (2 * r > int(mb) ? 1 : 0) - (2 * r < -int(mb) ? 1 : 0);
-    bool normal = ea != 0 && ea != 255 && eb != 0 && eb != 255 && e > 0 && e < 254;
-    // A carry out of the 24 bits lands in the exponent, which is then right.
+    // A carry out of the 24 bits lands in the exponent, which is then right (inf past the largest
+    // float).
     uint bits = ((ua ^ ub) & 0x80000000u) | ((uint(e) << 23) + uint(m) - 0x800000u);
     return normal ? uintBitsToFloat(bits) : native;
+}
+
+// Whether the hue of a red colour, (n / d) / 6 for a normal n and a finite d, is below 0 in IEEE
+// arithmetic, where that quotient may be subnormal and a driver may flush it to 0. It is if n < 0
+// and n / d, rounded to a multiple of 2^-149, holds 4 of them (3 divide by 6 into 0):
+// |n / d| >= 7 * 2^-150.
+bool red_hue_below_zero(float n, float d) {
+    uint un = floatBitsToUint(n);
+    uint ud = floatBitsToUint(d);
+    int e = int((un >> 23) & 0xffu) - int((ud >> 23) & 0xffu);
+    uint mn = (un & 0x7fffffu) | 0x800000u;
+    uint md = (ud & 0x7fffffu) | 0x800000u;
+    // |n / d| = mn / md * 2^e, with mn / md in (1/2, 2).
+    return n < 0.0 && (e > -147 || (e == -147 && 8u * mn >= 7u * md) || (e == -148 && 4u * mn >= 7u * md));
 }
 
 // ---- The pass -------------------------------------------------------------------------------------
@@ -391,7 +418,10 @@ void main() {
         if (processing_mode == 4) {
             precise float sector = mx == rgb.r ? 0.0 : mx == rgb.g ? 2.0 : 4.0;
             v = div_rn(q + sector, 6.0);
-            if (v < 0.0) v = v + 1.0;
+            uint en = (floatBitsToUint(n) >> 23) & 0xffu;
+            bool decided = sector == 0.0 && en != 0u && en != 255u && floatBitsToUint(d) < 0x7f800000u;
+            bool wraps = decided ? red_hue_below_zero(n, d) : v < 0.0;
+            if (wraps) v = v + 1.0;
         } else {
             v = q;
         }

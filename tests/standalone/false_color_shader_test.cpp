@@ -1,12 +1,17 @@
 // The false-colour pass on the GL back end: each processing mode's measure, the mapping lookup, the
 // blend by the mapping's alpha and by the opacity, and the opaque output, read back from a row of
 // five pixels; hue on the entries the LUT export picks; the grid of the .cube export painted with
-// the entry of the CPU, also when the driver's division is a few units off.
+// the entry of the CPU, also when the driver's division is a few units off; huge float colours
+// painted with the entry of the CPU, also when the driver divides by a reciprocal flushed to 0.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,13 +153,17 @@ protected:
         end_frame();
     }
 
-    // Paints the .cube export's 64^3 grid in each of `modes` with `program` and expects each colour's
-    // entry from the CPU colouring, the shared rule and the exported text alike.
-    void expect_grid_painted_as_cpu_and_cube(std::initializer_list<int> modes) {
-        constexpr int side = 512; // 512 x 512 texels hold the 64^3 grid
-        const std::vector<float> colours = grid_colours_rgba();
+    // Paints `colours` (RGBA floats, side x side of them at most) in each of `modes` with `program`
+    // and expects each colour's entry from the CPU colouring and the shared rule, and, for the .cube
+    // export's 64^3 grid, from the exported text as well.
+    void expect_painted_as_cpu(const std::vector<float>& colours, int side, std::initializer_list<int> modes,
+                               bool cube_grid) {
+        const std::size_t count = colours.size() / 4;
+        std::vector<float> texels(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4, 0.0f);
+        ASSERT_LE(colours.size(), texels.size());
+        std::copy(colours.begin(), colours.end(), texels.begin());
         const std::vector<float> entries = self_naming_mapping();
-        const texture picture = make_texture(side, side, texture::pixel_format::rgba32_float, colours.data());
+        const texture picture = make_texture(side, side, texture::pixel_format::rgba32_float, texels.data());
         const texture out = make_texture(side, side, texture::pixel_format::rgba32_float, nullptr, true);
         const texture mapping = mapping_of(entries);
         ASSERT_TRUE(picture && out && mapping);
@@ -164,19 +173,21 @@ protected:
             SCOPED_TRACE("mode " + std::to_string(mode));
             render(picture, out, side, side, mode, 1.0f, mapping);
             const std::vector<std::byte> bytes = read_back(out);
-            ASSERT_EQ(bytes.size(), colours.size() * sizeof(float));
-            std::vector<float> gpu(colours.size());
+            ASSERT_EQ(bytes.size(), texels.size() * sizeof(float));
+            std::vector<float> gpu(texels.size());
             std::memcpy(gpu.data(), bytes.data(), bytes.size());
 
-            const std::string cube = hyc::lut_cube_text(entries, mode, 64);
-            const auto lines = orvo::core::string_utils::split(cube, "\n");
-            ASSERT_GE(lines.size(), 5u + 262144u);
+            std::vector<std::string> lines;
+            if (cube_grid) {
+                lines = orvo::core::string_utils::split(hyc::lut_cube_text(entries, mode, 64), "\n");
+                ASSERT_GE(lines.size(), 5u + count);
+            }
 
             hyc::false_color_settings settings;
             settings.mode = mode;
             settings.opacity = 1.0f;
             int mismatches = 0;
-            for (std::size_t k = 0; k < 262144 && mismatches < 5; ++k) {
+            for (std::size_t k = 0; k < count && mismatches < 5; ++k) {
                 const float* c = &colours[k * 4];
                 float painted[4] = {};
                 hyc::false_color_pixel_settings px;
@@ -186,15 +197,25 @@ protected:
                 engine.process_pixel(settings, px);
                 const int cpu = static_cast<int>(painted[2] * 1024.0f);
                 const int shader = static_cast<int>(gpu[k * 4 + 2] * 1024.0f);
-                const int exported = entry_of_cube_line(lines[5 + k]);
+                const int exported = cube_grid ? entry_of_cube_line(lines[5 + k]) : cpu;
                 if (cpu != hyc::mapping_index(mode, c[0], c[1], c[2]) || shader != cpu || exported != cpu) {
                     ++mismatches;
-                    ADD_FAILURE() << "grid colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
-                                  << ", shader " << shader << ", .cube " << exported << ", rule "
+                    ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
+                                  << ", shader " << shader << (cube_grid ? ", .cube " : "")
+                                  << (cube_grid ? std::to_string(exported) : "") << ", rule "
                                   << hyc::mapping_index(mode, c[0], c[1], c[2]);
                 }
             }
         }
+    }
+
+    // Paints with the program of `desc` from now on.
+    void use_program(const char* name, const shaders::sg_shader_desc* desc) {
+        shader_desc s;
+        s.name = name;
+        s.desc = desc;
+        program = services->resources().new_shader(s);
+        ASSERT_TRUE(program) << ::testing::PrintToString(testing::log_lines().lines());
     }
 
     texture image;
@@ -280,46 +301,87 @@ TEST_F(false_color_pass, hue_reads_the_entry_the_lut_export_picks) {
     }
 }
 
-// The pass's text with every native division it takes a few units in the last place off, by an
-// amount that depends on the operands, as a driver's division may be.
+// The pass's text with its native division `x / y` taken by `quotient`, the GLSL text of
+// `float native_quotient(float x, float y)`, as a driver's division may be.
+std::string with_native_division(const char* quotient) {
+    std::string s = shaders::false_color_fs_source_glsl450;
+    const std::regex division(R"(float native = (\w+) / (\w+);)");
+    std::smatch m;
+    const bool found = std::regex_search(s, m, division);
+    EXPECT_TRUE(found) << "the native division of div_rn";
+    if (!found)
+        return s;
+    s.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(0)),
+              "float native = native_quotient(" + m[1].str() + ", " + m[2].str() + ");");
+    const std::size_t at = s.find("float div_rn(");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        s.insert(at, std::string(quotient) + "\n");
+    return s;
+}
+
+// The pass's description with `source` (which outlives it) as its fragment text.
+shaders::sg_shader_desc program_with_fragment(const std::string& source) {
+    shaders::sg_shader_desc d = *shaders::false_color_program_shader_desc();
+    d.fragment_func.source = source.c_str();
+    return d;
+}
+
+// A few units in the last place off, by an amount that depends on the operands.
 const shaders::sg_shader_desc* noisy_division_program() {
-    static const std::string source = [] {
-        std::string s = shaders::false_color_fs_source_glsl450;
-        const auto replace = [&s](const std::string& from, const std::string& to) {
-            const std::size_t at = s.find(from);
-            EXPECT_NE(at, std::string::npos) << from;
-            if (at != std::string::npos)
-                s.replace(at, from.size(), to);
-        };
-        replace("float div_rn(float a, float b) {", R"(float noisy_quotient(float x, float y) {
+    static const std::string source = with_native_division(R"(float native_quotient(float x, float y) {
     float q = x / y;
     int off = int(((floatBitsToUint(x) * 2654435761u) ^ floatBitsToUint(y)) >> 29) % 7 - 3;
     return isnan(q) || isinf(q) || q == 0.0 ? q : uintBitsToFloat(uint(int(floatBitsToUint(q)) + off));
+})");
+    static const shaders::sg_shader_desc desc = program_with_fragment(source);
+    return &desc;
 }
 
-float div_rn(float a, float b) {)");
-        replace("float native = a / b;", "float native = noisy_quotient(a, b);");
-        return s;
-    }();
-    static const shaders::sg_shader_desc desc = [] {
-        shaders::sg_shader_desc d = *shaders::false_color_program_shader_desc();
-        d.fragment_func.source = source.c_str();
-        return d;
-    }();
+// x times the reciprocal of y, each flushed to zero below the normal range: the reciprocal of a
+// divisor from 2^126 up is 0.
+const shaders::sg_shader_desc* flushed_reciprocal_program() {
+    static const std::string source = with_native_division(R"(float flushed(float v) {
+    return abs(v) < 1.17549435e-38 ? uintBitsToFloat(floatBitsToUint(v) & 0x80000000u) : v;
+}
+float native_quotient(float x, float y) { return flushed(x * flushed(1.0 / y)); })");
+    static const shaders::sg_shader_desc desc = program_with_fragment(source);
     return &desc;
 }
 
 TEST_F(false_color_pass, every_mode_paints_each_grid_colour_with_the_entry_of_the_cpu_and_the_exported_cube) {
-    expect_grid_painted_as_cpu_and_cube({0, 1, 2, 3, 4, 7});
+    expect_painted_as_cpu(grid_colours_rgba(), 512, {0, 1, 2, 3, 4, 7}, true);
 }
 
 TEST_F(false_color_pass, a_native_division_a_few_units_off_still_paints_each_grid_colour_with_the_cpu_entry) {
-    shader_desc s;
-    s.name = "false color, noisy division";
-    s.desc = noisy_division_program();
-    program = services->resources().new_shader(s);
-    ASSERT_TRUE(program) << ::testing::PrintToString(testing::log_lines().lines());
-    expect_grid_painted_as_cpu_and_cube({2, 3, 4});
+    use_program("false color, noisy division", noisy_division_program());
+    expect_painted_as_cpu(grid_colours_rgba(), 512, {2, 3, 4}, true);
+}
+
+// Float colours whose channels combine 0, 0.25 and 1 with values from 10^37 to the largest float:
+// their saturations divide by sums from 2^126 up, their hues by differences as large, and a red's
+// hue below 0 may be subnormal. Then reds of 2^127 whose hue, -b / 2^127 / 6, is 0 or below it
+// from b = 3.5 x 2^-22 up (where -b / 2^127 rounds to 4 units of 2^-149 and keeps a sixth).
+std::vector<float> huge_colours_rgba() {
+    const float values[] = {0.0f, 0.25f, 1.0f, 1e37f, 9e37f, 1e38f, 3e38f, std::numeric_limits<float>::max()};
+    std::vector<float> px;
+    for (const float b : values)
+        for (const float g : values)
+            for (const float r : values)
+                px.insert(px.end(), {r, g, b, 1.0f});
+    const float unit = std::ldexp(1.0f, -22);
+    for (const float b : {3.0f * unit, std::nextafter(3.5f * unit, 0.0f), 3.5f * unit, 4.5f * unit})
+        px.insert(px.end(), {std::ldexp(1.0f, 127), 0.0f, b, 1.0f});
+    return px;
+}
+
+TEST_F(false_color_pass, huge_float_colours_get_the_cpu_entry_with_or_without_a_flushed_reciprocal_division) {
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "x times a flushed 1 / y" : "the driver's division");
+        if (flushed)
+            use_program("false color, flushed reciprocal", flushed_reciprocal_program());
+        expect_painted_as_cpu(huge_colours_rgba(), 32, {0, 2, 3, 4}, false);
+    }
 }
 
 // The pass spells the rule's weights with the same single-precision values (no GL needed).

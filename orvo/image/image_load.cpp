@@ -18,15 +18,16 @@
 #include "orvo/image/byte_source.h"
 #include "orvo/image/picture_header.h"
 #include "orvo/image/reader_headers.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
 namespace {
 
-using reader_fn = bool (image::*)(ByteReader&);
+const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-constexpr char k_tga_footer[] = "TRUEVISION-XFILE.";  // plus its terminating zero: 18 bytes
-constexpr std::uint32_t k_tga_footer_size = 18;
+using reader_fn = bool (image::*)(ByteReader&);
+using source_reader_fn = bool (*)(image&, const byte_source&);
 
 bool is_bm(const ByteReader& r) { return r.peek_byte(0) == 'B' && r.peek_byte(1) == 'M'; }
 bool is_ff_d8(const ByteReader& r) { return r.peek_byte(0) == 0xFF && r.peek_byte(1) == 0xD8; }
@@ -40,11 +41,12 @@ bool has_prefix(const ByteReader& r, const std::uint8_t (&magic)[4]) {
 bool is_png(const ByteReader& r) { return has_prefix(r, {0x89, 0x50, 0x4E, 0x47}); }
 bool is_exr_magic(const ByteReader& r) { return has_prefix(r, {0x76, 0x2F, 0x31, 0x01}); }
 
-// The TGA 2.0 footer ends the file; a file of exactly 18 bytes holds no image before it.
-bool is_tga(const ByteReader& r) {
-    return r.size > k_tga_footer_size &&
-           std::memcmp(r.data + r.size - k_tga_footer_size, k_tga_footer, k_tga_footer_size) == 0;
+// The footer ends the file; a file of exactly its 18 bytes holds no image before it.
+bool ends_with_tga_footer(std::uint64_t size, std::span<const std::uint8_t> tail) {
+    return size > k_tga_footer.size() && tail.size() >= k_tga_footer.size() &&
+           std::memcmp(tail.data() + tail.size() - k_tga_footer.size(), k_tga_footer.data(), k_tga_footer.size()) == 0;
 }
+bool is_tga(const ByteReader& r) { return ends_with_tga_footer(r.size, {r.data, r.size}); }
 
 bool is_exr_version(const ByteReader& r) {
     EXRVersion version;
@@ -56,7 +58,7 @@ struct signature {
     reader_fn read;
 };
 
-// A file named by path is tested on its two ends; only the reader that claims it sees it whole.
+// A file named by path is tested on its two ends; only the reader that claims it reads it.
 struct file_probe {
     const ByteReader& head;
     const fs::file_ends& ends;
@@ -67,27 +69,14 @@ struct path_signature {
     reader_fn read;
 };
 
-bool probe_bm(const file_probe& p) {
-    return is_bm(p.head);
-}
-bool probe_ff_d8(const file_probe& p) {
-    return is_ff_d8(p.head);
-}
-bool probe_png(const file_probe& p) {
-    return is_png(p.head);
-}
-bool probe_exr(const file_probe& p) {
-    return is_exr_version(p.head);
-}
-bool probe_ii(const file_probe& p) {
-    return is_ii(p.head);
-}
-bool probe_mm(const file_probe& p) {
-    return is_mm(p.head);
-}
+bool probe_bm(const file_probe& p) { return is_bm(p.head); }
+bool probe_ff_d8(const file_probe& p) { return is_ff_d8(p.head); }
+bool probe_png(const file_probe& p) { return is_png(p.head); }
+bool probe_exr(const file_probe& p) { return is_exr_version(p.head); }
+bool probe_ii(const file_probe& p) { return is_ii(p.head); }
+bool probe_mm(const file_probe& p) { return is_mm(p.head); }
 bool probe_tga(const file_probe& p) {
-    return p.ends.size > k_tga_footer_size && p.ends.tail.size() == k_tga_footer_size &&
-           std::memcmp(p.ends.tail.data(), k_tga_footer, k_tga_footer_size) == 0;
+    return ends_with_tga_footer(p.ends.size, {bytes_of(p.ends.tail), p.ends.tail.size()});
 }
 
 // First match wins. A file named by path is tested for EXR by its version header before the TIFF
@@ -102,6 +91,16 @@ constexpr signature k_memory_signatures[] = {
     {is_bm, &image::load_bmp},    {is_tga, &image::load_tga}, {is_ff_d8, &image::load_jpeg},
     {is_png, &image::load_png},   {is_tiff, &image::load_tiff}, {is_exr_magic, &image::load_exr},
 };
+
+// The readers that read through the open file what they decode; the others are given the part of
+// the file their header describes.
+source_reader_fn source_reader_of(reader_fn read) {
+    if (read == &image::load_jpeg)
+        return read_jpeg;
+    if (read == &image::load_png)
+        return read_png;
+    return read == &image::load_tiff ? read_tiff : nullptr;
+}
 
 // The whole file, or empty when it cannot be read, is empty or exceeds what a reader can address.
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
@@ -134,27 +133,9 @@ bool refuse_unless_regular(const std::string& path) {
     return refused(path, fs::check_regular_file(path));
 }
 
-const std::uint8_t* bytes_of(const std::string& s) {
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
-
 } // namespace
 
-bool image::load_signature(ByteReader& reader, bool from_memory) {
-    if (!from_memory) {
-        const fs::file_ends ends{
-            reader.size,
-            {},
-            reader.size >= k_tga_footer_size
-                ? std::string(reinterpret_cast<const char*>(reader.data) + reader.size - k_tga_footer_size,
-                              k_tga_footer_size)
-                : std::string()};
-        const file_probe probe{reader, ends};
-        for (const path_signature& s : k_path_signatures)
-            if (s.matches(probe))
-                return (this->*s.read)(reader);
-        return false;
-    }
+bool image::load_signature(ByteReader& reader) {
     for (const signature& s : k_memory_signatures)
         if (s.matches(reader))
             return (this->*s.read)(reader);
@@ -163,17 +144,17 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 
 namespace {
 
-// How far the built-in reader `read` may read the file: its whole length, or, for BMP and TGA,
-// the part their header describes. Zero when the reader's own header rules refuse the file.
+// How far the built-in reader `read` may read the file: for BMP and TGA the part their header
+// describes, for OpenEXR its whole length. Zero when the reader's own header rule refuses the file.
 std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
-    ByteReader r(head.data, head.size);
+    const std::span<const std::uint8_t> bytes(head.data, head.size);
     if (read == &image::load_bmp) {
-        bmp_layout l;
-        return parse_bmp_header(r, l) ? 0 : std::min(size, l.extent);
+        bmp_header h;
+        return parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h) ? 0 : std::min(size, h.extent);
     }
     if (read == &image::load_tga) {
-        tga_layout l;
-        return parse_tga_header(r, l) ? 0 : std::min(size, l.extent);
+        const tga_header h = parse_tga_header(bytes);
+        return tga_builtin_refusal(h) ? 0 : std::min(size, h.extent);
     }
     return size;
 }
@@ -208,7 +189,8 @@ bool image::load(const std::string& path) {
         // reads a non-picture whole.
         fs::regular_file_reader file;
         fs::file_ends ends;
-        if (refused(path, file.open(path)) || refused(path, file.read_ends(k_probe_head_bytes, k_tga_footer_size, ends)))
+        if (refused(path, file.open(path)) ||
+            refused(path, file.read_ends(k_probe_head_bytes, k_tga_footer.size(), ends)))
             return false;
         const file_source source(file);
         const std::uint64_t size = ends.size;
@@ -254,14 +236,19 @@ bool image::load(const std::string& path) {
         reset_for_load();
         note_size_refusal(library_refused_w, library_refused_h);
 
-        // A header the reader refuses is refused after the header: the reader sees the file's
-        // first bytes only and logs its own line.
-        std::uint64_t extent = builtin_extent(claimed->read, head, size);
-        if (extent != 0 && header_kind_of_reader(claimed->read) == kind && !header_of().accepted) {
+        // A header that does not hold together, or states too large a size, is refused before any
+        // reader starts, with what the header states.
+        if (header_kind_of_reader(claimed->read) == kind && !header_of().accepted) {
             if (header_of().size_refused)
                 note_size_refusal(header_of().width, header_of().height);
-            extent = 0;
+            core::log()->error("load: {} refused: {}", path, header_of().reason);
+            return false;
         }
+        if (const source_reader_fn read = source_reader_of(claimed->read))
+            return read(*this, source);
+        // A header the reader's own rule refuses: the reader sees the file's first bytes only and
+        // logs its own line.
+        const std::uint64_t extent = builtin_extent(claimed->read, head, size);
         if (extent == 0) {
             ByteReader first(head.data, head.size);
             return (this->*claimed->read)(first);
@@ -289,7 +276,7 @@ bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
     reset_for_load();
     try {
         ByteReader reader(data, size);
-        return load_signature(reader, true);
+        return load_signature(reader);
     } catch (const std::exception& e) {
         core::log()->error("load(memory): error loading image from memory: {}", e.what());
     } catch (...) {
@@ -308,6 +295,12 @@ bool image::load(const std::string& path, ImageFileFormat::image_file_format_t f
     if (refuse_unless_regular(path))
         return false;
     try {
+        if (const source_reader_fn read = source_reader_of(k_by_code[fmt])) {
+            fs::regular_file_reader file;
+            if (refused(path, file.open(path)) || file.size() == 0)
+                return false;
+            return read(*this, file_source(file));
+        }
         std::vector<std::uint8_t> bytes = read_whole_file(path);
         if (bytes.empty())
             return false;

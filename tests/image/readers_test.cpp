@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "fixtures.h"
 #include "tests/support/log_capture.h"
@@ -90,10 +91,15 @@ TEST(BmpReader, UnsupportedHeadersAreRefused) {
         {"32 bits", bmp(1, 1, row, 40, 32)},
         {"zero width", bmp(0, 1, row)},
         {"width 65536", bmp(65536, 1, row)},
+        {"negative width", bmp(std::uint32_t(-5), 1, row)},
+        {"negative width, height -2^31", bmp(std::uint32_t(-5), std::int32_t(0x80000000u), row)},
     };
     for (const Case& c : cases) {
         image img;
         EXPECT_FALSE(load_memory(img, c.file)) << c.name;
+        if (std::string_view(c.name).starts_with("negative")) {
+            EXPECT_EQ(img.refused_width, 0u) << c.name << ": a damaged header states no size";
+        }
     }
 }
 

@@ -102,6 +102,53 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
     }
 }
 
+// A 1 GiB file whose picture header holds together and states a small picture, with zeros where
+// the picture should be: the image library and then the built-in reader refuse it after reading
+// what they decode of it, not the file.
+TEST_F(app_hostile_files, stepping_passes_over_a_large_damaged_picture_after_reading_what_it_decodes) {
+    struct damaged {
+        const char* name;
+        std::string head;
+    };
+    const damaged files[] = {
+        {"b.png", orvo::test::png_head(16, 16)},
+        {"b.tif", orvo::test::tiff_head(16, 16)},
+    };
+    for (const damaged& d : files) {
+        SCOPED_TRACE(d.name);
+        const orvo::test::temp_folder folder;
+        const auto in = [&](const std::string& name) { return folder / name; };
+        orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
+        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
+        ASSERT_TRUE(orvo::test::make_sparse_file(in(d.name), off_t(1) << 30, d.head));
+        app.load_from_file(in("a.png"));
+        ASSERT_EQ(app.current_path, in("a.png"));
+        orvo::test::log_capture log;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        app.load_next_file();
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_EQ(app.current_path, in("c.png"));
+        EXPECT_LT(read, std::uint64_t(1) << 20) << "the step read " << read << " bytes";
+        EXPECT_TRUE(log.contains("a::step_file: passed over " + in(d.name))) << log.text();
+    }
+}
+
+// A BMP header whose width is negative is damaged, whatever its other fields state: the message
+// says so and gives no size.
+TEST_F(app_hostile_files, a_bmp_with_a_negative_width_is_reported_damaged_without_a_size) {
+    std::string head = orvo::test::bmp_head(std::uint32_t(-5), 0x80000000u);
+    head += std::string(64, '\x7F');
+    const std::string file = dir / "negative.bmp";
+    ASSERT_TRUE(orvo::core::string_utils::save_file(head, file));
+    orvo::test::log_capture log;
+    app.user_message.clear();
+    app.load_from_file(file);
+    EXPECT_EQ(app.user_message,
+              "Could not open negative.bmp.\nIt is damaged, truncated or not in a picture format this program reads.");
+    EXPECT_TRUE(log.contains("BMP header: negative width (-5x-2147483648)")) << log.text();
+    EXPECT_FALSE(log.contains("4294967291")) << log.text();
+}
+
 // A run-length TGA without its footer and without an ending is known by its header.
 TEST_F(app_hostile_files, stepping_opens_a_tga_without_footer_or_ending) {
     const std::string first = picture("a.png");

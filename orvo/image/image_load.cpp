@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <span>
@@ -43,8 +42,8 @@ bool is_exr_magic(const ByteReader& r) { return has_prefix(r, {0x76, 0x2F, 0x31,
 
 // The footer ends the file; a file of exactly its 18 bytes holds no image before it.
 bool ends_with_tga_footer(std::uint64_t size, std::span<const std::uint8_t> tail) {
-    return size > k_tga_footer.size() && tail.size() >= k_tga_footer.size() &&
-           std::memcmp(tail.data() + tail.size() - k_tga_footer.size(), k_tga_footer.data(), k_tga_footer.size()) == 0;
+    const std::size_t n = k_tga_footer.size();
+    return size > n && tail.size() >= n && std::memcmp(tail.data() + tail.size() - n, k_tga_footer.data(), n) == 0;
 }
 bool is_tga(const ByteReader& r) { return ends_with_tga_footer(r.size, {r.data, r.size}); }
 
@@ -99,26 +98,9 @@ source_reader_fn source_reader_of(reader_fn read) {
         return read_jpeg;
     if (read == &image::load_png)
         return read_png;
+    if (read == &image::load_exr)
+        return read_exr;
     return read == &image::load_tiff ? read_tiff : nullptr;
-}
-
-// The whole file, or empty when it cannot be read, is empty or exceeds what a reader can address.
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    const std::streamoff length = in.tellg();
-    if (length <= 0)
-        return {};
-    if (std::uint64_t(length) > std::numeric_limits<std::uint32_t>::max()) {
-        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", length, path);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return {};
-    return bytes;
 }
 
 // Only regular files reach the readers: a folder gives no useful error and a FIFO blocks the
@@ -128,9 +110,6 @@ bool refused(const std::string& path, fs::file_refusal refusal) {
         return false;
     core::log()->error("load: {} {}", path, fs::describe(refusal));
     return true;
-}
-bool refuse_unless_regular(const std::string& path) {
-    return refused(path, fs::check_regular_file(path));
 }
 
 } // namespace
@@ -144,8 +123,8 @@ bool image::load_signature(ByteReader& reader) {
 
 namespace {
 
-// How far the built-in reader `read` may read the file: for BMP and TGA the part their header
-// describes, for OpenEXR its whole length. Zero when the reader's own header rule refuses the file.
+// How far the built-in BMP or TGA reader `read` may read the file: the part their header
+// describes. Zero when the reader's own header rule refuses the file.
 std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
     const std::span<const std::uint8_t> bytes(head.data, head.size);
     if (read == &image::load_bmp) {
@@ -156,7 +135,32 @@ std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64
         const tga_header h = parse_tga_header(bytes);
         return tga_builtin_refusal(h) ? 0 : std::min(size, h.extent);
     }
-    return size;
+    return 0;
+}
+
+// A BMP, TGA or raw-frame reader given the part of the file its header describes (the raw frame's
+// fixed size), or the file's first bytes `head` when the reader's own header rule refuses it, so
+// that it logs its own line.
+bool read_described_part(image& img, reader_fn read, const ByteReader& head, const byte_source& source,
+                         const std::string& path) {
+    const std::uint64_t size = source.size();
+    const std::uint64_t extent =
+        read == &image::load_yuv ? std::min<std::uint64_t>(size, k_yuv_bytes) : builtin_extent(read, head, size);
+    if (extent == 0) {
+        ByteReader first(head.data, head.size);
+        return (img.*read)(first);
+    }
+    if (extent > std::numeric_limits<std::uint32_t>::max()) {
+        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", size, path);
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
+    if (!source.read_exact(0, bytes)) {
+        core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
+        return false;
+    }
+    ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
+    return (img.*read)(reader);
 }
 
 header_kind header_kind_of_reader(reader_fn read) {
@@ -246,24 +250,7 @@ bool image::load(const std::string& path) {
         }
         if (const source_reader_fn read = source_reader_of(claimed->read))
             return read(*this, source);
-        // A header the reader's own rule refuses: the reader sees the file's first bytes only and
-        // logs its own line.
-        const std::uint64_t extent = builtin_extent(claimed->read, head, size);
-        if (extent == 0) {
-            ByteReader first(head.data, head.size);
-            return (this->*claimed->read)(first);
-        }
-        if (extent > std::numeric_limits<std::uint32_t>::max()) {
-            core::log()->error("load: file too large for the built-in readers ({} bytes, {})", size, path);
-            return false;
-        }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
-        if (!source.read_exact(0, bytes)) {
-            core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
-            return false;
-        }
-        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
-        return (this->*claimed->read)(reader);
+        return read_described_part(*this, claimed->read, head, source, path);
     } catch (const std::exception& e) {
         core::log()->error("load: error loading file {}: {}", path, e.what());
     } catch (...) {
@@ -292,20 +279,17 @@ bool image::load(const std::string& path, ImageFileFormat::image_file_format_t f
                                               &image::load_yuv};
     if (fmt < 0 || fmt >= std::int32_t(std::size(k_by_code)))
         return false;
-    if (refuse_unless_regular(path))
-        return false;
     try {
-        if (const source_reader_fn read = source_reader_of(k_by_code[fmt])) {
-            fs::regular_file_reader file;
-            if (refused(path, file.open(path)) || file.size() == 0)
-                return false;
-            return read(*this, file_source(file));
-        }
-        std::vector<std::uint8_t> bytes = read_whole_file(path);
-        if (bytes.empty())
+        fs::regular_file_reader file;
+        fs::file_ends ends;
+        if (refused(path, file.open(path)) || refused(path, file.read_ends(k_probe_head_bytes, 0, ends)) ||
+            ends.size == 0)
             return false;
-        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
-        return (this->*k_by_code[fmt])(reader);
+        const file_source source(file);
+        if (const source_reader_fn read = source_reader_of(k_by_code[fmt]))
+            return read(*this, source);
+        const ByteReader head(bytes_of(ends.head), std::uint32_t(ends.head.size()));
+        return read_described_part(*this, k_by_code[fmt], head, source, path);
     } catch (const std::exception& e) {
         core::log()->error("load: error loading file {} with explicit format: {}", path, e.what());
     } catch (...) {

@@ -11,5 +11,6 @@ namespace orvo::image {
 bool read_jpeg(image& img, const byte_source& source);
 bool read_png(image& img, const byte_source& source);
 bool read_tiff(image& img, const byte_source& source);
+bool read_exr(image& img, const byte_source& source);
 
 } // namespace orvo::image

@@ -77,16 +77,29 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_non_picture_after_reading
 }
 
 // Each file of 256 MiB starts like a picture, a movie or a sound and holds zeros after that: the
-// step past it reads its first bytes and, for a picture's head, its header, never the file.
+// step past it reads its first bytes and, for a picture's head, its header, never the file. A 1 GiB
+// file whose PNG or TIFF header holds together and states 16 x 16 pixels, with zeros where the
+// picture should be, is read as far as the image library and the built-in reader decode it.
 TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_after_its_header) {
-    for (const orvo::test::picture_head& h : orvo::test::non_picture_heads()) {
+    struct large_file {
+        orvo::test::picture_head h;
+        off_t size;
+    };
+    std::vector<large_file> files;
+    for (orvo::test::picture_head& h : orvo::test::non_picture_heads())
+        files.push_back({std::move(h), off_t(256) << 20});
+    files.push_back({{"PNG of 16 x 16, zeros after its header", "damaged.png", orvo::test::png_head(16, 16)},
+                     off_t(1) << 30});
+    files.push_back({{"TIFF of 16 x 16, zeros after its directory", "damaged.tif", orvo::test::tiff_head(16, 16)},
+                     off_t(1) << 30});
+    for (const auto& [h, size] : files) {
         SCOPED_TRACE(h.what);
         const orvo::test::temp_folder folder;
         const auto in = [&](const std::string& name) { return folder / name; };
         orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
         orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
         const std::string file = in(std::string("b_") + h.name);
-        ASSERT_TRUE(orvo::test::make_sparse_file(file, off_t(256) << 20, h.head));
+        ASSERT_TRUE(orvo::test::make_sparse_file(file, size, h.head));
         app.load_from_file(in("a.png"));
         ASSERT_EQ(app.current_path, in("a.png"));
         orvo::test::log_capture log;
@@ -99,37 +112,6 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
         if (h.width != 0) {
             EXPECT_TRUE(log.contains(fmt::format("It is {} x {} pixels", h.width, h.height))) << log.text();
         }
-    }
-}
-
-// A 1 GiB file whose picture header holds together and states a small picture, with zeros where
-// the picture should be: the image library and then the built-in reader refuse it after reading
-// what they decode of it, not the file.
-TEST_F(app_hostile_files, stepping_passes_over_a_large_damaged_picture_after_reading_what_it_decodes) {
-    struct damaged {
-        const char* name;
-        std::string head;
-    };
-    const damaged files[] = {
-        {"b.png", orvo::test::png_head(16, 16)},
-        {"b.tif", orvo::test::tiff_head(16, 16)},
-    };
-    for (const damaged& d : files) {
-        SCOPED_TRACE(d.name);
-        const orvo::test::temp_folder folder;
-        const auto in = [&](const std::string& name) { return folder / name; };
-        orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
-        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
-        ASSERT_TRUE(orvo::test::make_sparse_file(in(d.name), off_t(1) << 30, d.head));
-        app.load_from_file(in("a.png"));
-        ASSERT_EQ(app.current_path, in("a.png"));
-        orvo::test::log_capture log;
-        const std::uint64_t before = orvo::test::bytes_read_by_process();
-        app.load_next_file();
-        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        EXPECT_EQ(app.current_path, in("c.png"));
-        EXPECT_LT(read, std::uint64_t(1) << 20) << "the step read " << read << " bytes";
-        EXPECT_TRUE(log.contains("a::step_file: passed over " + in(d.name))) << log.text();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -123,43 +124,54 @@ bool image::load_signature(ByteReader& reader) {
 
 namespace {
 
-// How far the built-in BMP or TGA reader `read` may read the file: the part their header
-// describes. Zero when the reader's own header rule refuses the file.
-std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
+// The part of the file the built-in BMP, TGA or raw-frame reader `read` needs: its header and the
+// bytes from `pixels_at` up to `extent`, which its header describes (the raw frame's fixed size).
+// A BMP's pixels may start far beyond its header; the bytes between are not read. An extent of
+// zero when the reader's own header rule refuses the file.
+struct described_part {
+    std::uint64_t extent = 0;
+    std::uint64_t pixels_at = 0;
+};
+
+described_part described_part_of(reader_fn read, const ByteReader& head, std::uint64_t size) {
     const std::span<const std::uint8_t> bytes(head.data, head.size);
     if (read == &image::load_bmp) {
         bmp_header h;
-        return parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h) ? 0 : std::min(size, h.extent);
+        if (parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h))
+            return {};
+        return {std::min(size, h.extent), h.data_offset};
     }
     if (read == &image::load_tga) {
         const tga_header h = parse_tga_header(bytes);
-        return tga_builtin_refusal(h) ? 0 : std::min(size, h.extent);
+        return tga_builtin_refusal(h) ? described_part{} : described_part{std::min(size, h.extent), 0};
     }
-    return 0;
+    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0}
+                                    : described_part{};
 }
 
-// A BMP, TGA or raw-frame reader given the part of the file its header describes (the raw frame's
-// fixed size), or the file's first bytes `head` when the reader's own header rule refuses it, so
-// that it logs its own line.
+// The reader given the part of the file it needs, or the file's first bytes `head` when its own
+// header rule refuses the file, so that it logs its own line.
 bool read_described_part(image& img, reader_fn read, const ByteReader& head, const byte_source& source,
                          const std::string& path) {
-    const std::uint64_t size = source.size();
-    const std::uint64_t extent =
-        read == &image::load_yuv ? std::min<std::uint64_t>(size, k_yuv_bytes) : builtin_extent(read, head, size);
-    if (extent == 0) {
+    const described_part part = described_part_of(read, head, source.size());
+    if (part.extent == 0) {
         ByteReader first(head.data, head.size);
         return (img.*read)(first);
     }
-    if (extent > std::numeric_limits<std::uint32_t>::max()) {
-        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", size, path);
+    if (part.extent > std::numeric_limits<std::uint32_t>::max()) {
+        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", source.size(), path);
         return false;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
-    if (!source.read_exact(0, bytes)) {
+    // Left uninitialised: the bytes between the header and the pixels are neither read nor touched.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[part.extent]);
+    const std::uint64_t held = std::min<std::uint64_t>(head.size, part.extent);
+    std::memcpy(bytes.get(), head.data, held);
+    const std::uint64_t from = std::min(std::max(held, part.pixels_at), part.extent);
+    if (!source.read_exact(from, {bytes.get() + from, std::size_t(part.extent - from)})) {
         core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
         return false;
     }
-    ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
+    ByteReader reader(bytes.get(), std::uint32_t(part.extent));
     return (img.*read)(reader);
 }
 

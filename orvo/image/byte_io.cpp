@@ -22,17 +22,13 @@ std::uint8_t ByteReader::read_byte() {
 std::uint16_t ByteReader::read_ushort() {
     const std::uint8_t* p = require(2);
     pos += 2;
-    return little_endian ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+    return load_u16(p, little_endian);
 }
 
 std::uint32_t ByteReader::read_uint() {
     const std::uint8_t* p = require(4);
     pos += 4;
-    if (little_endian)
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-               (std::uint32_t(p[3]) << 24);
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
+    return load_u32(p, little_endian);
 }
 
 void ByteReader::skip(std::uint64_t n) {

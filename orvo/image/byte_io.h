@@ -9,6 +9,20 @@
 
 namespace orvo::image {
 
+// Multi-byte values at `p` in either byte order; the one decoding of every reader, header check
+// and probe here.
+constexpr std::uint16_t load_u16(const std::uint8_t* p, bool le) {
+    return le ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+}
+constexpr std::uint32_t load_u32(const std::uint8_t* p, bool le) {
+    const std::uint32_t lo = load_u16(p, le), hi = load_u16(p + 2, le);
+    return le ? lo | (hi << 16) : (lo << 16) | hi;
+}
+constexpr std::uint64_t load_u64(const std::uint8_t* p, bool le) {
+    const std::uint64_t lo = load_u32(p, le), hi = load_u32(p + 4, le);
+    return le ? lo | (hi << 32) : (lo << 32) | hi;
+}
+
 // Thrown by the writers when the output file cannot be written.
 class FileException : public std::exception {
 public:

@@ -1,8 +1,11 @@
-// OpenEXR input stream over a ByteReader, so the EXR reader decodes from memory, and the header
-// check both EXR paths run first. Used by one thread at a time, like the reader it wraps.
+// OpenEXR input stream over a ByteReader or a byte source, so the EXR reader decodes from memory or
+// reads through the open file what it decodes, and the header check both EXR paths run first.
+// Used by one thread at a time, like the reader it wraps.
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <OpenEXR/ImfIO.h>
@@ -14,26 +17,35 @@ namespace orvo::image {
 
 class my_exr_stream : public Imf::IStream {
 public:
-    explicit my_exr_stream(ByteReader& reader) : Imf::IStream(""), reader_(reader) {}
+    // Over the reader's bytes, from its position; positions stop at 4,294,967,295, as the
+    // reader's do.
+    explicit my_exr_stream(ByteReader& reader)
+        : Imf::IStream(""), memory_(std::in_place, std::span<const std::uint8_t>(reader.data, reader.size)),
+          in_(*memory_), cap_(std::numeric_limits<std::uint32_t>::max()) {
+        in_.seek(reader.pos);
+    }
+    // Over a source the caller keeps alive.
+    explicit my_exr_stream(const byte_source& source) : Imf::IStream(""), in_(source) {}
 
     // Copies n bytes; throws std::out_of_range when fewer are left.
     bool read(char c[], int n) override;
-    std::uint64_t tellg() override { return reader_.pos; }
-    // Positions past 4,294,967,295 stop there; the next read fails.
-    void seekg(std::uint64_t p) override;
+    std::uint64_t tellg() override { return in_.position(); }
+    // Positions past the cap stop there; the next read fails.
+    void seekg(std::uint64_t p) override { in_.seek(p < cap_ ? p : cap_); }
     void clear() override {}
 
 private:
-    ByteReader& reader_;
+    std::optional<memory_source> memory_;
+    source_cursor in_;
+    std::uint64_t cap_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 // The C++ library allocates every header attribute at the size the file states before it reads
 // the value, and its line and tile buffers at the sizes the header gives, so a few damaged bytes
 // could claim gigabytes. These are true when the core library's strict header parser accepts the
-// header of the data (or of the file at `path`), checking each size against the data's length, and
+// header of the source (or of the file at `path`), checking each size against the source's length, and
 // every part fits the readers' limits: data window within 65535 x 65535 and the pixel budget, at
 // most 16 bytes of samples per pixel, tiles within the pixel budget. Any thread; nothing throws.
-bool exr_header_valid(const std::uint8_t* data, std::uint64_t size);
 bool exr_header_valid(const std::string& path);
 bool exr_header_valid(const byte_source& source);
 

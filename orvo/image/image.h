@@ -160,7 +160,7 @@ public:
 private:
     void reset_for_load();
     void release_pixels();
-    bool load_signature(ByteReader& reader, bool from_memory);
+    bool load_signature(ByteReader& reader);
 
     std::unique_ptr<std::uint8_t[]> storage_;
 };

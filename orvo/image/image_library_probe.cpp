@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "orvo/image/reader_headers.h"
+
 namespace orvo::image {
 namespace {
 
@@ -93,8 +95,6 @@ constexpr std::string_view k_raw_extensions[] = {
 // Formats of the library without a signature at the start: known by their header or their name.
 constexpr std::string_view k_targa_extensions[] = {"tga", "tpic", "icb", "vda", "vst"};
 
-constexpr std::string_view k_tga_footer = "TRUEVISION-XFILE.\0"sv;
-
 bool has(bytes head, std::size_t offset, std::string_view text) {
     return head.size() >= offset + text.size() && std::memcmp(head.data() + offset, text.data(), text.size()) == 0;
 }
@@ -104,12 +104,9 @@ bool listed(const std::string_view (&list)[N], std::string_view value) {
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
-std::uint32_t be32(bytes b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
-}
-std::uint16_t le16(bytes b, std::size_t at) { return std::uint16_t(b[at] | (b[at + 1] << 8)); }
-std::int16_t be16s(bytes b, std::size_t at) { return static_cast<std::int16_t>((b[at] << 8) | b[at + 1]); }
+std::uint32_t be32(bytes b, std::size_t at) { return load_u32(b.data() + at, false); }
+std::uint16_t le16(bytes b, std::size_t at) { return load_u16(b.data() + at, true); }
+std::int16_t be16s(bytes b, std::size_t at) { return static_cast<std::int16_t>(load_u16(b.data() + at, false)); }
 
 std::string lower_extension(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -228,30 +225,9 @@ std::string_view ogg_format(bytes head) {
     return {};
 }
 
-// A TGA header of a kind the library reads: colour-mapped, true-colour or grey, raw or run-length,
-// a size of at least one pixel, a pixel depth of its type, and room in the file for its fields.
+// A TGA header of a kind the library reads, by the rule the built-in reader's header shares.
 bool tga_header_parses(bytes head, std::uint64_t file_size) {
-    if (head.size() < 18)
-        return false;
-    const std::uint8_t id_length = head[0], map_type = head[1], type = head[2];
-    const std::uint16_t map_length = le16(head, 5);
-    const std::uint8_t map_bits = head[7], depth = head[16], descriptor = head[17];
-    const std::uint16_t w = le16(head, 12), h = le16(head, 14);
-    const std::uint8_t base = type & 7;
-    if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11) || map_type > 1)
-        return false;
-    if ((base == 1) != (map_type == 1) || w == 0 || h == 0 || (descriptor & 0xC0) != 0)
-        return false;
-    if (map_type == 1 && (map_length == 0 || !(map_bits == 15 || map_bits == 16 || map_bits == 24 || map_bits == 32)))
-        return false;
-    const bool depth_ok = base == 2 ? (depth == 15 || depth == 16 || depth == 24 || depth == 32)
-                                    : (depth == 8 || depth == 16);
-    if (!depth_ok || (descriptor & 0x0F) > depth)
-        return false;
-    const std::uint64_t map_bytes = map_type == 1 ? std::uint64_t(map_length) * ((map_bits + 7) / 8) : 0;
-    const std::uint64_t data = 18 + std::uint64_t(id_length) + map_bytes;
-    const std::uint64_t raw = std::uint64_t(w) * h * ((depth + 7) / 8);
-    return type < 9 ? data + raw <= file_size : data < file_size;
+    return head.size() >= k_tga_header_bytes && tga_header_holds(parse_tga_header(head), file_size);
 }
 
 // Wavefront RLA: the header's revision mark and windows that are not inverted.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -18,15 +18,16 @@
 #include "orvo/image/byte_source.h"
 #include "orvo/image/picture_header.h"
 #include "orvo/image/reader_headers.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
 namespace {
 
-using reader_fn = bool (image::*)(ByteReader&);
+const std::uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
-constexpr char k_tga_footer[] = "TRUEVISION-XFILE.";  // plus its terminating zero: 18 bytes
-constexpr std::uint32_t k_tga_footer_size = 18;
+using reader_fn = bool (image::*)(ByteReader&);
+using source_reader_fn = bool (*)(image&, const byte_source&);
 
 bool is_bm(const ByteReader& r) { return r.peek_byte(0) == 'B' && r.peek_byte(1) == 'M'; }
 bool is_ff_d8(const ByteReader& r) { return r.peek_byte(0) == 0xFF && r.peek_byte(1) == 0xD8; }
@@ -40,11 +41,12 @@ bool has_prefix(const ByteReader& r, const std::uint8_t (&magic)[4]) {
 bool is_png(const ByteReader& r) { return has_prefix(r, {0x89, 0x50, 0x4E, 0x47}); }
 bool is_exr_magic(const ByteReader& r) { return has_prefix(r, {0x76, 0x2F, 0x31, 0x01}); }
 
-// The TGA 2.0 footer ends the file; a file of exactly 18 bytes holds no image before it.
-bool is_tga(const ByteReader& r) {
-    return r.size > k_tga_footer_size &&
-           std::memcmp(r.data + r.size - k_tga_footer_size, k_tga_footer, k_tga_footer_size) == 0;
+// The footer ends the file; a file of exactly its 18 bytes holds no image before it.
+bool ends_with_tga_footer(std::uint64_t size, std::span<const std::uint8_t> tail) {
+    const std::size_t n = k_tga_footer.size();
+    return size > n && tail.size() >= n && std::memcmp(tail.data() + tail.size() - n, k_tga_footer.data(), n) == 0;
 }
+bool is_tga(const ByteReader& r) { return ends_with_tga_footer(r.size, {r.data, r.size}); }
 
 bool is_exr_version(const ByteReader& r) {
     EXRVersion version;
@@ -56,7 +58,7 @@ struct signature {
     reader_fn read;
 };
 
-// A file named by path is tested on its two ends; only the reader that claims it sees it whole.
+// A file named by path is tested on its two ends; only the reader that claims it reads it.
 struct file_probe {
     const ByteReader& head;
     const fs::file_ends& ends;
@@ -67,27 +69,14 @@ struct path_signature {
     reader_fn read;
 };
 
-bool probe_bm(const file_probe& p) {
-    return is_bm(p.head);
-}
-bool probe_ff_d8(const file_probe& p) {
-    return is_ff_d8(p.head);
-}
-bool probe_png(const file_probe& p) {
-    return is_png(p.head);
-}
-bool probe_exr(const file_probe& p) {
-    return is_exr_version(p.head);
-}
-bool probe_ii(const file_probe& p) {
-    return is_ii(p.head);
-}
-bool probe_mm(const file_probe& p) {
-    return is_mm(p.head);
-}
+bool probe_bm(const file_probe& p) { return is_bm(p.head); }
+bool probe_ff_d8(const file_probe& p) { return is_ff_d8(p.head); }
+bool probe_png(const file_probe& p) { return is_png(p.head); }
+bool probe_exr(const file_probe& p) { return is_exr_version(p.head); }
+bool probe_ii(const file_probe& p) { return is_ii(p.head); }
+bool probe_mm(const file_probe& p) { return is_mm(p.head); }
 bool probe_tga(const file_probe& p) {
-    return p.ends.size > k_tga_footer_size && p.ends.tail.size() == k_tga_footer_size &&
-           std::memcmp(p.ends.tail.data(), k_tga_footer, k_tga_footer_size) == 0;
+    return ends_with_tga_footer(p.ends.size, {bytes_of(p.ends.tail), p.ends.tail.size()});
 }
 
 // First match wins. A file named by path is tested for EXR by its version header before the TIFF
@@ -103,23 +92,16 @@ constexpr signature k_memory_signatures[] = {
     {is_png, &image::load_png},   {is_tiff, &image::load_tiff}, {is_exr_magic, &image::load_exr},
 };
 
-// The whole file, or empty when it cannot be read, is empty or exceeds what a reader can address.
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    const std::streamoff length = in.tellg();
-    if (length <= 0)
-        return {};
-    if (std::uint64_t(length) > std::numeric_limits<std::uint32_t>::max()) {
-        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", length, path);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return {};
-    return bytes;
+// The readers that read through the open file what they decode; the others are given the part of
+// the file their header describes.
+source_reader_fn source_reader_of(reader_fn read) {
+    if (read == &image::load_jpeg)
+        return read_jpeg;
+    if (read == &image::load_png)
+        return read_png;
+    if (read == &image::load_exr)
+        return read_exr;
+    return read == &image::load_tiff ? read_tiff : nullptr;
 }
 
 // Only regular files reach the readers: a folder gives no useful error and a FIFO blocks the
@@ -130,31 +112,10 @@ bool refused(const std::string& path, fs::file_refusal refusal) {
     core::log()->error("load: {} {}", path, fs::describe(refusal));
     return true;
 }
-bool refuse_unless_regular(const std::string& path) {
-    return refused(path, fs::check_regular_file(path));
-}
-
-const std::uint8_t* bytes_of(const std::string& s) {
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
 
 } // namespace
 
-bool image::load_signature(ByteReader& reader, bool from_memory) {
-    if (!from_memory) {
-        const fs::file_ends ends{
-            reader.size,
-            {},
-            reader.size >= k_tga_footer_size
-                ? std::string(reinterpret_cast<const char*>(reader.data) + reader.size - k_tga_footer_size,
-                              k_tga_footer_size)
-                : std::string()};
-        const file_probe probe{reader, ends};
-        for (const path_signature& s : k_path_signatures)
-            if (s.matches(probe))
-                return (this->*s.read)(reader);
-        return false;
-    }
+bool image::load_signature(ByteReader& reader) {
     for (const signature& s : k_memory_signatures)
         if (s.matches(reader))
             return (this->*s.read)(reader);
@@ -163,19 +124,55 @@ bool image::load_signature(ByteReader& reader, bool from_memory) {
 
 namespace {
 
-// How far the built-in reader `read` may read the file: its whole length, or, for BMP and TGA,
-// the part their header describes. Zero when the reader's own header rules refuse the file.
-std::uint64_t builtin_extent(reader_fn read, const ByteReader& head, std::uint64_t size) {
-    ByteReader r(head.data, head.size);
+// The part of the file the built-in BMP, TGA or raw-frame reader `read` needs: its header and the
+// bytes from `pixels_at` up to `extent`, which its header describes (the raw frame's fixed size).
+// A BMP's pixels may start far beyond its header; the bytes between are not read. An extent of
+// zero when the reader's own header rule refuses the file.
+struct described_part {
+    std::uint64_t extent = 0;
+    std::uint64_t pixels_at = 0;
+};
+
+described_part described_part_of(reader_fn read, const ByteReader& head, std::uint64_t size) {
+    const std::span<const std::uint8_t> bytes(head.data, head.size);
     if (read == &image::load_bmp) {
-        bmp_layout l;
-        return parse_bmp_header(r, l) ? 0 : std::min(size, l.extent);
+        bmp_header h;
+        if (parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h))
+            return {};
+        return {std::min(size, h.extent), h.data_offset};
     }
     if (read == &image::load_tga) {
-        tga_layout l;
-        return parse_tga_header(r, l) ? 0 : std::min(size, l.extent);
+        const tga_header h = parse_tga_header(bytes);
+        return tga_builtin_refusal(h) ? described_part{} : described_part{std::min(size, h.extent), 0};
     }
-    return size;
+    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0}
+                                    : described_part{};
+}
+
+// The reader given the part of the file it needs, or the file's first bytes `head` when its own
+// header rule refuses the file, so that it logs its own line.
+bool read_described_part(image& img, reader_fn read, const ByteReader& head, const byte_source& source,
+                         const std::string& path) {
+    const described_part part = described_part_of(read, head, source.size());
+    if (part.extent == 0) {
+        ByteReader first(head.data, head.size);
+        return (img.*read)(first);
+    }
+    if (part.extent > std::numeric_limits<std::uint32_t>::max()) {
+        core::log()->error("load: file too large for the built-in readers ({} bytes, {})", source.size(), path);
+        return false;
+    }
+    // Left uninitialised: the bytes between the header and the pixels are neither read nor touched.
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[part.extent]);
+    const std::uint64_t held = std::min<std::uint64_t>(head.size, part.extent);
+    std::memcpy(bytes.get(), head.data, held);
+    const std::uint64_t from = std::min(std::max(held, part.pixels_at), part.extent);
+    if (!source.read_exact(from, {bytes.get() + from, std::size_t(part.extent - from)})) {
+        core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
+        return false;
+    }
+    ByteReader reader(bytes.get(), std::uint32_t(part.extent));
+    return (img.*read)(reader);
 }
 
 header_kind header_kind_of_reader(reader_fn read) {
@@ -208,7 +205,8 @@ bool image::load(const std::string& path) {
         // reads a non-picture whole.
         fs::regular_file_reader file;
         fs::file_ends ends;
-        if (refused(path, file.open(path)) || refused(path, file.read_ends(k_probe_head_bytes, k_tga_footer_size, ends)))
+        if (refused(path, file.open(path)) ||
+            refused(path, file.read_ends(k_probe_head_bytes, k_tga_footer.size(), ends)))
             return false;
         const file_source source(file);
         const std::uint64_t size = ends.size;
@@ -254,29 +252,17 @@ bool image::load(const std::string& path) {
         reset_for_load();
         note_size_refusal(library_refused_w, library_refused_h);
 
-        // A header the reader refuses is refused after the header: the reader sees the file's
-        // first bytes only and logs its own line.
-        std::uint64_t extent = builtin_extent(claimed->read, head, size);
-        if (extent != 0 && header_kind_of_reader(claimed->read) == kind && !header_of().accepted) {
+        // A header that does not hold together, or states too large a size, is refused before any
+        // reader starts, with what the header states.
+        if (header_kind_of_reader(claimed->read) == kind && !header_of().accepted) {
             if (header_of().size_refused)
                 note_size_refusal(header_of().width, header_of().height);
-            extent = 0;
-        }
-        if (extent == 0) {
-            ByteReader first(head.data, head.size);
-            return (this->*claimed->read)(first);
-        }
-        if (extent > std::numeric_limits<std::uint32_t>::max()) {
-            core::log()->error("load: file too large for the built-in readers ({} bytes, {})", size, path);
+            core::log()->error("load: {} refused: {}", path, header_of().reason);
             return false;
         }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(extent));
-        if (!source.read_exact(0, bytes)) {
-            core::log()->error("load: {} {}", path, fs::describe(fs::file_refusal::unreadable));
-            return false;
-        }
-        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
-        return (this->*claimed->read)(reader);
+        if (const source_reader_fn read = source_reader_of(claimed->read))
+            return read(*this, source);
+        return read_described_part(*this, claimed->read, head, source, path);
     } catch (const std::exception& e) {
         core::log()->error("load: error loading file {}: {}", path, e.what());
     } catch (...) {
@@ -289,7 +275,7 @@ bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
     reset_for_load();
     try {
         ByteReader reader(data, size);
-        return load_signature(reader, true);
+        return load_signature(reader);
     } catch (const std::exception& e) {
         core::log()->error("load(memory): error loading image from memory: {}", e.what());
     } catch (...) {
@@ -305,14 +291,17 @@ bool image::load(const std::string& path, ImageFileFormat::image_file_format_t f
                                               &image::load_yuv};
     if (fmt < 0 || fmt >= std::int32_t(std::size(k_by_code)))
         return false;
-    if (refuse_unless_regular(path))
-        return false;
     try {
-        std::vector<std::uint8_t> bytes = read_whole_file(path);
-        if (bytes.empty())
+        fs::regular_file_reader file;
+        fs::file_ends ends;
+        if (refused(path, file.open(path)) || refused(path, file.read_ends(k_probe_head_bytes, 0, ends)) ||
+            ends.size == 0)
             return false;
-        ByteReader reader(bytes.data(), std::uint32_t(bytes.size()));
-        return (this->*k_by_code[fmt])(reader);
+        const file_source source(file);
+        if (const source_reader_fn read = source_reader_of(k_by_code[fmt]))
+            return read(*this, source);
+        const ByteReader head(bytes_of(ends.head), std::uint32_t(ends.head.size()));
+        return read_described_part(*this, k_by_code[fmt], head, source, path);
     } catch (const std::exception& e) {
         core::log()->error("load: error loading file {} with explicit format: {}", path, e.what());
     } catch (...) {

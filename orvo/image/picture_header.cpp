@@ -3,29 +3,17 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "orvo/image/exr_stream.h"
 #include "orvo/image/image.h"
+#include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 namespace {
-
-std::uint16_t u16(const std::uint8_t* p, bool le) {
-    return le ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
-}
-std::uint32_t u32(const std::uint8_t* p, bool le) {
-    return le ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                    (std::uint32_t(p[3]) << 24)
-              : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                    std::uint32_t(p[3]);
-}
-std::uint64_t u64(const std::uint8_t* p, bool le) {
-    const std::uint64_t a = u32(p, le), b = u32(p + 4, le);
-    return le ? a | (b << 32) : (a << 32) | b;
-}
 
 header_verdict refuse(std::string reason) {
     header_verdict v;
@@ -47,38 +35,24 @@ header_verdict sized(const char* what, std::uint64_t w, std::uint64_t h) {
     return v;
 }
 
+// The BMP header rule the built-in reader shares (reader_headers.h), for BMP files of any kind.
 header_verdict check_bmp(const byte_source& src) {
-    std::array<std::uint8_t, 30> h{};
-    if (!src.read_exact(0, h))
+    std::array<std::uint8_t, k_bmp_header_bytes> h{};
+    const std::int64_t n = src.read_at(0, h);
+    if (n < 0)
+        return refuse("BMP header unreadable");
+    bmp_header b;
+    const char* problem = nullptr;
+    try {
+        problem = parse_bmp_header(std::span(h).first(std::size_t(n)), src.size(), b);
+    } catch (const std::out_of_range&) {
         return refuse("BMP header cut short");
-    const std::uint32_t info = u32(&h[14], true);
-    if (!(info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
-          info == 124))
-        return refuse(fmt::format("BMP information header of {} bytes", info));
-    const std::uint32_t data_offset = u32(&h[10], true);
-    if (14 + std::uint64_t(info) > src.size() || data_offset > src.size())
-        return refuse(fmt::format("BMP header points past the file (pixel data at {}, {} bytes)", data_offset,
-                                  src.size()));
-    std::uint64_t w = 0, rows = 0;
-    std::uint16_t bits = 0;
-    if (info == 12) {
-        w = u16(&h[18], true);
-        rows = u16(&h[20], true);
-        bits = u16(&h[24], true);
-    } else {
-        const auto sw = static_cast<std::int32_t>(u32(&h[18], true));
-        const auto sh = static_cast<std::int32_t>(u32(&h[22], true));
-        w = sw > 0 ? std::uint64_t(sw) : 0;
-        rows = sh < 0 ? std::uint64_t(-std::int64_t(sh)) : std::uint64_t(sh);
-        if (sw < 0)
-            rows = 0;
-        bits = u16(&h[28], true);
     }
-    if (w == 0 || rows == 0)
-        return refuse(fmt::format("BMP header states {}x{}", w, rows));
-    if (!(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64))
-        return refuse(fmt::format("BMP header states {} bits per pixel", bits));
-    return sized("BMP", w, rows);
+    if (problem && b.width == 0 && b.height == 0)
+        return refuse(fmt::format("BMP header: {}", problem));
+    if (problem)
+        return refuse(fmt::format("BMP header: {} ({}x{})", problem, b.width, b.height));
+    return sized("BMP", std::uint64_t(b.width), b.rows);
 }
 
 header_verdict check_png(const byte_source& src) {
@@ -86,9 +60,9 @@ header_verdict check_png(const byte_source& src) {
     if (!src.read_exact(0, h))
         return refuse("PNG header cut short");
     static constexpr std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(h.data(), k_signature, 8) != 0 || u32(&h[8], false) != 13 || std::memcmp(&h[12], "IHDR", 4) != 0)
+    if (std::memcmp(h.data(), k_signature, 8) != 0 || load_u32(&h[8], false) != 13 || std::memcmp(&h[12], "IHDR", 4) != 0)
         return refuse("PNG signature or IHDR chunk missing");
-    const std::uint32_t w = u32(&h[16], false), ht = u32(&h[20], false);
+    const std::uint32_t w = load_u32(&h[16], false), ht = load_u32(&h[20], false);
     const std::uint8_t depth = h[24], colour = h[25];
     const bool depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     const bool colour_ok = colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
@@ -133,11 +107,11 @@ header_verdict check_jpeg(const byte_source& src) {
             return refuse(fmt::format("JPEG marker {:02X} before the frame header", m));
         if (!src.read_exact(at, b))
             return refuse("JPEG ends before its first scan");
-        const std::uint16_t length = u16(&b[2], false);
+        const std::uint16_t length = load_u16(&b[2], false);
         if (length < 2)
             return refuse(fmt::format("JPEG segment of length {}", length));
         if (is_sof(m) && !frame) {
-            const std::uint16_t ht = u16(&b[5], false), w = u16(&b[7], false);
+            const std::uint16_t ht = load_u16(&b[5], false), w = load_u16(&b[7], false);
             if (length < 8 || w == 0 || ht == 0)
                 return refuse(fmt::format("JPEG frame header states {}x{}", w, ht));
             frame = sized("JPEG", w, ht);
@@ -154,15 +128,15 @@ header_verdict check_tiff(const byte_source& src) {
     const bool le = h[0] == 'I' && h[1] == 'I';
     if (!le && !(h[0] == 'M' && h[1] == 'M'))
         return refuse("TIFF byte order missing");
-    const std::uint16_t version = u16(&h[2], le);
+    const std::uint16_t version = load_u16(&h[2], le);
     const bool big = version == 43;
     if (version != 42 && !big)
         return refuse(fmt::format("TIFF version {}", version));
-    std::uint64_t ifd = u32(&h[4], le);
+    std::uint64_t ifd = load_u32(&h[4], le);
     if (big) {
-        if (!src.read_exact(0, h) || u16(&h[4], le) != 8 || u16(&h[6], le) != 0)
+        if (!src.read_exact(0, h) || load_u16(&h[4], le) != 8 || load_u16(&h[6], le) != 0)
             return refuse("BigTIFF header damaged");
-        ifd = u64(&h[8], le);
+        ifd = load_u64(&h[8], le);
     }
     const std::uint64_t header_size = big ? 16 : 8;
     const std::size_t count_size = big ? 8 : 2, entry_size = big ? 20 : 12;
@@ -171,7 +145,7 @@ header_verdict check_tiff(const byte_source& src) {
     std::array<std::uint8_t, 8> c{};
     if (!src.read_exact(ifd, std::span(c).first(count_size)))
         return refuse("TIFF directory cut short");
-    const std::uint64_t count = big ? u64(c.data(), le) : u16(c.data(), le);
+    const std::uint64_t count = big ? load_u64(c.data(), le) : load_u16(c.data(), le);
     if (count == 0 || count > 65535)
         return refuse(fmt::format("TIFF directory of {} entries", count));
     // Entries in chunks, until both sizes are known.
@@ -185,17 +159,17 @@ header_verdict check_tiff(const byte_source& src) {
             return refuse("TIFF directory cut short");
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint8_t* e = chunk.data() + i * entry_size;
-            const std::uint16_t tag = u16(e, le), type = u16(e + 2, le);
+            const std::uint16_t tag = load_u16(e, le), type = load_u16(e + 2, le);
             if (tag != 256 && tag != 257)
                 continue;
             const std::uint8_t* value = e + (big ? 12 : 8);
             std::uint64_t v = 0;
             if (type == 3)
-                v = u16(value, le);
+                v = load_u16(value, le);
             else if (type == 4)
-                v = u32(value, le);
+                v = load_u32(value, le);
             else if (type == 16 && big)
-                v = u64(value, le);
+                v = load_u64(value, le);
             (tag == 256 ? w : ht) = v;
         }
     }

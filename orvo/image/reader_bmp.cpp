@@ -1,52 +1,100 @@
-// BMP reader: uncompressed 24-bit files with a 40-byte information header, bottom-up or top-down.
+// BMP header rule, and the BMP reader: uncompressed 24-bit files with a 40-byte information
+// header, bottom-up or top-down.
 #include "orvo/image/image.h"
 
-#include <cstdlib>
+#include <algorithm>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 
-const char* parse_bmp_header(ByteReader& r, bmp_layout& out) {
-    r.skip(10);
-    out.data_offset = r.read_uint();
-    if (r.read_uint() != 40)
-        return "information header is not 40 bytes";
-    out.width = r.read_uint();
-    out.height = static_cast<std::int32_t>(r.read_uint());
-    out.rows = out.height < 0 ? std::uint64_t(-std::int64_t(out.height)) : std::uint64_t(out.height);
-    if (out.width == 0 || out.height == 0 || out.width >= 65536 || out.rows >= 65536)
-        return "size outside 1..65535";
-    if (r.read_ushort() != 1 || r.read_ushort() != 24 || r.read_uint() != 0)
-        return "not one plane of uncompressed 24-bit pixels";
-    r.skip(12);
-    if (r.read_uint() != 0 || r.read_uint() != 0)
-        return "colour table present";
-    if (std::uint64_t(out.width) * out.rows > k_max_decoded_pixels)
-        return "size outside the pixel budget";
-    // Rows occupy a multiple of four bytes; the last row's fill may be missing from the file.
-    const std::uint64_t row_bytes = std::uint64_t(out.width) * 3;
-    const std::uint64_t stride = (row_bytes + 3) / 4 * 4;
-    out.extent = std::uint64_t(out.data_offset) + stride * (out.rows - 1) + row_bytes;
+namespace {
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return load_u32(b.data() + at, true); }
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) { return load_u16(b.data() + at, true); }
+
+bool known_info_size(std::uint32_t info) {
+    return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+           info == 124;
+}
+
+} // namespace
+
+const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size, bmp_header& out) {
+    if (head.size() < 18)
+        ByteReader::throw_past_end();
+    out.data_offset = le32(head, 10);
+    out.info_size = le32(head, 14);
+    if (!known_info_size(out.info_size))
+        return "information header of unknown size";
+    if (14 + std::uint64_t(out.info_size) > file_size || out.data_offset > file_size)
+        return "header points past the file";
+    const std::size_t fields = out.info_size == 12 ? 26 : std::min<std::size_t>(14 + out.info_size, k_bmp_header_bytes);
+    if (head.size() < fields)
+        ByteReader::throw_past_end();
+    if (out.info_size == 12) {
+        out.width = le16(head, 18);
+        out.height = le16(head, 20);
+        out.planes = le16(head, 22);
+        out.bits = le16(head, 24);
+    } else {
+        out.width = static_cast<std::int32_t>(le32(head, 18));
+        out.height = static_cast<std::int32_t>(le32(head, 22));
+        out.planes = le16(head, 26);
+        out.bits = le16(head, 28);
+        if (fields >= k_bmp_header_bytes) {
+            out.compression = le32(head, 30);
+            out.colours_used = le32(head, 46);
+            out.colours_important = le32(head, 50);
+        }
+    }
+    out.rows = std::uint64_t(out.height < 0 ? -out.height : out.height);
+    if (out.width < 0)
+        return "negative width";
+    if (out.width == 0 || out.rows == 0)
+        return "size of no pixels";
+    const std::uint16_t b = out.bits;
+    if (!(b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 || b == 64))
+        return "unknown bit count";
+    if (out.width <= 65535 && out.rows <= 65535) {
+        const std::uint64_t row_bytes = std::uint64_t(out.width) * 3;
+        out.extent = std::uint64_t(out.data_offset) + (row_bytes + 3) / 4 * 4 * (out.rows - 1) + row_bytes;
+    }
     return nullptr;
 }
 
+bool bmp_size_refused(const bmp_header& h) {
+    return h.width > 65535 || h.rows > 65535 || std::uint64_t(h.width) * h.rows > k_max_decoded_pixels;
+}
+
+const char* bmp_builtin_refusal(const bmp_header& h) {
+    if (h.info_size != 40)
+        return "information header is not 40 bytes";
+    if (h.planes != 1 || h.bits != 24 || h.compression != 0)
+        return "not one plane of uncompressed 24-bit pixels";
+    if (h.colours_used != 0 || h.colours_important != 0)
+        return "colour table present";
+    if (h.width > 65535 || h.rows > 65535)
+        return "size outside 1..65535";
+    return bmp_size_refused(h) ? "size outside the pixel budget" : nullptr;
+}
+
 bool image::load_bmp(ByteReader& r) {
-    bmp_layout l;
-    if (const char* refusal = parse_bmp_header(r, l)) {
-        if (l.width != 0 && l.rows != 0 && (l.width >= 65536 || l.rows >= 65536 ||
-                                            std::uint64_t(l.width) * l.rows > k_max_decoded_pixels))
-            note_size_refusal(l.width, l.rows);
-        core::log()->error("load_bmp: {} ({}x{}, {} bytes)", refusal, l.width, l.rows, r.size);
+    bmp_header l;
+    const char* refusal = parse_bmp_header({r.data + r.pos, std::size_t(r.remaining())}, r.size, l);
+    if (!refusal && (refusal = bmp_builtin_refusal(l)) && bmp_size_refused(l))
+        note_size_refusal(std::uint64_t(l.width), l.rows);
+    if (refusal) {
+        core::log()->error("load_bmp: {} ({}x{}, {} bytes)", refusal, l.width, l.height, r.size);
         return false;
     }
-    const std::uint64_t w = l.width, rows = l.rows;
+    const std::uint64_t w = std::uint64_t(l.width), rows = l.rows;
     const std::uint64_t row_bytes = w * 3;
     const std::uint64_t stride = (row_bytes + 3) / 4 * 4;
     if (l.extent > r.size) {
         core::log()->error("load_bmp: pixel data shorter than the header claims ({}x{}, {} bytes of {})", w, rows,
-                           l.extent - l.data_offset, r.size > l.data_offset ? r.size - l.data_offset : 0);
+                           r.size > l.data_offset ? r.size - l.data_offset : 0, l.extent - l.data_offset);
         return false;
     }
 

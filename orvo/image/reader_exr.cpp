@@ -12,43 +12,22 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/image/exr_stream.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
 bool my_exr_stream::read(char c[], int n) {
-    if (n < 0)
+    if (n < 0 || in_.position() >= cap_)
         ByteReader::throw_past_end();
-    const std::uint8_t* src = reader_.require(std::uint64_t(n));
-    std::memcpy(c, src, std::size_t(n));
-    reader_.pos += std::uint32_t(n);
+    const std::uint64_t at = in_.position();
+    if (in_.read({reinterpret_cast<std::uint8_t*>(c), std::size_t(n)}) != std::size_t(n)) {
+        in_.seek(at);
+        ByteReader::throw_past_end();
+    }
     return true;
 }
 
-void my_exr_stream::seekg(std::uint64_t p) {
-    constexpr std::uint64_t cap = std::numeric_limits<std::uint32_t>::max();
-    reader_.pos = static_cast<std::uint32_t>(p >= cap ? cap : p);
-}
-
 namespace {
-
-struct exr_memory {
-    const std::uint8_t* data;
-    std::uint64_t size;
-};
-
-int64_t exr_memory_read(exr_const_context_t, void* user, void* buffer, uint64_t count, uint64_t offset,
-                        exr_stream_error_func_ptr_t) {
-    const auto* m = static_cast<const exr_memory*>(user);
-    if (offset >= m->size)
-        return 0;
-    const std::uint64_t n = std::min<std::uint64_t>(count, m->size - offset);
-    std::memcpy(buffer, m->data + offset, n);
-    return static_cast<int64_t>(n);
-}
-
-int64_t exr_memory_size(exr_const_context_t, void* user) {
-    return static_cast<int64_t>(static_cast<const exr_memory*>(user)->size);
-}
 
 int64_t exr_source_read(exr_const_context_t, void* user, void* buffer, uint64_t count, uint64_t offset,
                         exr_stream_error_func_ptr_t) {
@@ -104,15 +83,6 @@ bool header_parses(const char* name, exr_context_initializer_t& init) {
 
 } // namespace
 
-bool exr_header_valid(const std::uint8_t* data, std::uint64_t size) {
-    exr_memory memory{data, size};
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.user_data = &memory;
-    init.read_fn = exr_memory_read;
-    init.size_fn = exr_memory_size;
-    return header_parses("memory", init);
-}
-
 bool exr_header_valid(const byte_source& source) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = const_cast<byte_source*>(&source);
@@ -126,20 +96,20 @@ bool exr_header_valid(const std::string& path) {
     return header_parses(path.c_str(), init);
 }
 
-bool image::load_exr(ByteReader& r) {
+bool read_exr(image& img, const byte_source& source) {
     try {
-        if (!exr_header_valid(r.data, r.size)) {
-            core::log()->error("load_exr: damaged header ({} bytes)", r.size);
+        if (!exr_header_valid(source)) {
+            core::log()->error("load_exr: damaged header ({} bytes)", source.size());
             return false;
         }
-        my_exr_stream stream(r);
+        my_exr_stream stream(source);
         Imf::RgbaInputFile file(stream, Imf::globalThreadCount());
         const Imath::Box2i window = file.dataWindow();
         const std::int64_t w = std::int64_t(window.max.x) - window.min.x + 1;
         const std::int64_t h = std::int64_t(window.max.y) - window.min.y + 1;
         if (w < 1 || h < 1 || w > 65535 || h > 65535 || std::uint64_t(w * h) > k_max_decoded_pixels) {
             if (w >= 1 && h >= 1)
-                note_size_refusal(std::uint64_t(w), std::uint64_t(h));
+                img.note_size_refusal(std::uint64_t(w), std::uint64_t(h));
             core::log()->error("load_exr: data window outside the limits ({}x{})", w, h);
             return false;
         }
@@ -153,10 +123,10 @@ bool image::load_exr(ByteReader& r) {
         file.setFrameBuffer(base, 1, std::size_t(w));
         file.readPixels(window.min.y, window.max.y);
 
-        channels = 4;
-        width = static_cast<std::uint16_t>(w);
-        height = static_cast<std::uint16_t>(h);
-        auto* out = reinterpret_cast<float*>(allocate_pixels(count * 4 * sizeof(float)));
+        img.channels = 4;
+        img.width = static_cast<std::uint16_t>(w);
+        img.height = static_cast<std::uint16_t>(h);
+        auto* out = reinterpret_cast<float*>(img.allocate_pixels(count * 4 * sizeof(float)));
         for (std::uint64_t i = 0; i < count; ++i) {
             const Imf::Rgba& px = halves[i];
             out[i * 4 + 0] = float(px.b);
@@ -164,13 +134,17 @@ bool image::load_exr(ByteReader& r) {
             out[i * 4 + 2] = float(px.r);
             out[i * 4 + 3] = float(px.a);
         }
-        format = ImageFileFormat::exr;
-        bits_per_channel = 32;
+        img.format = ImageFileFormat::exr;
+        img.bits_per_channel = 32;
         return true;
     } catch (const std::exception& e) {
         core::log()->error("load_exr: error: {}", e.what());
     }
     return false;
+}
+
+bool image::load_exr(ByteReader& r) {
+    return read_exr(*this, memory_source({r.data + r.pos, std::size_t(r.remaining())}));
 }
 
 } // namespace orvo::image

@@ -1,35 +1,78 @@
-// The header rules of the built-in BMP and TGA readers, shared by the readers and by the loader,
-// which reads no more of a file than the picture its header describes needs. Any thread.
+// The header rules of BMP and TGA files, one per format: what the header states and whether it
+// holds together, for the checks that decide whether the image library is asked
+// (picture_header.cpp, image_library_probe.cpp), and the narrower set of kinds the built-in
+// readers take (the `*_builtin_refusal` rules), from which the loader knows how much of a file
+// the picture needs. Any thread.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "orvo/image/byte_io.h"
 
 namespace orvo::image {
 
-struct bmp_layout {
+// The TGA 2.0 footer that ends a file: the text and its terminating zero.
+inline constexpr std::string_view k_tga_footer{"TRUEVISION-XFILE.\0", 18};
+
+// The file header and the information header up to the colour counts of its 40-byte form.
+inline constexpr std::size_t k_bmp_header_bytes = 54;
+
+struct bmp_header {
     std::uint32_t data_offset = 0;
-    std::uint32_t width = 0;
-    std::int32_t height = 0; // negative: rows top first
-    std::uint64_t rows = 0;
-    // Bytes of the file from its start to the end of the last row's pixels.
+    std::uint32_t info_size = 0;
+    std::int64_t width = 0;  // as stated; negative widths are refused
+    std::int64_t height = 0; // negative: rows top first
+    std::uint64_t rows = 0;  // |height|
+    std::uint16_t planes = 0;
+    std::uint16_t bits = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t colours_used = 0;
+    std::uint32_t colours_important = 0;
+    // Bytes of the file from its start to the end of the last row's pixels, for 24-bit rows
+    // (rows occupy a multiple of four bytes; the last row's fill may be missing from the file).
     std::uint64_t extent = 0;
 };
 
-struct tga_layout {
+// Decodes the BMP header at the start of `head`, the first bytes of a file of `file_size` bytes.
+// Null when it holds together for a BMP of any kind (a known information header within the file,
+// a size of at least one pixel with a positive width, a known bit count), else the reason.
+// Throws std::out_of_range when `head` ends inside the fields the header's kind has.
+const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size, bmp_header& out);
+// Null when the built-in reader reads a header parse_bmp_header took: a 40-byte information header,
+// one plane of uncompressed 24-bit pixels, no colour table, within 65535 a side and the pixel
+// budget; else the reason. A size beyond those limits is the last test, so that it is the reason
+// only for a picture the reader would read.
+const char* bmp_builtin_refusal(const bmp_header& h);
+bool bmp_size_refused(const bmp_header& h);
+
+inline constexpr std::size_t k_tga_header_bytes = 18;
+
+struct tga_header {
     std::uint8_t id_length = 0;
-    std::uint8_t type = 0; // 2 raw, 10 run-length
+    std::uint8_t map_type = 0;
+    std::uint8_t type = 0; // 1-3 raw, 9-11 run-length: colour-mapped, true colour, grey
+    std::uint16_t map_length = 0;
+    std::uint8_t map_bits = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    std::uint8_t bytes_per_pixel = 0;
-    // Bytes of the file from its start that the pixels can take at most.
+    std::uint8_t depth = 0;
+    std::uint8_t descriptor = 0;
+    // Bytes of the file from its start that the built-in reader's pixels can take at most.
     std::uint64_t extent = 0;
 };
 
-// Read the header from the reader's position; null when the reader takes the file, else the
-// reason it does not. Throw std::out_of_range when the header is cut short.
-const char* parse_bmp_header(ByteReader& r, bmp_layout& out);
-const char* parse_tga_header(ByteReader& r, tga_layout& out);
+// Decodes the 18-byte TGA header at the start of `head`; throws std::out_of_range when it is
+// shorter.
+tga_header parse_tga_header(std::span<const std::uint8_t> head);
+// True when the header is of a kind the image library reads (colour-mapped, true colour or grey,
+// raw or run-length, at least one pixel, a pixel depth of its type) and the file of `file_size`
+// bytes has room for its fields.
+bool tga_header_holds(const tga_header& h, std::uint64_t file_size);
+// Null when the built-in reader reads the header, a narrower set: true colour without a colour
+// map, raw or run-length, 24 bits with descriptor 0 or 32 bits with descriptor 8 (bottom-left
+// origin); any size, 0 included. Else the reason.
+const char* tga_builtin_refusal(const tga_header& h);
 
 } // namespace orvo::image

@@ -3,15 +3,62 @@
 
 #include <cstring>
 
+#include <jerror.h>
+
 #include "orvo/core/logger.h"
+#include "orvo/image/reader_sources.h"
 #include "orvo/image/jpeg_error.h"
 
 namespace orvo::image {
 
 namespace {
 
+// libjpeg's source manager over a cursor: each refill reads the next window of the source. At the
+// end a fake end-of-image marker follows the premature-end warning, as the library's own sources do.
+struct jpeg_cursor_source {
+    jpeg_source_mgr mgr{};
+    source_cursor* in = nullptr;
+};
+
+void cursor_init(j_decompress_ptr) {}
+
+boolean cursor_fill(j_decompress_ptr info) {
+    static const JOCTET k_eoi[2] = {0xFF, JPEG_EOI};
+    auto* src = reinterpret_cast<jpeg_cursor_source*>(info->src);
+    const std::span<const std::uint8_t> held = src->in->peek();
+    if (held.empty()) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        src->mgr.next_input_byte = k_eoi;
+        src->mgr.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    src->in->seek(src->in->position() + held.size());
+    src->mgr.next_input_byte = held.data();
+    src->mgr.bytes_in_buffer = held.size();
+    return TRUE;
+}
+
+void cursor_skip(j_decompress_ptr info, long count) {
+    auto* src = reinterpret_cast<jpeg_cursor_source*>(info->src);
+    if (count <= 0)
+        return;
+    const std::uint64_t n = std::uint64_t(count);
+    if (n <= src->mgr.bytes_in_buffer) {
+        src->mgr.next_input_byte += n;
+        src->mgr.bytes_in_buffer -= n;
+        return;
+    }
+    src->in->seek(src->in->position() + (n - src->mgr.bytes_in_buffer));
+    src->mgr.bytes_in_buffer = 0;
+}
+
+void cursor_term(j_decompress_ptr) {}
+
 // Everything that must survive a longjmp lives outside the frame that calls setjmp.
 struct jpeg_decode_state {
+    explicit jpeg_decode_state(const byte_source& source) : in(source) {}
+    source_cursor in;
+    jpeg_cursor_source src;
     jpeg_decompress_struct info{};
     jpeg_error_state error;
     volatile bool created = false;
@@ -22,9 +69,15 @@ struct jpeg_decode_state {
 };
 
 // False with `refusal` set when the file is refused; a library error longjmps out instead.
-bool decode(jpeg_decode_state& s, const ByteReader& r, image& img, const char*& refusal) {
+bool decode(jpeg_decode_state& s, image& img, const char*& refusal) {
     jpeg_decompress_struct& info = s.info;
-    jpeg_mem_src(&info, r.data, r.size);
+    s.src.in = &s.in;
+    s.src.mgr.init_source = cursor_init;
+    s.src.mgr.fill_input_buffer = cursor_fill;
+    s.src.mgr.skip_input_data = cursor_skip;
+    s.src.mgr.resync_to_restart = jpeg_resync_to_restart;
+    s.src.mgr.term_source = cursor_term;
+    info.src = &s.src.mgr;
     jpeg_read_header(&info, TRUE);
     if (info.image_width > 65535 || info.image_height > 65535 ||
         std::uint64_t(info.image_width) * info.image_height > k_max_decoded_pixels) {
@@ -59,8 +112,8 @@ bool decode(jpeg_decode_state& s, const ByteReader& r, image& img, const char*& 
 
 } // namespace
 
-bool image::load_jpeg(ByteReader& r) {
-    jpeg_decode_state s;
+bool read_jpeg(image& img, const byte_source& source) {
+    jpeg_decode_state s(source);
     const char* refusal = nullptr;
     s.info.err = install_jpeg_error_handler(s.error);
     if (setjmp(s.error.recovery)) {
@@ -69,13 +122,17 @@ bool image::load_jpeg(ByteReader& r) {
     }
     jpeg_create_decompress(&s.info);
     s.created = true;
-    if (!decode(s, r, *this, refusal)) {
+    if (!decode(s, img, refusal)) {
         if (refusal)
-            core::log()->error("load_jpeg: {} ({} bytes)", refusal, r.size);
+            core::log()->error("load_jpeg: {} ({} bytes)", refusal, source.size());
         return false;
     }
-    format = ImageFileFormat::jpeg;
+    img.format = ImageFileFormat::jpeg;
     return true;
+}
+
+bool image::load_jpeg(ByteReader& r) {
+    return read_jpeg(*this, memory_source({r.data + r.pos, std::size_t(r.remaining())}));
 }
 
 } // namespace orvo::image

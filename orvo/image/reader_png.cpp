@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
@@ -19,6 +20,8 @@ namespace {
 constexpr std::uint64_t k_deflate_max_ratio = 1032;
 
 struct png_read_state {
+    explicit png_read_state(const byte_source& source) : in(source) {}
+    source_cursor in;
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
@@ -35,16 +38,15 @@ struct png_read_state {
     png_longjmp(png, 1);
 }
 
+// Reads through the cursor what the decoder asks for, so a damaged file costs what is decoded of it.
 void readPNG(png_structp png, png_bytep dst, png_size_t length) {
-    auto* r = static_cast<ByteReader*>(png_get_io_ptr(png));
-    if (!r)
+    auto* in = static_cast<source_cursor*>(png_get_io_ptr(png));
+    if (!in)
         png_error(png, "PNG reader state is missing");
     if (length >= (std::uint64_t(1) << 32))
         png_error(png, "PNG read request is too large");
-    if (r->remaining() < length)
-        png_error(png, "Truncated PNG data");
-    std::memcpy(dst, r->data + r->pos, length);
-    r->pos += static_cast<std::uint32_t>(length);
+    if (in->read({dst, length}) != length)
+        png_error(png, in->failed() ? "PNG data unreadable" : "Truncated PNG data");
 }
 
 // 16-bit big-endian sample to a byte, as trunc(v * 0.0039) in single precision.
@@ -65,10 +67,10 @@ void convert_row16(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, 
 
 // Runs inside the recovery point: every library error longjmps out, so no local here may have a
 // destructor.
-void decode(png_read_state& s, ByteReader& r, image& img) {
+void decode(png_read_state& s, image& img) {
     png_structp png = s.png;
     png_infop info = s.info;
-    png_set_read_fn(png, &r, readPNG);
+    png_set_read_fn(png, &s.in, readPNG);
     png_read_info(png, info);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_bytep trans = nullptr;
@@ -101,7 +103,7 @@ void decode(png_read_state& s, ByteReader& r, image& img) {
     const std::uint64_t filtered = (std::uint64_t(row_size) + 1) * h;
     if (std::uint64_t(w) * h > k_max_decoded_pixels)
         img.note_size_refusal(w, h);
-    if (std::uint64_t(w) * h > k_max_decoded_pixels || filtered / k_deflate_max_ratio > r.size)
+    if (std::uint64_t(w) * h > k_max_decoded_pixels || filtered / k_deflate_max_ratio > s.in.source().size())
         png_error(png, "PNG image data too short for its dimensions");
 
     png_charp icc_name = nullptr;
@@ -144,8 +146,8 @@ void decode(png_read_state& s, ByteReader& r, image& img) {
 
 } // namespace
 
-bool image::load_png(ByteReader& r) {
-    png_read_state s;
+bool read_png(image& img, const byte_source& source) {
+    png_read_state s(source);
     s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_error_handler, nullptr);
     s.info = s.png ? png_create_info_struct(s.png) : nullptr;
     if (!s.info) {
@@ -153,12 +155,16 @@ bool image::load_png(ByteReader& r) {
         return false;
     }
     if (setjmp(png_jmpbuf(s.png))) {
-        core::log()->error("load_png: {} ({} bytes)", s.message, r.size);
+        core::log()->error("load_png: {} ({} bytes)", s.message, source.size());
         return false;
     }
-    decode(s, r, *this);
-    format = ImageFileFormat::png;
+    decode(s, img);
+    img.format = ImageFileFormat::png;
     return true;
+}
+
+bool image::load_png(ByteReader& r) {
+    return read_png(*this, memory_source({r.data + r.pos, std::size_t(r.remaining())}));
 }
 
 } // namespace orvo::image

@@ -31,36 +31,62 @@ void image::decode_rle(ByteReader& r, std::uint32_t size, std::uint8_t b) {
     r.replace(std::move(out));
 }
 
-const char* parse_tga_header(ByteReader& r, tga_layout& out) {
-    out.id_length = r.read_byte();
-    const std::uint8_t colour_map = r.read_byte();
-    out.type = r.read_byte();
-    r.skip(9);
-    out.width = r.read_ushort();
-    out.height = r.read_ushort();
-    const std::uint8_t depth = r.read_byte();
-    const std::uint8_t descriptor = r.read_byte();
-    if (colour_map != 0 || (out.type != 2 && out.type != 10))
-        return "not true colour without a colour map";
-    if (!((depth == 24 && descriptor == 0) || (depth == 32 && descriptor == 8)))
-        return "not 24 or 32 bits with a bottom-left origin";
-    out.bytes_per_pixel = depth / 8;
+tga_header parse_tga_header(std::span<const std::uint8_t> b) {
+    if (b.size() < k_tga_header_bytes)
+        ByteReader::throw_past_end();
+    tga_header h;
+    h.id_length = b[0];
+    h.map_type = b[1];
+    h.type = b[2];
+    h.map_length = load_u16(&b[5], true);
+    h.map_bits = b[7];
+    h.width = load_u16(&b[12], true);
+    h.height = load_u16(&b[14], true);
+    h.depth = b[16];
+    h.descriptor = b[17];
     // A run packet of one pixel takes one byte more than the pixel.
-    const std::uint64_t pixels = std::uint64_t(out.width) * out.height;
-    out.extent = 18 + std::uint64_t(out.id_length) + pixels * (out.bytes_per_pixel + (out.type == 10 ? 1 : 0));
+    const std::uint64_t pixels = std::uint64_t(h.width) * h.height;
+    h.extent = k_tga_header_bytes + std::uint64_t(h.id_length) + pixels * (h.depth / 8 + (h.type == 10 ? 1 : 0));
+    return h;
+}
+
+bool tga_header_holds(const tga_header& h, std::uint64_t file_size) {
+    const std::uint8_t base = h.type & 7;
+    if (!(h.type == 1 || h.type == 2 || h.type == 3 || h.type == 9 || h.type == 10 || h.type == 11) || h.map_type > 1)
+        return false;
+    if ((base == 1) != (h.map_type == 1) || h.width == 0 || h.height == 0 || (h.descriptor & 0xC0) != 0)
+        return false;
+    const std::uint8_t mb = h.map_bits;
+    if (h.map_type == 1 && (h.map_length == 0 || !(mb == 15 || mb == 16 || mb == 24 || mb == 32)))
+        return false;
+    const std::uint8_t d = h.depth;
+    const bool depth_ok = base == 2 ? (d == 15 || d == 16 || d == 24 || d == 32) : (d == 8 || d == 16);
+    if (!depth_ok || (h.descriptor & 0x0F) > d)
+        return false;
+    const std::uint64_t map_bytes = h.map_type == 1 ? std::uint64_t(h.map_length) * ((mb + 7) / 8) : 0;
+    const std::uint64_t data = k_tga_header_bytes + std::uint64_t(h.id_length) + map_bytes;
+    const std::uint64_t raw = std::uint64_t(h.width) * h.height * ((d + 7) / 8);
+    return h.type < 9 ? data + raw <= file_size : data < file_size;
+}
+
+const char* tga_builtin_refusal(const tga_header& h) {
+    if (h.map_type != 0 || (h.type != 2 && h.type != 10))
+        return "not true colour without a colour map";
+    if (!((h.depth == 24 && h.descriptor == 0) || (h.depth == 32 && h.descriptor == 8)))
+        return "not 24 or 32 bits with a bottom-left origin";
     return nullptr;
 }
 
 bool image::load_tga(ByteReader& r) {
-    tga_layout l;
-    if (const char* refusal = parse_tga_header(r, l)) {
+    const tga_header l = parse_tga_header({r.data + r.pos, std::size_t(r.remaining())});
+    if (const char* refusal = tga_builtin_refusal(l)) {
         core::log()->error("load_tga: {} ({} bytes)", refusal, r.size);
         return false;
     }
     const std::uint16_t w = l.width, h = l.height;
-    r.pos = 18 + std::uint32_t(l.id_length);
+    r.pos = std::uint32_t(k_tga_header_bytes) + l.id_length;
 
-    const std::uint8_t b = l.bytes_per_pixel;
+    const std::uint8_t b = l.depth / 8;
     const std::uint64_t bytes = std::uint64_t(w) * h * b;
     const std::uint64_t available = r.remaining();
     if (l.type == 10) {

@@ -1,5 +1,6 @@
-// TIFF reader over libtiff, reading from the memory buffer. 16-bit RGB strips keep their 16 bits
-// (in the order B, G, R with opaque alpha); everything else goes through libtiff's RGBA decoder.
+// TIFF reader over libtiff, reading through a byte source only what libtiff asks for. 16-bit RGB
+// strips keep their 16 bits (in the order B, G, R with opaque alpha); everything else goes through
+// libtiff's RGBA decoder.
 #include "orvo/image/image.h"
 
 #include <cstring>
@@ -8,32 +9,34 @@
 #include <tiffio.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
 namespace {
 
-// Read-only client stream over the reader's bytes.
-struct tiff_memory {
-    const std::uint8_t* data;
+// Read-only client stream over the source.
+struct tiff_stream {
+    const byte_source& source;
     std::uint64_t size;
     std::uint64_t pos = 0;
 };
 
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<tiff_memory*>(h);
+    auto* m = static_cast<tiff_stream*>(h);
     if (n <= 0 || m->pos >= m->size)
         return 0;
-    const std::uint64_t take = std::min<std::uint64_t>(std::uint64_t(n), m->size - m->pos);
-    std::memcpy(buf, m->data + m->pos, take);
-    m->pos += take;
-    return static_cast<tmsize_t>(take);
+    const std::int64_t got = m->source.read_at(m->pos, {static_cast<std::uint8_t*>(buf), std::size_t(n)});
+    if (got < 0)
+        return -1;
+    m->pos += std::uint64_t(got);
+    return static_cast<tmsize_t>(got);
 }
 
 tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
 
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<tiff_memory*>(h);
+    auto* m = static_cast<tiff_stream*>(h);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR)
         base = m->pos;
@@ -48,7 +51,7 @@ toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
 }
 
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<tiff_memory*>(h)->size; }
+toff_t tiff_size(thandle_t h) { return static_cast<tiff_stream*>(h)->size; }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
@@ -119,12 +122,12 @@ bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h) {
 
 } // namespace
 
-bool image::load_tiff(ByteReader& r) {
-    tiff_memory mem{r.data, r.size};
-    std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek,
+bool read_tiff(image& img, const byte_source& source) {
+    tiff_stream stream{source, source.size()};
+    std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("source", "rm", &stream, tiff_read, tiff_write, tiff_seek,
                                                           tiff_close, tiff_size, tiff_map, tiff_unmap));
     if (!tif) {
-        core::log()->error("load_tiff: not a TIFF file libtiff opens ({} bytes)", r.size);
+        core::log()->error("load_tiff: not a TIFF file libtiff opens ({} bytes)", stream.size);
         return false;
     }
     std::uint32_t w = 0, h = 0;
@@ -135,7 +138,7 @@ bool image::load_tiff(ByteReader& r) {
         return false;
     }
     if (w > 65535 || h > 65535 || std::uint64_t(w) * h > k_max_decoded_pixels) {
-        note_size_refusal(w, h);
+        img.note_size_refusal(w, h);
         core::log()->error("load_tiff: image size outside the limits ({}x{})", w, h);
         return false;
     }
@@ -151,23 +154,28 @@ bool image::load_tiff(ByteReader& r) {
 
     // Uncompressed samples must all be in the file.
     const std::uint64_t raw = std::uint64_t(w) * h * spp * bits / 8;
-    if (compression == COMPRESSION_NONE && raw > r.size) {
-        core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h, r.size);
+    if (compression == COMPRESSION_NONE && raw > stream.size) {
+        core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h,
+                           stream.size);
         return false;
     }
 
     // libtiff's RGBA decoder covers tiles, palettes, grey and other photometrics, in 8 bits.
     const bool rgb16 = bits == 16 && spp >= 3 && photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif.get());
-    channels = 4;
-    width = static_cast<std::uint16_t>(w);
-    height = static_cast<std::uint16_t>(h);
-    const bool ok = rgb16 ? read_rgb16(tif.get(), *this, w, h, spp, planar) : read_rgba8(tif.get(), *this, w, h);
+    img.channels = 4;
+    img.width = static_cast<std::uint16_t>(w);
+    img.height = static_cast<std::uint16_t>(h);
+    const bool ok = rgb16 ? read_rgb16(tif.get(), img, w, h, spp, planar) : read_rgba8(tif.get(), img, w, h);
     if (!ok) {
         core::log()->error("load_tiff: cannot decode the image ({}x{}, {} bits, {} samples)", w, h, bits, spp);
         return false;
     }
-    format = ImageFileFormat::tiff;
+    img.format = ImageFileFormat::tiff;
     return true;
+}
+
+bool image::load_tiff(ByteReader& r) {
+    return read_tiff(*this, memory_source({r.data + r.pos, std::size_t(r.remaining())}));
 }
 
 } // namespace orvo::image

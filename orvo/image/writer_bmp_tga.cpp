@@ -5,6 +5,7 @@
 
 #include "orvo/core/atomic_file.h"
 #include "orvo/core/logger.h"
+#include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 
@@ -137,7 +138,7 @@ void image::save_tga(const std::string& path, bool source_is_bgr) {
     encode_rle(w, list, width);
     w.write_uint(0);
     w.write_uint(0);
-    w.write_string("TRUEVISION-XFILE.");
+    w.bytes.insert(w.bytes.end(), k_tga_footer.begin(), k_tga_footer.end());
     write_or_throw(w, path);
 }
 

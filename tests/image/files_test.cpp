@@ -310,7 +310,7 @@ TEST(ToolFiles, TooWideForTheRecordIsRefusedByBothRoads) {
     image img;
     EXPECT_FALSE(img.load(fixture("wide.png")));
     EXPECT_TRUE(log.contains("load_oiio: image dimensions too large: 70000x1")) << log.text();
-    EXPECT_TRUE(log.contains("PNG dimensions exceed loader limits")) << log.text();
+    EXPECT_TRUE(log.contains("refused: PNG header states 70000x1")) << log.text();
 }
 
 TEST(ToolFiles, UnreadableFilesFailWithTheDocumentedMessages) {

@@ -188,11 +188,12 @@ TEST(LoadPaths, TheLogSaysWhoWasAskedAndEachRefusalIsOneLine) {
         {"zeros", std::vector<std::uint8_t>(4096, 0), false, nullptr},
         {"text", bytes("just some words, no picture at all"), false, nullptr},
         {"BMP of 40000 x 40000", bytes(orvo::test::bmp_head(40000, 40000)), true,
-         "load_bmp: size outside the pixel budget"},
+         "refused: BMP header states 40000x40000, outside 65535 a side or the pixel budget"},
         {"colour-mapped TGA", bytes(tga_mapped), true, "load_tga: not true colour"},
-        {"BM then zeros", bytes(std::string("BM") + std::string(200, '\0')), false, "load_bmp: information header"},
+        {"BM then zeros", bytes(std::string("BM") + std::string(200, '\0')), false,
+         "refused: BMP header: information header of unknown size"},
         {"TIFF start then zeros", bytes(std::string("II*\0", 4) + std::string(200, '\0')), false,
-         "load_tiff: not a TIFF file"},
+         "refused: TIFF directory offset 0 outside the file"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -211,7 +212,7 @@ TEST(LoadPaths, TheLogSaysWhoWasAskedAndEachRefusalIsOneLine) {
             if (!line.starts_with("load_oiio"))
                 built_in.push_back(line);
         ASSERT_EQ(built_in.size(), 1u) << log.text();
-        EXPECT_TRUE(built_in[0].starts_with(r.refusal)) << built_in[0];
+        EXPECT_NE(built_in[0].find(r.refusal), std::string::npos) << built_in[0];
     }
 }
 

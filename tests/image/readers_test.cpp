@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
 
@@ -90,10 +92,15 @@ TEST(BmpReader, UnsupportedHeadersAreRefused) {
         {"32 bits", bmp(1, 1, row, 40, 32)},
         {"zero width", bmp(0, 1, row)},
         {"width 65536", bmp(65536, 1, row)},
+        {"negative width", bmp(std::uint32_t(-5), 1, row)},
+        {"negative width, height -2^31", bmp(std::uint32_t(-5), std::int32_t(0x80000000u), row)},
     };
     for (const Case& c : cases) {
         image img;
         EXPECT_FALSE(load_memory(img, c.file)) << c.name;
+        if (std::string_view(c.name).starts_with("negative")) {
+            EXPECT_EQ(img.refused_width, 0u) << c.name << ": a damaged header states no size";
+        }
     }
 }
 
@@ -366,6 +373,24 @@ TEST(ExplicitFormat, CodesWithoutABuiltInReaderReadNothing) {
     }
     image img;
     EXPECT_FALSE(img.load(test::fixture("does-not-exist.png"), ImageFileFormat::png));
+}
+
+// A BMP whose pixels start 1 GiB into the file: the reader reads its header and its rows, not the
+// bytes between.
+TEST(ExplicitFormat, ABmpReaderReadsItsHeaderAndItsRowsOnly) {
+    constexpr std::uint32_t offset = 1u << 30;
+    bytes_t head = bmp(16, 16, {});
+    for (int i = 0; i < 4; ++i)
+        head[10 + i] = std::uint8_t(offset >> (8 * i));
+    const std::string path = test::fixture("far_rows.bmp");
+    ASSERT_TRUE(orvo::test::make_sparse_file(path, off_t(offset) + 16 * 48, std::string(head.begin(), head.end())));
+    image img;
+    const std::uint64_t before = orvo::test::bytes_read_by_process();
+    ASSERT_TRUE(img.load(path, ImageFileFormat::bmp));
+    const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+    EXPECT_LT(read, std::uint64_t(1) << 20) << "the load read " << read << " bytes";
+    EXPECT_EQ(img.get_width(), 16);
+    EXPECT_EQ(img.get_pixel(15, 15), glm::vec3(0.0f));
 }
 
 } // namespace

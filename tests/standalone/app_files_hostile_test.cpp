@@ -77,16 +77,29 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_non_picture_after_reading
 }
 
 // Each file of 256 MiB starts like a picture, a movie or a sound and holds zeros after that: the
-// step past it reads its first bytes and, for a picture's head, its header, never the file.
+// step past it reads its first bytes and, for a picture's head, its header, never the file. A 1 GiB
+// file whose PNG or TIFF header holds together and states 16 x 16 pixels, with zeros where the
+// picture should be, is read as far as the image library and the built-in reader decode it.
 TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_after_its_header) {
-    for (const orvo::test::picture_head& h : orvo::test::non_picture_heads()) {
+    struct large_file {
+        orvo::test::picture_head h;
+        off_t size;
+    };
+    std::vector<large_file> files;
+    for (orvo::test::picture_head& h : orvo::test::non_picture_heads())
+        files.push_back({std::move(h), off_t(256) << 20});
+    files.push_back({{"PNG of 16 x 16, zeros after its header", "damaged.png", orvo::test::png_head(16, 16)},
+                     off_t(1) << 30});
+    files.push_back({{"TIFF of 16 x 16, zeros after its directory", "damaged.tif", orvo::test::tiff_head(16, 16)},
+                     off_t(1) << 30});
+    for (const auto& [h, size] : files) {
         SCOPED_TRACE(h.what);
         const orvo::test::temp_folder folder;
         const auto in = [&](const std::string& name) { return folder / name; };
         orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
         orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
         const std::string file = in(std::string("b_") + h.name);
-        ASSERT_TRUE(orvo::test::make_sparse_file(file, off_t(256) << 20, h.head));
+        ASSERT_TRUE(orvo::test::make_sparse_file(file, size, h.head));
         app.load_from_file(in("a.png"));
         ASSERT_EQ(app.current_path, in("a.png"));
         orvo::test::log_capture log;
@@ -100,6 +113,22 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
             EXPECT_TRUE(log.contains(fmt::format("It is {} x {} pixels", h.width, h.height))) << log.text();
         }
     }
+}
+
+// A BMP header whose width is negative is damaged, whatever its other fields state: the message
+// says so and gives no size.
+TEST_F(app_hostile_files, a_bmp_with_a_negative_width_is_reported_damaged_without_a_size) {
+    std::string head = orvo::test::bmp_head(std::uint32_t(-5), 0x80000000u);
+    head += std::string(64, '\x7F');
+    const std::string file = dir / "negative.bmp";
+    ASSERT_TRUE(orvo::core::string_utils::save_file(head, file));
+    orvo::test::log_capture log;
+    app.user_message.clear();
+    app.load_from_file(file);
+    EXPECT_EQ(app.user_message,
+              "Could not open negative.bmp.\nIt is damaged, truncated or not in a picture format this program reads.");
+    EXPECT_TRUE(log.contains("BMP header: negative width (-5x-2147483648)")) << log.text();
+    EXPECT_FALSE(log.contains("4294967291")) << log.text();
 }
 
 // A run-length TGA without its footer and without an ending is known by its header.

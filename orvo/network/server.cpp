@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -56,7 +55,8 @@ void set_keep_alive(tcp::socket& socket) {
 
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
-    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions),
+    : m_context(std::make_unique<asio_server_context>()),
+      m_cache_data(std::make_shared<const std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
       m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
@@ -196,8 +196,8 @@ void server::admit_waiting_locked() {
 void server::admit_locked(std::shared_ptr<session> s) {
     s->count_idle_from(std::chrono::steady_clock::now());
     m_sessions.push_back(s);
-    if (!m_cache_data.empty())
-        s->send_data(m_cache_header, m_cache_data.data(), m_cache_data.size());
+    if (!m_cache_data->empty())
+        s->send_shared(m_cache_header, m_cache_data);
 }
 
 std::list<std::shared_ptr<session>>::iterator server::starved_session_locked() {
@@ -251,17 +251,18 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
                 s->send_shared(header, payload, audio_form);
         }
     }
-    if (!m_cache_data.empty())
+    if (!m_cache_data->empty())
         return;
     m_cache_header.copy_from(header);
     // The cache keeps no audio, so the frame it sends to late receivers announces none.
     m_cache_header.audio_size = 0;
-    const std::uint64_t bytes = header.frame_bytes();
-    m_cache_data.resize(static_cast<std::size_t>(bytes));
-    if (size != bytes || (bytes > 0 && !data))
+    const auto bytes = static_cast<std::size_t>(header.frame_bytes());
+    if (size != bytes || (bytes > 0 && !data)) {
         core::log()->error("server::send_data frame size in bytes mismatch!");
-    else if (bytes > 0)
-        std::memcpy(m_cache_data.data(), data, static_cast<std::size_t>(bytes));
+        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+    } else {
+        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(data, data + bytes);
+    }
 }
 
 bool server::has_clients() {
@@ -338,7 +339,7 @@ const image_header& server::get_cache_header() {
 }
 
 const std::vector<std::uint8_t>& server::get_cache_data() {
-    return m_cache_data;
+    return *m_cache_data;
 }
 
 } // namespace orvo::network

@@ -186,6 +186,7 @@ void server::admit_waiting_locked() {
                 st.waiting ? " while frames wait for it" : "");
             (*starved)->close();
             m_sessions.erase(starved);
+            m_session_count = m_sessions.size();
         }
         std::shared_ptr<session> s = std::move(m_waiting.front());
         m_waiting.pop_front();
@@ -196,6 +197,7 @@ void server::admit_waiting_locked() {
 void server::admit_locked(std::shared_ptr<session> s) {
     s->count_idle_from(std::chrono::steady_clock::now());
     m_sessions.push_back(s);
+    m_session_count = m_sessions.size();
     if (!m_cache_data->empty())
         s->send_shared(m_cache_header, m_cache_data);
 }
@@ -232,21 +234,29 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     // Once stop has begun nothing is sent, and a busy producer must not keep stop from the lock.
     if (m_stopped)
         return;
+    const std::uint64_t frame = header.frame_bytes();
+    const std::size_t given_audio = audio_form && audio ? audio_size : 0;
+    // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
+    const bool fits = frame > 0 && data && size >= frame && header.audio_size == given_audio;
+    const auto copy = [&] {
+        return copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
+    };
+    // One copy of the frame, shared by every session, the same bytes on every wire. It is made
+    // before the lock is taken, so that no other caller and no newcomer waits for it.
+    frame_payload payload;
+    if (fits && m_session_count.load() > 0)
+        payload = copy();
     std::lock_guard lock(m_mutex);
     core::log()->debug("Sending data to {} sessions...", m_sessions.size());
     admit_waiting_locked();
-    const std::uint64_t frame = header.frame_bytes();
     if (!m_sessions.empty() && frame > 0) {
-        const std::size_t given_audio = audio_form && audio ? audio_size : 0;
-        // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
-        if (!data || size < frame || header.audio_size != given_audio) {
+        if (!fits) {
             core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
                                "{} and {}",
                                frame, header.audio_size, data ? size : 0, given_audio);
         } else {
-            // One copy of the frame, shared by every session, the same bytes on every wire.
-            const frame_payload payload =
-                copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
+            if (!payload) // the first receiver came meanwhile
+                payload = copy();
             for (const std::shared_ptr<session>& s : m_sessions)
                 s->send_shared(header, payload, audio_form);
         }
@@ -281,6 +291,7 @@ void server::cleanup_locked() {
     const auto inactive = [](const std::shared_ptr<session>& s) { return !s->is_active(); };
     m_sessions.remove_if(inactive);
     m_waiting.remove_if(inactive);
+    m_session_count = m_sessions.size();
 }
 
 void server::stop() {
@@ -321,6 +332,7 @@ void server::stop() {
         for (const std::shared_ptr<session>& s : m_sessions)
             s->close_now();
         m_sessions.clear();
+        m_session_count = 0;
         for (const std::shared_ptr<session>& s : m_waiting)
             s->close_now();
         m_waiting.clear();

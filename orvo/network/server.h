@@ -9,7 +9,9 @@
 // Connections beyond the cap wait (as many again at most) until a place is free or a receiver has
 // taken nothing for `starve_limit`, which then gives its place to the connection that has waited
 // longest.
-// send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
+// send_data, has_clients and stop may be called from any thread; they serialise on the server lock,
+// which is not held while a frame's bytes are written, nor while they are copied (but for the
+// first frame, which also fills the cache).
 #pragma once
 
 #include <atomic>
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<std::thread> m_io_thread;
     std::mutex m_mutex;
     std::list<std::shared_ptr<session>> m_sessions;
+    std::atomic<std::size_t> m_session_count{0}; // m_sessions.size(), read without the lock
     std::list<std::shared_ptr<session>> m_waiting; // accepted beyond the cap, oldest first
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_io_finished{false};

@@ -165,7 +165,7 @@ bool session::do_write_header() {
     boost::asio::async_write(*m_socket, boost::asio::buffer(&m_headers[slot], sizeof(image_header)),
                              all_remaining{sizeof(image_header), &m_written, base},
                              [self, slot, base](const boost::system::error_code& ec, std::size_t written) {
-                                 std::lock_guard lock(self->m_mutex);
+                                 std::unique_lock lock(self->m_mutex);
                                  self->m_written.store(base + written);
                                  self->note_taken_locked(std::chrono::steady_clock::now());
                                  if (ec) {
@@ -174,12 +174,12 @@ bool session::do_write_header() {
                                      return;
                                  }
                                  core::log()->debug("do_write_header done [{}]", written);
-                                 self->do_write_data(slot);
+                                 self->do_write_data(slot, lock);
                              });
     return true;
 }
 
-void session::do_write_data(std::int32_t slot) {
+void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock) {
     if (m_closed) {
         m_writing = false;
         return;
@@ -191,6 +191,10 @@ void session::do_write_data(std::int32_t slot) {
     frame_payload bytes = m_payloads[slot];
     const std::size_t size = std::min(total, bytes->size());
     const std::uint64_t base = m_written.load();
+    // Starting the write may hand megabytes to the socket at once: producers, the accept thread and
+    // the server's lock must not wait for that. Only this thread closes the socket or starts a
+    // write on it while the chain runs, so the socket is used safely without the lock.
+    lock.unlock();
     boost::asio::async_write(
         *m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
         [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
@@ -323,8 +327,9 @@ void session::close_locked() {
 }
 
 bool session::is_active() {
-    std::lock_guard lock(m_mutex);
-    return !m_closed && m_socket->is_open();
+    // Without the lock, so that the server never waits for a session's write: the socket is open
+    // until close_locked, which marks the session closed first.
+    return !m_closed;
 }
 
 } // namespace orvo::network

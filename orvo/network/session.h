@@ -8,7 +8,7 @@
 // on the io thread, and so does every close of the socket, whose object lives as long as the
 // session so that an operation in flight can always complete on it. The session lock guards the
 // socket, the slots being filled, the queue of filled slots, the write chain's state and what the
-// receiver has taken.
+// receiver has taken; the io thread starts the write of a frame's bytes without it.
 #pragma once
 
 #include <array>
@@ -95,9 +95,10 @@ private:
     // Notes when the receiver's end last acknowledged more bytes; returns the bytes still queued in
     // the socket, or -1 when that is unknown.
     int note_taken_locked(std::chrono::steady_clock::time_point now);
-    // Both run with m_mutex held.
+    // With m_mutex held.
     bool do_write_header();
-    void do_write_data(std::int32_t slot);
+    // On the io thread with `lock` on m_mutex, which it releases before it starts the write.
+    void do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock);
     // With m_mutex held. close_later_locked: inactive from now on, nothing further is queued or
     // started, and the io thread closes the socket. close_locked, on the io thread only: closes it
     // at once and frees the slots' bytes.
@@ -108,7 +109,8 @@ private:
     // Set by the constructor and released only with the session: the write, read and wait in flight
     // refer to it until they complete.
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
-    bool m_closed = false;
+    // Written under m_mutex; is_active reads it without, so that the server never waits for a write.
+    std::atomic<bool> m_closed{false};
     std::array<image_header, slot_count> m_headers{};
     std::array<frame_payload, slot_count> m_payloads;
     moodycamel::ConcurrentQueue<std::int32_t> m_free_slots{1024};

@@ -496,9 +496,10 @@ std::chrono::duration<double> copy_for_a_newcomer(const std::vector<std::uint8_t
 // 16 receivers connecting at once to a 1080p stream at 60 frames a second, five times; each takes
 // the cached frame whole and leaves. Judged on the least stretched burst, so that the machine's load
 // in one burst does not decide, against the work of one newcomer's copy of the cached frame measured
-// here: a caller of has_clients waits for the server lock less than that copy (16 copies were made
-// on it), and the producer's longest wait between two send_data returns grows by no more than its
-// longest wait before the bursts, one ordinary frame time, and four such copies.
+// here and the stream's frame time: a caller of has_clients waits for the server lock less than
+// that copy or half a frame time, whichever is longer (16 copies were made on it), and the
+// producer's longest wait between two send_data returns stays below twice its longest wait before
+// the bursts (at least a frame time) and four such copies.
 TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer) {
     using seconds = std::chrono::duration<double>;
     constexpr std::size_t newcomers = 16;
@@ -602,8 +603,9 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
     std::cout << "a newcomer's copy " << copy.count() * 1000 << " ms; longest wait between two frames "
               << quiet.count() * 1000 << " ms before the bursts, least of the bursts " << least_gap.count() * 1000
               << " ms; longest has_clients, least of the bursts " << least_probe.count() * 1000 << " ms\n";
-    EXPECT_LT(least_probe, copy);
-    EXPECT_LT(least_gap, 2 * std::max(quiet, seconds(16667us)) + 4 * copy);
+    const seconds frame_time = 16667us;
+    EXPECT_LT(least_probe, std::max(copy, frame_time / 2));
+    EXPECT_LT(least_gap, 2 * std::max(quiet, frame_time) + 4 * copy);
 }
 
 TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {

@@ -531,9 +531,10 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
         while (running) {
             const auto t0 = std::chrono::steady_clock::now();
             s.has_clients();
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-            if (us.count() > longest_probe_us)
-                longest_probe_us = us.count();
+            const auto waited = std::chrono::steady_clock::now() - t0;
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
+            if (us > longest_probe_us)
+                longest_probe_us = us;
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -601,8 +602,9 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
     const seconds least_gap = *std::min_element(gaps.begin(), gaps.end());
     const seconds least_probe = *std::min_element(probes.begin(), probes.end());
     std::cout << "a newcomer's copy " << copy.count() * 1000 << " ms; longest wait between two frames "
-              << quiet.count() * 1000 << " ms before the bursts, least of the bursts " << least_gap.count() * 1000
-              << " ms; longest has_clients, least of the bursts " << least_probe.count() * 1000 << " ms\n";
+              << quiet.count() * 1000 << " ms before the bursts, least of the bursts "
+              << least_gap.count() * 1000 << " ms; longest has_clients, least of the bursts "
+              << least_probe.count() * 1000 << " ms\n";
     const seconds frame_time = 16667us;
     EXPECT_LT(least_probe, std::max(copy, frame_time / 2));
     EXPECT_LT(least_gap, 2 * std::max(quiet, frame_time) + 4 * copy);

@@ -4,6 +4,10 @@
 // send_data takes on the producer's thread, per receiver. Each side keeps at most `window` frames in
 // flight per receiver, below the server's 8 slots, so no frame is dropped and both sides do the same
 // work; the stream is warmed up before it is timed.
+// BM_connection_burst: 16 receivers connect at once to a 1080p RGBA8 stream at 60 frames a second
+// that one receiver reads; each takes the cached frame and leaves. Per burst, the longest wait
+// between two send_data returns on the producer's thread, from the first connection until every
+// newcomer has its frame and 5 more frames have gone out; the ordinary wait is 16.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -219,7 +224,99 @@ void BM_tcp_stream(benchmark::State& state) {
     s.stop();
 }
 
+image_header rgba8_1080p() {
+    image_header h = rgba8_4k();
+    h.width = 1920;
+    h.height = 1080;
+    return h;
+}
+
+// Reads `bytes` from a loopback connection to `port`, then closes it; false when the stream broke.
+bool take_one_frame(std::uint16_t port, std::size_t bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool whole = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    std::vector<std::uint8_t> in(bytes);
+    std::size_t got = 0;
+    while (whole && got < bytes) {
+        const ssize_t n = ::recv(fd, in.data() + got, bytes - got, 0);
+        whole = n > 0;
+        got += whole ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    return whole;
+}
+
+void BM_connection_burst(benchmark::State& state) {
+    constexpr std::size_t newcomers = 16;
+    constexpr auto frame_time = std::chrono::microseconds(16667);
+    const image_header header = rgba8_1080p();
+    std::vector<std::uint8_t> pixels(header.frame_bytes(), 0x42);
+    server s(0, "127.0.0.1", 2 * newcomers + 1);
+    deliveries delivered(1);
+    reuse_pool pool(delivered, 0);
+    const auto steady = std::make_shared<client>(pool, "127.0.0.1", s.port());
+    s.send_data(header, pixels.data(), pixels.size()); // the cached frame
+    steady->start({});
+    if (!delivered.wait_all(1)) {
+        state.SkipWithError("the steady receiver did not register");
+        steady->stop();
+        return;
+    }
+    std::vector<double> longest_ms;
+    auto next = std::chrono::steady_clock::now();
+    const auto send_paced = [&] {
+        std::this_thread::sleep_until(next);
+        s.send_data(header, pixels.data(), pixels.size());
+        const auto now = std::chrono::steady_clock::now();
+        next = std::max(next + frame_time, now);
+        return now;
+    };
+    for (int i = 0; i < 30; ++i) // warm-up: the frame buffers reach their size
+        send_paced();
+    for (auto _ : state) {
+        std::atomic<std::size_t> done{0}, whole{0};
+        std::vector<std::thread> burst;
+        auto last = send_paced();
+        for (std::size_t i = 0; i < newcomers; ++i)
+            burst.emplace_back([&] {
+                whole += take_one_frame(s.port(), sizeof header + header.frame_bytes()) ? 1 : 0;
+                ++done;
+            });
+        std::chrono::steady_clock::duration longest{};
+        int after = 0;
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (after < 5 && std::chrono::steady_clock::now() < give_up) {
+            const auto now = send_paced();
+            longest = std::max(longest, now - last);
+            last = now;
+            after += done == newcomers ? 1 : 0;
+        }
+        for (auto& t : burst)
+            t.join();
+        if (whole != newcomers) {
+            state.SkipWithError("a newcomer did not get its frame");
+            break;
+        }
+        longest_ms.push_back(std::chrono::duration<double, std::milli>(longest).count());
+        for (int i = 0; i < 10; ++i) // the newcomers' sessions are let go
+            send_paced();
+    }
+    steady->stop();
+    s.stop();
+    if (longest_ms.empty())
+        return;
+    std::sort(longest_ms.begin(), longest_ms.end());
+    state.counters["longest_wait_ms_median"] = longest_ms[longest_ms.size() / 2];
+    state.counters["longest_wait_ms_worst"] = longest_ms.back();
+    state.counters["ordinary_wait_ms"] = 1000.0 * std::chrono::duration<double>(frame_time).count();
+}
+
 } // namespace
 
+BENCHMARK(BM_connection_burst)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_raw_tcp_pairs)->Arg(1)->Arg(2)->Arg(4)->ArgName("receivers")->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_tcp_stream)->Arg(1)->Arg(2)->Arg(4)->ArgName("receivers")->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);

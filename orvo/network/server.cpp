@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -56,7 +55,8 @@ void set_keep_alive(tcp::socket& socket) {
 
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
-    : m_context(std::make_unique<asio_server_context>()), m_max_sessions(max_sessions),
+    : m_context(std::make_unique<asio_server_context>()),
+      m_cache_data(std::make_shared<const std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
       m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
@@ -186,6 +186,7 @@ void server::admit_waiting_locked() {
                 st.waiting ? " while frames wait for it" : "");
             (*starved)->close();
             m_sessions.erase(starved);
+            m_session_count = m_sessions.size();
         }
         std::shared_ptr<session> s = std::move(m_waiting.front());
         m_waiting.pop_front();
@@ -196,8 +197,9 @@ void server::admit_waiting_locked() {
 void server::admit_locked(std::shared_ptr<session> s) {
     s->count_idle_from(std::chrono::steady_clock::now());
     m_sessions.push_back(s);
-    if (!m_cache_data.empty())
-        s->send_data(m_cache_header, m_cache_data.data(), m_cache_data.size());
+    m_session_count = m_sessions.size();
+    if (!m_cache_data->empty())
+        s->send_shared(m_cache_header, m_cache_data);
 }
 
 std::list<std::shared_ptr<session>>::iterator server::starved_session_locked() {
@@ -232,36 +234,45 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     // Once stop has begun nothing is sent, and a busy producer must not keep stop from the lock.
     if (m_stopped)
         return;
+    const std::uint64_t frame = header.frame_bytes();
+    const std::size_t given_audio = audio_form && audio ? audio_size : 0;
+    // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
+    const bool fits = frame > 0 && data && size >= frame && header.audio_size == given_audio;
+    const auto copy = [&] {
+        return copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
+    };
+    // One copy of the frame, shared by every session, the same bytes on every wire. It is made
+    // before the lock is taken, so that no other caller and no newcomer waits for it.
+    frame_payload payload;
+    if (fits && m_session_count.load() > 0)
+        payload = copy();
     std::lock_guard lock(m_mutex);
     core::log()->debug("Sending data to {} sessions...", m_sessions.size());
     admit_waiting_locked();
-    const std::uint64_t frame = header.frame_bytes();
     if (!m_sessions.empty() && frame > 0) {
-        const std::size_t given_audio = audio_form && audio ? audio_size : 0;
-        // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
-        if (!data || size < frame || header.audio_size != given_audio) {
+        if (!fits) {
             core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
                                "{} and {}",
                                frame, header.audio_size, data ? size : 0, given_audio);
         } else {
-            // One copy of the frame, shared by every session, the same bytes on every wire.
-            const frame_payload payload =
-                copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
+            if (!payload) // the first receiver came meanwhile
+                payload = copy();
             for (const std::shared_ptr<session>& s : m_sessions)
                 s->send_shared(header, payload, audio_form);
         }
     }
-    if (!m_cache_data.empty())
+    if (!m_cache_data->empty())
         return;
     m_cache_header.copy_from(header);
     // The cache keeps no audio, so the frame it sends to late receivers announces none.
     m_cache_header.audio_size = 0;
-    const std::uint64_t bytes = header.frame_bytes();
-    m_cache_data.resize(static_cast<std::size_t>(bytes));
-    if (size != bytes || (bytes > 0 && !data))
+    const auto bytes = static_cast<std::size_t>(header.frame_bytes());
+    if (size != bytes || (bytes > 0 && !data)) {
         core::log()->error("server::send_data frame size in bytes mismatch!");
-    else if (bytes > 0)
-        std::memcpy(m_cache_data.data(), data, static_cast<std::size_t>(bytes));
+        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+    } else {
+        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(data, data + bytes);
+    }
 }
 
 bool server::has_clients() {
@@ -280,6 +291,7 @@ void server::cleanup_locked() {
     const auto inactive = [](const std::shared_ptr<session>& s) { return !s->is_active(); };
     m_sessions.remove_if(inactive);
     m_waiting.remove_if(inactive);
+    m_session_count = m_sessions.size();
 }
 
 void server::stop() {
@@ -320,6 +332,7 @@ void server::stop() {
         for (const std::shared_ptr<session>& s : m_sessions)
             s->close_now();
         m_sessions.clear();
+        m_session_count = 0;
         for (const std::shared_ptr<session>& s : m_waiting)
             s->close_now();
         m_waiting.clear();
@@ -338,7 +351,7 @@ const image_header& server::get_cache_header() {
 }
 
 const std::vector<std::uint8_t>& server::get_cache_data() {
-    return m_cache_data;
+    return *m_cache_data;
 }
 
 } // namespace orvo::network

@@ -2,13 +2,16 @@
 // pushes every frame the producer hands to send_data to each of them through its own session, which
 // queues it in one of 8 slots and writes the slots out on the io thread. send_data copies a frame
 // once and its sessions share that copy, so its cost does not grow with the receivers. The first
-// frame with pixels is kept and sent to every receiver that connects later.
+// frame with pixels is kept and sent to every receiver that connects later; they share its bytes, so
+// a burst of connections costs the producer no copy.
 // A receiver whose connection breaks or hangs up is let go at once, one that has closed its end in
 // order as soon as a frame cannot reach it; one that only ends its sending side keeps its stream.
 // Connections beyond the cap wait (as many again at most) until a place is free or a receiver has
 // taken nothing for `starve_limit`, which then gives its place to the connection that has waited
 // longest.
-// send_data, has_clients and stop may be called from any thread; they serialise on the server lock.
+// send_data, has_clients and stop may be called from any thread; they serialise on the server lock,
+// which is not held while a frame's bytes are written, nor while they are copied (but for the
+// first frame, which also fills the cache).
 #pragma once
 
 #include <atomic>
@@ -23,13 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "orvo/network/frame_payload.h"
 #include "orvo/network/frame_stream.h"
 
 namespace orvo::network {
 
 struct asio_server_context;
 class session;
-class frame_payload_pool;
 
 class server final : public server_consumer {
 public:
@@ -88,11 +91,13 @@ private:
     std::unique_ptr<std::thread> m_io_thread;
     std::mutex m_mutex;
     std::list<std::shared_ptr<session>> m_sessions;
+    std::atomic<std::size_t> m_session_count{0}; // m_sessions.size(), read without the lock
     std::list<std::shared_ptr<session>> m_waiting; // accepted beyond the cap, oldest first
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_io_finished{false};
     image_header m_cache_header;
-    std::vector<std::uint8_t> m_cache_data;
+    // The cached pixels, empty while nothing is cached; every newcomer's first slot shares them.
+    frame_payload m_cache_data;
     std::thread m_accept_thread;
     std::size_t m_max_sessions;
     std::chrono::milliseconds m_starve_limit;

@@ -20,7 +20,6 @@ namespace orvo::network {
 namespace {
 
 constexpr int free_slot_attempts = 10;
-constexpr int ready_slot_attempts = 5;
 // A receiver that has acknowledged nothing for this long while probes or retransmissions go
 // unanswered is gone.
 constexpr std::uint32_t gone_after_ms = 30000;
@@ -134,7 +133,9 @@ void session::queue_slot_locked(const image_header& header, frame_payload payloa
     }
     m_headers[slot].copy_from(header);
     m_payloads[slot] = std::move(payload);
-    m_ready_slots.enqueue(slot);
+    // Each slot is in one place at a time, so the ring never holds more than slot_count.
+    m_ready_slots[(m_ready_first + m_ready_count) % slot_count] = slot;
+    ++m_ready_count;
     if (!m_writing)
         m_writing = do_write_header();
 }
@@ -154,18 +155,17 @@ bool session::do_write_header() {
     if (m_closed)
         return false;
     core::log()->debug("do_write_header...");
-    auto self = shared_from_this();
-    std::int32_t slot = -1;
-    int attempts = ready_slot_attempts;
-    while (attempts-- > 0 && !m_ready_slots.try_dequeue(slot)) {
-    }
-    if (slot < 0)
+    if (m_ready_count == 0)
         return false;
+    auto self = shared_from_this();
+    const std::int32_t slot = m_ready_slots[m_ready_first];
+    m_ready_first = (m_ready_first + 1) % slot_count;
+    --m_ready_count;
     const std::uint64_t base = m_written.load();
     boost::asio::async_write(*m_socket, boost::asio::buffer(&m_headers[slot], sizeof(image_header)),
                              all_remaining{sizeof(image_header), &m_written, base},
                              [self, slot, base](const boost::system::error_code& ec, std::size_t written) {
-                                 std::lock_guard lock(self->m_mutex);
+                                 std::unique_lock lock(self->m_mutex);
                                  self->m_written.store(base + written);
                                  self->note_taken_locked(std::chrono::steady_clock::now());
                                  if (ec) {
@@ -174,12 +174,12 @@ bool session::do_write_header() {
                                      return;
                                  }
                                  core::log()->debug("do_write_header done [{}]", written);
-                                 self->do_write_data(slot);
+                                 self->do_write_data(slot, lock);
                              });
     return true;
 }
 
-void session::do_write_data(std::int32_t slot) {
+void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock) {
     if (m_closed) {
         m_writing = false;
         return;
@@ -191,6 +191,10 @@ void session::do_write_data(std::int32_t slot) {
     frame_payload bytes = m_payloads[slot];
     const std::size_t size = std::min(total, bytes->size());
     const std::uint64_t base = m_written.load();
+    // Starting the write may hand megabytes to the socket at once: producers, the accept thread and
+    // the server's lock must not wait for that. Only this thread closes the socket or starts a
+    // write on it while the chain runs, so the socket is used safely without the lock.
+    lock.unlock();
     boost::asio::async_write(
         *m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
         [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
@@ -317,14 +321,15 @@ void session::close_locked() {
         m_socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         m_socket->close(ec);
     }
-    // A write in flight sends from these bytes until the socket is closed.
+    // A write in flight holds its own reference to the bytes it sends; the slots' go now.
     for (auto& payload : m_payloads)
         payload.reset();
 }
 
 bool session::is_active() {
-    std::lock_guard lock(m_mutex);
-    return !m_closed && m_socket->is_open();
+    // Without the lock, so that the server never waits for a session's write: the socket is open
+    // until close_locked, which marks the session closed first.
+    return !m_closed;
 }
 
 } // namespace orvo::network

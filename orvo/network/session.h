@@ -1,13 +1,14 @@
 // One receiver of the TCP frame sender: 8 frame slots, a queue of free and one of filled slots, and
-// a write chain on the io thread that sends the filled slots in order (header, then pixel and audio
-// bytes). A slot holds its own header and a shared reference to the frame's bytes, which the server
-// copies once for all its sessions. Nothing flows back from a receiver: the end of its stream only
-// says it will send nothing more. The session is let go when a write fails, when its socket reports
-// an error or a hang-up, or when the server closes it. Producers call send_data under the server
-// lock; write, read and wait completions run on the io thread, and so does every close of the
-// socket, whose object lives as long as the session so that an operation in flight can always
-// complete on it. The session lock guards the socket, the slots being filled, the write chain's
-// state and what the receiver has taken.
+// a write chain on the io thread that sends the filled slots in the order they were filled, from
+// whichever thread (header, then pixel and audio bytes). A slot holds its own header and a shared
+// reference to the frame's bytes, which the server copies once for all its sessions. Nothing flows
+// back from a receiver: the end of its stream only says it will send nothing more. The session is
+// let go when a write fails, when its socket reports an error or a hang-up, or when the server
+// closes it. Producers call send_data under the server lock; write, read and wait completions run
+// on the io thread, and so does every close of the socket, whose object lives as long as the
+// session so that an operation in flight can always complete on it. The session lock guards the
+// socket, the slots being filled, the queue of filled slots, the write chain's state and what the
+// receiver has taken; the io thread starts the write of a frame's bytes without it.
 #pragma once
 
 #include <array>
@@ -94,9 +95,10 @@ private:
     // Notes when the receiver's end last acknowledged more bytes; returns the bytes still queued in
     // the socket, or -1 when that is unknown.
     int note_taken_locked(std::chrono::steady_clock::time_point now);
-    // Both run with m_mutex held.
+    // With m_mutex held.
     bool do_write_header();
-    void do_write_data(std::int32_t slot);
+    // On the io thread with `lock` on m_mutex, which it releases before it starts the write.
+    void do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock);
     // With m_mutex held. close_later_locked: inactive from now on, nothing further is queued or
     // started, and the io thread closes the socket. close_locked, on the io thread only: closes it
     // at once and frees the slots' bytes.
@@ -107,11 +109,16 @@ private:
     // Set by the constructor and released only with the session: the write, read and wait in flight
     // refer to it until they complete.
     std::unique_ptr<boost::asio::ip::tcp::socket> m_socket;
-    bool m_closed = false;
+    // Written under m_mutex; is_active reads it without, so that the server never waits for a write.
+    std::atomic<bool> m_closed{false};
     std::array<image_header, slot_count> m_headers{};
     std::array<frame_payload, slot_count> m_payloads;
     moodycamel::ConcurrentQueue<std::int32_t> m_free_slots{1024};
-    moodycamel::ConcurrentQueue<std::int32_t> m_ready_slots{1024};
+    // Filled slots in the order they were queued, whichever thread queued them: a ring of
+    // m_ready_count slots from m_ready_first, under m_mutex.
+    std::array<std::int32_t, slot_count> m_ready_slots{};
+    std::size_t m_ready_first = 0;
+    std::size_t m_ready_count = 0;
     std::mutex m_mutex;
     bool m_writing = false;
     // Bytes the socket has accepted, counted by the write in flight as it goes.

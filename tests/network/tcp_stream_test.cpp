@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "orvo/network/client.h"
@@ -373,6 +375,239 @@ TEST(tcp_stream, a_receiver_that_half_closes_after_its_first_frame_keeps_getting
         last = got.header.carried_104;
     }
     EXPECT_TRUE(s.has_clients());
+}
+
+// Producer threads that take strict turns (frame k from thread k % n, only once frame k - 1's
+// send_data has returned), a receiver that takes 5 ms a frame and one that takes them as they come:
+// each gets the frames it gets in the order they were sent, byte for byte.
+TEST(tcp_stream, frames_from_producer_threads_taking_turns_arrive_in_the_order_they_were_sent) {
+    constexpr std::uint32_t patterns = 5;
+    std::vector<test_frame> looks;
+    for (std::uint32_t i = 0; i < patterns; ++i)
+        looks.push_back(make_frame(pixel_format::RGB8U, 256, 128, i));
+    const auto frame_of = [&](std::uint32_t k) {
+        test_frame f = looks[k % patterns];
+        f.header.carried_104 = k;
+        return f;
+    };
+    const auto exact = [&](const image_header& h, const std::vector<std::uint8_t>& pixels) {
+        const test_frame f = frame_of(h.carried_104);
+        return same_header(h, f.header) && pixels == f.pixels;
+    };
+    for (const std::uint32_t threads : {2u, 3u}) {
+        SCOPED_TRACE(threads);
+        server s(0, "127.0.0.1");
+        s.send_data(looks[0].header, looks[0].pixels.data(), looks[0].pixels.size()); // cached: frame 0
+        receiver fast(s.port());
+        ASSERT_TRUE(fast.start());
+        ASSERT_TRUE(fast.pool.wait_for_frames(1));
+        raw_connection slow = raw_connection::connect_to(s.port(), 16 * 1024);
+        ASSERT_TRUE(slow.valid());
+        std::mutex slow_mutex;
+        std::vector<std::uint32_t> slow_order;
+        std::atomic<bool> slow_exact{true};
+        std::thread slow_reader([&] {
+            test_frame got;
+            while (slow.read_frame(got)) {
+                if (!exact(got.header, got.pixels))
+                    slow_exact = false;
+                {
+                    std::lock_guard lock(slow_mutex);
+                    slow_order.push_back(got.header.carried_104);
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        const auto slow_seen = [&] {
+            std::lock_guard lock(slow_mutex);
+            return slow_order.size();
+        };
+        ASSERT_TRUE(eventually([&] { return slow_seen() > 0; })); // registered
+
+        constexpr std::uint32_t frames = 400;
+        std::atomic<std::uint32_t> turn{1};
+        std::vector<std::thread> producers;
+        for (std::uint32_t t = 0; t < threads; ++t) {
+            producers.emplace_back([&, t] {
+                for (std::uint32_t k = 1; k < frames; ++k) {
+                    if (k % threads != t)
+                        continue;
+                    while (turn.load() != k)
+                        std::this_thread::yield();
+                    const test_frame f = frame_of(k);
+                    s.send_data(f.header, f.pixels.data(), f.pixels.size());
+                    std::this_thread::sleep_for(2ms); // about 400 frames a second
+                    turn.store(k + 1);
+                }
+            });
+        }
+        for (auto& p : producers)
+            p.join();
+        // Frames sent afterwards, in order, until the slow receiver has caught up with them.
+        std::uint32_t k = frames;
+        ASSERT_TRUE(eventually([&] {
+            const test_frame f = frame_of(k++);
+            s.send_data(f.header, f.pixels.data(), f.pixels.size());
+            std::this_thread::sleep_for(10ms);
+            std::lock_guard lock(slow_mutex);
+            return !slow_order.empty() && slow_order.back() >= frames;
+        }));
+        s.stop();
+        slow_reader.join();
+        ASSERT_TRUE(fast.events.wait_for(1)); // the stream has ended: nothing more is committed
+
+        const auto count_late = [](const std::vector<std::uint32_t>& order) {
+            std::size_t late = 0;
+            for (std::size_t i = 1; i < order.size(); ++i)
+                late += order[i] <= order[i - 1] ? 1 : 0;
+            return late;
+        };
+        std::vector<std::uint32_t> fast_order;
+        bool fast_exact = true;
+        for (const auto& f : fast.pool.frames()) {
+            fast_order.push_back(f.header.carried_104);
+            fast_exact = fast_exact && exact(f.header, f.data);
+        }
+        EXPECT_EQ(count_late(fast_order), 0u) << "of " << fast_order.size();
+        EXPECT_EQ(count_late(slow_order), 0u) << "of " << slow_order.size();
+        EXPECT_TRUE(fast_exact);
+        EXPECT_TRUE(slow_exact);
+        EXPECT_TRUE(fast.pool.faults().empty());
+        // The fast receiver misses few frames; the slow one has lost some.
+        EXPECT_GT(fast_order.size(), slow_order.size());
+    }
+}
+
+// The work the server once did on its lock for each newcomer: a fresh zero-filled buffer of the
+// cached frame's size and a copy of the frame into it. Median of a few runs.
+std::chrono::duration<double> copy_for_a_newcomer(const std::vector<std::uint8_t>& frame) {
+    std::vector<std::chrono::duration<double>> runs;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto copy = std::make_shared<std::vector<std::uint8_t>>(frame.size());
+        std::memcpy(copy->data(), frame.data(), frame.size());
+        runs.push_back(std::chrono::steady_clock::now() - t0);
+        EXPECT_EQ((*copy)[frame.size() / 2], frame[frame.size() / 2]);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+// 16 receivers connecting at once to a 1080p stream at 60 frames a second, five times; each takes
+// the cached frame whole and leaves. Judged on the least stretched burst, so that the machine's load
+// in one burst does not decide, against the work of one newcomer's copy of the cached frame measured
+// here and the stream's frame time: a caller of has_clients waits for the server lock less than
+// that copy or half a frame time, whichever is longer (16 copies were made on it), and the
+// producer's longest wait between two send_data returns stays below twice its longest wait before
+// the bursts (at least a frame time) and four such copies.
+TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer) {
+    using seconds = std::chrono::duration<double>;
+    constexpr std::size_t newcomers = 16;
+    constexpr int bursts = 5;
+    server s(0, "127.0.0.1", bursts * newcomers + 1); // no newcomer waits for a place
+    const test_frame frame = make_frame(pixel_format::RGB8U, 1920, 1080, 1, 0, 4);
+    s.send_data(frame.header, frame.pixels.data(), frame.pixels.size()); // the cached frame
+    auto stays = std::make_unique<steady_reader>(s.port(), frame);
+
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> returns;
+    std::atomic<std::int64_t> longest_probe_us{0};
+    std::atomic<bool> running{true};
+    std::thread producer([&] {
+        image_header h = frame.header;
+        auto next = std::chrono::steady_clock::now();
+        while (running) {
+            ++h.carried_104;
+            s.send_data(h, frame.pixels.data(), frame.pixels.size());
+            {
+                std::lock_guard lock(mutex);
+                returns.push_back(std::chrono::steady_clock::now());
+            }
+            next += 16667us;
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::thread probe([&] {
+        while (running) {
+            const auto t0 = std::chrono::steady_clock::now();
+            s.has_clients();
+            const auto waited = std::chrono::steady_clock::now() - t0;
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
+            if (us > longest_probe_us)
+                longest_probe_us = us;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto returned = [&] {
+        std::lock_guard lock(mutex);
+        return returns.size();
+    };
+    const auto wait_frames = [&](std::size_t n) {
+        const std::size_t from = returned();
+        return eventually([&] { return returned() >= from + n; });
+    };
+    const auto longest_gap = [&](std::size_t from) {
+        std::lock_guard lock(mutex);
+        std::chrono::steady_clock::duration longest{};
+        for (std::size_t i = from + 1; i < returns.size(); ++i)
+            longest = std::max(longest, returns[i] - returns[i - 1]);
+        return seconds(longest);
+    };
+    const auto stop_threads = [&] {
+        running = false;
+        producer.join();
+        probe.join();
+    };
+
+    seconds quiet{};
+    std::vector<seconds> gaps, probes;
+    bool streamed = eventually([&] { return stays->whole > 2; }) && wait_frames(2);
+    if (streamed) {
+        const std::size_t quiet_from = returned();
+        streamed = wait_frames(30);
+        quiet = longest_gap(quiet_from);
+    }
+    for (int burst = 0; streamed && burst < bursts; ++burst) {
+        SCOPED_TRACE(burst);
+        std::vector<test_frame> got(newcomers, frame); // the newcomers allocate nothing meanwhile
+        const std::size_t from = returned();
+        longest_probe_us = 0;
+        std::vector<std::thread> connecting;
+        for (std::size_t i = 0; i < newcomers; ++i) {
+            connecting.emplace_back([&, i] {
+                raw_connection peer = raw_connection::connect_to(s.port());
+                if (!peer.read_exactly(&got[i].header, sizeof got[i].header) ||
+                    got[i].header.frame_bytes() != frame.pixels.size() ||
+                    !peer.read_exactly(got[i].pixels.data(), got[i].pixels.size()))
+                    got[i].header.carried_104 = ~0u;
+            });
+        }
+        for (auto& t : connecting)
+            t.join();
+        streamed = wait_frames(5);
+        gaps.push_back(longest_gap(from));
+        probes.push_back(std::chrono::microseconds(longest_probe_us.load()));
+        EXPECT_TRUE(std::all_of(got.begin(), got.end(), [&](const test_frame& f) {
+            return f.header.carried_104 == 1 && f.pixels == frame.pixels; // the cached frame, whole
+        }));
+        streamed = streamed && wait_frames(10); // the newcomers that left are let go meanwhile
+    }
+    stop_threads();
+    ASSERT_TRUE(streamed) << "the producer stopped sending";
+    EXPECT_FALSE(stays->broken);
+    s.stop(); // ends the steady reader's stream
+    stays.reset();
+
+    const seconds copy = copy_for_a_newcomer(frame.pixels);
+    const seconds least_gap = *std::min_element(gaps.begin(), gaps.end());
+    const seconds least_probe = *std::min_element(probes.begin(), probes.end());
+    std::cout << "a newcomer's copy " << copy.count() * 1000 << " ms; longest wait between two frames "
+              << quiet.count() * 1000 << " ms before the bursts, least of the bursts "
+              << least_gap.count() * 1000 << " ms; longest has_clients, least of the bursts "
+              << least_probe.count() * 1000 << " ms\n";
+    const seconds frame_time = 16667us;
+    EXPECT_LT(least_probe, std::max(copy, frame_time / 2));
+    EXPECT_LT(least_gap, 2 * std::max(quiet, frame_time) + 4 * copy);
 }
 
 TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {

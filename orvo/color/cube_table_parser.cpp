@@ -109,10 +109,14 @@ cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view
                                                      std::string_view line) {
     const cube_table_kind kind = k == keyword::size_3d ? cube_table_kind::lut_3d : cube_table_kind::lut_1d;
     // A 1D table beside a 3D one is a shaper, which no reader applies: its rows would be misread.
-    if ((m_found && kind != m_kind) || (m_kind != cube_table_kind::either && kind != m_kind)) {
+    if (m_found && kind != m_kind) {
         core::log()->error("{}: 1D shaper tables are not supported, file refused: {}", m_who, m_path);
         return refused_here();
     }
+    if (m_kind != cube_table_kind::either && kind != m_kind)
+        return refuse(kind == cube_table_kind::lut_1d
+                          ? "holds a 1D table where a 3D table is read (1D shaper tables are not supported)"
+                          : "holds a 3D table where a 1D table is read");
     if (m_found)
         return refuse("holds a second size line");
     std::uint64_t n = 0;

@@ -511,6 +511,14 @@ TEST_F(lut_test, a_file_with_a_1d_shaper_is_refused_not_misread) {
             EXPECT_TRUE(logs.contains("1D shaper tables are not supported")) << logs.text();
         }
     }
+    // A 1D table alone is refused as what it is.
+    for (const auto& rd : readers) {
+        SCOPED_TRACE(rd.name);
+        lut l;
+        logs.clear();
+        EXPECT_FALSE((l.*rd.load)(file("plain_1d.cube", "LUT_1D_SIZE 16\n" + shaper), false));
+        EXPECT_TRUE(logs.contains("holds a 1D table where a 3D table is read")) << logs.text();
+    }
 }
 
 // The block reader meets a file that another process cuts short while it reads: the load ends

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <OpenImageIO/imageio.h>
 
@@ -77,6 +78,68 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
+// A DPX file states its layout: where the pixels start, the bits, packing and components of its first
+// element (the picture the library reads) and its size. Gives the number of whole rows the file
+// holds when it is too short for them all, nothing when it holds them all or its layout is not one
+// of fixed size (run-length coded, unknown bit size).
+std::optional<std::uint32_t> dpx_rows_held(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff file_size = in.tellg();
+    unsigned char b[820] = {};
+    if (!in || file_size < std::streamoff(sizeof b) || !in.seekg(0) ||
+        !in.read(reinterpret_cast<char*>(b), sizeof b))
+        return std::nullopt;
+    bool big = false;
+    if (std::memcmp(b, "SDPX", 4) == 0)
+        big = true;
+    else if (std::memcmp(b, "XPDS", 4) != 0)
+        return std::nullopt;
+    const auto u32 = [&](int at) {
+        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3]
+                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 | b[at];
+    };
+    const auto u16 = [&](int at) { return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at]; };
+    const std::uint32_t descriptor = b[800], bits = b[803], packing = u16(804), encoding = u16(806);
+    if (encoding != 0)
+        return std::nullopt;
+    std::uint64_t offset = u32(808);
+    if (offset == 0 || offset == 0xffffffffu)
+        offset = u32(4);
+    std::uint64_t components = 0;
+    if (descriptor >= 1 && descriptor <= 8)
+        components = 1;
+    else if (descriptor == 50 || descriptor == 101 || descriptor == 102)
+        components = 3;
+    else if (descriptor == 51 || descriptor == 52 || descriptor == 103)
+        components = 4;
+    else if (descriptor == 100)
+        components = 2;
+    else if (descriptor >= 150 && descriptor <= 156)
+        components = descriptor - 148;
+    else
+        return std::nullopt;
+    // Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
+    // sample in 16 bits.
+    const std::uint64_t samples = std::uint64_t(w) * components;
+    std::uint64_t row_words = 0;
+    if (bits == 10 && packing != 0)
+        row_words = (samples + 2) / 3;
+    else if (bits == 12 && packing != 0)
+        row_words = (samples + 1) / 2;
+    else if (bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 || bits == 64)
+        row_words = (samples * bits + 31) / 32;
+    else
+        return std::nullopt;
+    std::uint64_t row_bytes = row_words * 4;
+    if (const std::uint32_t padding = u32(812); padding != 0xffffffffu)
+        row_bytes += padding;
+    const std::uint64_t size = std::uint64_t(file_size);
+    const std::uint64_t held = size <= offset || row_bytes == 0 ? 0 : (size - offset) / row_bytes;
+    if (held >= h)
+        return std::nullopt;
+    return std::uint32_t(held);
+}
+
 // How samples of a file's type arrive: float for half, float and double samples, 16 bits for
 // integers wider than 8 bits, bytes otherwise. `stored` tells whether the widening takes the stored
 // samples (`in`) as they are.
@@ -99,6 +162,31 @@ sample_kind kind_of(OIIO::TypeDesc t) {
     case B::UINT8: return {sample_type::u8, sample_type::u8, true, 8};
     default: return {sample_type::u8, sample_type::u8, false, 8};
     }
+}
+
+// Rows per strip of a scanline read: about 2 MiB of stored samples and a whole number of the file's
+// own blocks of rows, so that no block is decoded twice; at least 16 blocks, which the library
+// decodes on its threads.
+std::uint32_t exr_block_rows(const std::string& compression) {
+    if (compression == "none" || compression == "rle" || compression == "zips")
+        return 1;
+    if (compression == "zip" || compression == "pxr24")
+        return 16;
+    if (compression == "piz" || compression == "b44" || compression == "b44a" || compression == "dwaa")
+        return 32;
+    return 256;
+}
+
+std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, std::uint64_t row_bytes) {
+    std::uint64_t rows = std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
+    std::uint64_t block = 1;
+    if (format == "tiff")
+        block = std::uint64_t(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1));
+    if (format == "openexr")
+        block = exr_block_rows(spec.get_string_attribute("compression"));
+    if (block > 1)
+        rows = std::max<std::uint64_t>(rows, 16 * block);
+    return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 
 OIIO::TypeDesc type_of(sample_type t) {
@@ -165,31 +253,64 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const int read_channels = std::min(n, 4);
     const std::uint64_t count = std::uint64_t(width) * height;
 
-    // The samples are decoded straight into the pixels: into their tail, and widened to four
-    // channels from there in place. Scanline files of one sample type that the widening takes as
-    // stored (8 and 16 bits, half and float) are read as stored, past the library's own conversion
-    // buffer; every other file is converted to the output type by the library.
-    std::uint8_t* out = allocate_pixels(count * 4 * sample_bytes(kind.out));
+    // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
+    // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
+    // into a small buffer, and widened from there into the pixels; four channels of the output type
+    // are read straight into the pixels. Every other file is converted to the output type by the
+    // library into the pixels' tail and widened in place. Either way the pixels are the one large
+    // buffer of the load.
+    const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
+    std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const sample_type in = native ? kind.in : kind.out;
-    std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
     bool read = false;
-    if (native && spec.tile_width <= 0)
-        read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
-    else
-        read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+    if (native && spec.tile_width <= 0 && !(read_channels == 4 && in == kind.out)) {
+        const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
+        const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
+        const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
+        const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        read = true;
+        for (std::uint32_t y = 0; read && y < height; y += step) {
+            const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
+            const int first = spec.y + int(y);
+            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels,
+                                                strip.get());
+            if (read)
+                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in,
+                              kind.out);
+        }
+    } else {
+        std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
+        if (native && spec.tile_width <= 0)
+            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
+        else
+            read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        if (read)
+            widen_to_rgba(out, count, read_channels, in, kind.out);
+    }
     if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
         input->close();
         return false;
     }
     channels = 4;
-    widen_to_rgba(out, count, read_channels, in, kind.out);
     // A truncated file may read "successfully", its missing part filled in by the library: say so.
+    // Where the header states the layout, the rows the file does not hold are zero, whatever the
+    // library left in them.
+    std::string detail;
+    if (input->format_name() == std::string_view("dpx"))
+        if (const auto held = dpx_rows_held(path, width, height)) {
+            const std::uint64_t row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
+            std::memset(out + *held * row, 0, (height - *held) * row);
+            detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
+        }
     if (input->has_error()) {
+        std::string library = input->geterror(true);
+        library = library.substr(0, library.find('\n')); // the first of the library's lines
+        detail = detail.empty() ? library : detail + "; " + library;
+    }
+    if (!detail.empty()) {
         incomplete = true;
-        std::string detail = input->geterror(true);
-        detail = detail.substr(0, detail.find('\n')); // the first of the library's lines
         core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,
                           detail);
     }

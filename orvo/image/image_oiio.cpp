@@ -78,33 +78,47 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
-// A DPX file states its layout: where the pixels start, the bits, packing and components of its first
-// element (the picture the library reads) and its size. Gives the number of whole rows the file
-// holds when it is too short for them all, nothing when it holds them all or its layout is not one
-// of fixed size (run-length coded, unknown bit size).
-std::optional<std::uint32_t> dpx_rows_held(const std::string& path, std::uint32_t w, std::uint32_t h) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    const std::streamoff file_size = in.tellg();
+// DPX and Cineon headers state where the pixels start and how a row is laid out, so the rows a file
+// holds follow from its length.
+struct stated_rows {
+    std::uint64_t offset = 0;
+    std::uint64_t row_bytes = 0;
+};
+
+struct header_bytes {
     unsigned char b[820] = {};
-    if (!in || file_size < std::streamoff(sizeof b) || !in.seekg(0) ||
-        !in.read(reinterpret_cast<char*>(b), sizeof b))
+    std::uint64_t file_size = 0;
+    bool big = true;
+    std::uint32_t u32(int at) const {
+        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
+                         b[at + 3]
+                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 |
+                         b[at];
+    }
+    std::uint32_t u16(int at) const {
+        return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
+    }
+};
+
+std::optional<header_bytes> read_header_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    header_bytes h;
+    const std::streamoff size = in.tellg();
+    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) || !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
         return std::nullopt;
-    bool big = false;
-    if (std::memcmp(b, "SDPX", 4) == 0)
-        big = true;
-    else if (std::memcmp(b, "XPDS", 4) != 0)
-        return std::nullopt;
-    const auto u32 = [&](int at) {
-        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3]
-                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 | b[at];
-    };
-    const auto u16 = [&](int at) { return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at]; };
-    const std::uint32_t descriptor = b[800], bits = b[803], packing = u16(804), encoding = u16(806);
+    h.file_size = std::uint64_t(size);
+    return h;
+}
+
+// Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
+// sample in 16 bits. Nothing for run-length coded data or unknown bit sizes.
+std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
+    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = h.u16(804), encoding = h.u16(806);
     if (encoding != 0)
         return std::nullopt;
-    std::uint64_t offset = u32(808);
+    std::uint64_t offset = h.u32(808);
     if (offset == 0 || offset == 0xffffffffu)
-        offset = u32(4);
+        offset = h.u32(4);
     std::uint64_t components = 0;
     if (descriptor >= 1 && descriptor <= 8)
         components = 1;
@@ -118,8 +132,6 @@ std::optional<std::uint32_t> dpx_rows_held(const std::string& path, std::uint32_
         components = descriptor - 148;
     else
         return std::nullopt;
-    // Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
-    // sample in 16 bits.
     const std::uint64_t samples = std::uint64_t(w) * components;
     std::uint64_t row_words = 0;
     if (bits == 10 && packing != 0)
@@ -130,11 +142,43 @@ std::optional<std::uint32_t> dpx_rows_held(const std::string& path, std::uint32_
         row_words = (samples * bits + 31) / 32;
     else
         return std::nullopt;
-    std::uint64_t row_bytes = row_words * 4;
-    if (const std::uint32_t padding = u32(812); padding != 0xffffffffu)
-        row_bytes += padding;
-    const std::uint64_t size = std::uint64_t(file_size);
-    const std::uint64_t held = size <= offset || row_bytes == 0 ? 0 : (size - offset) / row_bytes;
+    std::uint64_t padding = h.u32(812);
+    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding)};
+}
+
+// Cineon: channel 0's bit size stands for all; packing 5 holds three 10-bit samples a 32-bit word,
+// other packings are counted as tightly packed bits (no row holds fewer bytes).
+std::optional<stated_rows> cineon_rows(const header_bytes& h, std::uint32_t w) {
+    const std::uint64_t channels = h.b[193], bits = h.b[198], packing = h.b[681];
+    if (channels == 0 || channels > 8 || bits == 0 || bits > 16)
+        return std::nullopt;
+    const std::uint64_t samples = std::uint64_t(w) * channels;
+    std::uint64_t row_bytes = bits == 10 && packing == 5 ? (samples + 2) / 3 * 4 : (samples * bits + 7) / 8;
+    const std::uint64_t padding = h.u32(684);
+    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding)};
+}
+
+// The number of whole rows the file holds when its header states a layout it is too short for;
+// nothing when it holds them all or states no layout of fixed size.
+std::optional<std::uint32_t> rows_held(std::string_view format, const std::string& path, std::uint32_t w,
+                                       std::uint32_t h) {
+    if (format != "dpx" && format != "cineon")
+        return std::nullopt;
+    std::optional<header_bytes> head = read_header_bytes(path);
+    if (!head)
+        return std::nullopt;
+    std::optional<stated_rows> rows;
+    if (format == "dpx" && (std::memcmp(head->b, "SDPX", 4) == 0 || std::memcmp(head->b, "XPDS", 4) == 0)) {
+        head->big = head->b[0] == 'S';
+        rows = dpx_rows(*head, w);
+    } else if (format == "cineon" && (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 ||
+                                      std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
+        head->big = head->b[0] == 0x80;
+        rows = cineon_rows(*head, w);
+    }
+    if (!rows || rows->row_bytes == 0)
+        return std::nullopt;
+    const std::uint64_t held = head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
     if (held >= h)
         return std::nullopt;
     return std::uint32_t(held);
@@ -298,12 +342,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     // Where the header states the layout, the rows the file does not hold are zero, whatever the
     // library left in them.
     std::string detail;
-    if (input->format_name() == std::string_view("dpx"))
-        if (const auto held = dpx_rows_held(path, width, height)) {
-            const std::uint64_t row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
-            std::memset(out + *held * row, 0, (height - *held) * row);
-            detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
-        }
+    if (const auto held = rows_held(input->format_name(), path, width, height)) {
+        const std::uint64_t row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
+        std::memset(out + *held * row, 0, (height - *held) * row);
+        detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
+    }
     if (input->has_error()) {
         std::string library = input->geterror(true);
         library = library.substr(0, library.find('\n')); // the first of the library's lines

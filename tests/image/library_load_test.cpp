@@ -53,42 +53,83 @@ std::uint64_t dpx_data_offset(const std::vector<std::uint8_t>& b) {
                : std::uint32_t(b[7]) << 24 | std::uint32_t(b[6]) << 16 | std::uint32_t(b[5]) << 8 | b[4];
 }
 
-// A DPX cut short, loaded twice with other pictures of its size loaded in between (their pixels
-// left in the memory the second load gets): both loads are the same picture, marked incomplete,
-// its rows before the cut those of the whole file and every row from the cut on zero. Small and
-// large pictures take different memory; 8- and 16-bit files the library refuses when cut.
-TEST(LibraryLoad, ACutDpxIsIncompleteTheSameEveryTimeAndZeroPastTheCut) {
-    struct dpx_case {
-        int w, h;
-        const char* type;
+void put_be32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+}
+
+// A big-endian 10-bit RGB Cineon file made by hand (the library has no writer for it): 2048 header
+// bytes, then rows of three samples a 32-bit word. `seed` varies the pixels.
+std::string cineon(int w, int h, std::uint32_t seed) {
+    const std::string path = fixture("hand_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
+                                     std::to_string(seed) + ".cin");
+    std::vector<std::uint8_t> b(2048);
+    put_be32(b, 0, 0x802A5FD7u);
+    put_be32(b, 4, 2048);
+    put_be32(b, 8, 1024);
+    put_be32(b, 12, 1024);
+    put_be32(b, 20, std::uint32_t(2048 + w * h * 4));
+    std::memcpy(&b[24], "V4.5", 4);
+    b[193] = 3;
+    for (int c = 0; c < 3; ++c) {
+        const std::size_t at = 196 + 28 * std::size_t(c);
+        b[at + 1] = std::uint8_t(c + 1);
+        b[at + 2] = 10;
+        put_be32(b, at + 4, std::uint32_t(w));
+        put_be32(b, at + 8, std::uint32_t(h));
+    }
+    b[681] = 5;
+    std::uint32_t state = seed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t r = seed ? state >> 22 : std::uint32_t(x * 16) & 1023;
+            const std::uint32_t g = seed ? (state >> 12) & 1023 : std::uint32_t(y * 20 + 1) & 1023;
+            b.resize(b.size() + 4);
+            put_be32(b, b.size() - 4, r << 22 | g << 12 | 512u << 2);
+        }
+    test::write_bytes(path, b);
+    return path;
+}
+
+// A DPX or Cineon file cut short, loaded twice with another picture of its size loaded in between
+// (its pixels left in the memory the second load gets): both loads are the same picture, marked
+// incomplete, its rows before the cut those of the whole file and every row from the cut on zero.
+// Small and large pictures take different memory; the library refuses 8- and 16-bit DPX files
+// when cut.
+TEST(LibraryLoad, ACutDpxOrCineonIsIncompleteTheSameEveryTimeAndZeroPastTheCut) {
+    struct cut_case {
+        std::string whole, other;
+        int h;
         std::uint64_t row_bytes; // RGB rows as the writer lays them out
         bool may_refuse;
     };
-    const dpx_case cases[] = {
-        {128, 96, "uint10", 128 * 4, false},
-        {128, 96, "uint16", 128 * 6, true},
-        {128, 96, "uint8", 128 * 3, true},
-        {1024, 768, "uint10", 1024 * 4, false},
+    const cut_case cases[] = {
+        {gradient(128, 96, "uint10", "dpx"), noise(128, 96, "uint10", "dpx"), 96, 128 * 4, false},
+        {gradient(128, 96, "uint16", "dpx"), noise(128, 96, "uint16", "dpx"), 96, 128 * 6, true},
+        {gradient(128, 96, "uint8", "dpx"), noise(128, 96, "uint8", "dpx"), 96, 128 * 3, true},
+        {gradient(1024, 768, "uint10", "dpx"), noise(1024, 768, "uint10", "dpx"), 768, 1024 * 4, false},
+        {cineon(128, 96, 0), cineon(128, 96, 7), 96, 128 * 4, false},
+        {cineon(1024, 768, 0), cineon(1024, 768, 7), 768, 1024 * 4, false},
     };
-    for (const dpx_case& c : cases) {
-        const std::string whole_path = gradient(c.w, c.h, c.type, "dpx");
-        const std::string other_path = noise(c.w, c.h, c.type, "dpx");
+    for (const cut_case& c : cases) {
         image whole;
-        ASSERT_TRUE(whole.load(whole_path)) << whole_path;
+        ASSERT_TRUE(whole.load(c.whole)) << c.whole;
         ASSERT_FALSE(whole.incomplete);
         const std::vector<std::uint8_t> whole_pixels = pixels_of(whole);
-        const std::vector<std::uint8_t> bytes = test::read_bytes(whole_path);
-        const std::uint64_t offset = dpx_data_offset(bytes);
+        const std::vector<std::uint8_t> bytes = test::read_bytes(c.whole);
+        const bool is_dpx = c.whole.ends_with(".dpx");
+        const std::uint64_t offset = is_dpx ? dpx_data_offset(bytes) : 2048;
         for (const double fraction : {0.1, 0.5, 0.9}) {
-            SCOPED_TRACE(whole_path + " cut to " + std::to_string(fraction));
+            SCOPED_TRACE(c.whole + " cut to " + std::to_string(fraction));
             const std::size_t cut = std::size_t(double(bytes.size()) * fraction);
-            const std::string path = fixture("cut_" + std::to_string(fraction) + "_" + c.type + ".dpx");
+            const std::string path = fixture("cut_" + std::to_string(fraction) + (is_dpx ? ".dpx" : ".cin"));
             test::write_bytes(path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)});
 
             std::vector<std::uint8_t> first;
             for (int round = 0; round < 2; ++round) {
                 {
-                    image other(other_path);
+                    image other(c.other);
                     ASSERT_GT(other.get_width(), 0);
                 }
                 image img;

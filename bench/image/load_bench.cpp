@@ -4,7 +4,9 @@
 //
 // Each iteration of a load_vs_library case runs both reads, in alternating order; the counters are
 // medians of process CPU time (every thread) and wall time, in ms, and their ratios (ours over the
-// library's). The 8K cases also give their cost over the 4K case of the same format.
+// library's). The 8K cases also give their cost over the 4K case of the same format. The _fresh
+// cases load each picture into memory of its own, as the first picture of a run does; the others
+// reuse the previous picture's.
 // ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
 #include <benchmark/benchmark.h>
 
@@ -60,16 +62,20 @@ std::string bench_file(const char* ext, const char* type, int w, int h) {
     const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_" + type + "." + ext;
     const std::string path = bench_dir() + "/" + name;
     if (!bfs::exists(path)) {
-        const std::string make = "cd '" + bench_dir() + "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
+        const std::string make = "cd '" + bench_dir() +
+                                 "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
                                  "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
-                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " + name;
+                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " +
+                                 name;
         if (std::system(make.c_str()))
             std::fprintf(stderr, "bench: oiiotool failed for %s\n", name.c_str());
     }
     return path;
 }
 
-bool our_load(const std::string& path) {
+bool our_load(const std::string& path, bool fresh) {
+    if (fresh)
+        orvo::image::pixel_storage::drop_spare();
     orvo::image::image img;
     const bool ok = img.load(path);
     benchmark::DoNotOptimize(img.get_pixels());
@@ -124,7 +130,9 @@ std::map<std::string, cost>& medians_4k() {
     return m;
 }
 
-void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type) {
+// fresh: the load finds no earlier picture's memory to reuse (the first picture of a run).
+void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type,
+                     bool fresh) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const std::string path = bench_file(ext, type, w, h);
     std::vector<double> ours_cpu, ours_wall, lib_cpu, lib_wall;
@@ -133,11 +141,11 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
         bool ok_ours = false, ok_lib = false;
         cost ours, lib;
         if (ours_first) {
-            ours = timed([&] { return our_load(path); }, ok_ours);
+            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
             lib = timed([&] { return bare_read(path); }, ok_lib);
         } else {
             lib = timed([&] { return bare_read(path); }, ok_lib);
-            ours = timed([&] { return our_load(path); }, ok_ours);
+            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
         }
         ours_first = !ours_first;
         if (!ok_ours || !ok_lib) {
@@ -157,10 +165,11 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
     state.counters["ours_wall_ms"] = o.wall * 1e3;
     state.counters["lib_wall_ms"] = l.wall * 1e3;
     state.counters["wall_ratio"] = l.wall > 0 ? o.wall / l.wall : 0;
+    const std::string family = std::string(key) + (fresh ? "_fresh" : "");
     if (w == 3840)
-        medians_4k()[key] = o;
+        medians_4k()[family] = o;
     if (w == 7680)
-        if (const auto it = medians_4k().find(key); it != medians_4k().end() && it->second.cpu > 0) {
+        if (const auto it = medians_4k().find(family); it != medians_4k().end() && it->second.cpu > 0) {
             state.counters["cpu_8k_over_4k"] = o.cpu / it->second.cpu;
             state.counters["wall_8k_over_4k"] = o.wall / it->second.wall;
         }
@@ -191,19 +200,35 @@ void memcpy_rgb(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(load_vs_library, png, "png", "png", "uint8")
+BENCHMARK_CAPTURE(load_vs_library, png, "png", "png", "uint8", false)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_vs_library, jpeg, "jpeg", "jpg", "uint8")
+BENCHMARK_CAPTURE(load_vs_library, jpeg, "jpeg", "jpg", "uint8", false)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_vs_library, tiff16, "tiff16", "tif", "uint16")
+BENCHMARK_CAPTURE(load_vs_library, tiff16, "tiff16", "tif", "uint16", false)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_vs_library, exr_half, "exr_half", "exr", "half")
+BENCHMARK_CAPTURE(load_vs_library, exr_half, "exr_half", "exr", "half", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, png_fresh, "png", "png", "uint8", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, jpeg_fresh, "jpeg", "jpg", "uint8", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, tiff16_fresh, "tiff16", "tif", "uint16", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, exr_half_fresh, "exr_half", "exr", "half", true)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

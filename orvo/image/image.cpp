@@ -2,8 +2,10 @@
 #include "orvo/image/image.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -40,13 +42,10 @@ spare_slot& spare() {
     return *slot;
 }
 
-// Asks for huge pages and faults the range in with one call. Either may be refused (old kernel,
-// huge pages off): the pages then fault on first touch, as heap pages do.
-void populate(std::uint8_t* at, std::uint64_t bytes) {
-    if (bytes == 0)
-        return;
-    madvise(at, bytes, MADV_HUGEPAGE);
-    madvise(at, bytes, MADV_POPULATE_WRITE);
+// Huge pages where the system grants them: a first touch then faults 2 MiB at a time.
+void want_huge_pages(std::uint8_t* at, std::uint64_t bytes) {
+    if (bytes != 0)
+        madvise(at, bytes, MADV_HUGEPAGE);
 }
 
 std::uint8_t* map_fresh(std::uint64_t bytes) {
@@ -54,7 +53,7 @@ std::uint8_t* map_fresh(std::uint64_t bytes) {
     if (at == MAP_FAILED)
         throw std::bad_alloc();
     auto* p = static_cast<std::uint8_t*>(at);
-    populate(p, bytes);
+    want_huge_pages(p, bytes);
     return p;
 }
 
@@ -82,7 +81,7 @@ std::uint8_t* map_pixels(std::uint64_t bytes) {
         return map_fresh(bytes);
     }
     auto* p = static_cast<std::uint8_t*>(grown);
-    populate(p + kept_bytes, bytes - kept_bytes);
+    want_huge_pages(p + kept_bytes, bytes - kept_bytes);
     return p;
 }
 
@@ -134,6 +133,14 @@ void pixel_storage::reset() noexcept {
         delete[] data_;
     data_ = nullptr;
     mapped_ = 0;
+}
+
+void pixel_storage::prefault(std::uint8_t* at, std::uint64_t bytes) noexcept {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
 void pixel_storage::drop_spare() noexcept {

@@ -45,9 +45,9 @@ void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std
                                  std::uint32_t height);
 
 // An owned pixel buffer. Small ones come from the heap. Large ones are mappings of their own,
-// backed by huge pages where the system grants them and faulted in with one call; a released one is
-// kept (its pages handed back lazily, under memory pressure only) and becomes the next large
-// buffer, trimmed or grown to size, so stepping through pictures touches no fresh memory.
+// backed by huge pages where the system grants them; a released one is kept (its pages handed back
+// lazily, under memory pressure only) and becomes the next large buffer, trimmed or grown to size,
+// so stepping through pictures touches no fresh memory.
 class pixel_storage {
 public:
     pixel_storage() = default;
@@ -63,6 +63,9 @@ public:
     void reset() noexcept;
     // Releases the kept buffer, if any (for tests and for callers about to need memory).
     static void drop_spare() noexcept;
+    // Faults the whole pages of [at, at + bytes) in with one call, before a reader writes them;
+    // the pages fault on first touch where the system cannot.
+    static void prefault(std::uint8_t* at, std::uint64_t bytes) noexcept;
 
 private:
     std::uint8_t* data_ = nullptr;

@@ -83,6 +83,7 @@ bool webp_canvas_fits(const std::string& path, image& img) {
 struct stated_rows {
     std::uint64_t offset = 0;
     std::uint64_t row_bytes = 0;
+    std::uint64_t file_size = 0; // as the header states it; 0 when it does not
 };
 
 struct header_bytes {
@@ -90,10 +91,10 @@ struct header_bytes {
     std::uint64_t file_size = 0;
     bool big = true;
     std::uint32_t u32(int at) const {
-        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-                         b[at + 3]
-                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 |
-                         b[at];
+        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+                         std::uint32_t(b[at + 2]) << 8 | b[at + 3]
+                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 |
+                         std::uint32_t(b[at + 1]) << 8 | b[at];
     }
     std::uint32_t u16(int at) const {
         return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
@@ -104,7 +105,8 @@ std::optional<header_bytes> read_header_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     header_bytes h;
     const std::streamoff size = in.tellg();
-    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) || !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
+    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) ||
+        !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
         return std::nullopt;
     h.file_size = std::uint64_t(size);
     return h;
@@ -142,8 +144,8 @@ std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
         row_words = (samples * bits + 31) / 32;
     else
         return std::nullopt;
-    std::uint64_t padding = h.u32(812);
-    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding)};
+    const std::uint64_t padding = h.u32(812);
+    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), h.u32(16)};
 }
 
 // Cineon: channel 0's bit size stands for all; packing 5 holds three 10-bit samples a 32-bit word,
@@ -155,7 +157,7 @@ std::optional<stated_rows> cineon_rows(const header_bytes& h, std::uint32_t w) {
     const std::uint64_t samples = std::uint64_t(w) * channels;
     std::uint64_t row_bytes = bits == 10 && packing == 5 ? (samples + 2) / 3 * 4 : (samples * bits + 7) / 8;
     const std::uint64_t padding = h.u32(684);
-    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding)};
+    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding), h.u32(20)};
 }
 
 // The number of whole rows the file holds when its header states a layout it is too short for;
@@ -176,9 +178,12 @@ std::optional<std::uint32_t> rows_held(std::string_view format, const std::strin
         head->big = head->b[0] == 0x80;
         rows = cineon_rows(*head, w);
     }
-    if (!rows || rows->row_bytes == 0)
+    // A file as long as the size its header states is whole, whatever its rows seem to need.
+    if (!rows || rows->row_bytes == 0 ||
+        (rows->file_size != 0 && rows->file_size != 0xffffffffu && head->file_size >= rows->file_size))
         return std::nullopt;
-    const std::uint64_t held = head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
+    const std::uint64_t held =
+        head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
     if (held >= h)
         return std::nullopt;
     return std::uint32_t(held);
@@ -209,7 +214,7 @@ sample_kind kind_of(OIIO::TypeDesc t) {
 }
 
 // Rows per strip of a scanline read: about 2 MiB of stored samples and a whole number of the file's
-// own blocks of rows, so that no block is decoded twice; at least 16 blocks, which the library
+// own blocks of rows, so that no block is decoded twice; at least 32 blocks, which the library
 // decodes on its threads.
 std::uint32_t exr_block_rows(const std::string& compression) {
     if (compression == "none" || compression == "rle" || compression == "zips")
@@ -222,14 +227,15 @@ std::uint32_t exr_block_rows(const std::string& compression) {
 }
 
 std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, std::uint64_t row_bytes) {
-    std::uint64_t rows = std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
+    std::uint64_t rows =
+        std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
     std::uint64_t block = 1;
     if (format == "tiff")
         block = std::uint64_t(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1));
     if (format == "openexr")
         block = exr_block_rows(spec.get_string_attribute("compression"));
     if (block > 1)
-        rows = std::max<std::uint64_t>(rows, 16 * block);
+        rows = std::max<std::uint64_t>(rows, 32 * block);
     return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 
@@ -302,7 +308,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     // into a small buffer, and widened from there into the pixels; four channels of the output type
     // are read straight into the pixels. Every other file is converted to the output type by the
     // library into the pixels' tail and widened in place. Either way the pixels are the one large
-    // buffer of the load.
+    // buffer of the load, faulted in as they are about to be written: a strip's rows once the strip
+    // is decoded, so a file that fails early costs little.
     const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
@@ -312,23 +319,29 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
         const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
         const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
-        const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        const std::unique_ptr<std::uint8_t[]> strip(
+            new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
         read = true;
         for (std::uint32_t y = 0; read && y < height; y += step) {
             const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
             const int first = spec.y + int(y);
             read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels,
                                                 strip.get());
-            if (read)
+            if (read) {
+                pixel_storage::prefault(out + y * out_row, rows * out_row);
                 widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in,
                               kind.out);
+            }
         }
     } else {
         std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
+        pixel_storage::prefault(out, out_bytes);
         if (native && spec.tile_width <= 0)
-            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
+            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels,
+                                                source);
         else
-            read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+            read =
+                input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
         if (read)
             widen_to_rgba(out, count, read_channels, in, kind.out);
     }

@@ -214,7 +214,7 @@ sample_kind kind_of(OIIO::TypeDesc t) {
 }
 
 // Rows per strip of a scanline read: about 2 MiB of stored samples and a whole number of the file's
-// own blocks of rows, so that no block is decoded twice; at least 32 blocks, which the library
+// own blocks of rows, so that no block is decoded twice; at least 16 blocks, which the library
 // decodes on its threads.
 std::uint32_t exr_block_rows(const std::string& compression) {
     if (compression == "none" || compression == "rle" || compression == "zips")
@@ -235,7 +235,7 @@ std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, s
     if (format == "openexr")
         block = exr_block_rows(spec.get_string_attribute("compression"));
     if (block > 1)
-        rows = std::max<std::uint64_t>(rows, 32 * block);
+        rows = std::max<std::uint64_t>(rows, 16 * block);
     return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 

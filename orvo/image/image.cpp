@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -58,8 +59,10 @@ std::uint8_t* map_fresh(std::uint64_t bytes) {
 }
 
 // `bytes` is a multiple of the huge page. The kept buffer is trimmed or grown to it when there is
-// one; its pages that the system has not taken back are reused as they are.
-std::uint8_t* map_pixels(std::uint64_t bytes) {
+// one; its pages that the system has not taken back are reused as they are. `present` is the length
+// of the part that comes from the kept buffer.
+std::uint8_t* map_pixels(std::uint64_t bytes, std::uint64_t& present) {
+    present = 0;
     std::uint8_t* kept = nullptr;
     std::uint64_t kept_bytes = 0;
     {
@@ -73,6 +76,7 @@ std::uint8_t* map_pixels(std::uint64_t bytes) {
     if (kept_bytes >= bytes) {
         if (kept_bytes > bytes)
             munmap(kept + bytes, kept_bytes - bytes);
+        present = bytes;
         return kept;
     }
     void* grown = mremap(kept, kept_bytes, bytes, MREMAP_MAYMOVE);
@@ -82,6 +86,7 @@ std::uint8_t* map_pixels(std::uint64_t bytes) {
     }
     auto* p = static_cast<std::uint8_t*>(grown);
     want_huge_pages(p + kept_bytes, bytes - kept_bytes);
+    present = kept_bytes;
     return p;
 }
 
@@ -108,18 +113,20 @@ pixel_storage::pixel_storage(std::uint64_t bytes) {
         return;
     }
     const std::uint64_t rounded = (bytes + k_huge_page - 1) / k_huge_page * k_huge_page;
-    data_ = map_pixels(rounded);
+    data_ = map_pixels(rounded, present_);
     mapped_ = rounded;
 }
 
 pixel_storage::pixel_storage(pixel_storage&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
+      present_(std::exchange(other.present_, 0)) {}
 
 pixel_storage& pixel_storage::operator=(pixel_storage&& other) noexcept {
     if (this != &other) {
         reset();
         data_ = std::exchange(other.data_, nullptr);
         mapped_ = std::exchange(other.mapped_, 0);
+        present_ = std::exchange(other.present_, 0);
     }
     return *this;
 }
@@ -133,14 +140,23 @@ void pixel_storage::reset() noexcept {
         delete[] data_;
     data_ = nullptr;
     mapped_ = 0;
+    present_ = 0;
 }
 
 void pixel_storage::prefault(std::uint8_t* at, std::uint64_t bytes) noexcept {
+    if (!mapped_ || at < data_ || at + bytes > data_ + mapped_)
+        return;
+    // Pages kept from an earlier picture are there already.
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data_);
     const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) / page * page;
+    const std::uintptr_t from = std::max(reinterpret_cast<std::uintptr_t>(at), base + present_);
+    const std::uintptr_t first = (from + page - 1) / page * page;
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (end <= first)
+        return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (first <= base + present_)
+        present_ = end - base;
 }
 
 void pixel_storage::drop_spare() noexcept {

@@ -63,13 +63,15 @@ public:
     void reset() noexcept;
     // Releases the kept buffer, if any (for tests and for callers about to need memory).
     static void drop_spare() noexcept;
-    // Faults the whole pages of [at, at + bytes) in with one call, before a reader writes them;
-    // the pages fault on first touch where the system cannot.
-    static void prefault(std::uint8_t* at, std::uint64_t bytes) noexcept;
+    // Faults the fresh whole pages of [at, at + bytes), a range of this large buffer, in with one
+    // call before a reader writes them; pages kept from an earlier picture are left as they are,
+    // and pages fault on first touch where the system cannot.
+    void prefault(std::uint8_t* at, std::uint64_t bytes) noexcept;
 
 private:
     std::uint8_t* data_ = nullptr;
-    std::uint64_t mapped_ = 0; // length of the mapping; 0 for heap memory
+    std::uint64_t mapped_ = 0;  // length of the mapping; 0 for heap memory
+    std::uint64_t present_ = 0; // leading bytes of the mapping known to be faulted in
 };
 
 class image {

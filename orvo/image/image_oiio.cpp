@@ -328,14 +328,14 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
             read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels,
                                                 strip.get());
             if (read) {
-                pixel_storage::prefault(out + y * out_row, rows * out_row);
+                storage_.prefault(out + y * out_row, rows * out_row);
                 widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in,
                               kind.out);
             }
         }
     } else {
         std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
-        pixel_storage::prefault(out, out_bytes);
+        storage_.prefault(out, out_bytes);
         if (native && spec.tile_width <= 0)
             read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels,
                                                 source);

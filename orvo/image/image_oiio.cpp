@@ -236,6 +236,10 @@ std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, s
         block = exr_block_rows(spec.get_string_attribute("compression"));
     if (block > 1)
         rows = std::max<std::uint64_t>(rows, 16 * block);
+    // Strips of about equal height, so that the last one keeps the threads as busy as the others.
+    const std::uint64_t height = std::uint64_t(std::max(spec.height, 1));
+    const std::uint64_t strips = (height + rows - 1) / rows;
+    rows = (height + strips - 1) / strips;
     return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 

@@ -8,6 +8,7 @@
 // cases load each picture into memory of its own, as the first picture of a run does; the others
 // reuse the previous picture's.
 // ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
+// A case that runs once reports its single load against the library's.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -175,8 +176,11 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
         }
 }
 
+// ORVO_BENCH_ITERATIONS sets the iterations of each load case (default 9; the test run uses 1).
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({1920, 1080})->Args({3840, 2160})->Args({7680, 4320})->Iterations(9);
+    const char* n = std::getenv("ORVO_BENCH_ITERATIONS");
+    const int iterations = n && std::atoi(n) > 0 ? std::atoi(n) : 9;
+    b->Args({1920, 1080})->Args({3840, 2160})->Args({7680, 4320})->Iterations(iterations);
 }
 
 void convert_rgb_to_rgba(benchmark::State& state) {

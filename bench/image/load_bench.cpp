@@ -1,12 +1,24 @@
-// Loading 3840x2160 files through load(path) against a bare image-library read of the same file
-// (8-bit files as UINT8, half EXR as FLOAT, 16-bit TIFF in its own UINT16), and the channel
-// conversion of a 4K RGB image against memcpy of the same bytes.
+// Loading PNG, JPEG, 16-bit TIFF and half EXR files at 1080p, 4K and 8K through load(path) against
+// a bare image-library read of the same file (all channels; 8-bit files as UINT8, 16-bit TIFF as
+// UINT16, half EXR as FLOAT), and the channel conversion of a 4K RGB image against memcpy.
+//
+// Each iteration of a load_vs_library case runs both reads, in alternating order; the counters are
+// medians of process CPU time (every thread) and wall time, in ms, and their ratios (ours over the
+// library's). The 8K cases also give their cost over the 4K case of the same format. The _fresh
+// cases load each picture into memory of its own, as the first picture of a run does; the others
+// reuse the previous picture's.
+// ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
+// A case that runs once reports its single load against the library's.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,45 +29,60 @@
 
 namespace {
 
+namespace bfs = boost::filesystem;
+
 constexpr int k_w = 3840, k_h = 2160;
 
-// Generated once: a smooth 4K picture written by oiiotool as PNG, JPEG, half EXR and 16-bit TIFF.
-// Removed when the process ends.
 struct bench_folder {
     std::string path;
+    bool keep = false;
     ~bench_folder() {
         boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
+        if (!keep)
+            bfs::remove_all(path, ec);
     }
 };
 
 const std::string& bench_dir() {
     static const bench_folder dir = [] {
-        const auto d = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("orvo-bench-%%%%");
-        boost::filesystem::create_directories(d);
-        const std::string s = d.string();
-        const std::string make = "cd '" + s + "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:topright=0.9,0.5,0.1:"
-                                             "bottomleft=0.2,0.9,0.3:bottomright=1,1,1 3840x2160 3 ";
-        if (std::system((make + "-d uint8 -o b.png").c_str()) || std::system((make + "-d uint8 -o b.jpg").c_str()) ||
-            std::system((make + "-d half -o b.exr").c_str()) || std::system((make + "-d uint16 -o b16.tif").c_str()))
-            std::fprintf(stderr, "bench: oiiotool failed\n");
-        return bench_folder{s};
+        bench_folder f;
+        if (const char* named = std::getenv("ORVO_BENCH_IMAGE_DIR"); named && *named) {
+            f.path = named;
+            f.keep = true;
+        } else {
+            f.path = (bfs::temp_directory_path() / bfs::unique_path("orvo-bench-%%%%")).string();
+        }
+        bfs::create_directories(f.path);
+        return f;
     }();
     return dir.path;
 }
 
-void load_path(benchmark::State& state, const char* name) {
+// A smooth picture of w x h written by oiiotool, made once per folder.
+std::string bench_file(const char* ext, const char* type, int w, int h) {
+    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_" + type + "." + ext;
     const std::string path = bench_dir() + "/" + name;
-    for (auto _ : state) {
-        orvo::image::image img;
-        if (!img.load(path))
-            state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(img.get_pixels());
+    if (!bfs::exists(path)) {
+        const std::string make = "cd '" + bench_dir() +
+                                 "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
+                                 "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
+                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " +
+                                 name;
+        if (std::system(make.c_str()))
+            std::fprintf(stderr, "bench: oiiotool failed for %s\n", name.c_str());
     }
+    return path;
 }
 
-// All channels of the file, as float for half and float files, as 16 bits for 16-bit files, else
-// as bytes.
+bool our_load(const std::string& path, bool fresh) {
+    if (fresh)
+        orvo::image::pixel_storage::drop_spare();
+    orvo::image::image img;
+    const bool ok = img.load(path);
+    benchmark::DoNotOptimize(img.get_pixels());
+    return ok;
+}
+
 bool bare_read(const std::string& path) {
     auto in = OIIO::ImageInput::open(path);
     if (!in)
@@ -71,32 +98,89 @@ bool bare_read(const std::string& path) {
     return ok;
 }
 
-void bare_library(benchmark::State& state, const char* name) {
-    const std::string path = bench_dir() + "/" + name;
-    for (auto _ : state)
-        if (!bare_read(path))
-            state.SkipWithError("read failed");
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Both roads in one loop; "ratio" is load(path) time over the bare read's.
-void load_over_library(benchmark::State& state, const char* name) {
-    const std::string path = bench_dir() + "/" + name;
-    double ours = 0, bare = 0;
+struct cost {
+    double cpu = 0, wall = 0;
+};
+
+template <typename F>
+cost timed(F&& f, bool& ok) {
+    const double c0 = process_cpu_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    ok = f();
+    const auto w1 = std::chrono::steady_clock::now();
+    return {process_cpu_seconds() - c0, std::chrono::duration<double>(w1 - w0).count()};
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Medians of the 4K cases, by format, for the 8K cases' step counters.
+std::map<std::string, cost>& medians_4k() {
+    static std::map<std::string, cost> m;
+    return m;
+}
+
+// fresh: the load finds no earlier picture's memory to reuse (the first picture of a run).
+void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type,
+                     bool fresh) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const std::string path = bench_file(ext, type, w, h);
+    std::vector<double> ours_cpu, ours_wall, lib_cpu, lib_wall;
+    bool ours_first = true;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        {
-            orvo::image::image img;
-            if (!img.load(path))
-                state.SkipWithError("load failed");
+        bool ok_ours = false, ok_lib = false;
+        cost ours, lib;
+        if (ours_first) {
+            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
+            lib = timed([&] { return bare_read(path); }, ok_lib);
+        } else {
+            lib = timed([&] { return bare_read(path); }, ok_lib);
+            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
         }
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!bare_read(path))
-            state.SkipWithError("read failed");
-        const auto t2 = std::chrono::steady_clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        bare += std::chrono::duration<double>(t2 - t1).count();
+        ours_first = !ours_first;
+        if (!ok_ours || !ok_lib) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        state.SetIterationTime(ours.wall);
+        ours_cpu.push_back(ours.cpu);
+        ours_wall.push_back(ours.wall);
+        lib_cpu.push_back(lib.cpu);
+        lib_wall.push_back(lib.wall);
     }
-    state.counters["ratio"] = bare > 0 ? ours / bare : 0;
+    const cost o{median(ours_cpu), median(ours_wall)}, l{median(lib_cpu), median(lib_wall)};
+    state.counters["ours_cpu_ms"] = o.cpu * 1e3;
+    state.counters["lib_cpu_ms"] = l.cpu * 1e3;
+    state.counters["cpu_ratio"] = l.cpu > 0 ? o.cpu / l.cpu : 0;
+    state.counters["ours_wall_ms"] = o.wall * 1e3;
+    state.counters["lib_wall_ms"] = l.wall * 1e3;
+    state.counters["wall_ratio"] = l.wall > 0 ? o.wall / l.wall : 0;
+    const std::string family = std::string(key) + (fresh ? "_fresh" : "");
+    if (w == 3840)
+        medians_4k()[family] = o;
+    if (w == 7680)
+        if (const auto it = medians_4k().find(family); it != medians_4k().end() && it->second.cpu > 0) {
+            state.counters["cpu_8k_over_4k"] = o.cpu / it->second.cpu;
+            state.counters["wall_8k_over_4k"] = o.wall / it->second.wall;
+        }
+}
+
+// ORVO_BENCH_ITERATIONS sets the iterations of each load case (default 9; the test run uses 1).
+void sizes(benchmark::internal::Benchmark* b) {
+    const char* n = std::getenv("ORVO_BENCH_ITERATIONS");
+    const int iterations = n && std::atoi(n) > 0 ? std::atoi(n) : 9;
+    b->Args({1920, 1080})->Args({3840, 2160})->Args({7680, 4320})->Iterations(iterations);
 }
 
 void convert_rgb_to_rgba(benchmark::State& state) {
@@ -120,18 +204,38 @@ void memcpy_rgb(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(load_path, png, "b.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bare_library, png, "b.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_path, jpeg, "b.jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bare_library, jpeg, "b.jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_path, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bare_library, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_over_library, png, "b.png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_over_library, jpeg, "b.jpg")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_path, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bare_library, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_over_library, exr_half, "b.exr")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(load_over_library, tiff16, "b16.tif")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, png, "png", "png", "uint8", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, jpeg, "jpeg", "jpg", "uint8", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, tiff16, "tiff16", "tif", "uint16", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, exr_half, "exr_half", "exr", "half", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, png_fresh, "png", "png", "uint8", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, jpeg_fresh, "jpeg", "jpg", "uint8", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, tiff16_fresh, "tiff16", "tif", "uint16", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, exr_half_fresh, "exr_half", "exr", "half", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 // 0: the direct RGB-to-RGBA loop; 1: flipped, through the eight tasks.
 BENCHMARK(convert_rgb_to_rgba)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_rgb)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,17 @@
 // The record itself: constructors, ownership, pixel accessors and channel conversion.
 #include "orvo/image/image.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include "orvo/core/logger.h"
 
@@ -18,7 +26,151 @@ std::uint8_t low_byte(float v) {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
 }
 
+// Buffers from this size on are mappings of their own; smaller ones come from the heap, which keeps
+// and reuses them itself.
+constexpr std::uint64_t k_mapped_from = std::uint64_t(4) << 20;
+constexpr std::uint64_t k_huge_page = std::uint64_t(2) << 20;
+
+// The last large buffer released, kept for the next one. Never destroyed: records may outlive
+// static destruction.
+struct spare_slot {
+    std::mutex lock;
+    std::uint8_t* data = nullptr;
+    std::uint64_t bytes = 0;
+};
+spare_slot& spare() {
+    static spare_slot* slot = new spare_slot;
+    return *slot;
+}
+
+// Huge pages where the system grants them: a first touch then faults 2 MiB at a time.
+void want_huge_pages(std::uint8_t* at, std::uint64_t bytes) {
+    if (bytes != 0)
+        madvise(at, bytes, MADV_HUGEPAGE);
+}
+
+std::uint8_t* map_fresh(std::uint64_t bytes) {
+    void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* p = static_cast<std::uint8_t*>(at);
+    want_huge_pages(p, bytes);
+    return p;
+}
+
+// `bytes` is a multiple of the huge page. The kept buffer is trimmed or grown to it when there is
+// one; its pages that the system has not taken back are reused as they are. `present` is the length
+// of the part that comes from the kept buffer.
+std::uint8_t* map_pixels(std::uint64_t bytes, std::uint64_t& present) {
+    present = 0;
+    std::uint8_t* kept = nullptr;
+    std::uint64_t kept_bytes = 0;
+    {
+        spare_slot& s = spare();
+        const std::lock_guard<std::mutex> guard(s.lock);
+        kept = std::exchange(s.data, nullptr);
+        kept_bytes = std::exchange(s.bytes, 0);
+    }
+    if (!kept)
+        return map_fresh(bytes);
+    if (kept_bytes >= bytes) {
+        if (kept_bytes > bytes)
+            munmap(kept + bytes, kept_bytes - bytes);
+        present = bytes;
+        return kept;
+    }
+    void* grown = mremap(kept, kept_bytes, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        munmap(kept, kept_bytes);
+        return map_fresh(bytes);
+    }
+    auto* p = static_cast<std::uint8_t*>(grown);
+    want_huge_pages(p + kept_bytes, bytes - kept_bytes);
+    present = kept_bytes;
+    return p;
+}
+
+// Keeps the buffer for the next large one; its pages may be taken back under memory pressure.
+void keep_or_unmap(std::uint8_t* data, std::uint64_t bytes) {
+    madvise(data, bytes, MADV_FREE);
+    std::uint8_t* old = nullptr;
+    std::uint64_t old_bytes = 0;
+    {
+        spare_slot& s = spare();
+        const std::lock_guard<std::mutex> guard(s.lock);
+        old = std::exchange(s.data, data);
+        old_bytes = std::exchange(s.bytes, bytes);
+    }
+    if (old)
+        munmap(old, old_bytes);
+}
+
 } // namespace
+
+pixel_storage::pixel_storage(std::uint64_t bytes) {
+    if (bytes < k_mapped_from) {
+        data_ = new std::uint8_t[bytes ? bytes : 1];
+        return;
+    }
+    const std::uint64_t rounded = (bytes + k_huge_page - 1) / k_huge_page * k_huge_page;
+    data_ = map_pixels(rounded, present_);
+    mapped_ = rounded;
+}
+
+pixel_storage::pixel_storage(pixel_storage&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)),
+      present_(std::exchange(other.present_, 0)) {}
+
+pixel_storage& pixel_storage::operator=(pixel_storage&& other) noexcept {
+    if (this != &other) {
+        reset();
+        data_ = std::exchange(other.data_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        present_ = std::exchange(other.present_, 0);
+    }
+    return *this;
+}
+
+void pixel_storage::reset() noexcept {
+    if (!data_)
+        return;
+    if (mapped_)
+        keep_or_unmap(data_, mapped_);
+    else
+        delete[] data_;
+    data_ = nullptr;
+    mapped_ = 0;
+    present_ = 0;
+}
+
+void pixel_storage::prefault(std::uint8_t* at, std::uint64_t bytes) noexcept {
+    if (!mapped_ || at < data_ || at + bytes > data_ + mapped_)
+        return;
+    // Pages kept from an earlier picture are there already.
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = std::max(reinterpret_cast<std::uintptr_t>(at), base + present_);
+    const std::uintptr_t first = (from + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / page * page;
+    if (end <= first)
+        return;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (first <= base + present_)
+        present_ = end - base;
+}
+
+void pixel_storage::drop_spare() noexcept {
+    std::uint8_t* old = nullptr;
+    std::uint64_t old_bytes = 0;
+    {
+        spare_slot& s = spare();
+        const std::lock_guard<std::mutex> guard(s.lock);
+        old = std::exchange(s.data, nullptr);
+        old_bytes = std::exchange(s.bytes, 0);
+    }
+    if (old)
+        munmap(old, old_bytes);
+}
 
 void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
                                  std::uint32_t height) {
@@ -106,7 +258,10 @@ image& image::operator=(image&& other) noexcept {
 }
 
 std::uint8_t* image::allocate_pixels(std::uint64_t bytes) {
-    storage_.reset(new std::uint8_t[bytes ? bytes : 1]);
+    // The old buffer goes first, so that a large one is reused for the new picture.
+    storage_.reset();
+    pixels = nullptr;
+    storage_ = pixel_storage(bytes);
     pixels = storage_.get();
     owns_pixels = true;
     return pixels;

@@ -44,6 +44,36 @@ inline constexpr std::uint64_t k_max_decoded_pixels = ORVO_IMAGE_MAX_DECODED_PIX
 void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
                                  std::uint32_t height);
 
+// An owned pixel buffer. Small ones come from the heap. Large ones are mappings of their own,
+// backed by huge pages where the system grants them; a released one is kept (its pages handed back
+// lazily, under memory pressure only) and becomes the next large buffer, trimmed or grown to size,
+// so stepping through pictures touches no fresh memory.
+class pixel_storage {
+public:
+    pixel_storage() = default;
+    // `bytes` uninitialised bytes (at least one).
+    explicit pixel_storage(std::uint64_t bytes);
+    ~pixel_storage() { reset(); }
+    pixel_storage(pixel_storage&& other) noexcept;
+    pixel_storage& operator=(pixel_storage&& other) noexcept;
+    pixel_storage(const pixel_storage&) = delete;
+    pixel_storage& operator=(const pixel_storage&) = delete;
+
+    std::uint8_t* get() const { return data_; }
+    void reset() noexcept;
+    // Releases the kept buffer, if any (for tests and for callers about to need memory).
+    static void drop_spare() noexcept;
+    // Faults the fresh whole pages of [at, at + bytes), a range of this large buffer, in with one
+    // call before a reader writes them; pages kept from an earlier picture are left as they are,
+    // and pages fault on first touch where the system cannot.
+    void prefault(std::uint8_t* at, std::uint64_t bytes) noexcept;
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::uint64_t mapped_ = 0;  // length of the mapping; 0 for heap memory
+    std::uint64_t present_ = 0; // leading bytes of the mapping known to be faulted in
+};
+
 class image {
 public:
     std::vector<std::uint8_t> icc_bytes;
@@ -162,7 +192,7 @@ private:
     void release_pixels();
     bool load_signature(ByteReader& reader);
 
-    std::unique_ptr<std::uint8_t[]> storage_;
+    pixel_storage storage_;
 };
 
 template <>

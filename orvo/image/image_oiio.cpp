@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include <OpenImageIO/imageio.h>
 
@@ -77,6 +78,117 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
+// DPX and Cineon headers state where the pixels start and how a row is laid out, so the rows a file
+// holds follow from its length.
+struct stated_rows {
+    std::uint64_t offset = 0;
+    std::uint64_t row_bytes = 0;
+    std::uint64_t file_size = 0; // as the header states it; 0 when it does not
+};
+
+struct header_bytes {
+    unsigned char b[820] = {};
+    std::uint64_t file_size = 0;
+    bool big = true;
+    std::uint32_t u32(int at) const {
+        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+                         std::uint32_t(b[at + 2]) << 8 | b[at + 3]
+                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 |
+                         std::uint32_t(b[at + 1]) << 8 | b[at];
+    }
+    std::uint32_t u16(int at) const {
+        return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
+    }
+};
+
+std::optional<header_bytes> read_header_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    header_bytes h;
+    const std::streamoff size = in.tellg();
+    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) ||
+        !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
+        return std::nullopt;
+    h.file_size = std::uint64_t(size);
+    return h;
+}
+
+// Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
+// sample in 16 bits. Nothing for run-length coded data or unknown bit sizes.
+std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
+    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = h.u16(804), encoding = h.u16(806);
+    if (encoding != 0)
+        return std::nullopt;
+    std::uint64_t offset = h.u32(808);
+    if (offset == 0 || offset == 0xffffffffu)
+        offset = h.u32(4);
+    std::uint64_t components = 0;
+    if (descriptor >= 1 && descriptor <= 8)
+        components = 1;
+    else if (descriptor == 50 || descriptor == 101 || descriptor == 102)
+        components = 3;
+    else if (descriptor == 51 || descriptor == 52 || descriptor == 103)
+        components = 4;
+    else if (descriptor == 100)
+        components = 2;
+    else if (descriptor >= 150 && descriptor <= 156)
+        components = descriptor - 148;
+    else
+        return std::nullopt;
+    const std::uint64_t samples = std::uint64_t(w) * components;
+    std::uint64_t row_words = 0;
+    if (bits == 10 && packing != 0)
+        row_words = (samples + 2) / 3;
+    else if (bits == 12 && packing != 0)
+        row_words = (samples + 1) / 2;
+    else if (bits == 1 || bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32 || bits == 64)
+        row_words = (samples * bits + 31) / 32;
+    else
+        return std::nullopt;
+    const std::uint64_t padding = h.u32(812);
+    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), h.u32(16)};
+}
+
+// Cineon: channel 0's bit size stands for all; packing 5 holds three 10-bit samples a 32-bit word,
+// other packings are counted as tightly packed bits (no row holds fewer bytes).
+std::optional<stated_rows> cineon_rows(const header_bytes& h, std::uint32_t w) {
+    const std::uint64_t channels = h.b[193], bits = h.b[198], packing = h.b[681];
+    if (channels == 0 || channels > 8 || bits == 0 || bits > 16)
+        return std::nullopt;
+    const std::uint64_t samples = std::uint64_t(w) * channels;
+    std::uint64_t row_bytes = bits == 10 && packing == 5 ? (samples + 2) / 3 * 4 : (samples * bits + 7) / 8;
+    const std::uint64_t padding = h.u32(684);
+    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding), h.u32(20)};
+}
+
+// The number of whole rows the file holds when its header states a layout it is too short for;
+// nothing when it holds them all or states no layout of fixed size.
+std::optional<std::uint32_t> rows_held(std::string_view format, const std::string& path, std::uint32_t w,
+                                       std::uint32_t h) {
+    if (format != "dpx" && format != "cineon")
+        return std::nullopt;
+    std::optional<header_bytes> head = read_header_bytes(path);
+    if (!head)
+        return std::nullopt;
+    std::optional<stated_rows> rows;
+    if (format == "dpx" && (std::memcmp(head->b, "SDPX", 4) == 0 || std::memcmp(head->b, "XPDS", 4) == 0)) {
+        head->big = head->b[0] == 'S';
+        rows = dpx_rows(*head, w);
+    } else if (format == "cineon" && (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 ||
+                                      std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
+        head->big = head->b[0] == 0x80;
+        rows = cineon_rows(*head, w);
+    }
+    // A file as long as the size its header states is whole, whatever its rows seem to need.
+    if (!rows || rows->row_bytes == 0 ||
+        (rows->file_size != 0 && rows->file_size != 0xffffffffu && head->file_size >= rows->file_size))
+        return std::nullopt;
+    const std::uint64_t held =
+        head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
+    if (held >= h)
+        return std::nullopt;
+    return std::uint32_t(held);
+}
+
 // How samples of a file's type arrive: float for half, float and double samples, 16 bits for
 // integers wider than 8 bits, bytes otherwise. `stored` tells whether the widening takes the stored
 // samples (`in`) as they are.
@@ -99,6 +211,36 @@ sample_kind kind_of(OIIO::TypeDesc t) {
     case B::UINT8: return {sample_type::u8, sample_type::u8, true, 8};
     default: return {sample_type::u8, sample_type::u8, false, 8};
     }
+}
+
+// Rows per strip of a scanline read: about 2 MiB of stored samples and a whole number of the file's
+// own blocks of rows, so that no block is decoded twice; at least 16 blocks, which the library
+// decodes on its threads.
+std::uint32_t exr_block_rows(const std::string& compression) {
+    if (compression == "none" || compression == "rle" || compression == "zips")
+        return 1;
+    if (compression == "zip" || compression == "pxr24")
+        return 16;
+    if (compression == "piz" || compression == "b44" || compression == "b44a" || compression == "dwaa")
+        return 32;
+    return 256;
+}
+
+std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, std::uint64_t row_bytes) {
+    std::uint64_t rows =
+        std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
+    std::uint64_t block = 1;
+    if (format == "tiff")
+        block = std::uint64_t(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1));
+    if (format == "openexr")
+        block = exr_block_rows(spec.get_string_attribute("compression"));
+    if (block > 1)
+        rows = std::max<std::uint64_t>(rows, 16 * block);
+    // Strips of about equal height, so that the last one keeps the threads as busy as the others.
+    const std::uint64_t height = std::uint64_t(std::max(spec.height, 1));
+    const std::uint64_t strips = (height + rows - 1) / rows;
+    rows = (height + strips - 1) / strips;
+    return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 
 OIIO::TypeDesc type_of(sample_type t) {
@@ -165,31 +307,70 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const int read_channels = std::min(n, 4);
     const std::uint64_t count = std::uint64_t(width) * height;
 
-    // The samples are decoded straight into the pixels: into their tail, and widened to four
-    // channels from there in place. Scanline files of one sample type that the widening takes as
-    // stored (8 and 16 bits, half and float) are read as stored, past the library's own conversion
-    // buffer; every other file is converted to the output type by the library.
-    std::uint8_t* out = allocate_pixels(count * 4 * sample_bytes(kind.out));
+    // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
+    // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
+    // into a small buffer, and widened from there into the pixels; four channels of the output type
+    // are read straight into the pixels. Every other file is converted to the output type by the
+    // library into the pixels' tail and widened in place. Either way the pixels are the one large
+    // buffer of the load, faulted in as they are about to be written: a strip's rows once the strip
+    // is decoded, so a file that fails early costs little.
+    const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
+    std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const sample_type in = native ? kind.in : kind.out;
-    std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
     bool read = false;
-    if (native && spec.tile_width <= 0)
-        read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
-    else
-        read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+    if (native && spec.tile_width <= 0 && !(read_channels == 4 && in == kind.out)) {
+        const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
+        const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
+        const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
+        const std::unique_ptr<std::uint8_t[]> strip(
+            new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        read = true;
+        for (std::uint32_t y = 0; read && y < height; y += step) {
+            const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
+            const int first = spec.y + int(y);
+            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels,
+                                                strip.get());
+            if (read) {
+                storage_.prefault(out + y * out_row, rows * out_row);
+                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in,
+                              kind.out);
+            }
+        }
+    } else {
+        std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
+        storage_.prefault(out, out_bytes);
+        if (native && spec.tile_width <= 0)
+            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels,
+                                                source);
+        else
+            read =
+                input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        if (read)
+            widen_to_rgba(out, count, read_channels, in, kind.out);
+    }
     if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
         input->close();
         return false;
     }
     channels = 4;
-    widen_to_rgba(out, count, read_channels, in, kind.out);
     // A truncated file may read "successfully", its missing part filled in by the library: say so.
+    // Where the header states the layout, the rows the file does not hold are zero, whatever the
+    // library left in them.
+    std::string detail;
+    if (const auto held = rows_held(input->format_name(), path, width, height)) {
+        const std::uint64_t row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
+        std::memset(out + *held * row, 0, (height - *held) * row);
+        detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
+    }
     if (input->has_error()) {
+        std::string library = input->geterror(true);
+        library = library.substr(0, library.find('\n')); // the first of the library's lines
+        detail = detail.empty() ? library : detail + "; " + library;
+    }
+    if (!detail.empty()) {
         incomplete = true;
-        std::string detail = input->geterror(true);
-        detail = detail.substr(0, detail.find('\n')); // the first of the library's lines
         core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,
                           detail);
     }

@@ -30,7 +30,7 @@ void image::resize(int new_width, int new_height) {
     // neighbour, so both neighbours are the same pixel.
     const float sx = new_width > 1 ? float(W - 1) / float(new_width - 1) : 0.0f;
     const float sy = new_height > 1 ? float(H - 1) / float(new_height - 1) : 0.0f;
-    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[std::uint64_t(new_width) * new_height * c]);
+    pixel_storage out(std::uint64_t(new_width) * new_height * c);
     for (std::int64_t i = 0; i < new_height; ++i) {
         const float fy = sy * float(i);
         const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(fy), 0, std::max<std::int64_t>(H - 2, 0));
@@ -69,7 +69,7 @@ void image::resize_old(std::uint32_t new_width, std::uint32_t new_height) {
     if (!resizable(*this, new_width, new_height, "resize_old"))
         return;
     const std::uint64_t c = channels;
-    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[std::uint64_t(new_width) * new_height * c]);
+    pixel_storage out(std::uint64_t(new_width) * new_height * c);
     const std::uint64_t copied = c == 4 ? 4 : 3;
     for (std::uint64_t y = 0; y < new_height; ++y) {
         const std::uint64_t sy = std::uint64_t(height) * y / new_height;

@@ -22,12 +22,10 @@ T to_out(T v, T) {
     return v;
 }
 
-// Source and destination overlap: every sample goes through a byte copy, so no load of a source
-// pixel can be moved after a store that covers it.
-template <typename In, typename Out, int N>
-void widen(std::uint8_t* buffer, std::uint64_t count, Out opaque) {
-    const std::uint8_t* src = buffer + count * (4 * sizeof(Out) - N * sizeof(In));
-    std::uint8_t* dst = buffer;
+// In place, source and destination overlap: every sample goes through a byte copy, so no load of a
+// source pixel can be moved after a store that covers it. Apart, the pointers are restricted.
+template <typename In, typename Out, int N, typename Src, typename Dst>
+void widen_pixels(Src src, Dst dst, std::uint64_t count, Out opaque) {
     for (std::uint64_t i = 0; i < count; ++i, src += N * sizeof(In), dst += 4 * sizeof(Out)) {
         In in[N];
         std::memcpy(in, src, sizeof in);
@@ -48,33 +46,55 @@ void widen(std::uint8_t* buffer, std::uint64_t count, Out opaque) {
     }
 }
 
+// `src` null: in place, the source at the buffer's tail.
+template <typename In, typename Out, int N>
+void widen(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, Out opaque) {
+    if (src)
+        widen_pixels<In, Out, N, const std::uint8_t* __restrict, std::uint8_t* __restrict>(src, dst, count,
+                                                                                           opaque);
+    else
+        widen_pixels<In, Out, N, const std::uint8_t*, std::uint8_t*>(
+            dst + count * (4 * sizeof(Out) - N * sizeof(In)), dst, count, opaque);
+}
+
 template <typename In, typename Out>
-void widen_channels(std::uint8_t* buffer, std::uint64_t count, int channels, Out opaque) {
+void widen_channels(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels,
+                    Out opaque) {
     switch (channels) {
-    case 1: widen<In, Out, 1>(buffer, count, opaque); break;
-    case 2: widen<In, Out, 2>(buffer, count, opaque); break;
-    case 3: widen<In, Out, 3>(buffer, count, opaque); break;
+    case 1: widen<In, Out, 1>(src, dst, count, opaque); break;
+    case 2: widen<In, Out, 2>(src, dst, count, opaque); break;
+    case 3: widen<In, Out, 3>(src, dst, count, opaque); break;
     default:
-        // Four samples of the output type are already in place.
-        if constexpr (!std::is_same_v<In, Out>)
-            widen<In, Out, 4>(buffer, count, opaque);
+        // In place, four samples of the output type are already there.
+        if (!std::is_same_v<In, Out> || src)
+            widen<In, Out, 4>(src, dst, count, opaque);
         break;
     }
+}
+
+void widen_any(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels, sample_type in,
+               sample_type out) {
+    DEBUG_ASSERT(widen_supported(in, out) && channels >= 1 && channels <= 4, core::OrvoModule,
+                 "widen_to_rgba: unsupported sample types or channel count");
+    if (in == sample_type::f16)
+        widen_channels<half_bits, float>(src, dst, count, channels, 1.0f);
+    else if (in == sample_type::f32)
+        widen_channels<float, float>(src, dst, count, channels, 1.0f);
+    else if (in == sample_type::u16)
+        widen_channels<std::uint16_t, std::uint16_t>(src, dst, count, channels, 65535);
+    else
+        widen_channels<std::uint8_t, std::uint8_t>(src, dst, count, channels, 255);
 }
 
 } // namespace
 
 void widen_to_rgba(std::uint8_t* buffer, std::uint64_t count, int channels, sample_type in, sample_type out) {
-    DEBUG_ASSERT(widen_supported(in, out) && channels >= 1 && channels <= 4, core::OrvoModule,
-                 "widen_to_rgba: unsupported sample types or channel count");
-    if (in == sample_type::f16)
-        widen_channels<half_bits, float>(buffer, count, channels, 1.0f);
-    else if (in == sample_type::f32)
-        widen_channels<float, float>(buffer, count, channels, 1.0f);
-    else if (in == sample_type::u16)
-        widen_channels<std::uint16_t, std::uint16_t>(buffer, count, channels, 65535);
-    else
-        widen_channels<std::uint8_t, std::uint8_t>(buffer, count, channels, 255);
+    widen_any(nullptr, buffer, count, channels, in, out);
+}
+
+void widen_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels,
+                   sample_type in, sample_type out) {
+    widen_any(src, dst, count, channels, in, out);
 }
 
 } // namespace orvo::image

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
-#include <optional>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -225,10 +224,11 @@ private:
 
     // Applies the rule of the lost connection; true when the loss is to be reported.
     bool judge(bool libzmq_reconnects) {
-        const bool lasted = m_connected_at && m_lost_at - *m_connected_at >= client_zmq::short_connection;
+        const bool lasted =
+            m_connected_at != no_connection && m_lost_at - m_connected_at >= client_zmq::short_connection;
         const loss_rule& rule = rule_for(m_frame_on_connection, lasted, libzmq_reconnects);
         m_frame_on_connection = false;
-        m_connected_at.reset();
+        m_connected_at = no_connection;
         m_next = rule.next;
         if (rule.report == loss_report::always)
             m_loss_reported = false;
@@ -246,7 +246,8 @@ private:
     step m_step = step::none;
     clock::time_point m_lost_at{};
     clock::time_point m_due{};
-    std::optional<clock::time_point> m_connected_at; // the current connection's handshake
+    static constexpr clock::time_point no_connection = clock::time_point::max();
+    clock::time_point m_connected_at = no_connection; // the current connection's handshake
     bool m_frame_on_connection = false; // a frame was committed since the last loss was judged
     bool m_libzmq_reconnects = false;   // libzmq connects again after the loss
     bool m_loss_reported = false;       // a loss of the current run was reported

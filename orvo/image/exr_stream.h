@@ -1,43 +1,31 @@
-// OpenEXR input stream over a ByteReader or a byte source, so the EXR reader decodes from memory or
-// reads through the open file what it decodes, and the header check both EXR paths run first.
+// OpenEXR input stream over a byte source, so the EXR reader reads through the open file (or its
+// bytes in memory) what it decodes, and the header check both EXR paths run first.
 // Used by one thread at a time, like the reader it wraps.
 #pragma once
 
 #include <cstdint>
-#include <limits>
-#include <optional>
 #include <string>
 
 #include <OpenEXR/ImfIO.h>
 
-#include "orvo/image/byte_io.h"
 #include "orvo/image/byte_source.h"
 
 namespace orvo::image {
 
 class my_exr_stream : public Imf::IStream {
 public:
-    // Over the reader's bytes, from its position; positions stop at 4,294,967,295, as the
-    // reader's do.
-    explicit my_exr_stream(ByteReader& reader)
-        : Imf::IStream(""), memory_(std::in_place, std::span<const std::uint8_t>(reader.data, reader.size)),
-          in_(*memory_), cap_(std::numeric_limits<std::uint32_t>::max()) {
-        in_.seek(reader.pos);
-    }
     // Over a source the caller keeps alive.
     explicit my_exr_stream(const byte_source& source) : Imf::IStream(""), in_(source) {}
 
     // Copies n bytes; throws std::out_of_range when fewer are left.
     bool read(char c[], int n) override;
     std::uint64_t tellg() override { return in_.position(); }
-    // Positions past the cap stop there; the next read fails.
-    void seekg(std::uint64_t p) override { in_.seek(p < cap_ ? p : cap_); }
+    // A position past the end is kept; the next read there fails.
+    void seekg(std::uint64_t p) override { in_.seek(p); }
     void clear() override {}
 
 private:
-    std::optional<memory_source> memory_;
     source_cursor in_;
-    std::uint64_t cap_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 // The C++ library allocates every header attribute at the size the file states before it reads

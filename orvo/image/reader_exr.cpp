@@ -17,7 +17,7 @@
 namespace orvo::image {
 
 bool my_exr_stream::read(char c[], int n) {
-    if (n < 0 || in_.position() >= cap_)
+    if (n < 0)
         ByteReader::throw_past_end();
     const std::uint64_t at = in_.position();
     if (in_.read({reinterpret_cast<std::uint8_t*>(c), std::size_t(n)}) != std::size_t(n)) {

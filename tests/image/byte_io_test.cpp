@@ -57,16 +57,17 @@ TEST(ByteWriter, WritesBothByteOrdersAndTerminatedStrings) {
     EXPECT_EQ(be.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(ExrStream, SeekPastFourGigabytesStopsAtTheCapAndTheNextReadFails) {
+TEST(ExrStream, AReadPastTheEndFailsAndLeavesThePositionForTheNextRead) {
     const std::uint8_t bytes[] = {1, 2, 3, 4};
-    ByteReader r(bytes, sizeof(bytes));
-    my_exr_stream s(r);
+    const memory_source source{std::span<const std::uint8_t>(bytes)};
+    my_exr_stream s(source);
     char out[4];
     EXPECT_TRUE(s.read(out, 3));
     EXPECT_EQ(s.tellg(), 3u);
     EXPECT_THROW(s.read(out, 2), std::out_of_range);
+    EXPECT_EQ(s.tellg(), 3u);
     s.seekg(std::uint64_t(1) << 40);
-    EXPECT_EQ(s.tellg(), 4294967295u);
+    EXPECT_EQ(s.tellg(), std::uint64_t(1) << 40);
     EXPECT_THROW(s.read(out, 1), std::out_of_range);
     s.seekg(1);
     EXPECT_TRUE(s.read(out, 3));

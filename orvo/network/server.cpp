@@ -56,7 +56,7 @@ void set_keep_alive(tcp::socket& socket) {
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
     : m_context(std::make_unique<asio_server_context>()),
-      m_max_sessions(max_sessions),
+      m_cache_data(std::make_shared<std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
       m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
@@ -198,7 +198,7 @@ void server::admit_locked(std::shared_ptr<session> s) {
     s->count_idle_from(std::chrono::steady_clock::now());
     m_sessions.push_back(s);
     m_session_count = m_sessions.size();
-    if (m_cache_data)
+    if (!m_cache_data->empty())
         s->send_shared(m_cache_header, m_cache_data);
 }
 
@@ -266,19 +266,18 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
                 s->send_shared(header, payload, audio_form);
         }
     }
-    if (m_cache_data)
+    if (!m_cache_data->empty())
         return;
     m_cache_header.copy_from(header);
     // The cache keeps no audio, so the frame it sends to late receivers announces none.
     m_cache_header.audio_size = 0;
-    // Without pixels the cache takes the header only and stays empty.
+    // Filled in place, once: no session holds the bytes before, and nothing changes them after.
     const auto bytes = static_cast<std::size_t>(header.frame_bytes());
     if (size != bytes || (bytes > 0 && !data)) {
         core::log()->error("server::send_data frame size in bytes mismatch!");
-        if (bytes > 0)
-            m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(bytes);
-    } else if (bytes > 0) {
-        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(data, data + bytes);
+        m_cache_data->resize(bytes);
+    } else {
+        m_cache_data->assign(data, data + bytes);
     }
 }
 
@@ -358,9 +357,7 @@ const image_header& server::get_cache_header() {
 }
 
 const std::vector<std::uint8_t>& server::get_cache_data() {
-    // Once filled, the cache is never replaced, so the bytes stay where they are.
-    std::lock_guard lock(m_mutex);
-    return m_cache_data ? *m_cache_data : m_no_cache;
+    return *m_cache_data;
 }
 
 } // namespace orvo::network

@@ -46,24 +46,25 @@ TEST(tcp_server, the_cache_takes_the_first_frame_with_pixels_and_logs_a_size_mis
     EXPECT_EQ(s.get_cache_header().carried_104, 5u); // never filled again
 }
 
-// A reference taken before anything is cached stays valid and empty when the first frame fills the
-// cache, and another thread may read the cache while the producer fills it.
-TEST(tcp_server, the_cached_pixels_stay_readable_from_any_thread_while_the_first_frame_fills_them) {
+// The cache is one vector for the server's life: a reference taken before the first frame reads
+// that frame once it is cached, and another thread may ask for it while the frame fills it.
+TEST(tcp_server, the_cached_pixels_stay_where_they_are_when_the_first_frame_fills_them) {
     server s(0, "127.0.0.1");
     const std::vector<std::uint8_t>& before = s.get_cache_data();
+    EXPECT_TRUE(before.empty());
     const test_frame f = make_frame(pixel_format::RGB8U, 64, 48, 1);
-    bool cached = false;
-    std::thread reader([&] {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (s.get_cache_data().empty() && std::chrono::steady_clock::now() < until) {
-        }
-        cached = s.get_cache_data() == f.pixels;
+    std::atomic<bool> sent{false};
+    bool same = true;
+    std::thread other([&] {
+        do
+            same = same && &s.get_cache_data() == &before;
+        while (!sent);
     });
     s.send_data(f.header, f.pixels.data(), f.pixels.size());
-    reader.join();
-    EXPECT_TRUE(cached);
-    EXPECT_TRUE(before.empty());
-    EXPECT_EQ(&s.get_cache_data(), &s.get_cache_data());
+    sent = true;
+    other.join();
+    EXPECT_TRUE(same);
+    EXPECT_EQ(before, f.pixels);
 }
 
 TEST(tcp_server, sessions_drop_frames_that_break_the_size_contract_and_send_the_next) {

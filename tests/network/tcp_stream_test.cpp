@@ -30,12 +30,12 @@
 namespace {
 std::atomic<std::size_t> watched_size{0};
 std::atomic<int> watched_count{0};
-thread_local bool copies_made_here = true;
+thread_local bool counted_here = true;
 } // namespace
 
 void* operator new(std::size_t n) {
     const std::size_t watched = watched_size.load(std::memory_order_relaxed);
-    if (watched > 0 && n >= watched && copies_made_here)
+    if (watched > 0 && n >= watched && counted_here)
         ++watched_count;
     if (void* p = std::malloc(n > 0 ? n : 1))
         return p;
@@ -76,7 +76,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 namespace orvo::test {
 namespace {
 
-// Counts the allocations of `size` bytes or more while it lives.
+// Counts the allocations of `size` bytes or more on the threads not opted out, while it lives.
 class frame_copies {
 public:
     explicit frame_copies(std::size_t size) {
@@ -588,7 +588,7 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
     returns.reserve(100000);
     std::atomic<bool> running{true};
     std::thread producer([&] {
-        copies_made_here = false;
+        counted_here = false;
         image_header h = frame.header;
         auto next = std::chrono::steady_clock::now();
         while (running) {

@@ -56,7 +56,7 @@ void set_keep_alive(tcp::socket& socket) {
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
     : m_context(std::make_unique<asio_server_context>()),
-      m_cache_data(std::make_shared<const std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
+      m_cache_data(std::make_shared<std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
       m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
@@ -242,21 +242,26 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
         return copy_payload(data, static_cast<std::size_t>(frame), audio, given_audio, m_payloads.get());
     };
     // One copy of the frame, shared by every session, the same bytes on every wire. It is made
-    // before the lock is taken, so that no other caller and no newcomer waits for it.
+    // before the lock is taken, so that no other caller and no newcomer waits for it; when the
+    // first receiver came meanwhile, the lock is let go for the copy and taken again.
     frame_payload payload;
-    if (fits && m_session_count.load() > 0)
-        payload = copy();
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex, std::defer_lock);
+    for (;;) {
+        if (fits && !payload && m_session_count.load() > 0)
+            payload = copy();
+        lock.lock();
+        admit_waiting_locked();
+        if (payload || !fits || m_sessions.empty())
+            break;
+        lock.unlock();
+    }
     core::log()->debug("Sending data to {} sessions...", m_sessions.size());
-    admit_waiting_locked();
     if (!m_sessions.empty() && frame > 0) {
         if (!fits) {
             core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
                                "{} and {}",
                                frame, header.audio_size, data ? size : 0, given_audio);
         } else {
-            if (!payload) // the first receiver came meanwhile
-                payload = copy();
             for (const std::shared_ptr<session>& s : m_sessions)
                 s->send_shared(header, payload, audio_form);
         }
@@ -266,12 +271,13 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     m_cache_header.copy_from(header);
     // The cache keeps no audio, so the frame it sends to late receivers announces none.
     m_cache_header.audio_size = 0;
+    // Filled in place, once: no session holds the bytes before, and nothing changes them after.
     const auto bytes = static_cast<std::size_t>(header.frame_bytes());
     if (size != bytes || (bytes > 0 && !data)) {
         core::log()->error("server::send_data frame size in bytes mismatch!");
-        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(bytes);
+        m_cache_data->resize(bytes);
     } else {
-        m_cache_data = std::make_shared<const std::vector<std::uint8_t>>(data, data + bytes);
+        m_cache_data->assign(data, data + bytes);
     }
 }
 

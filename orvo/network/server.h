@@ -10,8 +10,8 @@
 // taken nothing for `starve_limit`, which then gives its place to the connection that has waited
 // longest.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock,
-// which is not held while a frame's bytes are written, nor while they are copied (but for the
-// first frame, which also fills the cache).
+// which is not held while a frame's bytes are written, nor while they are copied for the sessions;
+// only the first frame with pixels is copied on it again, into the cache.
 #pragma once
 
 #include <atomic>
@@ -62,6 +62,8 @@ public:
     void stop() override;
     bool has_clients() override;
     const image_header& get_cache_header() override;
+    // The same vector for the server's whole life: empty until the first frame with pixels fills
+    // it, unchanged afterwards.
     const std::vector<std::uint8_t>& get_cache_data() override;
 
     // The port listened on; 0 when listening failed.
@@ -97,7 +99,8 @@ private:
     std::atomic<bool> m_io_finished{false};
     image_header m_cache_header;
     // The cached pixels, empty while nothing is cached; every newcomer's first slot shares them.
-    frame_payload m_cache_data;
+    // The vector is the server's for its whole life and filled once, under the lock.
+    const std::shared_ptr<std::vector<std::uint8_t>> m_cache_data;
     std::thread m_accept_thread;
     std::size_t m_max_sessions;
     std::chrono::milliseconds m_starve_limit;

@@ -46,6 +46,27 @@ TEST(tcp_server, the_cache_takes_the_first_frame_with_pixels_and_logs_a_size_mis
     EXPECT_EQ(s.get_cache_header().carried_104, 5u); // never filled again
 }
 
+// The cache is one vector for the server's life: a reference taken before the first frame reads
+// that frame once it is cached, and another thread may ask for it while the frame fills it.
+TEST(tcp_server, the_cached_pixels_stay_where_they_are_when_the_first_frame_fills_them) {
+    server s(0, "127.0.0.1");
+    const std::vector<std::uint8_t>& before = s.get_cache_data();
+    EXPECT_TRUE(before.empty());
+    const test_frame f = make_frame(pixel_format::RGB8U, 64, 48, 1);
+    std::atomic<bool> sent{false};
+    bool same = true;
+    std::thread other([&] {
+        do
+            same = same && &s.get_cache_data() == &before;
+        while (!sent);
+    });
+    s.send_data(f.header, f.pixels.data(), f.pixels.size());
+    sent = true;
+    other.join();
+    EXPECT_TRUE(same);
+    EXPECT_EQ(before, f.pixels);
+}
+
 TEST(tcp_server, sessions_drop_frames_that_break_the_size_contract_and_send_the_next) {
     log_capture capture(spdlog::level::err);
     server s(0, "127.0.0.1");

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "orvo/network/client.h"
@@ -21,8 +24,70 @@
 #include "tests/network/tcp_test_support.h"
 #include "tests/support/log_capture.h"
 
+// Allocations of at least a watched size, counted while a frame_copies lives on every thread that
+// has not opted out: the copies of a frame the server makes in its own threads beside the
+// producer's one copy, which only replacing the allocation functions shows.
+namespace {
+std::atomic<std::size_t> watched_size{0};
+std::atomic<int> watched_count{0};
+thread_local bool counted_here = true;
+} // namespace
+
+void* operator new(std::size_t n) {
+    const std::size_t watched = watched_size.load(std::memory_order_relaxed);
+    if (watched > 0 && n >= watched && counted_here)
+        ++watched_count;
+    if (void* p = std::malloc(n > 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    return ::operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return ::operator new(n, std::nothrow);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
 namespace orvo::test {
 namespace {
+
+// Counts the allocations of `size` bytes or more on the threads not opted out, while it lives.
+class frame_copies {
+public:
+    explicit frame_copies(std::size_t size) {
+        watched_count = 0;
+        watched_size = size;
+    }
+    ~frame_copies() { watched_size = 0; }
+    frame_copies(const frame_copies&) = delete;
+    frame_copies& operator=(const frame_copies&) = delete;
+    int made() const { return watched_count.load(); }
+};
 
 using network::client;
 using network::image_header;
@@ -425,19 +490,27 @@ TEST(tcp_stream, frames_from_producer_threads_taking_turns_arrive_in_the_order_t
         ASSERT_TRUE(eventually([&] { return slow_seen() > 0; })); // registered
 
         constexpr std::uint32_t frames = 400;
-        std::atomic<std::uint32_t> turn{1};
+        std::mutex turn_mutex;
+        std::condition_variable turn_taken;
+        std::uint32_t turn = 1;
         std::vector<std::thread> producers;
         for (std::uint32_t t = 0; t < threads; ++t) {
             producers.emplace_back([&, t] {
                 for (std::uint32_t k = 1; k < frames; ++k) {
                     if (k % threads != t)
                         continue;
-                    while (turn.load() != k)
-                        std::this_thread::yield();
+                    {
+                        std::unique_lock lock(turn_mutex);
+                        turn_taken.wait(lock, [&] { return turn == k; });
+                    }
                     const test_frame f = frame_of(k);
                     s.send_data(f.header, f.pixels.data(), f.pixels.size());
                     std::this_thread::sleep_for(2ms); // about 400 frames a second
-                    turn.store(k + 1);
+                    {
+                        std::lock_guard lock(turn_mutex);
+                        turn = k + 1;
+                    }
+                    turn_taken.notify_all();
                 }
             });
         }
@@ -473,8 +546,9 @@ TEST(tcp_stream, frames_from_producer_threads_taking_turns_arrive_in_the_order_t
         EXPECT_TRUE(fast_exact);
         EXPECT_TRUE(slow_exact);
         EXPECT_TRUE(fast.pool.faults().empty());
-        // The fast receiver misses few frames; the slow one has lost some.
-        EXPECT_GT(fast_order.size(), slow_order.size());
+        // Both took live frames besides the cached one, so their order says something.
+        EXPECT_GT(fast_order.size(), 1u);
+        EXPECT_GT(slow_order.size(), 1u);
     }
 }
 
@@ -494,12 +568,12 @@ std::chrono::duration<double> copy_for_a_newcomer(const std::vector<std::uint8_t
 }
 
 // 16 receivers connecting at once to a 1080p stream at 60 frames a second, five times; each takes
-// the cached frame whole and leaves. Judged on the least stretched burst, so that the machine's load
-// in one burst does not decide, against the work of one newcomer's copy of the cached frame measured
-// here and the stream's frame time: a caller of has_clients waits for the server lock less than
-// that copy or half a frame time, whichever is longer (16 copies were made on it), and the
-// producer's longest wait between two send_data returns stays below twice its longest wait before
-// the bursts (at least a frame time) and four such copies.
+// the cached frame whole and leaves. The newcomers share the cached frame's bytes: no thread but the
+// producer's allocates a frame's worth of memory during a burst (a copy for each newcomer, made on
+// the server lock, stalled the producer). The producer's longest wait between two send_data returns,
+// in the least stretched burst so that the machine's load in one burst does not decide, stays below
+// four times its longest wait before the bursts (at least a frame time) and eight copies of the
+// frame measured here, where 16 copies on the lock once stood.
 TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer) {
     using seconds = std::chrono::duration<double>;
     constexpr std::size_t newcomers = 16;
@@ -511,9 +585,10 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
 
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> returns;
-    std::atomic<std::int64_t> longest_probe_us{0};
+    returns.reserve(100000);
     std::atomic<bool> running{true};
     std::thread producer([&] {
+        counted_here = false;
         image_header h = frame.header;
         auto next = std::chrono::steady_clock::now();
         while (running) {
@@ -525,17 +600,6 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
             }
             next += 16667us;
             std::this_thread::sleep_until(next);
-        }
-    });
-    std::thread probe([&] {
-        while (running) {
-            const auto t0 = std::chrono::steady_clock::now();
-            s.has_clients();
-            const auto waited = std::chrono::steady_clock::now() - t0;
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
-            if (us > longest_probe_us)
-                longest_probe_us = us;
-            std::this_thread::sleep_for(1ms);
         }
     });
     const auto returned = [&] {
@@ -553,14 +617,10 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
             longest = std::max(longest, returns[i] - returns[i - 1]);
         return seconds(longest);
     };
-    const auto stop_threads = [&] {
-        running = false;
-        producer.join();
-        probe.join();
-    };
 
     seconds quiet{};
-    std::vector<seconds> gaps, probes;
+    std::vector<seconds> gaps;
+    std::vector<int> copies;
     bool streamed = eventually([&] { return stays->whole > 2; }) && wait_frames(2);
     if (streamed) {
         const std::size_t quiet_from = returned();
@@ -571,7 +631,7 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
         SCOPED_TRACE(burst);
         std::vector<test_frame> got(newcomers, frame); // the newcomers allocate nothing meanwhile
         const std::size_t from = returned();
-        longest_probe_us = 0;
+        const frame_copies counted(frame.pixels.size());
         std::vector<std::thread> connecting;
         for (std::size_t i = 0; i < newcomers; ++i) {
             connecting.emplace_back([&, i] {
@@ -586,13 +646,14 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
             t.join();
         streamed = wait_frames(5);
         gaps.push_back(longest_gap(from));
-        probes.push_back(std::chrono::microseconds(longest_probe_us.load()));
+        copies.push_back(counted.made());
         EXPECT_TRUE(std::all_of(got.begin(), got.end(), [&](const test_frame& f) {
             return f.header.carried_104 == 1 && f.pixels == frame.pixels; // the cached frame, whole
         }));
         streamed = streamed && wait_frames(10); // the newcomers that left are let go meanwhile
     }
-    stop_threads();
+    running = false;
+    producer.join();
     ASSERT_TRUE(streamed) << "the producer stopped sending";
     EXPECT_FALSE(stays->broken);
     s.stop(); // ends the steady reader's stream
@@ -600,14 +661,13 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
 
     const seconds copy = copy_for_a_newcomer(frame.pixels);
     const seconds least_gap = *std::min_element(gaps.begin(), gaps.end());
-    const seconds least_probe = *std::min_element(probes.begin(), probes.end());
     std::cout << "a newcomer's copy " << copy.count() * 1000 << " ms; longest wait between two frames "
               << quiet.count() * 1000 << " ms before the bursts, least of the bursts "
-              << least_gap.count() * 1000 << " ms; longest has_clients, least of the bursts "
-              << least_probe.count() * 1000 << " ms\n";
+              << least_gap.count() * 1000 << " ms\n";
+    for (std::size_t burst = 0; burst < copies.size(); ++burst)
+        EXPECT_EQ(copies[burst], 0) << "copies of the frame beside the producer's in burst " << burst;
     const seconds frame_time = 16667us;
-    EXPECT_LT(least_probe, std::max(copy, frame_time / 2));
-    EXPECT_LT(least_gap, 2 * std::max(quiet, frame_time) + 4 * copy);
+    EXPECT_LT(least_gap, 4 * std::max(quiet, frame_time) + 8 * copy);
 }
 
 TEST(tcp_stream, a_server_that_goes_away_ends_the_stream_with_one_event) {

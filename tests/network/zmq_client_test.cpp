@@ -599,18 +599,28 @@ TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_
     EXPECT_GE(frames, 1u) << "its frames are taken";
 }
 
-// A publisher whose connections deliver frames for longer than a short connection and then end: each
-// loss is reported, and libzmq connects again at once, not after the faulty peer's growing wait.
+// A publisher whose first connections deliver a frame and end at once, until the runner's wait for a
+// faulty peer has grown to 3.2 s, and whose later connections deliver frames for longer than a short
+// connection and then end: each of these losses is reported, and libzmq connects again within its
+// reconnection interval (100 to 200 ms), not after the grown wait; half that wait is the bound.
 TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_and_taken_up_at_once) {
+    constexpr int brief = 5; // the runner waits 100, 200, 400, 800, 1600 ms; next 3.2 s
     constexpr int losses = 3;
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> began, ended;
     publisher_that_ends_each_connection pub([&](int fd) {
+        std::size_t n = 0;
         {
             std::lock_guard lock(mutex);
             began.push_back(std::chrono::steady_clock::now());
-            if (began.size() > losses)
-                return; // the client is stopped once it connected after the last loss
+            n = began.size();
+        }
+        if (n > brief + losses)
+            return; // the client is stopped once it connected after the last loss
+        if (n <= brief) {
+            if (send_frame(fd, small_frame(static_cast<std::uint32_t>(n))))
+                std::this_thread::sleep_for(20ms);
+            return;
         }
         const auto stay = std::chrono::steady_clock::now() + client_zmq::short_connection + 500ms;
         for (std::uint32_t seed = 1; std::chrono::steady_clock::now() < stay; ++seed) {
@@ -628,15 +638,16 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
     event_probe events;
     client_zmq client{pool, pub.port.c_str(), client_zmq_type::tcp};
     ASSERT_TRUE(client.start(events.callback()));
-    ASSERT_TRUE(eventually([&] { return pub.handshakes() > losses; }, 20s));
-    ASSERT_TRUE(events.wait_for(losses));
+    ASSERT_TRUE(eventually([&] { return pub.handshakes() > brief + losses; }, 30s));
+    ASSERT_TRUE(events.wait_for(1 + losses));
     client.stop();
-    EXPECT_EQ(events.count(), static_cast<std::size_t>(losses)) << "one report per loss, no silence";
-    EXPECT_EQ(log.at("warning").size(), static_cast<std::size_t>(losses)) << log.text();
+    EXPECT_EQ(events.count(), static_cast<std::size_t>(1 + losses)) << "the brief run once, then each loss";
+    EXPECT_EQ(log.at("warning").size(), static_cast<std::size_t>(1 + losses)) << log.text();
     std::lock_guard lock(mutex);
     ASSERT_EQ(ended.size(), static_cast<std::size_t>(losses));
+    ASSERT_GT(began.size(), static_cast<std::size_t>(brief + losses));
     for (int i = 0; i < losses; ++i)
-        EXPECT_LT(began[i + 1] - ended[i], 1s) << "taken up again after loss " << i + 1;
+        EXPECT_LT(began[brief + i + 1] - ended[i], 1600ms) << "taken up again after loss " << i + 1;
     EXPECT_GE(pool.frame_count(), static_cast<std::size_t>(losses));
 }
 

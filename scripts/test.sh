@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The README's test command, and CI's (.ci/run). In order: installs the Debian packages; checks the
-# layering of the libraries; builds the asan-ubsan preset (AddressSanitizer and UBSan, warnings as
-# errors, tests and benchmarks); builds the Release configuration's tests that need no display
-# (warnings as errors) and runs them; fuzzes every reader for a minute (scripts/fuzz.sh); runs the
-# sanitizer build's tests under Xvfb: those that type with xdotool (label "xdotool") first, one at a
-# time on a server of their own, then the shell smoke script, then everything else, every benchmark
-# once among it; last, builds the GPU worker's, the texture transfers' and the TCP frame server's
-# tests with ThreadSanitizer and runs them (label "tsan").
+# layering of the libraries and that every C and C++ source is formatted as .clang-format says;
+# builds the asan-ubsan preset (AddressSanitizer and UBSan, warnings as errors, tests and
+# benchmarks); builds the Release configuration's tests that need no display (warnings as errors)
+# and runs them; fuzzes every reader for a minute (scripts/fuzz.sh); runs the sanitizer build's
+# tests under Xvfb: those that type with xdotool (label "xdotool") first, one at a time on a server
+# of their own, then the shell smoke script, then everything else, every benchmark once among it;
+# last, builds the GPU worker's, the texture transfers' and the TCP frame server's tests with
+# ThreadSanitizer and runs them (label "tsan").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/check-layers.sh
+scripts/check-format.sh
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan
 

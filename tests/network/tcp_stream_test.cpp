@@ -11,67 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "orvo/network/client.h"
 #include "orvo/network/server.h"
+#include "tests/network/allocation_count.h"
 #include "tests/network/recording_pool.h"
 #include "tests/network/tcp_test_support.h"
 #include "tests/support/log_capture.h"
-
-// Allocations of at least a watched size, counted while a frame_copies lives on every thread that
-// has not opted out: the copies of a frame the server makes in its own threads beside the
-// producer's one copy, which only replacing the allocation functions shows.
-namespace {
-std::atomic<std::size_t> watched_size{0};
-std::atomic<int> watched_count{0};
-thread_local bool counted_here = true;
-} // namespace
-
-void* operator new(std::size_t n) {
-    const std::size_t watched = watched_size.load(std::memory_order_relaxed);
-    if (watched > 0 && n >= watched && counted_here)
-        ++watched_count;
-    if (void* p = std::malloc(n > 0 ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return ::operator new(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return ::operator new(n, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace orvo::test {
 namespace {
@@ -79,14 +29,11 @@ namespace {
 // Counts the allocations of `size` bytes or more on the threads not opted out, while it lives.
 class frame_copies {
 public:
-    explicit frame_copies(std::size_t size) {
-        watched_count = 0;
-        watched_size = size;
-    }
-    ~frame_copies() { watched_size = 0; }
+    explicit frame_copies(std::size_t size) { allocation_count::watch(size); }
+    ~frame_copies() { allocation_count::watch(0); }
     frame_copies(const frame_copies&) = delete;
     frame_copies& operator=(const frame_copies&) = delete;
-    int made() const { return watched_count.load(); }
+    int made() const { return allocation_count::counted(); }
 };
 
 using network::client;
@@ -161,7 +108,7 @@ TEST(tcp_stream, frames_arrive_byte_identical) {
     const auto requests = r.pool.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].data_size, 6'220'800u);
-    EXPECT_FALSE(requests[0].audio_out_given); // no audio destination without audio
+    EXPECT_FALSE(requests[0].audio_out_given);       // no audio destination without audio
     EXPECT_EQ(requests[1].data_size, 1312u * 3 * 4); // 41 groups of 48 pixels, 32 words each
     EXPECT_EQ(requests[3].audio_size, 4800u);
     EXPECT_TRUE(requests[3].audio_out_given);
@@ -391,15 +338,12 @@ TEST(tcp_stream, receivers_that_leave_in_the_middle_of_a_1080p_frame_are_let_go_
                         return;
                     ++took_part;
                     switch (r.how) {
-                    case leave::close:
-                        break;
+                    case leave::close: break;
                     case leave::half_close_then_close:
                         ::shutdown(peer.fd(), SHUT_WR);
                         peer.read_exactly(part.data(), part.size() / 2 + 1, 5s);
                         break;
-                    case leave::reset:
-                        peer.reset();
-                        break;
+                    case leave::reset: peer.reset(); break;
                     case leave::drain_then_close: {
                         int there = 0;
                         ::ioctl(peer.fd(), FIONREAD, &there);
@@ -588,7 +532,7 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
     returns.reserve(100000);
     std::atomic<bool> running{true};
     std::thread producer([&] {
-        counted_here = false;
+        allocation_count::leave_this_thread_out();
         image_header h = frame.header;
         auto next = std::chrono::steady_clock::now();
         while (running) {
@@ -662,8 +606,8 @@ TEST(tcp_stream, sixteen_receivers_connecting_at_once_do_not_stall_the_producer)
     const seconds copy = copy_for_a_newcomer(frame.pixels);
     const seconds least_gap = *std::min_element(gaps.begin(), gaps.end());
     std::cout << "a newcomer's copy " << copy.count() * 1000 << " ms; longest wait between two frames "
-              << quiet.count() * 1000 << " ms before the bursts, least of the bursts "
-              << least_gap.count() * 1000 << " ms\n";
+              << quiet.count() * 1000 << " ms before the bursts, least of the bursts " << least_gap.count() * 1000
+              << " ms\n";
     for (std::size_t burst = 0; burst < copies.size(); ++burst)
         EXPECT_EQ(copies[burst], 0) << "copies of the frame beside the producer's in burst " << burst;
     const seconds frame_time = 16667us;

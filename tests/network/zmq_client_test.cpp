@@ -97,11 +97,11 @@ TEST(zmq_client, a_wrong_id_is_reported_only_before_the_first_frame) {
 
     c.pub.send(small_frame(2));
     ASSERT_TRUE(c.pool.wait_for_frames(1));
-    c.pub.send(wrong);            // dropped silently now
+    c.pub.send(wrong); // dropped silently now
     test_frame repeat = small_frame(4);
     repeat.header.flags |= static_cast<std::uint32_t>(network::frame_flags::watchdog);
-    c.pub.send(repeat);           // a keep-alive of a stream already received: no acquire
-    c.pub.send(refused);          // the pool says no: dropped, receiving goes on
+    c.pub.send(repeat);  // a keep-alive of a stream already received: no acquire
+    c.pub.send(refused); // the pool says no: dropped, receiving goes on
     c.pub.send(small_frame(5));
     ASSERT_TRUE(c.pool.wait_for_frames(2));
 
@@ -491,8 +491,7 @@ private:
 // 0.3, 0.7, 1.5 and 3.1 s: a handful, not ten a second. The loss is logged and reported once however
 // often it happens again; the watchdog adds its one event after 2.4 s of silence. `frames`, when
 // given, receives the number of frames committed.
-void expect_calm_retries(const std::string& port, const std::function<int()>& accepted,
-                         std::size_t* frames = nullptr) {
+void expect_calm_retries(const std::string& port, const std::function<int()>& accepted, std::size_t* frames = nullptr) {
     constexpr auto window = 4000ms;
     constexpr int most_connections = 8;
     log_capture log(spdlog::level::warn);
@@ -524,7 +523,8 @@ TEST(zmq_client, a_peer_that_is_no_publisher_is_retried_calmly_and_reported_once
     };
     const row rows[] = {
         {"an HTTP server", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
-        {"a greeting with an unknown security mechanism", std::string("\xff\0\0\0\0\0\0\0\x01\x7f\x03\0NOPE", 16) + std::string(48, '\0'), false},
+        {"a greeting with an unknown security mechanism",
+         std::string("\xff\0\0\0\0\0\0\0\x01\x7f\x03\0NOPE", 16) + std::string(48, '\0'), false},
         {"a peer that closes at once", "", true},
     };
     for (const auto& r : rows) {
@@ -595,7 +595,8 @@ TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_
     });
     ASSERT_FALSE(pub.port.empty());
     std::size_t frames = 0;
-    expect_calm_retries(pub.port, [&] { return pub.handshakes(); }, &frames);
+    expect_calm_retries(
+        pub.port, [&] { return pub.handshakes(); }, &frames);
     EXPECT_GE(frames, 1u) << "its frames are taken";
 }
 
@@ -608,6 +609,7 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
     constexpr int losses = 3;
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> began, ended;
+    std::atomic<bool> finished{false};
     publisher_that_ends_each_connection pub([&](int fd) {
         std::size_t n = 0;
         {
@@ -615,8 +617,13 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
             began.push_back(std::chrono::steady_clock::now());
             n = began.size();
         }
-        if (n > brief + losses)
-            return; // the client is stopped once it connected after the last loss
+        if (n > brief + losses) {
+            // The connection after the last loss stays open until the test ends, so that its end is
+            // no loss of its own that could reach the client before it is stopped.
+            for (int i = 0; i < 3000 && !finished; ++i)
+                std::this_thread::sleep_for(10ms);
+            return;
+        }
         if (n <= brief) {
             if (send_frame(fd, small_frame(static_cast<std::uint32_t>(n))))
                 std::this_thread::sleep_for(20ms);
@@ -631,6 +638,10 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
         std::lock_guard lock(mutex);
         ended.push_back(std::chrono::steady_clock::now());
     });
+    struct finish_on_exit {
+        std::atomic<bool>& flag;
+        ~finish_on_exit() { flag = true; }
+    } finish{finished};
     ASSERT_FALSE(pub.port.empty());
     log_capture log(spdlog::level::warn);
     recording_pool pool;
@@ -665,7 +676,8 @@ TEST(zmq_client, a_publisher_that_breaks_the_cap_after_each_good_frame_is_retrie
     });
     ASSERT_FALSE(pub.port.empty());
     std::size_t frames = 0;
-    expect_calm_retries(pub.port, [&] { return pub.handshakes(); }, &frames);
+    expect_calm_retries(
+        pub.port, [&] { return pub.handshakes(); }, &frames);
     EXPECT_GE(frames + 1, static_cast<std::size_t>(pub.handshakes()))
         << "the good frame of each connection is received, the last one perhaps cut off by the stop";
 }
@@ -703,9 +715,7 @@ TEST(zmq_client, a_runner_ended_by_an_error_is_logged_and_reported_at_once) {
 }
 
 std::atomic<int> g_signals_handled{0}; // lock-free, so a handler may touch it
-extern "C" void count_signal(int) {
-    ++g_signals_handled;
-}
+extern "C" void count_signal(int) { ++g_signals_handled; }
 
 // A handled signal that lands on the runner while it waits, as SIGCHLD or a profiler's timer do.
 TEST(zmq_client, signals_at_the_runner_thread_do_not_end_the_stream) {

@@ -59,6 +59,8 @@ bool image_header::get_surface_size(std::uint32_t& units_per_row, std::uint32_t&
     const std::uint32_t w = width;
     const std::uint32_t h = height;
     std::uint32_t u = w, r = h, b = 0;
+    // One format a line: its units per row, rows and bytes per unit.
+    // clang-format off
     switch (format) {
     case pixel_format::RGB8U:
     case pixel_format::BGR8U: b = bytes_per_pixel & 7u; break;
@@ -82,6 +84,7 @@ bool image_header::get_surface_size(std::uint32_t& units_per_row, std::uint32_t&
     case pixel_format::YUV444: r = 3u * h; b = 2; break;
     default: return false;
     }
+    // clang-format on
     units_per_row = u;
     rows = r;
     unit_bytes = b;

@@ -43,6 +43,13 @@ spare_slot& spare() {
     return *slot;
 }
 
+// The kept buffer and its length, taken out of the slot; null when none is kept.
+std::pair<std::uint8_t*, std::uint64_t> take_spare() {
+    spare_slot& s = spare();
+    const std::lock_guard<std::mutex> guard(s.lock);
+    return {std::exchange(s.data, nullptr), std::exchange(s.bytes, 0)};
+}
+
 // Huge pages where the system grants them: a first touch then faults 2 MiB at a time.
 void want_huge_pages(std::uint8_t* at, std::uint64_t bytes) {
     if (bytes != 0)
@@ -63,14 +70,7 @@ std::uint8_t* map_fresh(std::uint64_t bytes) {
 // of the part that comes from the kept buffer.
 std::uint8_t* map_pixels(std::uint64_t bytes, std::uint64_t& present) {
     present = 0;
-    std::uint8_t* kept = nullptr;
-    std::uint64_t kept_bytes = 0;
-    {
-        spare_slot& s = spare();
-        const std::lock_guard<std::mutex> guard(s.lock);
-        kept = std::exchange(s.data, nullptr);
-        kept_bytes = std::exchange(s.bytes, 0);
-    }
+    const auto [kept, kept_bytes] = take_spare();
     if (!kept)
         return map_fresh(bytes);
     if (kept_bytes >= bytes) {
@@ -160,14 +160,7 @@ void pixel_storage::prefault(std::uint8_t* at, std::uint64_t bytes) noexcept {
 }
 
 void pixel_storage::drop_spare() noexcept {
-    std::uint8_t* old = nullptr;
-    std::uint64_t old_bytes = 0;
-    {
-        spare_slot& s = spare();
-        const std::lock_guard<std::mutex> guard(s.lock);
-        old = std::exchange(s.data, nullptr);
-        old_bytes = std::exchange(s.bytes, 0);
-    }
+    const auto [old, old_bytes] = take_spare();
     if (old)
         munmap(old, old_bytes);
 }

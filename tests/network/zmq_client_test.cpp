@@ -650,10 +650,14 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
     client_zmq client{pool, pub.port.c_str(), client_zmq_type::tcp};
     ASSERT_TRUE(client.start(events.callback()));
     ASSERT_TRUE(eventually([&] { return pub.handshakes() > brief + losses; }, 30s));
-    ASSERT_TRUE(events.wait_for(1 + losses));
+    // The loss reports are the warnings; on_event also hears the silence watchdog, once at most, when
+    // the brief connections' frames are lost with them and the runner's waits pass its bound.
+    const auto reports = static_cast<std::size_t>(1 + losses);
+    ASSERT_TRUE(eventually([&] { return log.at("warning").size() >= reports; }, 20s)) << log.text();
+    ASSERT_TRUE(events.wait_for(reports));
     client.stop();
-    EXPECT_EQ(events.count(), static_cast<std::size_t>(1 + losses)) << "the brief run once, then each loss";
-    EXPECT_EQ(log.at("warning").size(), static_cast<std::size_t>(1 + losses)) << log.text();
+    EXPECT_EQ(log.at("warning").size(), reports) << "the brief run once, then each loss: " << log.text();
+    EXPECT_LE(events.count(), reports + 1) << "the loss reports and the watchdog's one at most";
     std::lock_guard lock(mutex);
     ASSERT_EQ(ended.size(), static_cast<std::size_t>(losses));
     ASSERT_GT(began.size(), static_cast<std::size_t>(brief + losses));

@@ -29,9 +29,10 @@ const char* extension(const std::uint8_t* data, std::size_t size) {
         const char* ext;
     };
     static constexpr magic k_magic[] = {
-        {"BM", 2, "bmp"},          {"\xFF\xD8", 2, "jpg"},    {"\x89PNG", 4, "png"},   {"II", 2, "tif"},
-        {"MM", 2, "tif"},          {"\x76\x2F\x31\x01", 4, "exr"}, {"#?", 2, "hdr"}, {"GIF8", 4, "gif"},        {"\x01\xDA", 2, "sgi"},
-        {"P", 1, "pnm"},           {"\0\0\1\0", 4, "ico"},    {"RIFF", 4, "webp"},
+        {"BM", 2, "bmp"}, {"\xFF\xD8", 2, "jpg"}, {"\x89PNG", 4, "png"},
+        {"II", 2, "tif"}, {"MM", 2, "tif"},       {"\x76\x2F\x31\x01", 4, "exr"},
+        {"#?", 2, "hdr"}, {"GIF8", 4, "gif"},     {"\x01\xDA", 2, "sgi"},
+        {"P", 1, "pnm"},  {"\0\0\1\0", 4, "ico"}, {"RIFF", 4, "webp"},
     };
     for (const magic& m : k_magic)
         if (size >= m.length && std::memcmp(data, m.bytes, m.length) == 0)

@@ -24,11 +24,12 @@ bool write(const std::string& path, const std::string& text) {
 std::string legacy_text(const std::vector<hyc::indicator_data>& list, const hyc::false_color_settings& s) {
     std::string sliders;
     for (const hyc::indicator_data& h : list) {
-        sliders += fmt::format("{}{}, {}, {}, {}, {}, {}, {}, 1", sliders.empty() ? "" : ", ", h.pos / 100.0f,
-                               h.rgba.r, h.rgba.g, h.rgba.b, h.rgba.a, int(h.sharp_down), int(h.grayscale_down));
+        sliders += fmt::format("{}{}, {}, {}, {}, {}, {}, {}, 1", sliders.empty() ? "" : ", ", h.pos / 100.0f, h.rgba.r,
+                               h.rgba.g, h.rgba.b, h.rgba.a, int(h.sharp_down), int(h.grayscale_down));
     }
-    return fmt::format(R"({{"plugin_version": "3.2", "transparency": {}, "saturation": {}, "sliders": [{}, 0, 0, 0, 0, 0, 0, 0, 0]}})",
-                       s.opacity, s.mode, sliders);
+    return fmt::format(
+        R"({{"plugin_version": "3.2", "transparency": {}, "saturation": {}, "sliders": [{}, 0, 0, 0, 0, 0, 0, 0, 0]}})",
+        s.opacity, s.mode, sliders);
 }
 
 } // namespace
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
         engine.load_legacy_preset(i);
         ok = write(fmt::format("{}/preset-{}.hy4", hy4, i), engine.serialize(settings)) && ok;
         ok = write(fmt::format("{}/preset-{}.{}", legacy, i, i % 2 ? "hycp" : "hyc"),
-                   legacy_text(engine.sdr_indicators, settings)) && ok;
+                   legacy_text(engine.sdr_indicators, settings)) &&
+             ok;
     }
 
     hyc::OfxConfig c;

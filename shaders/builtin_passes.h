@@ -54,7 +54,7 @@ static_assert(sizeof(downsample_params) == 16);
 
 // Separable Lanczos-3 (16 bytes).
 struct lanczos_params {
-    float u_size[2]; // source width, height
+    float u_size[2];  // source width, height
     float u_ratio[2]; // source size / output size per axis
 };
 static_assert(sizeof(lanczos_params) == 16);

@@ -82,7 +82,8 @@ void main() {
 } // namespace
 
 const sg_shader_desc* lut_pass_program_shader_desc() {
-    static const sg_shader_desc desc = detail::full_target_program(lut_3d_fs, "lut_pass_program_shader", "lut_params", 16, 1);
+    static const sg_shader_desc desc =
+        detail::full_target_program(lut_3d_fs, "lut_pass_program_shader", "lut_params", 16, 1);
     return &desc;
 }
 

@@ -174,25 +174,29 @@ const sg_shader_desc* downsample_pass_program_shader_desc() {
 
 const sg_shader_desc* lanczos_horiz_program_shader_desc() {
     static const std::string source = axis_program(lanczos_fs, 0);
-    static const sg_shader_desc desc = detail::full_target_program(source.c_str(), "lanczos_horiz_program_shader", "lanczos_params", 16);
+    static const sg_shader_desc desc =
+        detail::full_target_program(source.c_str(), "lanczos_horiz_program_shader", "lanczos_params", 16);
     return &desc;
 }
 
 const sg_shader_desc* lanczos_vert_program_shader_desc() {
     static const std::string source = axis_program(lanczos_fs, 1);
-    static const sg_shader_desc desc = detail::full_target_program(source.c_str(), "lanczos_vert_program_shader", "lanczos_params", 16);
+    static const sg_shader_desc desc =
+        detail::full_target_program(source.c_str(), "lanczos_vert_program_shader", "lanczos_params", 16);
     return &desc;
 }
 
 const sg_shader_desc* gaussian_blur_horiz_program_shader_desc() {
     static const std::string source = axis_program(gaussian_fs, 0);
-    static const sg_shader_desc desc = detail::full_target_program(source.c_str(), "gaussian_blur_horiz_program_shader", "gaussian_params", 16);
+    static const sg_shader_desc desc =
+        detail::full_target_program(source.c_str(), "gaussian_blur_horiz_program_shader", "gaussian_params", 16);
     return &desc;
 }
 
 const sg_shader_desc* gaussian_blur_vert_program_shader_desc() {
     static const std::string source = axis_program(gaussian_fs, 1);
-    static const sg_shader_desc desc = detail::full_target_program(source.c_str(), "gaussian_blur_vert_program_shader", "gaussian_params", 16);
+    static const sg_shader_desc desc =
+        detail::full_target_program(source.c_str(), "gaussian_blur_vert_program_shader", "gaussian_params", 16);
     return &desc;
 }
 

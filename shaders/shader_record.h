@@ -24,8 +24,8 @@ struct shader_bytecode {
 struct shader_function {
     const char* source = nullptr; // GLSL 450 text, "#version" first
     shader_bytecode bytecode;
-    const char* entry = nullptr; // "main" for GLSL
-    const char* d3d11_target = nullptr; // carried, not used
+    const char* entry = nullptr;          // "main" for GLSL
+    const char* d3d11_target = nullptr;   // carried, not used
     const char* d3d11_filepath = nullptr; // carried, not used
 };
 
@@ -45,7 +45,7 @@ struct shader_uniform_block {
 // an image for load/store instead, `binding` its image unit (bound with the texture's own format).
 struct shader_texture {
     shader_stage stage = shader_stage::none;
-    int binding = -1; // -1: unused entry
+    int binding = -1;   // -1: unused entry
     int image_type = 0; // 0 2D, 1 3D
     const char* name = nullptr;
     bool storage = false;

@@ -57,17 +57,15 @@ orvo::system::texture_desc result_target_desc(int width, int height) {
 }
 
 orvo::system::texture_desc mapping_texture_desc(const float* data) {
-    sys::texture_desc d =
-        picture_texture_desc(1, mapping_entries, data, data ? mapping_floats * sizeof(float) : 0, "false color mapping");
+    sys::texture_desc d = picture_texture_desc(1, mapping_entries, data, data ? mapping_floats * sizeof(float) : 0,
+                                               "false color mapping");
     d.format = sys::texture::pixel_format::rgba32_float;
     return d;
 }
 
 void UpdaterEntry::setup() {}
 
-void UpdaterEntry::check() {
-    orvo::core::log()->info("UpdaterEntry::check: no updater is available on this platform");
-}
+void UpdaterEntry::check() { orvo::core::log()->info("UpdaterEntry::check: no updater is available on this platform"); }
 
 void setup_pf() {}
 
@@ -124,8 +122,8 @@ bool a::init() {
         prepare_sample();
     }
     if (w != 0) {
-        image_texture = res->new_texture(picture_texture_desc(static_cast<int>(w), static_cast<int>(h),
-                                                              sample_rgba.data(), sample_rgba.size()));
+        image_texture = res->new_texture(
+            picture_texture_desc(static_cast<int>(w), static_cast<int>(h), sample_rgba.data(), sample_rgba.size()));
     }
     result_texture = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
 

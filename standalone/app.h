@@ -102,7 +102,7 @@ private:
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
 
     void prepare_sample();
-    std::string stepping_dead_end;       // the picture whose folder stepping found no other in
+    std::string stepping_dead_end; // the picture whose folder stepping found no other in
 
     void report_load_failure(const std::string& path, const std::string& reason);
     // load_from_file without the report: false with the reason for the user (empty when there is no

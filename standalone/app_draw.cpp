@@ -144,8 +144,8 @@ void a::draw() {
 
     draw_menus();
 
-    const ImGuiID dock = ImGui::DockSpaceOverViewport(0, ImGui::GetMainViewport(),
-                                                      ImGuiDockNodeFlags_PassthruCentralNode, nullptr);
+    const ImGuiID dock =
+        ImGui::DockSpaceOverViewport(0, ImGui::GetMainViewport(), ImGuiDockNodeFlags_PassthruCentralNode, nullptr);
     if (ImGuiDockNode* node = ImGui::DockBuilderGetNode(dock); node != nullptr && !node->IsSplitNode()) {
         ImGuiID left = 0;
         const ImGuiID right = ImGui::DockBuilderSplitNode(dock, ImGuiDir_Right, 0.25f, nullptr, &left);
@@ -310,7 +310,8 @@ void a::draw_overlay_window() {
         for (int r = 0; r <= rows; ++r) {
             for (int c = 0; c <= columns; ++c) {
                 const ImVec2 p0(origin.x + 256.0f * static_cast<float>(c), origin.y + 256.0f * static_cast<float>(r));
-                const ImVec2 p1(std::min(origin.x + avail.x, p0.x + 256.0f), std::min(origin.y + avail.y, p0.y + 256.0f));
+                const ImVec2 p1(std::min(origin.x + avail.x, p0.x + 256.0f),
+                                std::min(origin.y + avail.y, p0.y + 256.0f));
                 if (p1.x <= p0.x || p1.y <= p0.y) {
                     continue;
                 }

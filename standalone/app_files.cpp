@@ -183,13 +183,9 @@ void a::step_file(int direction) {
     }
 }
 
-void a::load_next_file() {
-    step_file(1);
-}
+void a::load_next_file() { step_file(1); }
 
-void a::load_previous_file() {
-    step_file(-1);
-}
+void a::load_previous_file() { step_file(-1); }
 
 glm::vec2 ImageFitCentered(orvo::system::texture texture) {
     sys::resource_system* res = sys::resource_system::ptr;
@@ -217,8 +213,8 @@ glm::vec2 ImageFitCentered(orvo::system::texture texture) {
         ImGui::SetCursorPos(ImVec2(cursor.x + std::max(offset.x, 0.0f), cursor.y + std::max(offset.y, 0.0f)));
     }
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(p.x - 2.0f, p.y - 2.0f), ImVec2(p.x + size.x + 2.0f, p.y + size.y + 2.0f),
-                                        0xff000000, 0.0f, 0, 2.0f);
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(p.x - 2.0f, p.y - 2.0f),
+                                        ImVec2(p.x + size.x + 2.0f, p.y + size.y + 2.0f), 0xff000000, 0.0f, 0, 2.0f);
     ImGui::Image(texture, size, ImVec2(0, 0), ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
     return {size.x, size.y};
 }

@@ -17,9 +17,7 @@ namespace hyc {
 CustomFontLoader::CustomFontLoader(const FontDesc* desc_, float spacing_, float scale_)
     : desc(desc_), spacing(spacing_), scale(scale_) {}
 
-CustomFontLoader::~CustomFontLoader() {
-    release();
-}
+CustomFontLoader::~CustomFontLoader() { release(); }
 
 bool CustomFontLoader::init(unsigned long width, unsigned long height, const unsigned char* pixels_,
                             unsigned char channels, bool create_texture) {
@@ -72,8 +70,9 @@ void CustomFontLoader::update_scaled_atlas(int sw, int sh) {
         return;
     }
     scaled_pixels.assign(count, 0u);
-    stbir_resize_uint8_srgb(pixels, desc->width, desc->height, 0, reinterpret_cast<unsigned char*>(scaled_pixels.data()),
-                            sw, sh, 0, 4, 3, STBIR_FLAG_ALPHA_PREMULTIPLIED);
+    stbir_resize_uint8_srgb(pixels, desc->width, desc->height, 0,
+                            reinterpret_cast<unsigned char*>(scaled_pixels.data()), sw, sh, 0, 4, 3,
+                            STBIR_FLAG_ALPHA_PREMULTIPLIED);
     scaled_for_ = scale;
     scaled_from_ = pixels;
 }
@@ -90,8 +89,8 @@ std::uint8_t blend_channel(std::uint32_t src, std::uint32_t dst, float a) {
 
 void CustomFontLoader::print_to_buffer(const glm::vec2& pos, const char* text, float /*f*/, unsigned int* buffer,
                                        int width, int height) {
-    if (glyphs.empty() || text == nullptr || buffer == nullptr || pixels == nullptr || desc == nullptr ||
-        width <= 0 || height <= 0) {
+    if (glyphs.empty() || text == nullptr || buffer == nullptr || pixels == nullptr || desc == nullptr || width <= 0 ||
+        height <= 0) {
         return;
     }
     const float s = scale;
@@ -165,13 +164,9 @@ void measure(const CustomFontLoader& font, const Char* text, glm::vec2& size) {
 
 } // namespace
 
-void CustomFontLoader::text_size(const char* text, glm::vec2& size) const {
-    measure(*this, text, size);
-}
+void CustomFontLoader::text_size(const char* text, glm::vec2& size) const { measure(*this, text, size); }
 
-void CustomFontLoader::text_size(const wchar_t* text, glm::vec2& size) const {
-    measure(*this, text, size);
-}
+void CustomFontLoader::text_size(const wchar_t* text, glm::vec2& size) const { measure(*this, text, size); }
 
 void CustomFontLoader::release() {
     release_atlas_texture();

@@ -31,10 +31,10 @@ struct Character {
 
 struct FontDesc {
     const char* name;
-    std::int32_t size;          // nominal pixel size
+    std::int32_t size; // nominal pixel size
     std::int32_t bold;
     std::int32_t italic;
-    std::int32_t width;         // atlas size in pixels
+    std::int32_t width; // atlas size in pixels
     std::int32_t height;
     std::int32_t character_count;
     const Character* characters;
@@ -52,7 +52,7 @@ struct font_atlas {
 
     FontDesc desc{};
     std::vector<Character> characters;
-    std::vector<std::uint8_t> pixels;   // desc.width * desc.height * 4 bytes
+    std::vector<std::uint8_t> pixels; // desc.width * desc.height * 4 bytes
 };
 
 inline constexpr int burn_in_atlas_width = 119;
@@ -128,7 +128,7 @@ public:
     float spacing;
     float scale;
     std::unordered_map<std::int32_t, const Character*> glyphs;
-    std::uint32_t texture = 0;              // render-system texture handle, 0 while none
+    std::uint32_t texture = 0; // render-system texture handle, 0 while none
     const unsigned char* pixels = nullptr;
     std::vector<std::uint32_t> scaled_pixels;
     std::int32_t max_origin_y = 0;
@@ -138,7 +138,7 @@ private:
     void fill_glyph(const Character& ch, glm::vec2& uv0, glm::vec2& uv1, glm::vec2& size, glm::vec2& origin) const;
     void update_scaled_atlas(int sw, int sh);
 
-    float scaled_for_ = -1.0f;              // scale the scaled atlas was made for
+    float scaled_for_ = -1.0f; // scale the scaled atlas was made for
     const unsigned char* scaled_from_ = nullptr;
 };
 

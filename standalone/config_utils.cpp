@@ -25,8 +25,8 @@ namespace {
 // Numbers and flags convert in the classic locale whatever the process's global locale is.
 template <typename T>
 T get_value(const pt::ptree& tree, const char* key) {
-    return tree.get<T>(key, pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>(
-                                std::locale::classic()));
+    return tree.get<T>(
+        key, pt::stream_translator<char, std::char_traits<char>, std::allocator<char>, T>(std::locale::classic()));
 }
 
 // A key that is absent keeps its default and is added to `missing`; a bad value keeps the default
@@ -142,12 +142,14 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*name*/) {
     return config;
 }
 
-bool ConfigUtils::save_false_color_ofx_config(OfxConfig config) { return save_ofx_config("Halcyra", std::move(config)); }
+bool ConfigUtils::save_false_color_ofx_config(OfxConfig config) {
+    return save_ofx_config("Halcyra", std::move(config));
+}
 
 bool ConfigUtils::save_ofx_config(const std::string& name, OfxConfig config) {
     bool ok = save_ofx_config_in(config, FileUtils::get_false_color_ofx_config_path());
-    for (const std::string& folder : {orvo::core::utils::get_app_data_sandbox_free(name),
-                                      orvo::core::utils::get_app_data_sandbox_full(name)}) {
+    for (const std::string& folder :
+         {orvo::core::utils::get_app_data_sandbox_free(name), orvo::core::utils::get_app_data_sandbox_full(name)}) {
         try {
             if (!folder.empty() && orvo::fs::exists(folder))
                 ok = save_ofx_config_in(config, orvo::fs::combine(folder, "config.ini")) && ok;

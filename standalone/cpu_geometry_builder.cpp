@@ -38,8 +38,7 @@ void cpu_geometry_builder::add_line(const glm::vec2& p0, const glm::vec2& p1, co
         if (!(x >= 0.0f) || !(y >= 0.0f) || x >= static_cast<float>(width) || y >= static_cast<float>(height)) {
             continue;
         }
-        const std::size_t index =
-            (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * bytes_per_pixel;
+        const std::size_t index = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * bytes_per_pixel;
         std::copy(rgba, rgba + 4, pixels + index);
     }
 }

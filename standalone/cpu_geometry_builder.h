@@ -10,10 +10,10 @@
 namespace hyc {
 
 struct cpu_geometry_builder {
-    std::uint8_t* pixels = nullptr;     // null disables drawing
+    std::uint8_t* pixels = nullptr; // null disables drawing
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t bytes_per_pixel = 4;  // at least 4: RGBA8 is written
+    std::uint32_t bytes_per_pixel = 4; // at least 4: RGBA8 is written
 
     // trunc(length) points one pixel apart from the end with the smaller coordinate; the far end
     // is not drawn, points outside the buffer are skipped. Colour channels 0..1 become bytes.

@@ -4,9 +4,7 @@
 
 namespace hyc {
 
-void display_connection::closer::operator()(_XDisplay* display) const {
-    XCloseDisplay(display);
-}
+void display_connection::closer::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
 display_connection::display_connection() : m_display(XOpenDisplay(nullptr)) {}
 

@@ -16,11 +16,11 @@ std::vector<indicator_data> default_sdr_indicators() {
         bool grayscale_up, grayscale_down;
     };
     constexpr row rows[] = {
-        {0.0f, true, 0.63f, 0.24f, 0.71f, false, false},   {2.5f, false, 0.63f, 0.24f, 0.71f, false, false},
-        {4.0f, false, 0.0f, 0.0f, 1.0f, true, false},      {38.0f, false, 0.29f, 0.29f, 0.29f, false, true},
-        {42.0f, false, 0.0f, 1.0f, 0.0f, true, false},     {52.0f, false, 0.48f, 0.48f, 0.48f, false, true},
-        {56.0f, false, 1.0f, 0.36f, 0.36f, true, false},   {97.0f, false, 0.67f, 0.67f, 0.67f, false, true},
-        {99.0f, false, 1.0f, 1.0f, 0.0f, false, false},    {100.0f, true, 1.0f, 0.0f, 0.0f, false, false},
+        {0.0f, true, 0.63f, 0.24f, 0.71f, false, false}, {2.5f, false, 0.63f, 0.24f, 0.71f, false, false},
+        {4.0f, false, 0.0f, 0.0f, 1.0f, true, false},    {38.0f, false, 0.29f, 0.29f, 0.29f, false, true},
+        {42.0f, false, 0.0f, 1.0f, 0.0f, true, false},   {52.0f, false, 0.48f, 0.48f, 0.48f, false, true},
+        {56.0f, false, 1.0f, 0.36f, 0.36f, true, false}, {97.0f, false, 0.67f, 0.67f, 0.67f, false, true},
+        {99.0f, false, 1.0f, 1.0f, 0.0f, false, false},  {100.0f, true, 1.0f, 0.0f, 0.0f, false, false},
     };
     std::vector<indicator_data> list;
     list.reserve(std::size(rows));
@@ -46,9 +46,9 @@ std::vector<indicator_data> default_hdr_indicators() {
         std::int32_t ind_id;
     };
     constexpr row rows[] = {
-        {0.0f, true, 0.0f, 0.0f, 0.0f, true, false, -1},      {203.0f, true, 0.3f, 1.0f, 0.3f, false, false, 0},
-        {450.0f, false, 0.3f, 1.0f, 0.3f, false, false, -1},  {600.0f, false, 0.9f, 0.9f, 0.3f, false, true, -1},
-        {1000.0f, true, 1.0f, 0.0f, 0.0f, false, false, 1},   {10000.0f, true, 1.0f, 0.0f, 0.0f, false, false, -1},
+        {0.0f, true, 0.0f, 0.0f, 0.0f, true, false, -1},     {203.0f, true, 0.3f, 1.0f, 0.3f, false, false, 0},
+        {450.0f, false, 0.3f, 1.0f, 0.3f, false, false, -1}, {600.0f, false, 0.9f, 0.9f, 0.3f, false, true, -1},
+        {1000.0f, true, 1.0f, 0.0f, 0.0f, false, false, 1},  {10000.0f, true, 1.0f, 0.0f, 0.0f, false, false, -1},
     };
     std::vector<indicator_data> list;
     list.reserve(std::size(rows));
@@ -68,9 +68,7 @@ std::vector<indicator_data> default_hdr_indicators() {
 
 false_color::false_color() : sdr_indicators(default_sdr_indicators()), hdr_indicators(default_hdr_indicators()) {}
 
-false_color::~false_color() {
-    release();
-}
+false_color::~false_color() { release(); }
 
 bool false_color::init(bool cpu_only) {
     if (!font) {

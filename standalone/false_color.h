@@ -28,19 +28,19 @@ std::vector<indicator_data> default_hdr_indicators();
 
 // What the scale's buffer output draws into: the colour bar, ticks, labels and border.
 struct scale_buffer_output {
-    glm::vec2 position{0.0f, 0.0f};     // unscaled buffer coordinates of the scale's area
-    glm::vec2 size{0.0f, 0.0f};         // either component <= 0 draws nothing
-    const void* mapping = nullptr;      // 1024 entries, null: no colour bar
-    std::int32_t mapping_packed = 0;    // 0: float RGBA entries; else packed R << 24 | G << 16 | B << 8 | A
-    bool compact = false;               // smaller tick labels
+    glm::vec2 position{0.0f, 0.0f};  // unscaled buffer coordinates of the scale's area
+    glm::vec2 size{0.0f, 0.0f};      // either component <= 0 draws nothing
+    const void* mapping = nullptr;   // 1024 entries, null: no colour bar
+    std::int32_t mapping_packed = 0; // 0: float RGBA entries; else packed R << 24 | G << 16 | B << 8 | A
+    bool compact = false;            // smaller tick labels
     float buffer_scale = 1.0f;
-    bool clear_buffer = true;           // zero the buffer first
-    bool place_in_buffer = false;       // false: the whole buffer is the strip
-    std::uint8_t* buffer = nullptr;     // RGBA8, rows of buffer_width pixels
-    std::uint64_t buffer_size = 0;      // bytes; writes stay inside it when non-zero
+    bool clear_buffer = true;       // zero the buffer first
+    bool place_in_buffer = false;   // false: the whole buffer is the strip
+    std::uint8_t* buffer = nullptr; // RGBA8, rows of buffer_width pixels
+    std::uint64_t buffer_size = 0;  // bytes; writes stay inside it when non-zero
     std::uint32_t buffer_width = 0;
     std::uint32_t buffer_height = 0;
-    glm::vec2 margins{-1.0f, -1.0f};    // components below 0 take the engine's default margins
+    glm::vec2 margins{-1.0f, -1.0f}; // components below 0 take the engine's default margins
 };
 
 // Replaces `texture` by resource_system::new_or_update_texture of it and `desc` (created when 0,
@@ -146,7 +146,7 @@ public:
     glm::vec2 popup_size{0.0f, 0.0f};
     float handle_height = 14.0f;
     glm::vec2 default_margins{15.0f, 30.0f};
-    float scale_width = 40.0f;          // 26 when compact
+    float scale_width = 40.0f; // 26 when compact
     bool last_compact = false;
 
     orvo::system::geometry_builder geometry; // texture output of the scale

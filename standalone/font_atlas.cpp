@@ -123,12 +123,8 @@ const font_atlas& burn_in_font() {
     return atlas;
 }
 
-const FontDesc& font_Futura() {
-    return burn_in_font().desc;
-}
+const FontDesc& font_Futura() { return burn_in_font().desc; }
 
-const std::uint8_t* burn_in_font_data() {
-    return burn_in_font().pixels.data();
-}
+const std::uint8_t* burn_in_font_data() { return burn_in_font().pixels.data(); }
 
 } // namespace hyc

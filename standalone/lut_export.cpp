@@ -68,7 +68,8 @@ std::string lut_cube_text(std::span<const float> mapping, std::int32_t mode, int
     for (std::size_t bi = 0; bi < n; ++bi) {
         for (std::size_t gi = 0; gi < n; ++gi) {
             for (std::size_t ri = 0; ri < n; ++ri) {
-                const std::uint32_t e = packed[static_cast<std::size_t>(lut_voxel_index(grid[ri], grid[gi], grid[bi], mode))];
+                const std::uint32_t e =
+                    packed[static_cast<std::size_t>(lut_voxel_index(grid[ri], grid[gi], grid[bi], mode))];
                 if ((e & 255u) != 0) {
                     out += byte_text[e >> 24];
                     out += ' ';

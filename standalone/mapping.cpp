@@ -15,9 +15,7 @@ namespace tf = orvo::color::transfer_functions;
 namespace {
 
 // Scale position of entry i: 1023 steps over 0..100.
-float entry_position(int i) {
-    return static_cast<float>(i) * 100.0f / 1023.0f;
-}
+float entry_position(int i) { return static_cast<float>(i) * 100.0f / 1023.0f; }
 
 // Float table bound to an int in -2..1026 so the conversion is defined; NaN gives the fallback.
 int bounded_trunc(float v, int nan_value) {
@@ -67,9 +65,8 @@ void build_handle_part(const std::vector<indicator_data>& list, const false_colo
     for (std::size_t k = 0; k < list.size(); ++k) {
         starts[k] = settings.mode == mode_hdr ? effective_position(settings, list[k]) : list[k].pos;
     }
-    const float grey_scale = settings.mode == mode_hdr
-                                 ? 1.0f / tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx))
-                                 : 1.0f;
+    const float grey_scale =
+        settings.mode == mode_hdr ? 1.0f / tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx)) : 1.0f;
     range_cursor ranges(starts);
     for (int i = 0; i < mapping_entries; ++i) {
         const int k = ranges.find(entry_position(i));
@@ -131,8 +128,7 @@ void apply_blur(int radius, float* out) {
     for (int j = 0; j < mapping_entries; ++j) {
         float sum[3] = {0.0f, 0.0f, 0.0f};
         for (int k = j - n; k <= j + n; ++k) {
-            const std::array<float, 3>& q =
-                share[static_cast<std::size_t>(std::clamp(k, 0, mapping_entries - 1))];
+            const std::array<float, 3>& q = share[static_cast<std::size_t>(std::clamp(k, 0, mapping_entries - 1))];
             sum[0] += q[0];
             sum[1] += q[1];
             sum[2] += q[2];

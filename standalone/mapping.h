@@ -39,16 +39,16 @@ std::uint32_t pack_mapping_entry(const float* rgba);
 
 // One pixel coloured from a table built beforehand (see false_color::process_pixel).
 struct false_color_pixel_settings {
-    const float* input = nullptr;        // R, G, B
-    float* output = nullptr;             // R, G, B[, A]
+    const float* input = nullptr; // R, G, B
+    float* output = nullptr;      // R, G, B[, A]
     std::int32_t x = 0;
     std::int32_t y = 0;
-    std::int32_t channels = 4;           // alpha is written when 4 or more
-    const float* mapping = nullptr;      // mapping_floats floats
+    std::int32_t channels = 4;             // alpha is written when 4 or more
+    const float* mapping = nullptr;        // mapping_floats floats
     const std::uint8_t* overlay = nullptr; // RGBA8, rows of overlay_width pixels
     std::int32_t overlay_x = 0;
     std::int32_t overlay_y = 0;
-    std::int32_t overlay_width = 0;      // 0 disables the overlay
+    std::int32_t overlay_width = 0; // 0 disables the overlay
     std::int32_t overlay_height = 0;
 };
 

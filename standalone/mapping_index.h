@@ -43,10 +43,8 @@ inline float mapping_measure(std::int32_t mode, float r, float g, float b) {
         return 0.0f;
     const float l = (mx + mn) * 0.5f;
     switch (mode) {
-    case 2:
-        return l > 0.5f ? d / (mx + mn) : d / (2.0f - mx - mn);
-    case 3:
-        return d / (1.0f - std::fabs(2.0f * l - 1.0f));
+    case 2: return l > 0.5f ? d / (mx + mn) : d / (2.0f - mx - mn);
+    case 3: return d / (1.0f - std::fabs(2.0f * l - 1.0f));
     default: {
         const float h = mx == r ? (g - b) / d : mx == g ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
         const float v = h / 6.0f;

@@ -76,8 +76,6 @@ picture_upload picture_rgba(const orvo::image::image& img, std::vector<std::uint
     return {{scratch.data(), rgba_bytes}, format};
 }
 
-int picture_unorm_bits(pf format) {
-    return format == pf::rgba8_unorm ? 8 : (format == pf::rgba16_unorm ? 16 : 0);
-}
+int picture_unorm_bits(pf format) { return format == pf::rgba8_unorm ? 8 : (format == pf::rgba16_unorm ? 16 : 0); }
 
 } // namespace hyc

@@ -14,7 +14,7 @@
 namespace hyc {
 
 struct picture_upload {
-    std::span<const std::uint8_t> bytes;  // width x height x 4 samples of `format`
+    std::span<const std::uint8_t> bytes; // width x height x 4 samples of `format`
     orvo::system::texture::pixel_format format = orvo::system::texture::pixel_format::none;
 };
 

@@ -6,8 +6,8 @@
 namespace hyc {
 
 void false_color::process_pixel(const false_color_settings& settings, const false_color_pixel_settings& pixel) const {
-    DEBUG_ASSERT(pixel.input != nullptr && pixel.output != nullptr && pixel.mapping != nullptr,
-                 orvo::core::OrvoModule, "process_pixel needs input, output and a built table");
+    DEBUG_ASSERT(pixel.input != nullptr && pixel.output != nullptr && pixel.mapping != nullptr, orvo::core::OrvoModule,
+                 "process_pixel needs input, output and a built table");
     if (pixel.input == nullptr || pixel.output == nullptr || pixel.mapping == nullptr) {
         return;
     }

@@ -14,20 +14,12 @@ namespace hyc {
 
 // Branch-free max and min of channel values: the compiler turns plain selects into jumps, which a
 // noisy picture mispredicts.
-inline int max_of(int x, int y) {
-    return x - ((x - y) & ((x - y) >> 31));
-}
-inline int min_of(int x, int y) {
-    return y + ((x - y) & ((x - y) >> 31));
-}
+inline int max_of(int x, int y) { return x - ((x - y) & ((x - y) >> 31)); }
+inline int min_of(int x, int y) { return y + ((x - y) & ((x - y) >> 31)); }
 
 // Largest and smallest channel of a pixel.
-inline int max_channel(int r, int g, int b) {
-    return max_of(r, max_of(g, b));
-}
-inline int min_channel(int r, int g, int b) {
-    return min_of(r, min_of(g, b));
-}
+inline int max_channel(int r, int g, int b) { return max_of(r, max_of(g, b)); }
+inline int min_channel(int r, int g, int b) { return min_of(r, min_of(g, b)); }
 
 // Rec.709 luma: 1024 * luma in 20-bit fixed point from three integer weights (the rule's own
 // single-precision weights, scaled).

@@ -55,9 +55,7 @@ T get_in(const pt::ptree& tree, const char* key, T lo, T hi, T fallback) {
     return value && *value >= lo && *value <= hi ? *value : fallback;
 }
 
-int get_mode(const pt::ptree& root) {
-    return get_in(root, "mode", 0, mode_count - 1, 0);
-}
+int get_mode(const pt::ptree& root) { return get_in(root, "mode", 0, mode_count - 1, 0); }
 
 void note(preset_mends* mends, const char* key, const auto& from, const auto& to) {
     if (mends)
@@ -88,9 +86,8 @@ std::optional<T> get_number(const pt::ptree& tree, const char* key, std::string&
             return std::nullopt;
         const std::string_view digits = trim_spaces(*raw);
         const std::size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
-        if (digits.size() == sign ||
-            !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(sign), digits.end(),
-                         [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.size() == sign || !std::all_of(digits.begin() + static_cast<std::ptrdiff_t>(sign), digits.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         text = std::string(digits);
         return digits[0] == '-' ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
@@ -319,8 +316,8 @@ bool deserialize(const char* text, std::vector<indicator_data>& list, false_colo
         settings.mastering_level =
             get_level(root, "mastering_level", preset_min_mastering, preset_max_mastering, 1000.0f, mends);
         // Every index but 0 and 1 means 300 nits, the index 2 the panel shows.
-        settings.white_level_idx = get_enum(root, "white_level_idx", 0, preset_max_white_level_idx, 1,
-                                            preset_max_white_level_idx, mends);
+        settings.white_level_idx =
+            get_enum(root, "white_level_idx", 0, preset_max_white_level_idx, 1, preset_max_white_level_idx, mends);
     }
     settings.opacity = get_level(root, "opacity", 0.0f, 1.0f, 1.0f, mends);
     settings.blur = get_level(root, "blur", 0, preset_max_blur, 0, mends);

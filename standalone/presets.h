@@ -13,9 +13,9 @@ inline constexpr int legacy_preset_records = 15;
 struct preset_record {
     float valid;
     float rgba[4];
-    float sharp_down;      // non-zero: the range below is a solid band
-    float grayscale_down;  // non-zero: the range below shows the grey level
-    float pos;             // fraction, 1 at the top of the scale
+    float sharp_down;     // non-zero: the range below is a solid band
+    float grayscale_down; // non-zero: the range below shows the grey level
+    float pos;            // fraction, 1 at the top of the scale
 };
 static_assert(sizeof(preset_record) == 32);
 

@@ -21,9 +21,11 @@ namespace {
 
 constexpr float burn_in_scale = 2.0f;
 
-template <typename T> struct sample_traits;
+template <typename T>
+struct sample_traits;
 
-template <> struct sample_traits<std::uint8_t> {
+template <>
+struct sample_traits<std::uint8_t> {
     static float read(std::uint8_t v) { return static_cast<float>(v) / 255.0f; }
     static std::uint8_t write(float v) {
         const float x = v * 255.0f;
@@ -33,7 +35,8 @@ template <> struct sample_traits<std::uint8_t> {
     static std::uint8_t to_byte(std::uint8_t v) { return v; }
 };
 
-template <> struct sample_traits<std::uint16_t> {
+template <>
+struct sample_traits<std::uint16_t> {
     static float read(std::uint16_t v) { return static_cast<float>(v) / 65535.0f; }
     static std::uint16_t write(float v) {
         const float x = v * 65535.0f;
@@ -43,7 +46,8 @@ template <> struct sample_traits<std::uint16_t> {
     static std::uint8_t to_byte(std::uint16_t v) { return static_cast<std::uint8_t>(v / 257); }
 };
 
-template <> struct sample_traits<float> {
+template <>
+struct sample_traits<float> {
     static float read(float v) { return v; }
     static float write(float v) { return v; }
     static float from_byte(std::uint8_t b) { return static_cast<float>(b) / 255.0f; }
@@ -51,8 +55,8 @@ template <> struct sample_traits<float> {
 };
 
 template <typename T>
-void colour_pixels(const false_color_settings& settings, const float* table, const T* src, T* dst,
-                   std::size_t pixels, int channels) {
+void colour_pixels(const false_color_settings& settings, const float* table, const T* src, T* dst, std::size_t pixels,
+                   int channels) {
     using tr = sample_traits<T>;
     const float o = settings.opacity;
     const auto ch = static_cast<std::size_t>(channels);
@@ -80,7 +84,7 @@ struct colour_tables8 {
     // Entry colour * opacity; the fourth lane is 0 so four lanes can be summed at once.
     alignas(16) std::array<std::array<float, 4>, mapping_entries> entry{};
     std::array<std::uint32_t, mapping_entries> solid{}; // output bytes in memory order
-    bool opaque = false; // the picture's share is zero: each entry has one fixed output
+    bool opaque = false;                                // the picture's share is zero: each entry has one fixed output
 
     colour_tables8(const false_color_settings& settings, const float* table) {
         using tr = sample_traits<std::uint8_t>;
@@ -118,8 +122,7 @@ inline std::uint32_t mixed_colour(const std::array<float, 4>& e, const std::arra
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 #else
     using tr = sample_traits<std::uint8_t>;
-    const std::array<std::uint8_t, 4> bytes = {tr::write(e[0] + picture[in[0]]),
-                                               tr::write(e[1] + picture[in[1]]),
+    const std::array<std::uint8_t, 4> bytes = {tr::write(e[0] + picture[in[0]]), tr::write(e[1] + picture[in[1]]),
                                                tr::write(e[2] + picture[in[2]]), 0};
     std::uint32_t colour = 0;
     std::memcpy(&colour, bytes.data(), 4);
@@ -144,8 +147,8 @@ void colour_rows8(const colour_tables8& t, const std::uint8_t* src, std::uint8_t
 }
 
 template <typename IndexOf>
-void colour_frame8_with(const colour_tables8& t, const std::uint8_t* src, std::uint8_t* dst,
-                        std::size_t width, std::size_t height, int channels, const IndexOf& index_of) {
+void colour_frame8_with(const colour_tables8& t, const std::uint8_t* src, std::uint8_t* dst, std::size_t width,
+                        std::size_t height, int channels, const IndexOf& index_of) {
     const auto ch = static_cast<std::size_t>(channels);
     parallel_rows(height, [&](std::size_t first, std::size_t last) {
         const std::uint8_t* in = src + first * width * ch;
@@ -182,19 +185,18 @@ const std::vector<std::uint16_t>& saturation_by_extremes(std::int32_t mode) {
     return mode == 2 ? hsl : hsv;
 }
 
-void colour_frame8(const false_color_settings& settings, const float* table, const std::uint8_t* src,
-                   std::uint8_t* dst, std::size_t width, std::size_t height, int channels) {
+void colour_frame8(const false_color_settings& settings, const float* table, const std::uint8_t* src, std::uint8_t* dst,
+                   std::size_t width, std::size_t height, int channels) {
     const colour_tables8 t(settings, table);
     if (settings.mode == 0 || settings.mode == 1) {
         const luma_index8 luma;
         colour_frame8_with(t, src, dst, width, height, channels, luma);
     } else if (settings.mode == 2 || settings.mode == 3) {
         const std::uint16_t* by_extremes = saturation_by_extremes(settings.mode).data();
-        colour_frame8_with(t, src, dst, width, height, channels,
-                           [by_extremes](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-                               return by_extremes[static_cast<std::size_t>(max_channel(r, g, b) * 256 +
-                                                                           min_channel(r, g, b))];
-                           });
+        colour_frame8_with(
+            t, src, dst, width, height, channels, [by_extremes](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+                return by_extremes[static_cast<std::size_t>(max_channel(r, g, b) * 256 + min_channel(r, g, b))];
+            });
     } else if (settings.mode == 4) {
         const hue_index8 hue;
         colour_frame8_with(t, src, dst, width, height, channels, hue);
@@ -206,20 +208,20 @@ void colour_frame8(const false_color_settings& settings, const float* table, con
 }
 
 template <typename T>
-void colour_frame(const false_color_settings& settings, const float* table, const T* src, T* dst,
-                  std::size_t width, std::size_t height, int channels) {
+void colour_frame(const false_color_settings& settings, const float* table, const T* src, T* dst, std::size_t width,
+                  std::size_t height, int channels) {
     const auto ch = static_cast<std::size_t>(channels);
     parallel_rows(height, [&](std::size_t first, std::size_t last) {
-        colour_pixels(settings, table, src + first * width * ch, dst + first * width * ch,
-                      (last - first) * width, channels);
+        colour_pixels(settings, table, src + first * width * ch, dst + first * width * ch, (last - first) * width,
+                      channels);
     });
 }
 
 // Burns the scale through an RGBA8 copy of the left band of `dst` and writes back only the pixels
 // the burn-in changed, so other layouts keep their full precision elsewhere.
 template <typename T>
-void burn_in_converted(false_color& engine, const false_color_settings& settings,
-                       const scale_buffer_output& base, T* dst, int width, int height, int channels) {
+void burn_in_converted(false_color& engine, const false_color_settings& settings, const scale_buffer_output& base,
+                       T* dst, int width, int height, int channels) {
     using tr = sample_traits<T>;
     const float band = burn_in_scale * (2.0f * engine.default_margins.x + engine.scale_width) + 1.0f;
     const int band_w = std::min(width, static_cast<int>(std::clamp(band, 1.0f, 65536.0f)));
@@ -263,8 +265,8 @@ void false_color::process_buffer(const std::string& preset, const void* src, voi
     engine.colour_buffer(settings, src, dst, width, height, channels, format);
 }
 
-void false_color::colour_buffer(const false_color_settings& settings, const void* src, void* dst, int width,
-                                int height, int channels, pixel_format format) {
+void false_color::colour_buffer(const false_color_settings& settings, const void* src, void* dst, int width, int height,
+                                int channels, pixel_format format) {
     std::array<float, mapping_floats> table{};
     process_false_color(active_indicators(settings), settings, table.data());
     if (width <= 0 || height <= 0) {
@@ -275,28 +277,27 @@ void false_color::colour_buffer(const false_color_settings& settings, const void
     if (src == nullptr || dst == nullptr || channels < 3 || channels > 4 ||
         __builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &pixels) ||
         __builtin_mul_overflow(pixels, static_cast<std::size_t>(channels), &samples)) {
-        orvo::core::log()->error("false_color::process_buffer: unusable buffers ({}x{}x{}, src {}, dst {})",
-                                 width, height, channels, src != nullptr, dst != nullptr);
+        orvo::core::log()->error("false_color::process_buffer: unusable buffers ({}x{}x{}, src {}, dst {})", width,
+                                 height, channels, src != nullptr, dst != nullptr);
         return;
     }
     const auto rows_w = static_cast<std::size_t>(width);
     const auto rows_h = static_cast<std::size_t>(height);
     switch (format) {
     case uint8:
-        colour_frame8(settings, table.data(), static_cast<const std::uint8_t*>(src),
-                      static_cast<std::uint8_t*>(dst), rows_w, rows_h, channels);
+        colour_frame8(settings, table.data(), static_cast<const std::uint8_t*>(src), static_cast<std::uint8_t*>(dst),
+                      rows_w, rows_h, channels);
         break;
     case uint16:
-        colour_frame(settings, table.data(), static_cast<const std::uint16_t*>(src),
-                     static_cast<std::uint16_t*>(dst), rows_w, rows_h, channels);
+        colour_frame(settings, table.data(), static_cast<const std::uint16_t*>(src), static_cast<std::uint16_t*>(dst),
+                     rows_w, rows_h, channels);
         break;
     case float32:
-        colour_frame(settings, table.data(), static_cast<const float*>(src), static_cast<float*>(dst), rows_w,
-                     rows_h, channels);
+        colour_frame(settings, table.data(), static_cast<const float*>(src), static_cast<float*>(dst), rows_w, rows_h,
+                     channels);
         break;
     default:
-        orvo::core::log()->error("false_color::process_buffer: unknown pixel format ({})",
-                                 static_cast<int>(format));
+        orvo::core::log()->error("false_color::process_buffer: unknown pixel format ({})", static_cast<int>(format));
         return;
     }
 
@@ -315,8 +316,8 @@ void false_color::colour_buffer(const false_color_settings& settings, const void
     out.buffer_height = static_cast<std::uint32_t>(height);
     out.margins = {-1.0f, -1.0f};
 
-    const bool direct = format == uint8 && channels == 4 &&
-                        reinterpret_cast<std::uintptr_t>(dst) % alignof(unsigned int) == 0;
+    const bool direct =
+        format == uint8 && channels == 4 && reinterpret_cast<std::uintptr_t>(dst) % alignof(unsigned int) == 0;
     if (direct) {
         out.buffer = static_cast<std::uint8_t*>(dst);
         out.buffer_size = samples;

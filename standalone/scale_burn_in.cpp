@@ -145,8 +145,8 @@ void false_color::draw_scale_to_buffer(const false_color_settings& settings, con
     // Border.
     const float inner_height = out.size.y - 2.0f * m.y;
     if (to_coord(strip) != 0 && to_coord(inner_height) != 0) {
-        const int depth = std::min(s >= 2.0f ? to_coord(s + 0.5f) : 2,
-                                   static_cast<int>(std::max(out.buffer_width, rows)));
+        const int depth =
+            std::min(s >= 2.0f ? to_coord(s + 0.5f) : 2, static_cast<int>(std::max(out.buffer_width, rows)));
         for (int k = 0; k < depth; ++k) {
             const float d = static_cast<float>(k + 1);
             builder.add_rect({rect.left + d, rect.top + d}, {rect.right - d, rect.bottom - d}, white);

@@ -55,19 +55,20 @@ void false_color::draw_scale_to_texture(const false_color_settings& settings, co
         font->scale = scale.compact ? 0.3f : 0.5f;
         font->spacing = 2.0f;
     }
-    layout_scale_ticks(*get_scale_values(settings.scale_type), font.get(), sw, inner_height, [&](const scale_tick_mark& m) {
-        if (font && m.label[0] != '\0') {
-            const float s = font->scale;
-            font->scale = s * 2.0f;
-            font->print(geometry, 2.0f * m.label_pos, m.label, 1.0f);
-            font->scale = s;
-        }
-        if (m.tick_length > 0.0f) {
-            const float ty = 2.0f * m.tick_y;
-            geometry.add_line({0.0f, ty}, {2.0f * m.tick_length, ty}, white);
-            geometry.add_line({2.0f * (sw - m.tick_length - 2.0f), ty}, {2.0f * (sw - 2.0f), ty}, white);
-        }
-    });
+    layout_scale_ticks(
+        *get_scale_values(settings.scale_type), font.get(), sw, inner_height, [&](const scale_tick_mark& m) {
+            if (font && m.label[0] != '\0') {
+                const float s = font->scale;
+                font->scale = s * 2.0f;
+                font->print(geometry, 2.0f * m.label_pos, m.label, 1.0f);
+                font->scale = s;
+            }
+            if (m.tick_length > 0.0f) {
+                const float ty = 2.0f * m.tick_y;
+                geometry.add_line({0.0f, ty}, {2.0f * m.tick_length, ty}, white);
+                geometry.add_line({2.0f * (sw - m.tick_length - 2.0f), ty}, {2.0f * (sw - 2.0f), ty}, white);
+            }
+        });
 
     const int w1 = static_cast<int>(std::trunc(sw));
     const int h1 = static_cast<int>(std::trunc(inner_height));

@@ -42,10 +42,9 @@ scale_tick_table make_ire() {
 }
 
 scale_tick_table make_nits_pq() {
-    const std::pair<float, const char*> points[] = {{10000.0f, "10k"}, {4000.0f, "4k"}, {2000.0f, "2k"},
-                                                    {1000.0f, "1k"},   {600.0f, "600"}, {300.0f, "300"},
-                                                    {100.0f, "100"},   {48.0f, "48"},   {10.0f, "10"},
-                                                    {0.0f, "0"}};
+    const std::pair<float, const char*> points[] = {
+        {10000.0f, "10k"}, {4000.0f, "4k"}, {2000.0f, "2k"}, {1000.0f, "1k"}, {600.0f, "600"},
+        {300.0f, "300"},   {100.0f, "100"}, {48.0f, "48"},   {10.0f, "10"},   {0.0f, "0"}};
     scale_tick_table table;
     for (const auto& [nits, label] : points) {
         table.emplace_back(tf::linear_nits_to_pq(nits) * 100.0f, label);
@@ -54,14 +53,17 @@ scale_tick_table make_nits_pq() {
 }
 
 scale_tick_table make_nits_hlg() {
-    const float nits[] = {1000, 900, 800, 700, 600, 500, 400, 300, 200, 100, 90,  80,  70,
-                          60,   48,  40,  30,  20,  10,  9,   8,   7,   6,   5,   4,   3,
+    const float nits[] = {1000, 900, 800,  700,  600,  500,  400,  300,  200,  100,  90,   80, 70,
+                          60,   48,  40,   30,   20,   10,   9,    8,    7,    6,    5,    4,  3,
                           2,    1,   0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f, 0.1f, 0};
     scale_tick_table table;
     for (float n : nits) {
-        const char* label = n == 1000.0f ? "1k" : n == 100.0f ? "100" : n == 10.0f ? "10" : n == 1.0f ? "1"
-                          : n == 0.0f    ? "0"
-                                         : "";
+        const char* label = n == 1000.0f  ? "1k"
+                            : n == 100.0f ? "100"
+                            : n == 10.0f  ? "10"
+                            : n == 1.0f   ? "1"
+                            : n == 0.0f   ? "0"
+                                          : "";
         table.emplace_back(tf::display_linear_nits_to_hlg_signal(glm::vec3(n), 1.0f).x * 100.0f, label);
     }
     return table;
@@ -81,8 +83,8 @@ const scale_tick_table nit_values = make_nits_pq();
 const scale_tick_table nit_values_hlg = make_nits_hlg();
 
 const scale_tick_table* get_scale_values(scale_type type) {
-    static const scale_tick_table* const tables[scale_type_count] = {&ire_values,   &bit8_values, &bit10_values,
-                                                                     &mv_values,    &nit_values,  &nit_values_hlg};
+    static const scale_tick_table* const tables[scale_type_count] = {&ire_values, &bit8_values, &bit10_values,
+                                                                     &mv_values,  &nit_values,  &nit_values_hlg};
     if (type < 0 || type >= scale_type_count) {
         orvo::core::log()->error("get_scale_values: scale type out of range ({})", static_cast<int>(type));
         return &empty_table;
@@ -123,28 +125,17 @@ void get_scale_value_label(scale_type type, float x, char* buffer, std::size_t s
         return;
     }
     switch (type) {
-    case scale_ire:
-        write_whole(x, "%", buffer, size);
-        break;
-    case scale_8bit:
-        write_whole(x * 255.0f / 100.0f, "", buffer, size);
-        break;
-    case scale_10bit:
-        write_whole(x * 1023.0f / 100.0f, "", buffer, size);
-        break;
-    case scale_mv:
-        write_whole(x * 700.0f / 100.0f, "", buffer, size);
-        break;
-    case scale_pq:
-        write_nits(tf::pq_to_linear_nits(x / 100.0f), buffer, size);
-        break;
+    case scale_ire: write_whole(x, "%", buffer, size); break;
+    case scale_8bit: write_whole(x * 255.0f / 100.0f, "", buffer, size); break;
+    case scale_10bit: write_whole(x * 1023.0f / 100.0f, "", buffer, size); break;
+    case scale_mv: write_whole(x * 700.0f / 100.0f, "", buffer, size); break;
+    case scale_pq: write_nits(tf::pq_to_linear_nits(x / 100.0f), buffer, size); break;
     case scale_hlg: {
         const float s = x / 100.0f;
         write_nits(tf::hlg_signal_to_display_linear_nits(glm::vec3(s), 1.0f).x, buffer, size);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -58,7 +58,8 @@ void CustomFontLoader::print(ImDrawList* list, const glm::vec2& pos, const char*
     if (id == nullptr) {
         return;
     }
-    layout(pos, text, [&](const glyph_quad& q) { list->AddImage(id, iv(q.p0), iv(q.p1), iv(q.uv0), iv(q.uv1), colour); });
+    layout(pos, text,
+           [&](const glyph_quad& q) { list->AddImage(id, iv(q.p0), iv(q.p1), iv(q.uv0), iv(q.uv1), colour); });
 }
 
 int false_color::draw_indicator(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
@@ -220,19 +221,17 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
             font->scale = scale.compact ? 0.3f : 0.5f;
             font->spacing = 2.0f;
         }
-        layout_scale_ticks(*get_scale_values(settings.scale_type), font.get(), scale_width, strip_h,
-                           [&](const scale_tick_mark& m) {
-                               if (font && m.label[0] != '\0')
-                                   font->print(dl, {scale_min.x + m.label_pos.x, scale_min.y + m.label_pos.y},
-                                               m.label, col_white);
-                               if (m.tick_length > 0.0f) {
-                                   const float ty = scale_min.y + m.tick_y;
-                                   dl->AddLine(ImVec2(scale_min.x, ty), ImVec2(scale_min.x + m.tick_length, ty),
-                                               col_white, 1.0f);
-                                   dl->AddLine(ImVec2(scale_max.x - m.tick_length - 2.0f, ty),
-                                               ImVec2(scale_max.x - 2.0f, ty), col_white, 1.0f);
-                               }
-                           });
+        layout_scale_ticks(
+            *get_scale_values(settings.scale_type), font.get(), scale_width, strip_h, [&](const scale_tick_mark& m) {
+                if (font && m.label[0] != '\0')
+                    font->print(dl, {scale_min.x + m.label_pos.x, scale_min.y + m.label_pos.y}, m.label, col_white);
+                if (m.tick_length > 0.0f) {
+                    const float ty = scale_min.y + m.tick_y;
+                    dl->AddLine(ImVec2(scale_min.x, ty), ImVec2(scale_min.x + m.tick_length, ty), col_white, 1.0f);
+                    dl->AddLine(ImVec2(scale_max.x - m.tick_length - 2.0f, ty), ImVec2(scale_max.x - 2.0f, ty),
+                                col_white, 1.0f);
+                }
+            });
     }
 
     if (interactive) {

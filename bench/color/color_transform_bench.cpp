@@ -19,14 +19,10 @@ constexpr std::size_t frame_pixels = 3840 * 2160;
 
 std::unique_ptr<color_transform> make(int space) {
     switch (space) {
-    case 9:
-        return std::make_unique<xyz_transform>();
-    case 10:
-        return std::make_unique<lab_transform>();
-    case 11:
-        return std::make_unique<lch_transform>();
-    default:
-        return color_transform_utils::create(static_cast<color_space>(space), 0.1f, 0.2f, 0.05f, false, 0.0f);
+    case 9: return std::make_unique<xyz_transform>();
+    case 10: return std::make_unique<lab_transform>();
+    case 11: return std::make_unique<lch_transform>();
+    default: return color_transform_utils::create(static_cast<color_space>(space), 0.1f, 0.2f, 0.05f, false, 0.0f);
     }
 }
 

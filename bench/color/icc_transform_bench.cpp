@@ -44,8 +44,7 @@ void BM_lcms2_direct_rgba8(benchmark::State& state) {
     const auto bytes = embedded_icc_profile(icc_profile_type::P3D65);
     cmsHPROFILE in_profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
     cmsHPROFILE out_profile = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t =
-        cmsCreateTransform(in_profile, TYPE_RGBA_8, out_profile, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM t = cmsCreateTransform(in_profile, TYPE_RGBA_8, out_profile, TYPE_RGBA_8, INTENT_PERCEPTUAL, 0);
     const std::vector<std::uint8_t> in = frame_rgba8();
     std::vector<std::uint8_t> out(in.size());
     for (auto _ : state) {

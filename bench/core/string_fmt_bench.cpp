@@ -7,7 +7,8 @@
 static void BM_string_format_to_ring(benchmark::State& state) {
     int i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(orvo::core::string_utils::string_format_to("frame {} of {}: {:.3f} ms", i++, 1000, 16.6));
+        benchmark::DoNotOptimize(
+            orvo::core::string_utils::string_format_to("frame {} of {}: {:.3f} ms", i++, 1000, 16.6));
 }
 BENCHMARK(BM_string_format_to_ring);
 

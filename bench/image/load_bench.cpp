@@ -66,8 +66,7 @@ std::string bench_file(const char* ext, const char* type, int w, int h) {
         const std::string make = "cd '" + bench_dir() +
                                  "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
                                  "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
-                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " +
-                                 name;
+                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " + name;
         if (std::system(make.c_str()))
             std::fprintf(stderr, "bench: oiiotool failed for %s\n", name.c_str());
     }
@@ -89,7 +88,7 @@ bool bare_read(const std::string& path) {
         return false;
     const OIIO::ImageSpec& spec = in->spec();
     const bool is_float = spec.format == OIIO::TypeDesc::HALF || spec.format == OIIO::TypeDesc::FLOAT;
-    const OIIO::TypeDesc type = is_float                               ? OIIO::TypeDesc::FLOAT
+    const OIIO::TypeDesc type = is_float                                ? OIIO::TypeDesc::FLOAT
                                 : spec.format == OIIO::TypeDesc::UINT16 ? OIIO::TypeDesc::UINT16
                                                                         : OIIO::TypeDesc::UINT8;
     std::vector<std::uint8_t> buf(std::size_t(spec.width) * spec.height * spec.nchannels * type.size());
@@ -132,8 +131,7 @@ std::map<std::string, cost>& medians_4k() {
 }
 
 // fresh: the load finds no earlier picture's memory to reuse (the first picture of a run).
-void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type,
-                     bool fresh) {
+void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const std::string path = bench_file(ext, type, w, h);
     std::vector<double> ours_cpu, ours_wall, lib_cpu, lib_wall;

@@ -318,5 +318,19 @@ void BM_connection_burst(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_connection_burst)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_raw_tcp_pairs)->Arg(1)->Arg(2)->Arg(4)->ArgName("receivers")->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_tcp_stream)->Arg(1)->Arg(2)->Arg(4)->ArgName("receivers")->MinTime(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_tcp_pairs)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("receivers")
+    ->MinTime(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tcp_stream)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("receivers")
+    ->MinTime(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

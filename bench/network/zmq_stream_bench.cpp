@@ -55,7 +55,10 @@ struct delivery {
     std::condition_variable cv;
     std::int64_t done = 0;
     void one() {
-        { std::lock_guard lock(mutex); ++done; }
+        {
+            std::lock_guard lock(mutex);
+            ++done;
+        }
         cv.notify_all();
     }
     bool wait_for(std::int64_t n) {
@@ -205,12 +208,8 @@ void zmq_stream(benchmark::State& state, bool tcp) {
     report(state, header.frame_bytes(), elapsed, sent, false);
 }
 
-void BM_zmq_tcp(benchmark::State& state) {
-    zmq_stream(state, true);
-}
-void BM_zmq_ipc(benchmark::State& state) {
-    zmq_stream(state, false);
-}
+void BM_zmq_tcp(benchmark::State& state) { zmq_stream(state, true); }
+void BM_zmq_ipc(benchmark::State& state) { zmq_stream(state, false); }
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -265,7 +264,8 @@ void BM_zmq_sender_memory_stalled_subscriber(benchmark::State& state) {
         state.counters["frame_MiB"] = static_cast<double>(pixels.size()) / (1024.0 * 1024.0);
         const auto t0 = std::chrono::steady_clock::now();
         server.stop();
-        state.counters["stop_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.counters["stop_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     ::close(quit[1]);
     ::waitpid(child, nullptr, 0);

@@ -131,8 +131,7 @@ void BM_process_buffer_rgba8(benchmark::State& state) {
             hyc::false_color::process_buffer(preset, src.data(), dst.data(), frame_w, frame_h, 4,
                                              hyc::false_color::uint8);
         } else {
-            engine.colour_buffer(settings, src.data(), dst.data(), frame_w, frame_h, 4,
-                                 hyc::false_color::uint8);
+            engine.colour_buffer(settings, src.data(), dst.data(), frame_w, frame_h, 4, hyc::false_color::uint8);
         }
         benchmark::ClobberMemory();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

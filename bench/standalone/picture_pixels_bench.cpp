@@ -105,7 +105,7 @@ void BM_picture_pixels_4k(benchmark::State& state) {
     const layout& l = layouts[state.range(0)];
     const orvo::image::image& img = record_of(state.range(0));
     std::vector<std::uint8_t> scratch;
-    hyc::picture_rgba(img, scratch);  // the scratch buffer's pages, as the memcpy's are, are warm
+    hyc::picture_rgba(img, scratch); // the scratch buffer's pages, as the memcpy's are, are warm
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -169,7 +169,8 @@ void BM_picture_texture_new_4k(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const hyc::picture_upload pixels = hyc::picture_rgba(img, scratch);
-        orvo::system::texture_desc d = hyc::picture_texture_desc(width, height, pixels.bytes.data(), pixels.bytes.size());
+        orvo::system::texture_desc d =
+            hyc::picture_texture_desc(width, height, pixels.bytes.data(), pixels.bytes.size());
         d.format = pixels.format;
         const orvo::system::texture t = gl.resources->new_texture(d);
         glFinish();

@@ -120,7 +120,8 @@ bool app::get_all_edr_info(std::vector<edr_info>& list) {
     for (int i = 0; i < count; ++i) {
         const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
         const int w = mode ? mode->width : 0, h = mode ? mode->height : 0;
-        core::log()->debug("EDR info: Screen {}: width: {}, height: {}, EDR: {}, ref: {}, pot: {}", i, w, h, 1.0f, 1.0f, 1.0f);
+        core::log()->debug("EDR info: Screen {}: width: {}, height: {}, EDR: {}, ref: {}, pot: {}", i, w, h, 1.0f, 1.0f,
+                           1.0f);
         list.push_back({1.0f, 1.0f, 1.0f, i});
     }
     return true;

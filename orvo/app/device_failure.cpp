@@ -65,8 +65,7 @@ device_failure no_display_cause() {
     }
     const std::string detail = glfw_error_text();
     failure.cause = core::string_utils::string_format_to("The X display \"{}\" cannot be reached{}{}{}.", display,
-                                                         detail.empty() ? "" : " (", detail,
-                                                         detail.empty() ? "" : ")");
+                                                         detail.empty() ? "" : " (", detail, detail.empty() ? "" : ")");
     return failure;
 }
 

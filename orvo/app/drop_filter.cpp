@@ -7,12 +7,12 @@
 namespace orvo::shell {
 namespace {
 
-constexpr std::array<std::string_view, 12> image_extensions{
-    "jpg", "jpeg", "png", "gif", "bmp", "tiff", "tif", "heic", "webp", "exr", "dpx", "hdr"};
+constexpr std::array<std::string_view, 12> image_extensions{"jpg", "jpeg", "png",  "gif", "bmp", "tiff",
+                                                            "tif", "heic", "webp", "exr", "dpx", "hdr"};
 // "mxf" stands twice; the search takes the first.
-constexpr std::array<std::string_view, 19> video_extensions{
-    "mp4", "mov", "avi", "mkv", "m4v", "mpg", "mpeg", "wmv", "flv", "webm",
-    "mxf", "r3d", "dng", "m2ts", "mts", "ts", "mxf", "ari", "arw"};
+constexpr std::array<std::string_view, 19> video_extensions{"mp4", "mov", "avi",  "mkv", "m4v", "mpg", "mpeg",
+                                                            "wmv", "flv", "webm", "mxf", "r3d", "dng", "m2ts",
+                                                            "mts", "ts",  "mxf",  "ari", "arw"};
 
 } // namespace
 
@@ -28,7 +28,8 @@ bool is_acceptable_drop_path(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
         return false;
     std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const auto in = [&](auto& list) { return std::find(list.begin(), list.end(), ext) != list.end(); };
     return in(image_extensions) || in(video_extensions);
 }

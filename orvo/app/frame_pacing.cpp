@@ -39,7 +39,8 @@ frame_timer::clock::duration frame_timer::wait_time(clock::time_point now) const
 }
 
 void frame_timer::frame_started(clock::time_point now, int fps) {
-    const auto period = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / std::max(fps, 1)));
+    const auto period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / std::max(fps, 1)));
     if (!m_started || now - m_next > period)
         m_next = now + period;
     else

@@ -19,8 +19,7 @@ float effective_ui_scale(float ui_scaling);
 
 // The main window's rate: the preferred one during a live resize or text input, or when the idle
 // timeout t is not positive; else the whole part of 1/t (1 when below 2), never above preferred.
-int main_window_target_fps(int preferred, double idle_timeout_seconds, bool interaction_active,
-                           bool text_input_active);
+int main_window_target_fps(int preferred, double idle_timeout_seconds, bool interaction_active, bool text_input_active);
 
 // The secondary window's layout file: "_secondary" inserted before the last '.' of the whole path
 // (appended when there is none); an empty path stays empty.

@@ -13,8 +13,8 @@ namespace orvo::shell {
 
 // One committed command buffer of a window's frame.
 struct frame_buffer {
-    void* backend = nullptr;    // the back end's command buffer; null when the back end keeps none
-    bool main = true;           // false for the frame's async buffer
+    void* backend = nullptr;         // the back end's command buffer; null when the back end keeps none
+    bool main = true;                // false for the frame's async buffer
     unsigned timestamps[2] = {0, 0}; // GPU timestamp queries around the buffer's work; 0 when none
     // The key the render system files completion callbacks under: the back end's buffer, or this
     // record's own address when the back end has none.

@@ -50,8 +50,6 @@ std::vector<input_event> input_queue::take_frame() {
     return taken;
 }
 
-bool input_queue::button_down(int button) const {
-    return button >= 0 && button < button_count && m_buttons[button];
-}
+bool input_queue::button_down(int button) const { return button >= 0 && button < button_count && m_buttons[button]; }
 
 } // namespace orvo::shell

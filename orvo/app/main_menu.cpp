@@ -6,8 +6,7 @@
 namespace orvo::shell {
 namespace {
 
-menu::menu_item command(std::string title, std::string key, const std::function<void()>& fn,
-                        std::int64_t tag = 0) {
+menu::menu_item command(std::string title, std::string key, const std::function<void()>& fn, std::int64_t tag = 0) {
     menu::menu_item item;
     item.title = std::move(title);
     item.key_equivalent = std::move(key);

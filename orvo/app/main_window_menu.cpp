@@ -53,7 +53,9 @@ void install_main_menu() {
                 glfwShowWindow(w);
     };
     actions.toggle_secondary_window = [] { run_hook(g_secondary_hooks.toggle, "toggleSecondaryWindow"); };
-    actions.toggle_secondary_title_bar = [] { run_hook(g_secondary_hooks.toggle_title_bar, "toggleSecondaryWindowTitleBar"); };
+    actions.toggle_secondary_title_bar = [] {
+        run_hook(g_secondary_hooks.toggle_title_bar, "toggleSecondaryWindowTitleBar");
+    };
     menu::set_main_menu(build_main_menu(process_name(), g_app_settings.secondary_window, actions));
     ImGui::OsMenuInitialize();
     s_installed = true;

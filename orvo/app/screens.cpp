@@ -80,7 +80,8 @@ window_rect frame_for_content(GLFWwindow* w, const window_rect& c) {
 
 window_rect content_for_frame(GLFWwindow* w, const window_rect& f) {
     const frame_extents e = extents_of(w);
-    return {f.x + e.left, f.y + e.top, std::max(1, f.width - e.left - e.right), std::max(1, f.height - e.top - e.bottom)};
+    return {f.x + e.left, f.y + e.top, std::max(1, f.width - e.left - e.right),
+            std::max(1, f.height - e.top - e.bottom)};
 }
 
 void set_content_rect(GLFWwindow* w, const window_rect& c) {

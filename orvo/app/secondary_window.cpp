@@ -118,12 +118,13 @@ void open_secondary_window() {
     if (!text.empty()) {
         const parsed_geometry g = parse_geometry(text);
         if (g.valid()) {
-            core::log()->info("secondary_window: parsed geometry x={} y={} w={} h={} screen={}", g.content.x, g.content.y,
-                              g.content.width, g.content.height, g.screen_index);
+            core::log()->info("secondary_window: parsed geometry x={} y={} w={} h={} screen={}", g.content.x,
+                              g.content.y, g.content.width, g.content.height, g.screen_index);
             frame = frame_for_content(w, g.content);
             window_rect area;
-            const int screen = g.screen_index >= 0 && g.screen_index < screen_count() ? g.screen_index
-                                                                                       : std::max(0, screen_index_of(g_main_wnd));
+            const int screen = g.screen_index >= 0 && g.screen_index < screen_count()
+                                   ? g.screen_index
+                                   : std::max(0, screen_index_of(g_main_wnd));
             frame = clamp_window_frame_to_screen(frame, screen_visible_area(screen, area) ? &area : nullptr);
             restored = true;
         } else {

@@ -16,12 +16,12 @@ struct GLFWwindow;
 
 namespace orvo::shell {
 
-extern app_settings g_app_settings;          // copied once by app::run
-extern app* g_application;                   // set first thing in app::run
-extern GLFWwindow* g_main_wnd;               // null until the main window exists
-extern GLFWwindow* g_secondary_wnd;          // the secondary window while it exists
-extern std::vector<std::string> g_app_args;  // the process's arguments, taken once by run
-extern std::string g_url_params;             // last URL delivered to the program
+extern app_settings g_app_settings;         // copied once by app::run
+extern app* g_application;                  // set first thing in app::run
+extern GLFWwindow* g_main_wnd;              // null until the main window exists
+extern GLFWwindow* g_secondary_wnd;         // the secondary window while it exists
+extern std::vector<std::string> g_app_args; // the process's arguments, taken once by run
+extern std::string g_url_params;            // last URL delivered to the program
 extern bool g_quit_requested;
 extern bool g_stay_on_top;
 extern bool g_fullscreen;
@@ -31,7 +31,7 @@ extern std::atomic<bool> g_redraw_requested; // app::request_redraw, taken by th
 extern std::atomic<std::uint64_t> g_current_frame;
 extern std::atomic<double> g_execution_duration_ms; // written by the completion path
 extern std::int32_t g_requested_preview_colorspace; // 0 none, 1 Rec.709, 2 sRGB
-extern std::mutex g_draw_mutex;              // held for the whole body of every frame
+extern std::mutex g_draw_mutex;                     // held for the whole body of every frame
 
 // Entry points of the secondary window, installed by the code that owns it; unset ones do nothing.
 struct secondary_window_hooks {

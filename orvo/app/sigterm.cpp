@@ -36,8 +36,9 @@ void handle_pending_sigterm() {
     const int signal = s_signal;
     if (signal == 0)
         return;
-    core::log()->info("Received {}, gracefully shutting down...",
-                      signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    core::log()->info("Received {}, gracefully shutting down...", signal == SIGINT   ? "SIGINT"
+                                                                  : signal == SIGHUP ? "SIGHUP"
+                                                                                     : "SIGTERM");
     terminate_process();
 }
 

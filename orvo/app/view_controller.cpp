@@ -111,9 +111,7 @@ void cb_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     });
 }
 void cb_char(GLFWwindow* w, unsigned int c) {
-    with_context(w, [&](view_controller* v) {
-        v->queue_input({input_event::kind::character, static_cast<int>(c)});
-    });
+    with_context(w, [&](view_controller* v) { v->queue_input({input_event::kind::character, static_cast<int>(c)}); });
 }
 void cb_drop(GLFWwindow* w, int count, const char** paths) {
     with_context(w, [&](view_controller* c) { c->on_drop(count, paths); });
@@ -321,10 +319,8 @@ bool view_controller::on_mouse_button(int button, int action) {
     glfwGetCursorPos(m_window, &x, &y);
     m_title_bar.set_hidden(!m_secondary && g_fullscreen);
     switch (m_title_bar.press(x, y, glfwGetTime())) {
-    case title_bar_drag::press_result::pass_through:
-        return false;
-    case title_bar_drag::press_result::drag:
-        return true;
+    case title_bar_drag::press_result::pass_through: return false;
+    case title_bar_drag::press_result::drag: return true;
     case title_bar_drag::press_result::double_click:
         // Zoom: maximise, or back from maximised. Best effort without a window manager.
         if (glfwGetWindowAttrib(m_window, GLFW_MAXIMIZED))
@@ -380,17 +376,13 @@ void view_controller::new_platform_frame() {
     for (const input_event& e : m_input.take_frame()) {
         switch (e.what) {
         case input_event::kind::key:
-            ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE,
-                                       e.mods);
+            ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE, e.mods);
             break;
         case input_event::kind::character:
             ImGui_ImplGlfw_CharCallback(m_window, static_cast<unsigned int>(e.code));
             break;
-        case input_event::kind::focus:
-            ImGui_ImplGlfw_WindowFocusCallback(m_window, e.code);
-            break;
-        case input_event::kind::mouse_button:
-            break; // the state is set below
+        case input_event::kind::focus: ImGui_ImplGlfw_WindowFocusCallback(m_window, e.code); break;
+        case input_event::kind::mouse_button: break; // the state is set below
         }
     }
     // The back end polls the buttons' state now; the frame sees the state its events left instead,
@@ -487,8 +479,8 @@ frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::cl
     const double period = redraw_period();
     if (!(period > 0.0))
         return frame_timer::clock::duration::max();
-    const auto due = m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
-                                        std::chrono::duration<double>(period));
+    const auto due =
+        m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(std::chrono::duration<double>(period));
     return due > now ? due - now : frame_timer::clock::duration::zero();
 }
 
@@ -557,7 +549,8 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
 }
 
 void view_controller::frame_main(int fb_width, int fb_height) {
-    frame_buffer& cb = m_in_flight.add(frame_buffer{system::new_command_buffer_backend(m_backend_queue, "main"), true, {0, 0}});
+    frame_buffer& cb =
+        m_in_flight.add(frame_buffer{system::new_command_buffer_backend(m_backend_queue, "main"), true, {0, 0}});
     frame_buffer& async_cb =
         m_in_flight.add(frame_buffer{system::new_command_buffer_backend(m_backend_queue, "async"), false, {0, 0}});
     gl::begin_timestamps(cb.timestamps);

@@ -7,9 +7,7 @@ namespace orvo::color {
 
 namespace {
 
-glm::vec3 xyz_of(float x, float y) {
-    return {x / y, 1.0f, (1.0f - x - y) / y};
-}
+glm::vec3 xyz_of(float x, float y) { return {x / y, 1.0f, (1.0f - x - y) / y}; }
 
 float det3(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
     return a.x * (b.y * c.z - c.y * b.z) - b.x * (a.y * c.z - c.y * a.z) + c.x * (a.y * b.z - b.y * a.z);

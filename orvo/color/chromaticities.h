@@ -14,8 +14,7 @@ struct rgb_chromaticities {
     float white_x, white_y;
 };
 
-inline constexpr rgb_chromaticities rec709_chromaticities{0.64f, 0.33f, 0.30f,   0.60f,
-                                                          0.15f, 0.06f, 0.3127f, 0.3290f};
+inline constexpr rgb_chromaticities rec709_chromaticities{0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
 
 // Linear RGB to XYZ with the white's Y equal to 1 (column-major, M * rgb). Degenerate primaries
 // (collinear, or a y of 0) give non-finite entries.

@@ -29,20 +29,15 @@ std::unique_ptr<color_transform> create(color_space space, float key_hue, float 
                           "will leave colours unchanged",
                           tolerance);
     switch (space) {
-    case color_space::hsv:
-        return make<hsv_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
-    case color_space::hsv_log:
-        return make<hsv_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
+    case color_space::hsv: return make<hsv_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
+    case color_space::hsv_log: return make<hsv_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
     case color_space::hsv_log2:
         return make<hsv_log2_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
-    case color_space::hsp_log:
-        return make<hsp_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
+    case color_space::hsp_log: return make<hsp_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
     case color_space::hsp_log2:
         return make<hsp_log2_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
-    case color_space::hsl:
-        return make<hsl_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
-    case color_space::hsl_log:
-        return make<hsl_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
+    case color_space::hsl: return make<hsl_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
+    case color_space::hsl_log: return make<hsl_log_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
     case color_space::hsl_log2:
         return make<hsl_log2_transform>(key_hue, line_hue, tolerance, weight_by_radius, rotation);
     default:
@@ -53,8 +48,6 @@ std::unique_ptr<color_transform> create(color_space space, float key_hue, float 
 
 } // namespace color_transform_utils
 
-float lum2sat(float x) {
-    return std::sin(detail::pi * x);
-}
+float lum2sat(float x) { return std::sin(detail::pi * x); }
 
 } // namespace orvo::color

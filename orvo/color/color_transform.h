@@ -81,8 +81,7 @@ public:
 
 protected:
     color_transform() = default;
-    color_transform(float key_hue_, float line_hue_, float tolerance_, bool weight_by_radius_,
-                    float rotation_)
+    color_transform(float key_hue_, float line_hue_, float tolerance_, bool weight_by_radius_, float rotation_)
         : key_hue(key_hue_), line_hue(line_hue_), tolerance(tolerance_), weight_by_radius(weight_by_radius_),
           rotation(rotation_) {}
 };

@@ -101,8 +101,7 @@ bool parse_size(std::string_view rest, std::uint64_t& n) {
     const auto r = std::from_chars(rest.data() + i, rest.data() + rest.size(), value, 10);
     if (r.ec != std::errc() || r.ptr == rest.data() + i)
         return false;
-    if (!only_space_or_comment(
-            std::string_view(r.ptr, static_cast<std::size_t>(rest.data() + rest.size() - r.ptr))))
+    if (!only_space_or_comment(std::string_view(r.ptr, static_cast<std::size_t>(rest.data() + rest.size() - r.ptr))))
         return false;
     n = value;
     return true;
@@ -123,16 +122,16 @@ bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, cons
         unit = unit && v[i] == want;
     }
     if (!unit)
-        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who,
-                           path, line);
+        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who, path,
+                           line);
     return unit;
 }
 
 bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
                      std::string_view line) {
     if (k == keyword::other_case) {
-        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}",
-                           who, path, line);
+        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}", who, path,
+                           line);
         return false;
     }
     return !is_domain(k) || domain_is_unit(k, rest, who, path, line);

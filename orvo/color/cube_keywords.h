@@ -13,16 +13,7 @@ namespace orvo::color::cube_keywords {
 
 // other_case: a size keyword in other letter case ("lut_3d_size"), which no reader takes for the
 // keyword nor skips as text. A domain keyword in other letter case ("Domain_Max") is that keyword.
-enum class keyword {
-    none,
-    size_3d,
-    size_1d,
-    domain_min,
-    domain_max,
-    input_range_3d,
-    input_range_1d,
-    other_case
-};
+enum class keyword { none, size_3d, size_1d, domain_min, domain_max, input_range_3d, input_range_1d, other_case };
 
 // The keyword a line opens with after a UTF-8 byte-order mark and leading spaces, tabs and carriage
 // returns; `rest` is the text after it. Matched as a prefix, so "LUT_3D_SIZE2" is a size line (and
@@ -55,9 +46,7 @@ bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, con
                      std::string_view line);
 
 // Most bytes a file may hold after its size line: a kilobyte a row and room for long comments.
-constexpr std::uint64_t max_table_bytes(std::uint64_t rows) {
-    return rows * 1024 + (4u << 20);
-}
+constexpr std::uint64_t max_table_bytes(std::uint64_t rows) { return rows * 1024 + (4u << 20); }
 
 // Whether the `rest_bytes` after the size line suit `rows` data lines: at least the fewest bytes
 // that hold them ("0 0 0" and a line feed each, the last without one) and at most

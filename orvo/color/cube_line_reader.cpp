@@ -28,8 +28,7 @@ cube_line_reader::cube_line_reader(const std::string& path, std::string_view who
     if (m_fd < 0)
         return;
     // A small file fits one block with room to see its end.
-    m_buffer.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>({block_bytes, m_file_bytes + 1, m_cap + 1})));
+    m_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>({block_bytes, m_file_bytes + 1, m_cap + 1})));
 }
 
 cube_line_reader::~cube_line_reader() {

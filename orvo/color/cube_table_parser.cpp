@@ -64,8 +64,8 @@ cube_table_parser::step cube_table_parser::refused_here() {
 }
 
 bool cube_table_parser::fits(std::uint64_t rest_bytes) {
-    const std::string what = m_kind == cube_table_kind::lut_3d ? std::to_string(m_size) + "^3 entries"
-                                                               : std::to_string(m_rows) + " entries";
+    const std::string what =
+        m_kind == cube_table_kind::lut_3d ? std::to_string(m_size) + "^3 entries" : std::to_string(m_rows) + " entries";
     if (!cube_keywords::table_fits(rest_bytes, m_rows, m_who, m_path, what))
         m_refused = true;
     return !m_refused;
@@ -95,8 +95,7 @@ cube_table_parser::step cube_table_parser::line(std::string_view line) {
     return step::more;
 }
 
-cube_table_parser::step cube_table_parser::keyword_line(keyword k, std::string_view rest,
-                                                        std::string_view line) {
+cube_table_parser::step cube_table_parser::keyword_line(keyword k, std::string_view rest, std::string_view line) {
     if (k == keyword::size_3d || k == keyword::size_1d)
         return size_line(k, rest, line);
     if (!cube_keywords::keyword_line_ok(k, rest, m_who, m_path, line)) {
@@ -105,8 +104,7 @@ cube_table_parser::step cube_table_parser::keyword_line(keyword k, std::string_v
     return step::more;
 }
 
-cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view rest,
-                                                     std::string_view line) {
+cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view rest, std::string_view line) {
     const cube_table_kind kind = k == keyword::size_3d ? cube_table_kind::lut_3d : cube_table_kind::lut_1d;
     // A 1D table beside a 3D one is a shaper, which no reader applies: its rows would be misread.
     if (m_found && kind != m_kind) {

@@ -12,9 +12,7 @@
 
 namespace orvo::color {
 
-color_space hsl_transform::get_colorspace() const {
-    return color_space::hsl;
-}
+color_space hsl_transform::get_colorspace() const { return color_space::hsl; }
 
 glm::vec3 hsl_transform::from_rgb(const glm::vec3& rgb) const {
     const float r = rgb.r, g = rgb.g, b = rgb.b;
@@ -72,8 +70,7 @@ bool hsl_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 
 glm::vec3 hsl_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
                                          glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsl, rgb, remapper, type, plot_point,
-                                   remapped_point);
+    return detail::get_color_shift(*this, detail::plot_family::hsl, rgb, remapper, type, plot_point, remapped_point);
 }
 
 glm::vec3 hsl_transform::from_xy(const glm::vec2& point) const {
@@ -85,25 +82,15 @@ glm::vec3 hsl_transform::from_xy(const glm::vec2& point) const {
     return value;
 }
 
-glm::vec2 hsl_transform::to_xy(const glm::vec3& value) const {
-    return detail::wheel_to_xy(*this, value);
-}
+glm::vec2 hsl_transform::to_xy(const glm::vec3& value) const { return detail::wheel_to_xy(*this, value); }
 
-glm::vec2 hsl_transform::to_xy_hl(const glm::vec3& /*value*/) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 hsl_transform::to_xy_hl(const glm::vec3& /*value*/) const { return {0.0f, 0.0f}; }
 
-glm::vec3 hsl_transform::from_xy_hl(const glm::vec2& /*point*/) const {
-    return {0.0f, 0.0f, 0.0f};
-}
+glm::vec3 hsl_transform::from_xy_hl(const glm::vec2& /*point*/) const { return {0.0f, 0.0f, 0.0f}; }
 
-glm::vec2 hsl_transform::to_xy_cl1(const glm::vec3& value) const {
-    return detail::colour_line1_to_xy(*this, value);
-}
+glm::vec2 hsl_transform::to_xy_cl1(const glm::vec3& value) const { return detail::colour_line1_to_xy(*this, value); }
 
-glm::vec2 hsl_transform::to_xy_cl2(const glm::vec3& value) const {
-    return detail::colour_line2_to_xy(*this, value);
-}
+glm::vec2 hsl_transform::to_xy_cl2(const glm::vec3& value) const { return detail::colour_line2_to_xy(*this, value); }
 
 glm::vec3 hsl_transform::from_xy_cl1(const glm::vec2& point) const {
     return detail::colour_line1_from_xy(*this, point);
@@ -133,17 +120,11 @@ glm::vec3 hsl_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec
 
 // Log classes: the base model with the saturation through a curve.
 
-color_space hsl_log_transform::get_colorspace() const {
-    return color_space::hsl_log;
-}
+color_space hsl_log_transform::get_colorspace() const { return color_space::hsl_log; }
 
-float hsl_log_transform::t1(float s) {
-    return detail::sat_t1(s);
-}
+float hsl_log_transform::t1(float s) { return detail::sat_t1(s); }
 
-float hsl_log_transform::t2(float y) {
-    return detail::sat_t2(y);
-}
+float hsl_log_transform::t2(float y) { return detail::sat_t2(y); }
 
 glm::vec3 hsl_log_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsl_transform::from_rgb(rgb);
@@ -155,17 +136,11 @@ glm::vec3 hsl_log_transform::to_rgb(const glm::vec3& value) const {
     return hsl_transform::to_rgb({value.x, t2(value.y), value.z});
 }
 
-color_space hsl_log2_transform::get_colorspace() const {
-    return color_space::hsl_log2;
-}
+color_space hsl_log2_transform::get_colorspace() const { return color_space::hsl_log2; }
 
-float hsl_log2_transform::tt1(float s) {
-    return detail::sat_tt1(s);
-}
+float hsl_log2_transform::tt1(float s) { return detail::sat_tt1(s); }
 
-float hsl_log2_transform::tt2(float y) {
-    return detail::sat_tt2(y);
-}
+float hsl_log2_transform::tt2(float y) { return detail::sat_tt2(y); }
 
 glm::vec3 hsl_log2_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsl_transform::from_rgb(rgb);

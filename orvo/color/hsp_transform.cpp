@@ -10,9 +10,7 @@
 
 namespace orvo::color {
 
-color_space hsp_transform::get_colorspace() const {
-    return color_space::hsp;
-}
+color_space hsp_transform::get_colorspace() const { return color_space::hsp; }
 
 namespace {
 
@@ -96,33 +94,20 @@ bool hsp_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 
 glm::vec3 hsp_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
                                          glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsp, rgb, remapper, type, plot_point,
-                                   remapped_point);
+    return detail::get_color_shift(*this, detail::plot_family::hsp, rgb, remapper, type, plot_point, remapped_point);
 }
 
-glm::vec3 hsp_transform::from_xy(const glm::vec2& point) const {
-    return detail::hsp_wheel_from_xy(*this, point);
-}
+glm::vec3 hsp_transform::from_xy(const glm::vec2& point) const { return detail::hsp_wheel_from_xy(*this, point); }
 
-glm::vec2 hsp_transform::to_xy(const glm::vec3& value) const {
-    return detail::wheel_to_xy(*this, value);
-}
+glm::vec2 hsp_transform::to_xy(const glm::vec3& value) const { return detail::wheel_to_xy(*this, value); }
 
-glm::vec2 hsp_transform::to_xy_hl(const glm::vec3& value) const {
-    return detail::hl_wheel_to_xy(*this, value);
-}
+glm::vec2 hsp_transform::to_xy_hl(const glm::vec3& value) const { return detail::hl_wheel_to_xy(*this, value); }
 
-glm::vec3 hsp_transform::from_xy_hl(const glm::vec2& point) const {
-    return detail::hl_wheel_from_xy(*this, point);
-}
+glm::vec3 hsp_transform::from_xy_hl(const glm::vec2& point) const { return detail::hl_wheel_from_xy(*this, point); }
 
-glm::vec2 hsp_transform::to_xy_cl1(const glm::vec3& value) const {
-    return detail::colour_line1_to_xy(*this, value);
-}
+glm::vec2 hsp_transform::to_xy_cl1(const glm::vec3& value) const { return detail::colour_line1_to_xy(*this, value); }
 
-glm::vec2 hsp_transform::to_xy_cl2(const glm::vec3& value) const {
-    return detail::colour_line2_to_xy(*this, value);
-}
+glm::vec2 hsp_transform::to_xy_cl2(const glm::vec3& value) const { return detail::colour_line2_to_xy(*this, value); }
 
 glm::vec3 hsp_transform::from_xy_cl1(const glm::vec2& point) const {
     return detail::colour_line1_from_xy(*this, point);
@@ -152,17 +137,11 @@ glm::vec3 hsp_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec
 
 // Log classes: the base model with the saturation through a curve.
 
-color_space hsp_log_transform::get_colorspace() const {
-    return color_space::hsp_log;
-}
+color_space hsp_log_transform::get_colorspace() const { return color_space::hsp_log; }
 
-float hsp_log_transform::t1(float s) {
-    return detail::sat_t1(s);
-}
+float hsp_log_transform::t1(float s) { return detail::sat_t1(s); }
 
-float hsp_log_transform::t2(float y) {
-    return detail::sat_t2(y);
-}
+float hsp_log_transform::t2(float y) { return detail::sat_t2(y); }
 
 glm::vec3 hsp_log_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsp_transform::from_rgb(rgb);
@@ -174,17 +153,11 @@ glm::vec3 hsp_log_transform::to_rgb(const glm::vec3& value) const {
     return hsp_transform::to_rgb({value.x, t2(value.y), value.z});
 }
 
-color_space hsp_log2_transform::get_colorspace() const {
-    return color_space::hsp_log2;
-}
+color_space hsp_log2_transform::get_colorspace() const { return color_space::hsp_log2; }
 
-float hsp_log2_transform::tt1(float s) {
-    return detail::sat_tt1(s);
-}
+float hsp_log2_transform::tt1(float s) { return detail::sat_tt1(s); }
 
-float hsp_log2_transform::tt2(float y) {
-    return detail::sat_tt2(y);
-}
+float hsp_log2_transform::tt2(float y) { return detail::sat_tt2(y); }
 
 glm::vec3 hsp_log2_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsp_transform::from_rgb(rgb);

@@ -12,9 +12,7 @@
 
 namespace orvo::color {
 
-color_space hsv_transform::get_colorspace() const {
-    return color_space::hsv;
-}
+color_space hsv_transform::get_colorspace() const { return color_space::hsv; }
 
 glm::vec3 hsv_transform::from_rgb(const glm::vec3& rgb) const {
     float r = rgb.r, g = rgb.g, b = rgb.b;
@@ -45,18 +43,12 @@ glm::vec3 hsv_transform::to_rgb(const glm::vec3& value) const {
     const float q = (1.0f - s * f) * v;
     const float t = (1.0f - s * (1.0f - f)) * v;
     switch (i) {
-    case 0:
-        return {v, t, p};
-    case 1:
-        return {q, v, p};
-    case 2:
-        return {p, v, t};
-    case 3:
-        return {p, q, v};
-    case 4:
-        return {t, p, v};
-    default:
-        return {v, p, q};
+    case 0: return {v, t, p};
+    case 1: return {q, v, p};
+    case 2: return {p, v, t};
+    case 3: return {p, q, v};
+    case 4: return {t, p, v};
+    default: return {v, p, q};
     }
 }
 
@@ -66,8 +58,7 @@ bool hsv_transform::has_color_shift(const glm::vec3& rgb, ShiftType type) const 
 
 glm::vec3 hsv_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
                                          glm::vec2& plot_point, glm::vec2& remapped_point) const {
-    return detail::get_color_shift(*this, detail::plot_family::hsv, rgb, remapper, type, plot_point,
-                                   remapped_point);
+    return detail::get_color_shift(*this, detail::plot_family::hsv, rgb, remapper, type, plot_point, remapped_point);
 }
 
 glm::vec3 hsv_transform::from_xy(const glm::vec2& point) const {
@@ -79,25 +70,15 @@ glm::vec3 hsv_transform::from_xy(const glm::vec2& point) const {
     return value;
 }
 
-glm::vec2 hsv_transform::to_xy(const glm::vec3& value) const {
-    return detail::wheel_to_xy(*this, value);
-}
+glm::vec2 hsv_transform::to_xy(const glm::vec3& value) const { return detail::wheel_to_xy(*this, value); }
 
-glm::vec2 hsv_transform::to_xy_hl(const glm::vec3& /*value*/) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 hsv_transform::to_xy_hl(const glm::vec3& /*value*/) const { return {0.0f, 0.0f}; }
 
-glm::vec3 hsv_transform::from_xy_hl(const glm::vec2& /*point*/) const {
-    return {0.0f, 0.0f, 0.0f};
-}
+glm::vec3 hsv_transform::from_xy_hl(const glm::vec2& /*point*/) const { return {0.0f, 0.0f, 0.0f}; }
 
-glm::vec2 hsv_transform::to_xy_cl1(const glm::vec3& value) const {
-    return detail::colour_line1_to_xy(*this, value);
-}
+glm::vec2 hsv_transform::to_xy_cl1(const glm::vec3& value) const { return detail::colour_line1_to_xy(*this, value); }
 
-glm::vec2 hsv_transform::to_xy_cl2(const glm::vec3& value) const {
-    return detail::colour_line2_to_xy(*this, value);
-}
+glm::vec2 hsv_transform::to_xy_cl2(const glm::vec3& value) const { return detail::colour_line2_to_xy(*this, value); }
 
 glm::vec3 hsv_transform::from_xy_cl1(const glm::vec2& point) const {
     return detail::colour_line1_from_xy(*this, point);
@@ -127,17 +108,11 @@ glm::vec3 hsv_transform::from_xy_hl2(const glm::vec2& plot_point, const glm::vec
 
 // Log classes: the base model with the saturation through a curve.
 
-color_space hsv_log_transform::get_colorspace() const {
-    return color_space::hsv_log;
-}
+color_space hsv_log_transform::get_colorspace() const { return color_space::hsv_log; }
 
-float hsv_log_transform::t1(float s) {
-    return detail::sat_t1(s);
-}
+float hsv_log_transform::t1(float s) { return detail::sat_t1(s); }
 
-float hsv_log_transform::t2(float y) {
-    return detail::sat_t2(y);
-}
+float hsv_log_transform::t2(float y) { return detail::sat_t2(y); }
 
 glm::vec3 hsv_log_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsv_transform::from_rgb(rgb);
@@ -149,17 +124,11 @@ glm::vec3 hsv_log_transform::to_rgb(const glm::vec3& value) const {
     return hsv_transform::to_rgb({value.x, t2(value.y), value.z});
 }
 
-color_space hsv_log2_transform::get_colorspace() const {
-    return color_space::hsv_log2;
-}
+color_space hsv_log2_transform::get_colorspace() const { return color_space::hsv_log2; }
 
-float hsv_log2_transform::tt1(float s) {
-    return detail::sat_tt1(s);
-}
+float hsv_log2_transform::tt1(float s) { return detail::sat_tt1(s); }
 
-float hsv_log2_transform::tt2(float y) {
-    return detail::sat_tt2(y);
-}
+float hsv_log2_transform::tt2(float y) { return detail::sat_tt2(y); }
 
 glm::vec3 hsv_log2_transform::from_rgb(const glm::vec3& rgb) const {
     glm::vec3 c = hsv_transform::from_rgb(rgb);

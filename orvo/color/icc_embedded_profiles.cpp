@@ -55,8 +55,8 @@ std::vector<std::uint8_t> serialise(cmsHPROFILE h) {
 }
 
 // Version 4 display profile: matrix/curve with one pure-power curve on all channels.
-std::vector<std::uint8_t> build_matrix_curve(const char* description, const cmsCIExyY& white,
-                                             const primaries& p, double gamma) {
+std::vector<std::uint8_t> build_matrix_curve(const char* description, const cmsCIExyY& white, const primaries& p,
+                                             double gamma) {
     const curve_handle curve{cmsBuildGamma(nullptr, gamma)};
     if (!curve.c)
         return {};
@@ -117,16 +117,12 @@ std::vector<std::uint8_t> build_xyz(const char* description, const cmsCIEXYZ& sc
     const bool ok =
         write_text(h, cmsSigProfileDescriptionTag, description) &&
         write_text(h, cmsSigCopyrightTag, "No copyright, use freely") &&
-        cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()) &&
-        cmsWriteTag(h, cmsSigChromaticAdaptationTag, chad) &&
-        cmsWriteTag(h, cmsSigRedColorantTag, &colorant[0]) &&
-        cmsWriteTag(h, cmsSigGreenColorantTag, &colorant[1]) &&
+        cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ()) && cmsWriteTag(h, cmsSigChromaticAdaptationTag, chad) &&
+        cmsWriteTag(h, cmsSigRedColorantTag, &colorant[0]) && cmsWriteTag(h, cmsSigGreenColorantTag, &colorant[1]) &&
         cmsWriteTag(h, cmsSigBlueColorantTag, &colorant[2]) && cmsWriteTag(h, cmsSigRedTRCTag, linear.c) &&
-        cmsLinkTag(h, cmsSigGreenTRCTag, cmsSigRedTRCTag) &&
-        cmsLinkTag(h, cmsSigBlueTRCTag, cmsSigRedTRCTag) && cmsWriteTag(h, cmsSigLuminanceTag, &luminance) &&
-        cmsWriteTag(h, cmsSigMediaBlackPointTag, &black) &&
-        cmsWriteTag(h, cmsSigMeasurementTag, &measurement) &&
-        cmsWriteTag(h, cmsSigTechnologyTag, &technology) &&
+        cmsLinkTag(h, cmsSigGreenTRCTag, cmsSigRedTRCTag) && cmsLinkTag(h, cmsSigBlueTRCTag, cmsSigRedTRCTag) &&
+        cmsWriteTag(h, cmsSigLuminanceTag, &luminance) && cmsWriteTag(h, cmsSigMediaBlackPointTag, &black) &&
+        cmsWriteTag(h, cmsSigMeasurementTag, &measurement) && cmsWriteTag(h, cmsSigTechnologyTag, &technology) &&
         cmsWriteTag(h, cmsSigViewingConditionsTag, &viewing);
     if (!ok || (with_id && !cmsMD5computeID(h)))
         return {};

@@ -13,8 +13,7 @@ icc_data::~icc_data() {
 
 icc_profile::icc_profile(const std::string& path) : m_data(data_from_file(path)) {}
 
-icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes)
-    : m_data(data_from_mem(bytes.data(), bytes.size())) {}
+icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes) : m_data(data_from_mem(bytes.data(), bytes.size())) {}
 
 icc_profile::icc_profile(const std::uint8_t* data, std::size_t size) : m_data(data_from_mem(data, size)) {}
 
@@ -39,24 +38,14 @@ std::shared_ptr<icc_data> icc_profile::data_from_mem(const std::uint8_t* data, s
     return std::make_shared<icc_data>(cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(size)));
 }
 
-icc_profile icc_profile::load_from_file(const std::string& path) {
-    return icc_profile(path);
-}
+icc_profile icc_profile::load_from_file(const std::string& path) { return icc_profile(path); }
 
-icc_profile icc_profile::load_from_mem(const std::vector<std::uint8_t>& bytes) {
-    return icc_profile(bytes);
-}
+icc_profile icc_profile::load_from_mem(const std::vector<std::uint8_t>& bytes) { return icc_profile(bytes); }
 
-icc_profile icc_profile::load_from_mem(const std::uint8_t* data, std::size_t size) {
-    return icc_profile(data, size);
-}
+icc_profile icc_profile::load_from_mem(const std::uint8_t* data, std::size_t size) { return icc_profile(data, size); }
 
-icc_profile icc_profile::load_from_type(icc_profile_type type) {
-    return icc_profile(type);
-}
+icc_profile icc_profile::load_from_type(icc_profile_type type) { return icc_profile(type); }
 
-bool icc_profile::empty() const {
-    return !m_data || !m_data->profile;
-}
+bool icc_profile::empty() const { return !m_data || !m_data->profile; }
 
 } // namespace orvo::color

@@ -7,14 +7,10 @@ namespace orvo::color {
 
 cmsUInt32Number convert_format(icc_image_format format) {
     switch (format) {
-    case icc_image_format::rgba_float:
-        return TYPE_RGBA_FLT;
-    case icc_image_format::rgb_u8:
-        return TYPE_RGB_8;
-    case icc_image_format::rgba_u8:
-        return TYPE_RGBA_8;
-    default:
-        return TYPE_RGB_FLT;
+    case icc_image_format::rgba_float: return TYPE_RGBA_FLT;
+    case icc_image_format::rgb_u8: return TYPE_RGB_8;
+    case icc_image_format::rgba_u8: return TYPE_RGBA_8;
+    default: return TYPE_RGB_FLT;
     }
 }
 
@@ -24,8 +20,7 @@ icc_transform_data::~icc_transform_data() {
     handle = nullptr;
 }
 
-icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& profile_out,
-                             icc_image_format format)
+icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& profile_out, icc_image_format format)
     : m_data(std::make_shared<icc_transform_data>()) {
     // On a failed check the record keeps a null handle: transform() then refuses.
     if (profile_in.empty()) {
@@ -37,8 +32,8 @@ icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& p
         return;
     }
     const cmsUInt32Number type = convert_format(format);
-    m_data->handle = cmsCreateTransform(profile_in.m_data->profile, type, profile_out.m_data->profile, type,
-                                        INTENT_PERCEPTUAL, 0);
+    m_data->handle =
+        cmsCreateTransform(profile_in.m_data->profile, type, profile_out.m_data->profile, type, INTENT_PERCEPTUAL, 0);
 }
 
 icc_transform icc_transform::create(const icc_profile& profile_in, const icc_profile& profile_out,

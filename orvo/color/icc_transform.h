@@ -40,8 +40,7 @@ public:
     // (one error line) and gives a transform whose `transform` returns false. The profiles may be
     // dropped afterwards. Never throws.
     icc_transform(const icc_profile& profile_in, const icc_profile& profile_out, icc_image_format format);
-    static icc_transform create(const icc_profile& profile_in, const icc_profile& profile_out,
-                                icc_image_format format);
+    static icc_transform create(const icc_profile& profile_in, const icc_profile& profile_out, icc_image_format format);
 
     // Converts `pixel_count` pixels from `src` to `dst` (same layout). False, with nothing written,
     // when the transform could not be created or `pixel_count` is negative. With an alpha channel the

@@ -22,13 +22,9 @@ float turns(float h) {
 
 } // namespace
 
-color_space lch_transform::get_colorspace() const {
-    return color_space::lch;
-}
+color_space lch_transform::get_colorspace() const { return color_space::lch; }
 
-bool lch_transform::has_color_shift(const glm::vec3&, ShiftType) const {
-    return true;
-}
+bool lch_transform::has_color_shift(const glm::vec3&, ShiftType) const { return true; }
 
 glm::vec3 lch_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
                                          glm::vec2& plot_point, glm::vec2& remapped_point) const {
@@ -68,37 +64,21 @@ glm::vec3 lch_transform::from_xy(const glm::vec2& point) const {
     return {0.6f, detail::clamp01(std::sqrt(d.x * d.x + d.y * d.y) / detail::wheel_radius), h};
 }
 
-glm::vec2 lch_transform::to_xy_hl(const glm::vec3&) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 lch_transform::to_xy_hl(const glm::vec3&) const { return {0.0f, 0.0f}; }
 
-glm::vec3 lch_transform::from_xy_hl(const glm::vec2&) const {
-    return {0.0f, 0.0f, 0.0f};
-}
+glm::vec3 lch_transform::from_xy_hl(const glm::vec2&) const { return {0.0f, 0.0f, 0.0f}; }
 
-glm::vec2 lch_transform::to_xy_cl1(const glm::vec3&) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 lch_transform::to_xy_cl1(const glm::vec3&) const { return {0.0f, 0.0f}; }
 
-glm::vec2 lch_transform::to_xy_cl2(const glm::vec3&) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 lch_transform::to_xy_cl2(const glm::vec3&) const { return {0.0f, 0.0f}; }
 
-glm::vec3 lch_transform::from_xy_cl1(const glm::vec2&) const {
-    return {0.0f, 0.0f, 0.0f};
-}
+glm::vec3 lch_transform::from_xy_cl1(const glm::vec2&) const { return {0.0f, 0.0f, 0.0f}; }
 
-glm::vec3 lch_transform::from_xy_cl2(const glm::vec2&) const {
-    return {0.0f, 0.0f, 0.0f};
-}
+glm::vec3 lch_transform::from_xy_cl2(const glm::vec2&) const { return {0.0f, 0.0f, 0.0f}; }
 
-glm::vec2 lch_transform::to_xy_hl1(const glm::vec3&) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 lch_transform::to_xy_hl1(const glm::vec3&) const { return {0.0f, 0.0f}; }
 
-glm::vec2 lch_transform::to_xy_hl2(const glm::vec3&) const {
-    return {0.0f, 0.0f};
-}
+glm::vec2 lch_transform::to_xy_hl2(const glm::vec3&) const { return {0.0f, 0.0f}; }
 
 glm::vec3 lch_transform::from_xy_hl1(const glm::vec2&, const glm::vec2&, float, float) const {
     return {0.0f, 0.0f, 0.0f};

@@ -278,8 +278,8 @@ bool lut::save(const float* table, unsigned N, const std::string& file, std::uin
     char number[64];
     for (std::uint64_t k = 0; k < entries && ok; ++k) {
         for (std::size_t c = 0; c < 3; ++c) {
-            const auto r = std::to_chars(number, number + sizeof number, table[k * stride + c],
-                                         std::chars_format::fixed, 6);
+            const auto r =
+                std::to_chars(number, number + sizeof number, table[k * stride + c], std::chars_format::fixed, 6);
             text.append(number, r.ptr);
             text += c < 2 ? ' ' : '\n';
         }
@@ -329,8 +329,8 @@ void lut::smooth(float chroma_radius, float neutral_radius, float chroma_span, f
     if (values.empty() || size == 0)
         return;
     std::vector<float> out(values.size(), 0.0f);
-    smooth_lut(values.data(), out.data(), static_cast<unsigned>(size), std::uint8_t{3}, chroma_radius, neutral_radius, chroma_span,
-               sigma);
+    smooth_lut(values.data(), out.data(), static_cast<unsigned>(size), std::uint8_t{3}, chroma_radius, neutral_radius,
+               chroma_span, sigma);
     values = std::move(out);
 }
 

@@ -48,7 +48,8 @@ void lut_manager::load_all(const std::string& dir) {
 
     std::vector<std::string> paths;
     try {
-        fs::enum_dir(dir, [&](const std::string& p) { paths.push_back(p); }, false);
+        fs::enum_dir(
+            dir, [&](const std::string& p) { paths.push_back(p); }, false);
     } catch (const std::exception& e) {
         core::log()->error("copy directory error: {}", e.what());
         folder.clear();
@@ -69,8 +70,7 @@ void lut_manager::load_all(const std::string& dir) {
             }
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>(cubes.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t threads = std::min<std::size_t>(cubes.size(), std::max(1u, std::thread::hardware_concurrency()));
     {
         std::vector<std::jthread> workers;
         workers.reserve(threads);

@@ -48,8 +48,7 @@ public:
     // image (w 0, x >= w) or the buffer do nothing.
     void fetch_preview(unsigned x, unsigned y, unsigned w, unsigned h, std::uint8_t& r, std::uint8_t& g,
                        std::uint8_t& b);
-    void store_preview(unsigned x, unsigned y, unsigned w, unsigned h, std::uint8_t r, std::uint8_t g,
-                       std::uint8_t b);
+    void store_preview(unsigned x, unsigned y, unsigned w, unsigned h, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
     static std::string get_cache_filename(const std::string& source_path);
 

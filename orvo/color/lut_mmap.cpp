@@ -111,8 +111,8 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
 
     cube_scanner scanner(*this, file_bytes);
     // Small files get a small block; the block is not zeroed (read fills what is used).
-    const std::size_t block_size = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(file_bytes, 4096) + 1));
+    const std::size_t block_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, std::max<std::uint64_t>(file_bytes, 4096) + 1));
     const std::size_t line_cap = std::min(max_line_bytes, block_size - 1);
     const auto block_memory = std::make_unique_for_overwrite<char[]>(block_size);
     const std::span<char> block(block_memory.get(), block_size);

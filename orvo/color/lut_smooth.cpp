@@ -218,8 +218,8 @@ void smooth_lut(const float* src, float* dst, unsigned N, std::uint8_t channels,
     smooth_lut_impl(src, dst, N, channels, chroma_radius, neutral_radius, chroma_span, 0.1f);
 }
 
-void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius,
-                float chroma_span, float sigma) {
+void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius, float chroma_span,
+                float sigma) {
     smooth_lut_impl(src, dst, N, 4, chroma_radius, neutral_radius, chroma_span, sigma);
 }
 

@@ -17,9 +17,8 @@ void smooth_lut(const float* src, float* dst, unsigned N, std::uint8_t channels,
 void smooth_lut(const float* src, float* dst, unsigned N, std::uint8_t channels, float chroma_radius,
                 float neutral_radius, float chroma_span);
 // Four channels.
-void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius,
-                float chroma_span, float sigma);
-void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius,
-                float chroma_span);
+void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius, float chroma_span,
+                float sigma);
+void smooth_lut(const float* src, float* dst, unsigned N, float chroma_radius, float neutral_radius, float chroma_span);
 
 } // namespace orvo::color

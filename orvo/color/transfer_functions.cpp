@@ -36,9 +36,7 @@ float spow(float x, float e) {
 }
 
 // max(v, 0) where NaN also gives 0.
-float non_negative(float v) {
-    return v > 0.0f ? v : 0.0f;
-}
+float non_negative(float v) { return v > 0.0f ? v : 0.0f; }
 
 float rec2020_luma(float r, float g, float b) {
     const glm::vec3& k = color_utils::rec2020_coeff;
@@ -156,29 +154,17 @@ float display_linear_nits_to_bt1886_signal(float nits, float gamma, float white_
     return std::fmax(std::pow(base, 1.0f / t.g) - t.b, 0.0f);
 }
 
-float srgb_to_linear(float x) {
-    return x > 0.04045f ? std::pow((x + 0.055f) / 1.055f, 2.4f) : x / 12.92f;
-}
+float srgb_to_linear(float x) { return x > 0.04045f ? std::pow((x + 0.055f) / 1.055f, 2.4f) : x / 12.92f; }
 
-float linear_to_srgb(float x) {
-    return x > 0.0031308f ? 1.055f * std::pow(x, 0.41666666f) - 0.055f : 12.92f * x;
-}
+float linear_to_srgb(float x) { return x > 0.0031308f ? 1.055f * std::pow(x, 0.41666666f) - 0.055f : 12.92f * x; }
 
-float rec709_to_linear(float x) {
-    return x < 0.081f ? x / 4.5f : std::pow((x + 0.099f) / 1.099f, 2.2222223f);
-}
+float rec709_to_linear(float x) { return x < 0.081f ? x / 4.5f : std::pow((x + 0.099f) / 1.099f, 2.2222223f); }
 
-float linear_to_rec709(float x) {
-    return x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f;
-}
+float linear_to_rec709(float x) { return x < 0.018f ? 4.5f * x : 1.099f * std::pow(x, 0.45f) - 0.099f; }
 
-glm::vec3 srgb_to_linear(const glm::vec3& x) {
-    return {srgb_to_linear(x.x), srgb_to_linear(x.y), srgb_to_linear(x.z)};
-}
+glm::vec3 srgb_to_linear(const glm::vec3& x) { return {srgb_to_linear(x.x), srgb_to_linear(x.y), srgb_to_linear(x.z)}; }
 
-glm::vec3 linear_to_srgb(const glm::vec3& x) {
-    return {linear_to_srgb(x.x), linear_to_srgb(x.y), linear_to_srgb(x.z)};
-}
+glm::vec3 linear_to_srgb(const glm::vec3& x) { return {linear_to_srgb(x.x), linear_to_srgb(x.y), linear_to_srgb(x.z)}; }
 
 glm::vec3 rec709_to_linear(const glm::vec3& x) {
     return {rec709_to_linear(x.x), rec709_to_linear(x.y), rec709_to_linear(x.z)};

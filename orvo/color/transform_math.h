@@ -12,9 +12,7 @@ inline constexpr float pi = 3.14159265358979323846f;
 inline constexpr float wheel_radius = 0.425f;
 
 // x - trunc(x): keeps the sign of x.
-inline float frac(float x) {
-    return x - std::trunc(x);
-}
+inline float frac(float x) { return x - std::trunc(x); }
 
 // x limited to [0, 1]; NaN gives 1.
 inline float clamp01(float x) {
@@ -25,9 +23,7 @@ inline float clamp01(float x) {
     return 1.0f;
 }
 
-inline glm::vec2 clamp01(const glm::vec2& p) {
-    return {clamp01(p.x), clamp01(p.y)};
-}
+inline glm::vec2 clamp01(const glm::vec2& p) { return {clamp01(p.x), clamp01(p.y)}; }
 
 // Distance of two hues on the hue circle.
 inline float cdist(float a, float b) {
@@ -44,9 +40,7 @@ inline float opposite(float h) {
 }
 
 // Wheel angle of hue h, in radians.
-inline float wheel_angle(float h, float rotation) {
-    return (2.0f * frac(1.0f - h + rotation) - 1.0f) * pi;
-}
+inline float wheel_angle(float h, float rotation) { return (2.0f * frac(1.0f - h + rotation) - 1.0f) * pi; }
 
 // Point at `radius` (0..1 of the wheel radius) and `angle` on the wheel centred at (0.5, 0.5).
 inline glm::vec2 wheel_point(float radius, float angle) {

@@ -12,9 +12,7 @@ namespace {
 constexpr double pi_d = 3.14159265358979323846;
 
 // Reference hue of the second colour line.
-float key_hue2(const color_transform& t) {
-    return frac(t.key_hue + 0.25f);
-}
+float key_hue2(const color_transform& t) { return frac(t.key_hue + 0.25f); }
 
 glm::vec2 colour_line_point(float s, float t, bool right) {
     return {right ? 0.5f + s / 2.0f : 0.5f - s / 2.0f, 1.0f - t};
@@ -45,8 +43,7 @@ glm::vec3 hsp_wheel_from_xy(const color_transform& t, const glm::vec2& point) {
     const double dy = static_cast<double>(point.y) - 0.5;
     const double h = (std::atan2(dy, dx) + pi_d) / (-2.0 * pi_d) + 1.0 + static_cast<double>(t.rotation);
     const double hue = h - std::trunc(h);
-    const float sat =
-        clamp01(static_cast<float>(std::sqrt(dx * dx + dy * dy) / static_cast<double>(wheel_radius)));
+    const float sat = clamp01(static_cast<float>(std::sqrt(dx * dx + dy * dy) / static_cast<double>(wheel_radius)));
     return {static_cast<float>(hue), sat, 0.85f};
 }
 
@@ -105,9 +102,8 @@ glm::vec2 hue_line_to_xy(const color_transform& t, plot_family family, int line,
     return {w.x, 1.0f - clamp01(value.z)};
 }
 
-glm::vec3 hue_line_from_xy(const color_transform& t, plot_family family, int line,
-                           const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                           float hue) {
+glm::vec3 hue_line_from_xy(const color_transform& t, plot_family family, int line, const glm::vec2& plot_point,
+                           const glm::vec2& remapped_point, float sat, float hue) {
     const float axis = hue_line_axis(t, family, line);
     const float px = clamp01(plot_point.x);
     const float qx = clamp01(remapped_point.x);
@@ -118,8 +114,7 @@ glm::vec3 hue_line_from_xy(const color_transform& t, plot_family family, int lin
     const float angle = (2.0f * frac(((1.0f - hue) + t.rotation) + (axis - t.rotation)) - 1.0f) * pi;
     const float dy = std::cos(pi / 2.0f - angle) * (sat * 0.5f) + 0.5f - 0.5f;
     const float dx = qx - 0.5f;
-    float new_hue =
-        frac((axis - t.rotation) + (t.rotation + ((std::atan2(dy, dx) + pi) / (-2.0f * pi) + 1.0f)));
+    float new_hue = frac((axis - t.rotation) + (t.rotation + ((std::atan2(dy, dx) + pi) / (-2.0f * pi) + 1.0f)));
     float k = w;
     if (remapped_point.x == 0.5f && plot_point.x != remapped_point.x)
         k = 1.0f;

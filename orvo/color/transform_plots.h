@@ -32,9 +32,8 @@ glm::vec3 colour_line2_from_xy(const color_transform& t, const glm::vec2& point)
 // Hue lines; `line` is 1 or 2.
 float hue_line_axis(const color_transform& t, plot_family family, int line);
 glm::vec2 hue_line_to_xy(const color_transform& t, plot_family family, int line, const glm::vec3& value);
-glm::vec3 hue_line_from_xy(const color_transform& t, plot_family family, int line,
-                           const glm::vec2& plot_point, const glm::vec2& remapped_point, float sat,
-                           float hue);
+glm::vec3 hue_line_from_xy(const color_transform& t, plot_family family, int line, const glm::vec2& plot_point,
+                           const glm::vec2& remapped_point, float sat, float hue);
 
 bool has_color_shift(const color_transform& t, const glm::vec3& rgb, ShiftType type);
 glm::vec3 get_color_shift(const color_transform& t, plot_family family, const glm::vec3& rgb,

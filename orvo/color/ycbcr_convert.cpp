@@ -16,9 +16,7 @@ struct ycbcr_matrices {
 constexpr float tiny = 1e-20f;
 
 // coeff * a / b, or -0 when b is too close to 0.
-float guarded_term(float coeff, float a, float b) {
-    return std::fabs(b) <= tiny ? -0.0f : coeff * a / b;
-}
+float guarded_term(float coeff, float a, float b) { return std::fabs(b) <= tiny ? -0.0f : coeff * a / b; }
 
 ycbcr_matrices derive_ycbcr_matrices(const glm::vec3& k) {
     const float kr = k.x, kg = k.y, kb = k.z;
@@ -66,12 +64,9 @@ const ycbcr_matrices& ycbcr_matrices_for(network::color_space space) {
     const ycbcr_matrices& m709 = rec709();
     const ycbcr_matrices& m2020 = rec2020();
     switch (static_cast<std::int32_t>(space)) {
-    case 0:
-        return m601;
-    case 2:
-        return m2020;
-    default:
-        return m709;
+    case 0: return m601;
+    case 2: return m2020;
+    default: return m709;
     }
 }
 
@@ -101,12 +96,8 @@ glm::vec3 ycbcr_to_rgb(const glm::vec3& ycbcr, network::color_space space, const
     return {clamp_channel(v.x), clamp_channel(v.y), clamp_channel(v.z)};
 }
 
-glm::mat3 rgb_to_ycbcr_mat(network::color_space space) {
-    return ycbcr_matrices_for(space).forward;
-}
+glm::mat3 rgb_to_ycbcr_mat(network::color_space space) { return ycbcr_matrices_for(space).forward; }
 
-glm::mat3 ycbcr_to_rgb_mat(network::color_space space) {
-    return ycbcr_matrices_for(space).inverse;
-}
+glm::mat3 ycbcr_to_rgb_mat(network::color_space space) { return ycbcr_matrices_for(space).inverse; }
 
 } // namespace orvo::color::convert

@@ -17,7 +17,8 @@ std::atomic<bool (*)()> s_cancel_check{nullptr};
 
 nfdwindowhandle_t owner_for(void* parent) {
     void* handle = parent ? parent : s_default_parent;
-    return {handle ? static_cast<uintptr_t>(NFD_WINDOW_HANDLE_TYPE_NATIVE) : static_cast<uintptr_t>(NFD_WINDOW_HANDLE_TYPE_UNSET),
+    return {handle ? static_cast<uintptr_t>(NFD_WINDOW_HANDLE_TYPE_NATIVE)
+                   : static_cast<uintptr_t>(NFD_WINDOW_HANDLE_TYPE_UNSET),
             handle};
 }
 
@@ -64,8 +65,8 @@ bool open(const std::string& extensions, std::string& out_path, const std::strin
     const nfdu8filteritem_t filter{extensions.c_str(), extensions.c_str()};
     const nfdopendialogu8args_t args{extensions.empty() ? nullptr : &filter, extensions.empty() ? 0u : 1u,
                                      text_or_null(default_dir), owner_for(parent)};
-    return run_dialog([&](nfdu8char_t** path) { return NFD_OpenDialogU8_With_Impl(NFD_INTERFACE_VERSION, path, &args); },
-                      out_path);
+    return run_dialog(
+        [&](nfdu8char_t** path) { return NFD_OpenDialogU8_With_Impl(NFD_INTERFACE_VERSION, path, &args); }, out_path);
 }
 
 bool save(const std::string& extension, std::string& out_path, const std::string& default_dir, void* parent) {
@@ -85,8 +86,8 @@ bool save(const std::string& extension, std::string& out_path, const std::string
 
 bool open_folder(std::string& path) {
     const nfdpickfolderu8args_t args{text_or_null(path), owner_for(nullptr)};
-    return run_dialog(
-        [&](nfdu8char_t** out) { return NFD_PickFolderU8_With_Impl(NFD_INTERFACE_VERSION, out, &args); }, path);
+    return run_dialog([&](nfdu8char_t** out) { return NFD_PickFolderU8_With_Impl(NFD_INTERFACE_VERSION, out, &args); },
+                      path);
 }
 
 namespace {

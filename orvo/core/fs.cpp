@@ -18,9 +18,9 @@ namespace {
 bfs::path to_path(const std::string& p) { return bfs::path(std::string(p.c_str())); }
 
 const std::set<std::string>& reserved_names() {
-    static const std::set<std::string> names = {
-        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    static const std::set<std::string> names = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                                "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                                "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     return names;
 }
 
@@ -30,9 +30,10 @@ std::string resolve_once(const std::string& templ, const std::string& fallback_n
     const std::string fallback = fallback_name.empty() ? "output" : fallback_name;
     std::string text = templ.empty() ? fallback : templ;
 
-    const bool absolute = text[0] == '/' || text[0] == '\\' || text[0] == '~' ||
-                          (text.size() >= 2 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
-                           text[1] == ':');
+    const bool absolute =
+        text[0] == '/' || text[0] == '\\' || text[0] == '~' ||
+        (text.size() >= 2 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')) &&
+         text[1] == ':');
     if (absolute)
         text = fallback;
 

@@ -375,8 +375,7 @@ private:
 
 JSON JSON::Load(const std::string& text) {
     if (text.size() > max_text_bytes) {
-        std::cerr << "ERROR: Load: Text of " << text.size() << " bytes is longer than " << max_text_bytes
-                  << " bytes\n";
+        std::cerr << "ERROR: Load: Text of " << text.size() << " bytes is longer than " << max_text_bytes << " bytes\n";
         return {};
     }
     return reader(text).next(0);

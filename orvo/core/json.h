@@ -15,7 +15,15 @@ namespace orvo::core::json {
 
 class JSON {
 public:
-    enum class Class : std::int32_t { Null = 0, Object = 1, Array = 2, String = 3, Floating = 4, Integral = 5, Boolean = 6 };
+    enum class Class : std::int32_t {
+        Null = 0,
+        Object = 1,
+        Array = 2,
+        String = 3,
+        Floating = 4,
+        Integral = 5,
+        Boolean = 6
+    };
 
     // Deepest nesting of objects and arrays Load reads; a deeper value ends the whole read with one
     // diagnostic.

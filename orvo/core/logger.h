@@ -28,8 +28,8 @@ std::shared_ptr<spdlog::logger> log();
 void shutdown_logger();
 
 bool LogLevel_is_valid(LogLevel level);
-const char* LogLevel_to_str(LogLevel level);   // "" for an invalid value
-const char* LogLevel_desc(LogLevel level);     // "Unknown" for an invalid value
+const char* LogLevel_to_str(LogLevel level); // "" for an invalid value
+const char* LogLevel_desc(LogLevel level);   // "Unknown" for an invalid value
 bool LogLevel_from_str(const char* text, LogLevel& out);
 
 // debug_assert handler of the core: one error line per failed check.

@@ -14,7 +14,8 @@ public:
     explicit PerfTimerMs(unsigned& result_ms) : m_result(result_ms), m_start(now()) {}
     // Elapsed nanoseconds / 1,000,000, truncated, kept to 32 bits.
     ~PerfTimerMs() {
-        m_result = static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_start).count());
+        m_result =
+            static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(now() - m_start).count());
     }
     PerfTimerMs(const PerfTimerMs&) = delete;
     PerfTimerMs& operator=(const PerfTimerMs&) = delete;

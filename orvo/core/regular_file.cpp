@@ -47,18 +47,12 @@ private:
 
 const char* describe(file_refusal refusal) {
     switch (refusal) {
-    case file_refusal::none:
-        return "";
-    case file_refusal::missing:
-        return "no such file";
-    case file_refusal::directory:
-        return "is a folder";
-    case file_refusal::not_regular:
-        return "is not a regular file";
-    case file_refusal::too_large:
-        return "is too large";
-    case file_refusal::unreadable:
-        break;
+    case file_refusal::none: return "";
+    case file_refusal::missing: return "no such file";
+    case file_refusal::directory: return "is a folder";
+    case file_refusal::not_regular: return "is not a regular file";
+    case file_refusal::too_large: return "is too large";
+    case file_refusal::unreadable: break;
     }
     return "cannot be read";
 }

@@ -37,7 +37,7 @@ struct job_status {
 inline constexpr std::uint32_t core_task_capacity = 512;
 
 struct task_manager_context {
-    bool stopping = false; // guarded by workers_mutex
+    bool stopping = false;    // guarded by workers_mutex
     std::mutex workers_mutex; // guards the ring, the current-task names and the workers' sleep
     std::condition_variable workers_cv;
     std::vector<std::thread> threads;
@@ -78,8 +78,8 @@ public:
 private:
     static void worker(task_manager_context& ctx);
 
-    inline static std::mutex m_control;           // serialises start and stop
-    inline static std::shared_mutex m_lifetime;   // shared by users of m_context, exclusive to swap it
+    inline static std::mutex m_control;         // serialises start and stop
+    inline static std::shared_mutex m_lifetime; // shared by users of m_context, exclusive to swap it
 };
 
 } // namespace orvo::core

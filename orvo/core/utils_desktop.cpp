@@ -84,8 +84,8 @@ std::string percent_encode(const std::string& text, const char* keep) {
 std::string file_url(const std::string& path) { return "file://" + percent_encode(path, "/"); }
 
 std::string mailto_url(const std::string& to, const std::string& subject, const std::string& body) {
-    return "mailto:" + percent_encode(to, "@") + "?subject=" + percent_encode(subject) + "&body=" +
-           percent_encode(body);
+    return "mailto:" + percent_encode(to, "@") + "?subject=" + percent_encode(subject) +
+           "&body=" + percent_encode(body);
 }
 
 void open_folder(const std::string& path) {

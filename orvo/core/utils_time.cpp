@@ -47,9 +47,8 @@ std::string get_timestamp_only_time_no_colon() { return format_local(now(), "%H%
 std::string timepoint_to_string(std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds> tp,
                                 const std::string& format) {
     const auto micros = tp.time_since_epoch().count();
-    const std::time_t seconds = static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                              tp.time_since_epoch())
-                                                              .count());
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(tp.time_since_epoch()).count());
     std::tm tm{};
     ::gmtime_r(&seconds, &tm);
     std::ostringstream ss;

@@ -33,8 +33,8 @@ std::uint32_t ByteReader::read_uint() {
 
 void ByteReader::skip(std::uint64_t n) {
     const std::uint64_t to = std::uint64_t(pos) + n;
-    pos = to > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : std::uint32_t(to);
+    pos =
+        to > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max() : std::uint32_t(to);
 }
 
 const std::uint8_t* ByteReader::require(std::uint64_t n) const {

@@ -323,11 +323,10 @@ void image::convert_image_parallel<unsigned char, unsigned char>(std::uint32_t w
 }
 
 template <>
-bool image::convert<unsigned char, unsigned char>(std::uint32_t width, std::uint32_t height,
-                                                  const unsigned char* src, std::uint8_t sc, unsigned char* dst,
-                                                  std::uint8_t dc, bool flip_vertical, bool reverse_channels) {
-    DEBUG_ASSERT((sc == 3 || sc == 4) && (dc == 3 || dc == 4), core::OrvoModule,
-                 "convert: channel counts are 3 or 4");
+bool image::convert<unsigned char, unsigned char>(std::uint32_t width, std::uint32_t height, const unsigned char* src,
+                                                  std::uint8_t sc, unsigned char* dst, std::uint8_t dc,
+                                                  bool flip_vertical, bool reverse_channels) {
+    DEBUG_ASSERT((sc == 3 || sc == 4) && (dc == 3 || dc == 4), core::OrvoModule, "convert: channel counts are 3 or 4");
     if (sc == 3 && dc == 4 && !flip_vertical && !reverse_channels) {
         apple_convert_rgb_to_rgba_8(src, dst, width, height);
         return true;

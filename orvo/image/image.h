@@ -41,8 +41,7 @@ inline constexpr std::uint32_t k_yuv_bytes = 5'529'600;
 inline constexpr std::uint64_t k_max_decoded_pixels = ORVO_IMAGE_MAX_DECODED_PIXELS;
 
 // 8-bit RGB to RGBA with alpha 255; rows tightly packed on both sides. Any thread.
-void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width,
-                                 std::uint32_t height);
+void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height);
 
 // An owned pixel buffer. Small ones come from the heap. Large ones are mappings of their own,
 // backed by huge pages where the system grants them; a released one is kept (its pages handed back

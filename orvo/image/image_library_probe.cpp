@@ -25,7 +25,7 @@ struct magic {
 constexpr magic k_magics[] = {
     {0, "\xFF\xD8"sv, "jpeg"},
     {0, "\x89PNG"sv, "png"},
-    {0, "BM"sv, "bmp"},                         // BMP and the OS/2 variants
+    {0, "BM"sv, "bmp"}, // BMP and the OS/2 variants
     {0, "BA"sv, "bmp"},
     {0, "CI"sv, "bmp"},
     {0, "CP"sv, "bmp"},
@@ -33,11 +33,11 @@ constexpr magic k_magics[] = {
     {0, "PT"sv, "bmp"},
     {0, "\x76\x2F\x31\x01"sv, "openexr"},
     {0, "GIF8"sv, "gif"},
-    {0, "#?"sv, "hdr"},                         // Radiance HDR
+    {0, "#?"sv, "hdr"}, // Radiance HDR
     {0, "8BPS"sv, "psd"},
-    {0, "SDPX"sv, "dpx"},                       // both byte orders
+    {0, "SDPX"sv, "dpx"}, // both byte orders
     {0, "XPDS"sv, "dpx"},
-    {0, "\x80\x2A\x5F\xD7"sv, "cineon"},        // both byte orders
+    {0, "\x80\x2A\x5F\xD7"sv, "cineon"}, // both byte orders
     {0, "\xD7\x5F\x2A\x80"sv, "cineon"},
     {0, "DDS "sv, "dds"},
     {0, "SIMPLE"sv, "fits"},
@@ -46,31 +46,31 @@ constexpr magic k_magics[] = {
     {0, "FORM"sv, "iff"},
     {0, "CAT4"sv, "iff"},
     {0, "\x53\x80\xF6\x34"sv, "softimage"},
-    {0, "\x00\x00\x00\x0CjP  "sv, "jpeg2000"},  // boxed and raw codestream
+    {0, "\x00\x00\x00\x0CjP  "sv, "jpeg2000"}, // boxed and raw codestream
     {0, "\xFF\x4F\xFF\x51"sv, "jpeg2000"},
     {0, "\x20\x42\x44\x56"sv, "openvdb"},
-    {0, "\xAB\x67\x08\x2F"sv, "zfile"},         // both byte orders
+    {0, "\xAB\x67\x08\x2F"sv, "zfile"}, // both byte orders
     {0, "\x2F\x08\x67\xAB"sv, "zfile"},
     {128, "DICM"sv, "dicom"},
-    {0, "FUJIFILM"sv, "raw"},                   // camera formats not built on TIFF
+    {0, "FUJIFILM"sv, "raw"}, // camera formats not built on TIFF
     {0, "FOVb"sv, "raw"},
     {0, "\x00MRM"sv, "raw"},
-    {0, "IIRO"sv, "raw"},                       // Olympus and Panasonic variants of the TIFF header
+    {0, "IIRO"sv, "raw"}, // Olympus and Panasonic variants of the TIFF header
     {0, "IIRS"sv, "raw"},
     {0, "MMOR"sv, "raw"},
     {0, "IIU\x00"sv, "raw"},
-    {0, "II*\x00"sv, "tiff"},                   // TIFF and BigTIFF
+    {0, "II*\x00"sv, "tiff"}, // TIFF and BigTIFF
     {0, "MM\x00*"sv, "tiff"},
     {0, "II+\x00"sv, "tiff"},
     {0, "MM\x00+"sv, "tiff"},
-    {4, "moov"sv, "ffmpeg"},                    // QuickTime movies without a file-type box
+    {4, "moov"sv, "ffmpeg"}, // QuickTime movies without a file-type box
     {4, "mdat"sv, "ffmpeg"},
     {4, "free"sv, "ffmpeg"},
     {4, "skip"sv, "ffmpeg"},
     {4, "wide"sv, "ffmpeg"},
     {4, "pnot"sv, "ffmpeg"},
     {0, "FLV\x01"sv, "ffmpeg"},
-    {0, "\x00\x00\x01\xBA"sv, "ffmpeg"},        // MPEG program stream, MPEG video
+    {0, "\x00\x00\x01\xBA"sv, "ffmpeg"}, // MPEG program stream, MPEG video
     {0, "\x00\x00\x01\xB3"sv, "ffmpeg"},
     {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, "ffmpeg"}, // ASF, WMV
 };
@@ -80,17 +80,16 @@ constexpr magic k_magics[] = {
 constexpr std::string_view k_heif_brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm",
                                               "hevs", "mif1", "mif2", "msf1", "avif", "avis", "avio"};
 constexpr std::string_view k_movie_brands[] = {
-    "isom", "iso2", "iso3", "iso4", "iso5", "iso6", "mp41", "mp42", "mp71", "avc1", "qt  ", "M4V ",
-    "M4VH", "M4VP", "3gp4", "3gp5", "3gp6", "3gp7", "3g2a", "3g2b", "3g2c", "3ge6", "3gg6", "mmp4",
-    "dash", "XAVC", "MSNV", "NDAS", "NDSC", "NDSH", "NDSM", "NDSP", "NDSS", "NDXC", "f4v ", "mjp2",
-    "CAEP", "caqv", "ROSS", "KDDI", "MPPI", "mqt "};
+    "isom", "iso2", "iso3", "iso4", "iso5", "iso6", "mp41", "mp42", "mp71", "avc1", "qt  ", "M4V ", "M4VH", "M4VP",
+    "3gp4", "3gp5", "3gp6", "3gp7", "3g2a", "3g2b", "3g2c", "3ge6", "3gg6", "mmp4", "dash", "XAVC", "MSNV", "NDAS",
+    "NDSC", "NDSH", "NDSM", "NDSP", "NDSS", "NDXC", "f4v ", "mjp2", "CAEP", "caqv", "ROSS", "KDDI", "MPPI", "mqt "};
 
 // Camera raw files built on TIFF are known by their names; the library reads them as raw files,
 // not as the TIFF thumbnail their first directory holds.
-constexpr std::string_view k_raw_extensions[] = {
-    "bay", "bmq", "cr2", "cr3", "crw", "cs1", "dc2", "dcr", "dng", "drf", "erf", "fff", "iiq",
-    "k25", "kc2", "kdc", "mdc", "mef", "mfw", "mos", "mrw", "nef", "nrw", "orf", "pef", "ptx",
-    "pxn", "qtk", "raf", "raw", "rdc", "rw2", "rwl", "rwz", "sr2", "srf", "srw", "sti", "x3f"};
+constexpr std::string_view k_raw_extensions[] = {"bay", "bmq", "cr2", "cr3", "crw", "cs1", "dc2", "dcr", "dng", "drf",
+                                                 "erf", "fff", "iiq", "k25", "kc2", "kdc", "mdc", "mef", "mfw", "mos",
+                                                 "mrw", "nef", "nrw", "orf", "pef", "ptx", "pxn", "qtk", "raf", "raw",
+                                                 "rdc", "rw2", "rwl", "rwz", "sr2", "srf", "srw", "sti", "x3f"};
 
 // Formats of the library without a signature at the start: known by their header or their name.
 constexpr std::string_view k_targa_extensions[] = {"tga", "tpic", "icb", "vda", "vst"};
@@ -235,8 +234,8 @@ bool rla_header_parses(bytes head, std::uint64_t file_size) {
     constexpr std::size_t k_header = 740;
     if (head.size() < 28 || file_size <= k_header || be16s(head, 26) != std::int16_t(0xFFFE))
         return false;
-    return be16s(head, 2) >= be16s(head, 0) && be16s(head, 6) >= be16s(head, 4) &&
-           be16s(head, 10) >= be16s(head, 8) && be16s(head, 14) >= be16s(head, 12);
+    return be16s(head, 2) >= be16s(head, 0) && be16s(head, 6) >= be16s(head, 4) && be16s(head, 10) >= be16s(head, 8) &&
+           be16s(head, 14) >= be16s(head, 12);
 }
 
 } // namespace

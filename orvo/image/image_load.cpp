@@ -88,8 +88,8 @@ constexpr path_signature k_path_signatures[] = {
     {probe_mm, &image::load_tiff},
 };
 constexpr signature k_memory_signatures[] = {
-    {is_bm, &image::load_bmp},    {is_tga, &image::load_tga}, {is_ff_d8, &image::load_jpeg},
-    {is_png, &image::load_png},   {is_tiff, &image::load_tiff}, {is_exr_magic, &image::load_exr},
+    {is_bm, &image::load_bmp},  {is_tga, &image::load_tga},   {is_ff_d8, &image::load_jpeg},
+    {is_png, &image::load_png}, {is_tiff, &image::load_tiff}, {is_exr_magic, &image::load_exr},
 };
 
 // The readers that read through the open file what they decode; the others are given the part of
@@ -145,8 +145,7 @@ described_part described_part_of(reader_fn read, const ByteReader& head, std::ui
         const tga_header h = parse_tga_header(bytes);
         return tga_builtin_refusal(h) ? described_part{} : described_part{std::min(size, h.extent), 0};
     }
-    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0}
-                                    : described_part{};
+    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0} : described_part{};
 }
 
 // The reader given the part of the file it needs, or the file's first bytes `head` when its own
@@ -190,9 +189,9 @@ header_kind header_kind_of_reader(reader_fn read) {
 // The header the library's format reads first, when it is one the loader checks. An OpenEXR header
 // is checked by load_oiio itself.
 header_kind header_kind_of_library(std::string_view format, header_kind kind) {
-    const bool checked = (format == "bmp" && kind == header_kind::bmp) || (format == "png" && kind == header_kind::png) ||
-                         (format == "jpeg" && kind == header_kind::jpeg) ||
-                         (format == "tiff" && kind == header_kind::tiff);
+    const bool checked =
+        (format == "bmp" && kind == header_kind::bmp) || (format == "png" && kind == header_kind::png) ||
+        (format == "jpeg" && kind == header_kind::jpeg) || (format == "tiff" && kind == header_kind::tiff);
     return checked ? kind : header_kind::none;
 }
 
@@ -286,9 +285,8 @@ bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
 
 bool image::load(const std::string& path, ImageFileFormat::image_file_format_t fmt) {
     reset_for_load();
-    static constexpr reader_fn k_by_code[] = {&image::load_bmp, &image::load_tga,  &image::load_jpeg,
-                                              &image::load_png, &image::load_exr,  &image::load_tiff,
-                                              &image::load_yuv};
+    static constexpr reader_fn k_by_code[] = {&image::load_bmp, &image::load_tga,  &image::load_jpeg, &image::load_png,
+                                              &image::load_exr, &image::load_tiff, &image::load_yuv};
     if (fmt < 0 || fmt >= std::int32_t(std::size(k_by_code)))
         return false;
     try {

@@ -91,10 +91,10 @@ struct header_bytes {
     std::uint64_t file_size = 0;
     bool big = true;
     std::uint32_t u32(int at) const {
-        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-                         std::uint32_t(b[at + 2]) << 8 | b[at + 3]
-                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 |
-                         std::uint32_t(b[at + 1]) << 8 | b[at];
+        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
+                         b[at + 3]
+                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 |
+                         b[at];
     }
     std::uint32_t u16(int at) const {
         return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
@@ -105,8 +105,7 @@ std::optional<header_bytes> read_header_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     header_bytes h;
     const std::streamoff size = in.tellg();
-    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) ||
-        !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
+    if (!in || size < std::streamoff(sizeof h.b) || !in.seekg(0) || !in.read(reinterpret_cast<char*>(h.b), sizeof h.b))
         return std::nullopt;
     h.file_size = std::uint64_t(size);
     return h;
@@ -173,8 +172,8 @@ std::optional<std::uint32_t> rows_held(std::string_view format, const std::strin
     if (format == "dpx" && (std::memcmp(head->b, "SDPX", 4) == 0 || std::memcmp(head->b, "XPDS", 4) == 0)) {
         head->big = head->b[0] == 'S';
         rows = dpx_rows(*head, w);
-    } else if (format == "cineon" && (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 ||
-                                      std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
+    } else if (format == "cineon" &&
+               (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 || std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
         head->big = head->b[0] == 0x80;
         rows = cineon_rows(*head, w);
     }
@@ -182,8 +181,7 @@ std::optional<std::uint32_t> rows_held(std::string_view format, const std::strin
     if (!rows || rows->row_bytes == 0 ||
         (rows->file_size != 0 && rows->file_size != 0xffffffffu && head->file_size >= rows->file_size))
         return std::nullopt;
-    const std::uint64_t held =
-        head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
+    const std::uint64_t held = head->file_size <= rows->offset ? 0 : (head->file_size - rows->offset) / rows->row_bytes;
     if (held >= h)
         return std::nullopt;
     return std::uint32_t(held);
@@ -206,8 +204,11 @@ sample_kind kind_of(OIIO::TypeDesc t) {
     case B::FLOAT: return {sample_type::f32, sample_type::f32, true, 32};
     case B::DOUBLE: return {sample_type::f32, sample_type::f32, false, 32};
     case B::UINT16: return {sample_type::u16, sample_type::u16, true, 16};
-    case B::INT16: case B::UINT32: case B::INT32: case B::UINT64: case B::INT64:
-        return {sample_type::u16, sample_type::u16, false, 16};
+    case B::INT16:
+    case B::UINT32:
+    case B::INT32:
+    case B::UINT64:
+    case B::INT64: return {sample_type::u16, sample_type::u16, false, 16};
     case B::UINT8: return {sample_type::u8, sample_type::u8, true, 8};
     default: return {sample_type::u8, sample_type::u8, false, 8};
     }
@@ -227,8 +228,7 @@ std::uint32_t exr_block_rows(const std::string& compression) {
 }
 
 std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, std::uint64_t row_bytes) {
-    std::uint64_t rows =
-        std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
+    std::uint64_t rows = std::max<std::uint64_t>(1, (std::uint64_t(2) << 20) / std::max<std::uint64_t>(row_bytes, 1));
     std::uint64_t block = 1;
     if (format == "tiff")
         block = std::uint64_t(std::max(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1));
@@ -284,8 +284,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
         if (spec.width > 0 && spec.height > 0)
             note_size_refusal(std::uint64_t(spec.width), std::uint64_t(spec.height));
-        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height,
-                           path);
+        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height, path);
         input->close();
         return false;
     }
@@ -293,8 +292,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     // as four samples per pixel do.
     if (std::uint64_t(spec.width) * std::uint64_t(spec.height) * std::uint64_t(std::max(spec.nchannels, 1)) >
         k_max_decoded_pixels * 4) {
-        core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels,
-                           spec.width, spec.height, path);
+        core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels, spec.width,
+                           spec.height, path);
         input->close();
         return false;
     }
@@ -323,29 +322,24 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
         const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
         const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
-        const std::unique_ptr<std::uint8_t[]> strip(
-            new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
         read = true;
         for (std::uint32_t y = 0; read && y < height; y += step) {
             const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
             const int first = spec.y + int(y);
-            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels,
-                                                strip.get());
+            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, strip.get());
             if (read) {
                 storage_.prefault(out + y * out_row, rows * out_row);
-                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in,
-                              kind.out);
+                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in, kind.out);
             }
         }
     } else {
         std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
         storage_.prefault(out, out_bytes);
         if (native && spec.tile_width <= 0)
-            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels,
-                                                source);
+            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
         else
-            read =
-                input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+            read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
         if (read)
             widen_to_rgba(out, count, read_channels, in, kind.out);
     }

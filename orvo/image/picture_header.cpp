@@ -60,7 +60,8 @@ header_verdict check_png(const byte_source& src) {
     if (!src.read_exact(0, h))
         return refuse("PNG header cut short");
     static constexpr std::uint8_t k_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (std::memcmp(h.data(), k_signature, 8) != 0 || load_u32(&h[8], false) != 13 || std::memcmp(&h[12], "IHDR", 4) != 0)
+    if (std::memcmp(h.data(), k_signature, 8) != 0 || load_u32(&h[8], false) != 13 ||
+        std::memcmp(&h[12], "IHDR", 4) != 0)
         return refuse("PNG signature or IHDR chunk missing");
     const std::uint32_t w = load_u32(&h[16], false), ht = load_u32(&h[20], false);
     const std::uint8_t depth = h[24], colour = h[25];
@@ -72,8 +73,7 @@ header_verdict check_png(const byte_source& src) {
 }
 
 bool is_sof(std::uint8_t m) {
-    return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) ||
-           (m >= 0xCD && m <= 0xCF);
+    return (m >= 0xC0 && m <= 0xC3) || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF);
 }
 
 // Walks the marker segments from the start of image through the frame header to the first scan,

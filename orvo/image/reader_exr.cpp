@@ -118,8 +118,8 @@ bool read_exr(image& img, const byte_source& source) {
         // The library addresses pixel (x, y) as base + x + y * width; the base lies outside the
         // buffer for a window that does not start at (0, 0), so it is formed in integer arithmetic.
         const std::uint64_t origin = std::uint64_t(std::int64_t(window.min.x) + std::int64_t(window.min.y) * w);
-        auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(halves.get()) -
-                                                  origin * sizeof(Imf::Rgba));
+        auto* base =
+            reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(halves.get()) - origin * sizeof(Imf::Rgba));
         file.setFrameBuffer(base, 1, std::size_t(w));
         file.readPixels(window.min.y, window.max.y);
 

@@ -92,7 +92,7 @@ bool decode(jpeg_decode_state& s, image& img, const char*& refusal) {
     }
     const std::uint64_t row_bytes = std::uint64_t(info.output_width) * 3;
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                static_cast<JDIMENSION>(row_bytes), 1);
+                                               static_cast<JDIMENSION>(row_bytes), 1);
     img.channels = 3;
     std::uint8_t* out = img.allocate_pixels(row_bytes * info.output_height);
     while (info.output_scanline < info.output_height) {

@@ -25,7 +25,7 @@ struct png_read_state {
     png_structp png = nullptr;
     png_infop info = nullptr;
     char message[256] = {};
-    std::vector<std::uint8_t> scratch;  // 16-bit rows; outlives a longjmp
+    std::vector<std::uint8_t> scratch; // 16-bit rows; outlives a longjmp
     ~png_read_state() {
         if (png)
             png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);

@@ -62,8 +62,7 @@ struct tiff_freer {
     void operator()(void* p) const { _TIFFfree(p); }
 };
 
-bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::uint16_t spp,
-                std::uint16_t planar) {
+bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t planar) {
     const tmsize_t line = TIFFScanlineSize(tif);
     const bool separate = planar == PLANARCONFIG_SEPARATE;
     const std::uint64_t needed = std::uint64_t(w) * 2 * (separate ? 1 : spp);
@@ -155,8 +154,7 @@ bool read_tiff(image& img, const byte_source& source) {
     // Uncompressed samples must all be in the file.
     const std::uint64_t raw = std::uint64_t(w) * h * spp * bits / 8;
     if (compression == COMPRESSION_NONE && raw > stream.size) {
-        core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h,
-                           stream.size);
+        core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h, stream.size);
         return false;
     }
 

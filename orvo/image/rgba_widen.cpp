@@ -50,16 +50,14 @@ void widen_pixels(Src src, Dst dst, std::uint64_t count, Out opaque) {
 template <typename In, typename Out, int N>
 void widen(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, Out opaque) {
     if (src)
-        widen_pixels<In, Out, N, const std::uint8_t* __restrict, std::uint8_t* __restrict>(src, dst, count,
-                                                                                           opaque);
+        widen_pixels<In, Out, N, const std::uint8_t* __restrict, std::uint8_t* __restrict>(src, dst, count, opaque);
     else
-        widen_pixels<In, Out, N, const std::uint8_t*, std::uint8_t*>(
-            dst + count * (4 * sizeof(Out) - N * sizeof(In)), dst, count, opaque);
+        widen_pixels<In, Out, N, const std::uint8_t*, std::uint8_t*>(dst + count * (4 * sizeof(Out) - N * sizeof(In)),
+                                                                     dst, count, opaque);
 }
 
 template <typename In, typename Out>
-void widen_channels(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels,
-                    Out opaque) {
+void widen_channels(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels, Out opaque) {
     switch (channels) {
     case 1: widen<In, Out, 1>(src, dst, count, opaque); break;
     case 2: widen<In, Out, 2>(src, dst, count, opaque); break;
@@ -92,8 +90,8 @@ void widen_to_rgba(std::uint8_t* buffer, std::uint64_t count, int channels, samp
     widen_any(nullptr, buffer, count, channels, in, out);
 }
 
-void widen_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels,
-                   sample_type in, sample_type out) {
+void widen_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels, sample_type in,
+                   sample_type out) {
     widen_any(src, dst, count, channels, in, out);
 }
 

@@ -31,7 +31,7 @@ constexpr bool widen_supported(sample_type in, sample_type out) {
 void widen_to_rgba(std::uint8_t* buffer, std::uint64_t count, int channels, sample_type in, sample_type out);
 
 // The same widening from `count` pixels at `src` into `dst`, two buffers that do not overlap.
-void widen_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels,
-                   sample_type in, sample_type out);
+void widen_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint64_t count, int channels, sample_type in,
+                   sample_type out);
 
 } // namespace orvo::image

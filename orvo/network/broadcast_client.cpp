@@ -20,9 +20,7 @@ std::int64_t system_time_us() {
 
 } // namespace
 
-bool broadcast_client::listen(std::uint16_t port) {
-    return m_socket.Listen(port);
-}
+bool broadcast_client::listen(std::uint16_t port) { return m_socket.Listen(port); }
 
 void broadcast_client::worker() {
     {
@@ -54,9 +52,7 @@ void broadcast_client::stop() {
     m_wake.notify_all();
 }
 
-void broadcast_client::close() {
-    m_socket.Close();
-}
+void broadcast_client::close() { m_socket.Close(); }
 
 bool broadcast_client::take(std::span<const std::uint8_t> datagram, const char* sender_ip) {
     BroadcastInfo record;

@@ -12,10 +12,10 @@ namespace orvo::network {
 struct BroadcastInfo {
     char magic[4] = {'O', 'V', 'R', 'O'};
     std::uint32_t version = 1;
-    std::uint8_t sender_8[8] = {}; // sender-defined
-    std::uint32_t port = 0;        // the sender's service; part of the table key
-    std::int64_t last_seen = 0;    // listener: system clock at receipt, microseconds since 1970
-    char ip[16] = {};              // listener: the sender's dotted IPv4 address, NUL-padded
+    std::uint8_t sender_8[8] = {};    // sender-defined
+    std::uint32_t port = 0;           // the sender's service; part of the table key
+    std::int64_t last_seen = 0;       // listener: system clock at receipt, microseconds since 1970
+    char ip[16] = {};                 // listener: the sender's dotted IPv4 address, NUL-padded
     std::uint8_t sender_44[128] = {}; // sender-defined
 };
 #pragma pack(pop)

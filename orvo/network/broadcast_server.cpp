@@ -47,8 +47,6 @@ void broadcast_server::stop() {
     m_wake.notify_all();
 }
 
-void broadcast_server::close() {
-    m_socket.Close();
-}
+void broadcast_server::close() { m_socket.Close(); }
 
 } // namespace orvo::network

@@ -47,16 +47,11 @@ std::int64_t system_time_us() {
 
 const char* check_text(header_check check) {
     switch (check) {
-    case header_check::bad_id:
-        return "not an ImageHeader035 header";
-    case header_check::no_frame:
-        return "no valid frame size";
-    case header_check::audio_too_big:
-        return "audio block above 64 MiB";
-    case header_check::over_cap:
-        return "frame above the size cap";
-    case header_check::ok:
-        break;
+    case header_check::bad_id: return "not an ImageHeader035 header";
+    case header_check::no_frame: return "no valid frame size";
+    case header_check::audio_too_big: return "audio block above 64 MiB";
+    case header_check::over_cap: return "frame above the size cap";
+    case header_check::ok: break;
     }
     return "ok";
 }
@@ -74,15 +69,10 @@ struct exactly {
 } // namespace
 
 client::client(memory_pool& pool, std::string host, std::int32_t port, std::chrono::milliseconds idle_deadline)
-    : m_context(std::make_unique<asio_context>()),
-      m_pool(pool),
-      m_host(std::move(host)),
-      m_port(port),
+    : m_context(std::make_unique<asio_context>()), m_pool(pool), m_host(std::move(host)), m_port(port),
       m_idle_deadline(idle_deadline) {}
 
-client::~client() {
-    stop();
-}
+client::~client() { stop(); }
 
 bool client::start(std::function<void()> on_event) {
     if (!m_context || m_worker.valid()) {
@@ -176,8 +166,8 @@ void client::read_header() {
                              self->end_stream();
                              return;
                          }
-                         core::log()->debug("client::read_header {}x{}x{}", self->m_header.width,
-                                            self->m_header.height, self->m_header.bytes_per_pixel & 7);
+                         core::log()->debug("client::read_header {}x{}x{}", self->m_header.width, self->m_header.height,
+                                            self->m_header.bytes_per_pixel & 7);
                          self->m_header.receive_time = system_time_us();
                          self->read_data();
                      });
@@ -197,8 +187,8 @@ void client::discard_step(std::size_t left, std::size_t total, std::function<voi
     const std::size_t chunk = std::min(left, m_scratch.size());
     asio_context& ctx = *m_context;
     asio::async_read(ctx.m_socket, asio::buffer(m_scratch.data(), chunk), exactly{chunk, &ctx.m_last_activity},
-                     [self = shared_from_this(), left, total, chunk, done = std::move(done)](
-                         const boost::system::error_code& ec, std::size_t) mutable {
+                     [self = shared_from_this(), left, total, chunk,
+                      done = std::move(done)](const boost::system::error_code& ec, std::size_t) mutable {
                          if (ec) {
                              self->end_stream();
                              return;
@@ -255,7 +245,7 @@ void client::read_data() {
     asio_context& ctx = *m_context;
     asio::async_read(ctx.m_socket, asio::buffer(data, expected), exactly{expected, &ctx.m_last_activity},
                      [self = shared_from_this(), after = std::move(after_pixels)](const boost::system::error_code& ec,
-                                                                                   std::size_t got) {
+                                                                                  std::size_t got) {
                          if (ec) {
                              self->end_stream();
                              return;
@@ -285,7 +275,7 @@ void client::read_audio_data() {
     asio_context& ctx = *m_context;
     asio::async_read(ctx.m_socket, asio::buffer(m_audio, expected), exactly{expected, &ctx.m_last_activity},
                      [self = shared_from_this(), after = std::move(after_audio)](const boost::system::error_code& ec,
-                                                                                  std::size_t got) {
+                                                                                 std::size_t got) {
                          if (ec) {
                              self->end_stream();
                              return;

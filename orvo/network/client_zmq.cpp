@@ -64,9 +64,7 @@ std::uint16_t next_event(zmq::socket_t& monitor) {
     return id;
 }
 
-bool more_parts(zmq::socket_t& socket) {
-    return socket.get(zmq::sockopt::rcvmore) != 0;
-}
+bool more_parts(zmq::socket_t& socket) { return socket.get(zmq::sockopt::rcvmore) != 0; }
 
 // Drops what is left of the current message.
 void discard_pending_parts(zmq::socket_t& socket) {
@@ -87,9 +85,7 @@ bool take_part(zmq::socket_t& socket, zmq::message_t& msg, std::uint64_t expecte
 }
 
 // True when a message, or a part of one, can be read from `socket` now.
-bool message_waits(zmq::socket_t& socket) {
-    return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0;
-}
+bool message_waits(zmq::socket_t& socket) { return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0; }
 
 // What follows a lost connection, by what was seen of it: a committed frame; the loss coming
 // client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; an event after
@@ -108,14 +104,14 @@ struct loss_rule {
 constexpr loss_rule loss_rules[] = {
     // frame lasted libzmq report                    next connection
     // A publisher that stayed left, or broke the protocol: the stream had been back.
-    {true,  true,  true,  loss_report::always,       next_connection::libzmq},
-    {true,  true,  false, loss_report::always,       next_connection::runner_base_wait},
+    {true, true, true, loss_report::always, next_connection::libzmq},
+    {true, true, false, loss_report::always, next_connection::runner_base_wait},
     // A publisher that delivers and leaves at once; a peer that is no publisher, or sends no frame.
-    {true,  false, true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {true,  false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, true,  true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, true,  false, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, false, true,  loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {true, false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {true, false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, true, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, true, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
     {false, false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
 };
 
@@ -134,8 +130,7 @@ public:
     // Takes one monitor event. True for a loss to report.
     bool take(std::uint16_t event) {
         switch (m_step) {
-        case step::let_go:
-            return false; // a late event of the endpoint the runner let go of
+        case step::let_go: return false; // a late event of the endpoint the runner let go of
         case step::lost:
             if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
                 // libzmq connected again before the lost connection's messages were all read: the new
@@ -164,12 +159,9 @@ public:
     // How long the runner may wait for a message or an event, in ms; -1 for as long as it takes.
     long timeout_ms() const {
         switch (m_step) {
-        case step::none:
-            return -1;
-        case step::lost:
-            return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
-        case step::let_go:
-            return until(m_due);
+        case step::none: return -1;
+        case step::lost: return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
+        case step::let_go: return until(m_due);
         }
         return -1;
     }
@@ -248,9 +240,9 @@ private:
     clock::time_point m_due{};
     static constexpr clock::time_point no_connection = clock::time_point::max();
     clock::time_point m_connected_at = no_connection; // the current connection's handshake
-    bool m_frame_on_connection = false; // a frame was committed since the last loss was judged
-    bool m_libzmq_reconnects = false;   // libzmq connects again after the loss
-    bool m_loss_reported = false;       // a loss of the current run was reported
+    bool m_frame_on_connection = false;               // a frame was committed since the last loss was judged
+    bool m_libzmq_reconnects = false;                 // libzmq connects again after the loss
+    bool m_loss_reported = false;                     // a loss of the current run was reported
     next_connection m_next = next_connection::libzmq;
     int m_wait_ms = reconnect_interval_ms; // the runner's next wait
 };

@@ -25,14 +25,15 @@ std::shared_ptr<std::vector<std::uint8_t>> frame_payload_pool::take(std::size_t 
         }
     }
     bytes->resize(size);
-    return std::shared_ptr<std::vector<std::uint8_t>>(bytes, [home = std::weak_ptr<idle>(m_idle)](std::vector<std::uint8_t>* b) {
-        std::unique_ptr<std::vector<std::uint8_t>> owned(b);
-        if (const auto pool = home.lock()) {
-            std::lock_guard lock(pool->mutex);
-            if (pool->buffers.size() < pool->keep)
-                pool->buffers.push_back(std::move(*owned));
-        }
-    });
+    return std::shared_ptr<std::vector<std::uint8_t>>(
+        bytes, [home = std::weak_ptr<idle>(m_idle)](std::vector<std::uint8_t>* b) {
+            std::unique_ptr<std::vector<std::uint8_t>> owned(b);
+            if (const auto pool = home.lock()) {
+                std::lock_guard lock(pool->mutex);
+                if (pool->buffers.size() < pool->keep)
+                    pool->buffers.push_back(std::move(*owned));
+            }
+        });
 }
 
 frame_payload copy_payload(const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,

@@ -113,7 +113,8 @@ parsed_head parse_head(std::string_view answer) {
                     h.bad_length = true;
             } else if (equal_nocase(name, "transfer-encoding")) {
                 const std::size_t last = value.rfind(',');
-                h.chunked = equal_nocase(trim(last == std::string_view::npos ? value : value.substr(last + 1)), "chunked");
+                h.chunked =
+                    equal_nocase(trim(last == std::string_view::npos ? value : value.substr(last + 1)), "chunked");
             }
         }
         if (h.status >= 100 && h.status < 200) {

@@ -12,12 +12,12 @@ namespace orvo::network::http_answer {
 
 enum class progress {
     head_incomplete, // the final header block has not fully arrived (interim answers may have)
-    not_http,   // a header block arrived whose first line is no HTTP status line
-    incomplete, // more bytes of the body belong to the answer
-    complete,   // the answer's last byte has arrived
-    to_end,     // the answer runs to the end of the connection (no length, not chunked)
-    bad_length, // Content-Length is not one decimal number (repeats must agree); where it ends is unknown
-    bad_chunk,  // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
+    not_http,        // a header block arrived whose first line is no HTTP status line
+    incomplete,      // more bytes of the body belong to the answer
+    complete,        // the answer's last byte has arrived
+    to_end,          // the answer runs to the end of the connection (no length, not chunked)
+    bad_length,      // Content-Length is not one decimal number (repeats must agree); where it ends is unknown
+    bad_chunk,       // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
 };
 
 // `head_request`: the answer to a HEAD request has no body whatever its headers say.

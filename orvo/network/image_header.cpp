@@ -51,11 +51,10 @@ void image_header::copy_from(const image_header& source) {
     }
 }
 
-bool image_header::is_valid_id() const {
-    return std::memcmp(id, current_id, 15) == 0;
-}
+bool image_header::is_valid_id() const { return std::memcmp(id, current_id, 15) == 0; }
 
-bool image_header::get_surface_size(std::uint32_t& units_per_row, std::uint32_t& rows, std::uint32_t& unit_bytes) const {
+bool image_header::get_surface_size(std::uint32_t& units_per_row, std::uint32_t& rows,
+                                    std::uint32_t& unit_bytes) const {
     const std::uint32_t w = width;
     const std::uint32_t h = height;
     std::uint32_t u = w, r = h, b = 0;

@@ -145,10 +145,10 @@ static_assert(offsetof(metadata_entry, payload) == 8);
 // Result of checking a header that arrived from a peer.
 enum class header_check {
     ok,
-    bad_id,         // not "ImageHeader035"
-    no_frame,       // frame_bytes() is 0
-    audio_too_big,  // audio_size above max_audio_bytes
-    over_cap,       // frame_bytes() above the receiver's own cap
+    bad_id,        // not "ImageHeader035"
+    no_frame,      // frame_bytes() is 0
+    audio_too_big, // audio_size above max_audio_bytes
+    over_cap,      // frame_bytes() above the receiver's own cap
 };
 
 // The one check every receiver applies to a header before it asks for buffers. `cap` is the

@@ -22,34 +22,20 @@ namespace orvo::network {
 
 std::string_view failure_text(request_failure failure) {
     switch (failure) {
-    case request_failure::none:
-        return "none";
-    case request_failure::host_not_found:
-        return "host not found";
-    case request_failure::resolve_failed:
-        return "resolve failed";
-    case request_failure::refused_input:
-        return "refused input";
-    case request_failure::connect_failed:
-        return "connect failed";
-    case request_failure::send_failed:
-        return "send failed";
-    case request_failure::timed_out:
-        return "timed out";
-    case request_failure::no_answer:
-        return "no answer";
-    case request_failure::reset:
-        return "reset";
-    case request_failure::cut_short:
-        return "cut short";
-    case request_failure::bad_length:
-        return "bad length";
-    case request_failure::bad_chunk:
-        return "bad chunk";
-    case request_failure::too_long:
-        return "too long";
-    case request_failure::other:
-        return "other";
+    case request_failure::none: return "none";
+    case request_failure::host_not_found: return "host not found";
+    case request_failure::resolve_failed: return "resolve failed";
+    case request_failure::refused_input: return "refused input";
+    case request_failure::connect_failed: return "connect failed";
+    case request_failure::send_failed: return "send failed";
+    case request_failure::timed_out: return "timed out";
+    case request_failure::no_answer: return "no answer";
+    case request_failure::reset: return "reset";
+    case request_failure::cut_short: return "cut short";
+    case request_failure::bad_length: return "bad length";
+    case request_failure::bad_chunk: return "bad chunk";
+    case request_failure::too_long: return "too long";
+    case request_failure::other: return "other";
     }
     return "unknown";
 }
@@ -100,8 +86,7 @@ struct step_result {
 // Runs one asynchronous step on `io` until it ends or `deadline` passes; `cancel` ends the step then.
 // Throws request_error (timed_out) when the deadline passed first.
 template <typename Start, typename Cancel>
-step_result run_step(asio::io_context& io, clock::time_point deadline, const char* what, Start start,
-                     Cancel cancel) {
+step_result run_step(asio::io_context& io, clock::time_point deadline, const char* what, Start start, Cancel cancel) {
     step_result result{asio::error::would_block, 0};
     bool timed_out = false;
     asio::steady_timer timer(io);
@@ -133,8 +118,7 @@ void fail_on(http_answer::progress state) {
     if (state == http_answer::progress::not_http)
         throw request_error(request_failure::no_answer, "the answer does not begin with an HTTP status line");
     if (state == http_answer::progress::bad_length)
-        throw request_error(request_failure::bad_length,
-                            "the answer's Content-Length is not one decimal number");
+        throw request_error(request_failure::bad_length, "the answer's Content-Length is not one decimal number");
     if (state == http_answer::progress::bad_chunk)
         throw request_error(request_failure::bad_chunk, "the answer's chunked body is malformed");
 }
@@ -177,10 +161,10 @@ std::stringstream send_request(const std::string& host, const std::string& reque
     std::stringstream out;
     const auto fail = [&](request_failure failure, std::string_view why) {
         response.failure = failure;
-        response.status = failure == request_failure::host_not_found ? RequestResponse::host_not_found
-                                                                     : RequestResponse::failed;
-        log->warn("network_utils::send_request failed ({}, {}): {} {}", response.status,
-                  failure_text(failure), escape_for_log(host), why);
+        response.status =
+            failure == request_failure::host_not_found ? RequestResponse::host_not_found : RequestResponse::failed;
+        log->warn("network_utils::send_request failed ({}, {}): {} {}", response.status, failure_text(failure),
+                  escape_for_log(host), why);
         out.str(std::string());
         out.clear();
     };
@@ -240,16 +224,15 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         http_answer::progress state = http_answer::progress::head_incomplete;
         while (state != http_answer::progress::complete) {
             const step_result r = run_step(
-                io, deadline, "receive",
-                [&](auto handler) { sock.async_read_some(asio::buffer(piece), handler); }, close);
+                io, deadline, "receive", [&](auto handler) { sock.async_read_some(asio::buffer(piece), handler); },
+                close);
             log->debug("network_utils::send_request received {} bytes {} : {}", r.count, r.ec.message(),
                        escape_for_log({piece.data(), r.count}));
             if (r.ec) {
                 // The peer closing the connection included; before any byte there is no answer at all,
                 // and one that ends inside its header block is no answer to use either.
                 if (answer.empty())
-                    throw request_error(r.ec == asio::error::eof ? request_failure::no_answer
-                                                                 : request_failure::reset,
+                    throw request_error(r.ec == asio::error::eof ? request_failure::no_answer : request_failure::reset,
                                         "receive: " + r.ec.message() + " before the answer began");
                 if (state == http_answer::progress::head_incomplete) {
                     if (r.ec != asio::error::eof)
@@ -313,8 +296,9 @@ std::string post_request_text(const std::string& host, const std::string& path, 
 std::string send_post_request(const std::string& host, const std::string& path, const std::string& body,
                               RequestResponse& response, const request_options& options) {
     if (holds_line_break_or_nul(host) || holds_line_break_or_nul(path)) {
-        core::log()->error("network_utils::send_post_request: host or path refused, it holds a line break or NUL: {} {}",
-                           escape_for_log(host), escape_for_log(path));
+        core::log()->error(
+            "network_utils::send_post_request: host or path refused, it holds a line break or NUL: {} {}",
+            escape_for_log(host), escape_for_log(path));
         response.status = RequestResponse::failed;
         response.failure = request_failure::refused_input;
         return {};

@@ -21,12 +21,12 @@ enum class request_failure : std::int32_t {
     refused_input = 3,  // the host or path holds CR, LF or NUL; nothing was sent
     connect_failed = 4, // refused, unreachable, ...
     send_failed = 5,
-    timed_out = 6, // the request's deadline passed, in whatever step
-    no_answer = 7, // the peer closed the connection before the first byte of the answer, or the answer
-                   // (or the one after an interim answer) does not begin with an HTTP status line
-    reset = 8,     // the connection was reset (or another receive error) before the final answer's
-                   // blank line
-    cut_short = 9, // the connection ended inside the answer's header block or the body it announces
+    timed_out = 6,   // the request's deadline passed, in whatever step
+    no_answer = 7,   // the peer closed the connection before the first byte of the answer, or the answer
+                     // (or the one after an interim answer) does not begin with an HTTP status line
+    reset = 8,       // the connection was reset (or another receive error) before the final answer's
+                     // blank line
+    cut_short = 9,   // the connection ended inside the answer's header block or the body it announces
     bad_length = 10, // Content-Length is not a decimal number, or two values differ
     bad_chunk = 11,  // a chunk size that is not hexadecimal or does not fit 64 bits, or no CRLF after a chunk
     too_long = 12,   // the answer grew past max_answer_bytes

@@ -38,9 +38,7 @@ constexpr std::size_t idle_payloads = 8;
 // How often the accept thread looks for a place while connections wait for one.
 constexpr int admit_period_ms = 100;
 
-bool is_resource_error(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool is_resource_error(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 void set_keep_alive(tcp::socket& socket) {
     boost::system::error_code ec;
@@ -55,9 +53,9 @@ void set_keep_alive(tcp::socket& socket) {
 
 server::server(std::uint16_t port, const std::string& bind_address, std::size_t max_sessions,
                std::chrono::milliseconds starve_limit)
-    : m_context(std::make_unique<asio_server_context>()),
-      m_cache_data(std::make_shared<std::vector<std::uint8_t>>()), m_max_sessions(max_sessions),
-      m_starve_limit(starve_limit), m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
+    : m_context(std::make_unique<asio_server_context>()), m_cache_data(std::make_shared<std::vector<std::uint8_t>>()),
+      m_max_sessions(max_sessions), m_starve_limit(starve_limit),
+      m_payloads(std::make_unique<frame_payload_pool>(idle_payloads)) {
     core::log()->info("server::server");
     try {
         m_context->m_ioservice = std::make_shared<asio::io_context>();
@@ -167,8 +165,8 @@ void server::take_connection_locked() {
     m_waiting.push_back(std::move(s));
     admit_waiting_locked();
     if (!m_waiting.empty())
-        core::log()->info("server: {} receivers connected, {} connections wait for a place",
-                          m_sessions.size(), m_waiting.size());
+        core::log()->info("server: {} receivers connected, {} connections wait for a place", m_sessions.size(),
+                          m_waiting.size());
 }
 
 void server::admit_waiting_locked() {
@@ -179,11 +177,10 @@ void server::admit_waiting_locked() {
             if (starved == m_sessions.end())
                 return;
             const session::starvation st = (*starved)->starved(std::chrono::steady_clock::now());
-            core::log()->warn(
-                "server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
-                "connection",
-                std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
-                st.waiting ? " while frames wait for it" : "");
+            core::log()->warn("server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
+                              "connection",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
+                              st.waiting ? " while frames wait for it" : "");
             (*starved)->close();
             m_sessions.erase(starved);
             m_session_count = m_sessions.size();
@@ -304,9 +301,7 @@ void server::stop() {
     if (m_stopped.exchange(true))
         return;
     core::log()->info("server::stop...");
-    {
-        std::lock_guard lock(m_pause_mutex);
-    }
+    { std::lock_guard lock(m_pause_mutex); }
     m_pause.notify_all();
     if (m_context) {
         // close() does not wake a thread blocked in accept(); shutdown() does.
@@ -352,12 +347,8 @@ void server::stop() {
     core::log()->info("server::stopped");
 }
 
-const image_header& server::get_cache_header() {
-    return m_cache_header;
-}
+const image_header& server::get_cache_header() { return m_cache_header; }
 
-const std::vector<std::uint8_t>& server::get_cache_data() {
-    return *m_cache_data;
-}
+const std::vector<std::uint8_t>& server::get_cache_data() { return *m_cache_data; }
 
 } // namespace orvo::network

@@ -93,7 +93,7 @@ private:
     std::unique_ptr<std::thread> m_io_thread;
     std::mutex m_mutex;
     std::list<std::shared_ptr<session>> m_sessions;
-    std::atomic<std::size_t> m_session_count{0}; // m_sessions.size(), read without the lock
+    std::atomic<std::size_t> m_session_count{0};   // m_sessions.size(), read without the lock
     std::list<std::shared_ptr<session>> m_waiting; // accepted beyond the cap, oldest first
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_io_finished{false};

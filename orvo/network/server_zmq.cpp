@@ -59,7 +59,8 @@ server_zmq::server_zmq(const char* id, server_zmq_type type, server_zmq_client_t
     const std::string name = id ? id : "";
     std::string endpoint;
     try {
-        m_socket = std::make_unique<zmq::socket_t>(*m_context, m_tracking ? zmq::socket_type::xpub : zmq::socket_type::pub);
+        m_socket =
+            std::make_unique<zmq::socket_t>(*m_context, m_tracking ? zmq::socket_type::xpub : zmq::socket_type::pub);
         m_socket->set(zmq::sockopt::sndhwm, send_high_water_mark);
         m_socket->set(zmq::sockopt::linger, 0);
         if (m_tracking) {
@@ -102,9 +103,7 @@ server_zmq::server_zmq(const char* id, server_zmq_type type, server_zmq_client_t
     }
 }
 
-server_zmq::~server_zmq() {
-    stop();
-}
+server_zmq::~server_zmq() { stop(); }
 
 void server_zmq::wake() {
     { std::lock_guard lock(m_wake_mutex); }

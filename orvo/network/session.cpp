@@ -57,9 +57,7 @@ session::session(asio_server_context& context) : m_socket(std::move(context.m_so
     core::log()->debug("session::session");
 }
 
-session::~session() {
-    core::log()->debug("session::~session");
-}
+session::~session() { core::log()->debug("session::~session"); }
 
 void session::send_data(const image_header& header, const std::uint8_t* data, std::size_t size) {
     queue_frame(header, data, size, nullptr, 0, false);
@@ -98,8 +96,9 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
         return;
     // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
     if (!data || size < bytes || header.audio_size != audio_size || (audio_size > 0 && !audio)) {
-        core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}",
-                           bytes, header.audio_size, data ? size : 0, audio ? audio_size : 0);
+        core::log()->error(
+            "session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}", bytes,
+            header.audio_size, data ? size : 0, audio ? audio_size : 0);
         return;
     }
     queue_slot_locked(header, copy_payload(data, static_cast<std::size_t>(bytes), audio, audio_size));
@@ -195,23 +194,22 @@ void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& loc
     // the server's lock must not wait for that. Only this thread closes the socket or starts a
     // write on it while the chain runs, so the socket is used safely without the lock.
     lock.unlock();
-    boost::asio::async_write(
-        *m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
-        [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
-            std::lock_guard lock(self->m_mutex);
-            self->m_written.store(base + written);
-            self->note_taken_locked(std::chrono::steady_clock::now());
-            self->m_payloads[slot].reset();
-            if (!ec) {
-                core::log()->debug("do_write_data OK [{}]", written);
-                self->m_free_slots.enqueue(slot);
-            } else {
-                self->close_locked();
-            }
-            // Taken under the same lock as the producers' check of m_writing,
-            // so a slot queued meanwhile is never left behind.
-            self->m_writing = self->do_write_header();
-        });
+    boost::asio::async_write(*m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
+                             [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
+                                 std::lock_guard lock(self->m_mutex);
+                                 self->m_written.store(base + written);
+                                 self->note_taken_locked(std::chrono::steady_clock::now());
+                                 self->m_payloads[slot].reset();
+                                 if (!ec) {
+                                     core::log()->debug("do_write_data OK [{}]", written);
+                                     self->m_free_slots.enqueue(slot);
+                                 } else {
+                                     self->close_locked();
+                                 }
+                                 // Taken under the same lock as the producers' check of m_writing,
+                                 // so a slot queued meanwhile is never left behind.
+                                 self->m_writing = self->do_write_header();
+                             });
 }
 
 void session::watch_peer() {
@@ -223,23 +221,23 @@ void session::read_peer_locked() {
     if (m_closed)
         return;
     auto self = shared_from_this();
-    m_socket->async_read_some(
-        boost::asio::buffer(m_peer_bytes), [self](const boost::system::error_code& ec, std::size_t) {
-            std::lock_guard lock(self->m_mutex);
-            if (self->m_closed)
-                return;
-            if (!ec) {
-                self->read_peer_locked();
-                return;
-            }
-            // The receiver will send nothing more; it may still read.
-            if (ec == boost::asio::error::eof) {
-                self->watch_hang_up_locked();
-                return;
-            }
-            core::log()->debug("session: the receiver's connection broke ({})", ec.message());
-            self->close_locked();
-        });
+    m_socket->async_read_some(boost::asio::buffer(m_peer_bytes),
+                              [self](const boost::system::error_code& ec, std::size_t) {
+                                  std::lock_guard lock(self->m_mutex);
+                                  if (self->m_closed)
+                                      return;
+                                  if (!ec) {
+                                      self->read_peer_locked();
+                                      return;
+                                  }
+                                  // The receiver will send nothing more; it may still read.
+                                  if (ec == boost::asio::error::eof) {
+                                      self->watch_hang_up_locked();
+                                      return;
+                                  }
+                                  core::log()->debug("session: the receiver's connection broke ({})", ec.message());
+                                  self->close_locked();
+                              });
 }
 
 void session::watch_hang_up_locked() {

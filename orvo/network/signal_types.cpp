@@ -55,11 +55,16 @@ bool from_str(std::span<const entry<E>> table, const char* text, E& out) {
 
 using eotf = signal_eotf;
 constexpr entry<eotf> eotf_table[] = {
-    {eotf::Bt709, "Bt709", "BT709"},       {eotf::Gamma22, "Gamma22", "Gamma 2.2"},
-    {eotf::Gamma28, "Gamma28", "Gamma 2.8"}, {eotf::Linear, "Linear", "Linear"},
-    {eotf::Log, "Log", "Log"},             {eotf::sRgb, "sRgb", "sRGB"},
-    {eotf::Bt2020, "Bt2020", "BT2020"},     {eotf::St2084, "St2084", "PQ (ST2084)"},
-    {eotf::Hlg, "Hlg", "HLG"},             {eotf::Unknown, "Unknown", nullptr},
+    {eotf::Bt709, "Bt709", "BT709"},
+    {eotf::Gamma22, "Gamma22", "Gamma 2.2"},
+    {eotf::Gamma28, "Gamma28", "Gamma 2.8"},
+    {eotf::Linear, "Linear", "Linear"},
+    {eotf::Log, "Log", "Log"},
+    {eotf::sRgb, "sRgb", "sRGB"},
+    {eotf::Bt2020, "Bt2020", "BT2020"},
+    {eotf::St2084, "St2084", "PQ (ST2084)"},
+    {eotf::Hlg, "Hlg", "HLG"},
+    {eotf::Unknown, "Unknown", nullptr},
 };
 
 constexpr entry<signal_range> range_table[] = {
@@ -130,19 +135,19 @@ constexpr entry<pf> format_table[] = {
 
 using pr = primaries;
 constexpr entry<pr> primaries_table[] = {
-    {pr::unknown, "unknown", "Unknown"},    {pr::ccir601, "ccir601", "CCIR.601"},
-    {pr::rec709, "rec709", "REC.709"},      {pr::rec2020, "rec2020", "REC.2020"},
-    {pr::p3_dci, "p3_dci", "P3 DCI"},       {pr::p3_d60, "p3_d60", "P3 D60"},
-    {pr::p3_d65, "p3_d65", "P3 D65"},       {pr::aces_cc, "aces_cc", "ACEScc"},
-    {pr::aces_cct, "aces_cct", "ACEScct"},  {pr::davinci_wg, "davinci_wg", "DaVinci WG"},
+    {pr::unknown, "unknown", "Unknown"},   {pr::ccir601, "ccir601", "CCIR.601"},
+    {pr::rec709, "rec709", "REC.709"},     {pr::rec2020, "rec2020", "REC.2020"},
+    {pr::p3_dci, "p3_dci", "P3 DCI"},      {pr::p3_d60, "p3_d60", "P3 D60"},
+    {pr::p3_d65, "p3_d65", "P3 D65"},      {pr::aces_cc, "aces_cc", "ACEScc"},
+    {pr::aces_cct, "aces_cct", "ACEScct"}, {pr::davinci_wg, "davinci_wg", "DaVinci WG"},
 };
 
 constexpr entry<fps> fps_table[] = {
-    {fps::fps_none, "fps_none", "0"},        {fps::fps_23_98, "fps_23_98", "23.98"},
-    {fps::fps_24, "fps_24", "24"},           {fps::fps_25, "fps_25", "25"},
-    {fps::fps_29_97, "fps_29_97", "29.97"},  {fps::fps_30, "fps_30", "30"},
-    {fps::fps_50, "fps_50", "50"},           {fps::fps_59_94, "fps_59_94", "59.94"},
-    {fps::fps_60, "fps_60", "60"},           {fps::fps_override, "fps_override", "override"},
+    {fps::fps_none, "fps_none", "0"},       {fps::fps_23_98, "fps_23_98", "23.98"},
+    {fps::fps_24, "fps_24", "24"},          {fps::fps_25, "fps_25", "25"},
+    {fps::fps_29_97, "fps_29_97", "29.97"}, {fps::fps_30, "fps_30", "30"},
+    {fps::fps_50, "fps_50", "50"},          {fps::fps_59_94, "fps_59_94", "59.94"},
+    {fps::fps_60, "fps_60", "60"},          {fps::fps_override, "fps_override", "override"},
     {fps::fps_max, "fps_max", "max"},
 };
 

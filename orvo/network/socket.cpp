@@ -40,9 +40,7 @@ addrinfo* resolve_stream(const char* host, std::uint16_t port) {
     return results;
 }
 
-int new_socket(const addrinfo& a) {
-    return ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
-}
+int new_socket(const addrinfo& a) { return ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol); }
 
 } // namespace
 
@@ -50,9 +48,7 @@ int new_socket(const addrinfo& a) {
 
 Socket::Socket() : m_buffer(std::make_unique<std::uint8_t[]>(buffer_size)) {}
 
-Socket::Socket(int descriptor) : Socket() {
-    m_fd = descriptor;
-}
+Socket::Socket(int descriptor) : Socket() { m_fd = descriptor; }
 
 Socket::~Socket() {
     Close();
@@ -250,9 +246,7 @@ int Socket::ReadUpTo(std::uint8_t* data, int size, int /*timeout_ms*/) {
     return got;
 }
 
-bool Socket::HasData() {
-    return m_left > 0 || detail::wait_readable(m_fd, 0);
-}
+bool Socket::HasData() { return m_left > 0 || detail::wait_readable(m_fd, 0); }
 
 int Socket::Close() {
     if (m_fd < 0)
@@ -285,9 +279,7 @@ int addrinfo_and_socket_for_family(std::uint16_t port, int family, addrinfo** re
     return fd;
 }
 
-ListenSocket::~ListenSocket() {
-    Close();
-}
+ListenSocket::~ListenSocket() { Close(); }
 
 bool ListenSocket::Listen(std::uint16_t port, int backlog) {
     Close();

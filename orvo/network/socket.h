@@ -63,7 +63,7 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;
     int m_read_pos = 0;
     int m_fd = -1;
-    int m_left = 0; // buffered bytes; -1 after a timed-out wait
+    int m_left = 0;                // buffered bytes; -1 after a timed-out wait
     addrinfo* m_results = nullptr; // connection in progress
     addrinfo* m_candidate = nullptr;
     int m_candidate_fd = -1;

@@ -12,9 +12,7 @@ namespace orvo::network {
 
 namespace {
 
-bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Decimal 32-bit conversion: leading white space, an optional sign, digits, trailing white space.
 std::int32_t to_int32(const std::string& piece) {
@@ -38,7 +36,8 @@ std::int32_t to_int32(const std::string& piece) {
         throw std::range_error("timecode: out of 32-bit range: \"" + piece + "\"");
     if (ec != std::errc{} || stop != end)
         throw std::range_error("timecode: not a number: \"" + piece + "\"");
-    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
+    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
+                                              : static_cast<std::int64_t>(magnitude));
 }
 
 std::uint8_t low_byte(const std::string& piece) {

@@ -24,9 +24,7 @@ void close_fd(int& fd) {
 
 } // namespace
 
-UdpBroadcast::~UdpBroadcast() {
-    Close();
-}
+UdpBroadcast::~UdpBroadcast() { Close(); }
 
 bool UdpBroadcast::Open(const char* address, std::uint16_t port) {
     Close();
@@ -68,13 +66,9 @@ int UdpBroadcast::Send(std::uint16_t port, const std::uint8_t* data, int size) {
                                      reinterpret_cast<const sockaddr*>(&to), sizeof to));
 }
 
-void UdpBroadcast::Close() {
-    close_fd(m_fd);
-}
+void UdpBroadcast::Close() { close_fd(m_fd); }
 
-UdpListen::~UdpListen() {
-    Close();
-}
+UdpListen::~UdpListen() { Close(); }
 
 bool UdpListen::Listen(std::uint16_t port) {
     Close();
@@ -120,8 +114,6 @@ std::uint16_t UdpListen::LocalPort() const {
     return ntohs(a.sin_port);
 }
 
-void UdpListen::Close() {
-    close_fd(m_fd);
-}
+void UdpListen::Close() { close_fd(m_fd); }
 
 } // namespace orvo::network

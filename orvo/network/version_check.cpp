@@ -49,9 +49,7 @@ constexpr std::string_view version_attribute = "orvo:version=\"";
 // INT32_MAX has 10 digits: a group with more significant digits cannot fit.
 constexpr std::size_t max_significant_digits = 10;
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t digit_run(std::string_view text, std::size_t from) {
     std::size_t end = from;
@@ -109,9 +107,7 @@ const feed& default_feed() {
     return f;
 }
 
-std::string request_text(const std::string& host, const std::string& key) {
-    return prefix() + host + key + suffix();
-}
+std::string request_text(const std::string& host, const std::string& key) { return prefix() + host + key + suffix(); }
 
 bool parse_version(std::string_view body, std::int32_t& major, std::int32_t& minor) {
     // A linear scan: each character is looked at a bounded number of times, whatever the body holds.

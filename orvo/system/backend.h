@@ -130,8 +130,8 @@ struct shader_backend_create_state {
 };
 
 // Builds both stages and the program; true and out filled on success, false with out untouched.
-bool create_shader_backend(shader_backend_create_state* out, const shader_desc& desc,
-                           const shaders::sg_shader_desc* sg, int define_count);
+bool create_shader_backend(shader_backend_create_state* out, const shader_desc& desc, const shaders::sg_shader_desc* sg,
+                           int define_count);
 void init_shader_backend(shader_data* slot, shader_backend_create_state* state);
 // Frees a state that never reached a slot (the shader pool was full).
 void release_shader_create_state_backend(shader_backend_create_state* state);
@@ -179,7 +179,8 @@ struct compute_gpu_error {
 // the task manager runs, records the GPU span, stores an error text (non-empty on failure) and the
 // GPU time, calls on_done and queues the group's delayed release through the main thread.
 void compute_group_completed(compute_dispatch_group g, double gpu_start_seconds, double gpu_end_seconds,
-                             const compute_gpu_error& error, const std::function<void(compute_dispatch_group)>& on_done);
+                             const compute_gpu_error& error,
+                             const std::function<void(compute_dispatch_group)>& on_done);
 
 // ---- Passes -------------------------------------------------------------------------------------
 
@@ -247,8 +248,8 @@ void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_as
                                    gfx_buffer_data* buffer, texture_data* texture);
 void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
                                      gfx_buffer_data* buffer, texture_data* texture);
-void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async::context& c,
-                                 texture_data* source, texture_data* destination);
+void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async::context& c, texture_data* source,
+                                 texture_data* destination);
 
 // CPU-readable staging buffers of the downloader, owned by its slots. Any thread; the contents are
 // readable once a buffer that copied into it completed.

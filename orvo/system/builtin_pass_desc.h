@@ -13,8 +13,8 @@ namespace orvo::system {
 struct convert_pass_desc {
     bool flip_x = false;
     bool flip_y = false;
-    bool flip_rgb = false; // swap red and blue
-    bool clamp_rgb = false; // rgb to 0..1
+    bool flip_rgb = false;       // swap red and blue
+    bool clamp_rgb = false;      // rgb to 0..1
     bool scale_to_range = false; // rgb * (clamp_range.y - clamp_range.x) + clamp_range.x
     std::array<float, 2> clamp_range{0.0f, 1.0f};
     // Aspect fitting when all four components are non-zero: the image keeps its ratio inside the
@@ -33,7 +33,7 @@ struct convert_pass_desc {
 
 struct render_lut_pass_desc {
     ::orvo::system::lut lut; // non-zero: its texture once ready, the empty LUT (bypass) before
-    texture lut_texture; // used when lut is 0
+    texture lut_texture;     // used when lut is 0
     texture source;
     texture destination;
     int width = 0; // 0: the destination's

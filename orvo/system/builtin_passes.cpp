@@ -27,7 +27,8 @@ constexpr builtin_shader builtin_shaders[] = {
     {&render_system::downsample_shader, "Downsample pass shader", shaders::downsample_pass_program_shader_desc},
     {&render_system::lanczos_vert_shader, "Lanczos pass vert shader", shaders::lanczos_vert_program_shader_desc},
     {&render_system::lanczos_horiz_shader, "Lanczos pass shader", shaders::lanczos_horiz_program_shader_desc},
-    {&render_system::gaussian_vert_shader, "Gaussian pass vert shader", shaders::gaussian_blur_vert_program_shader_desc},
+    {&render_system::gaussian_vert_shader, "Gaussian pass vert shader",
+     shaders::gaussian_blur_vert_program_shader_desc},
     {&render_system::gaussian_horiz_shader, "Gaussian pass shader", shaders::gaussian_blur_horiz_program_shader_desc},
     {&render_system::geometry_shader, "Geometry pass shader", shaders::geometry_pass_program_shader_desc},
 };

@@ -277,7 +277,8 @@ void resource_system::compute_sync() {
 }
 
 void compute_group_completed(compute_dispatch_group g, double gpu_start_seconds, double gpu_end_seconds,
-                             const compute_gpu_error& error, const std::function<void(compute_dispatch_group)>& on_done) {
+                             const compute_gpu_error& error,
+                             const std::function<void(compute_dispatch_group)>& on_done) {
     auto* rs = resource_system::ptr;
     if (!tasks_running() || !rs)
         return;
@@ -350,7 +351,7 @@ void resource_system::clear_compute_buffer(compute_buffer b) {
 }
 
 void resource_system::read_compute_buffer_or_cpu(compute_buffer b, void* dst, std::size_t size, range cpu_copy,
-                                                  std::size_t offset) {
+                                                 std::size_t offset) {
     if (cpu_copy.data && !is_compute_available()) {
         if (offset > cpu_copy.size || size > cpu_copy.size - offset) {
             core::log()->error("resource_system::read_compute_buffer_or_cpu: {} bytes at offset {} exceed the CPU "

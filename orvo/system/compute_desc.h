@@ -22,10 +22,10 @@ inline constexpr int max_compute_defines = 32;
 inline constexpr int max_compute_bindings = 16;
 
 struct compute_desc {
-    const char* source = nullptr; // used by every kernel without a shader description of its own
-    std::uintptr_t reserved = 0; // read by no operation
-    const char* kernels[max_compute_kernels] = {}; // entry names; end at the first null
-    const char* defines[max_compute_defines] = {}; // (name, value) pairs; end at the first null
+    const char* source = nullptr;                        // used by every kernel without a shader description of its own
+    std::uintptr_t reserved = 0;                         // read by no operation
+    const char* kernels[max_compute_kernels] = {};       // entry names; end at the first null
+    const char* defines[max_compute_defines] = {};       // (name, value) pairs; end at the first null
     const char* extra_strings[max_compute_kernels] = {}; // cache key only
     const shaders::sg_shader_desc* shader_descs[max_compute_shader_descs] = {}; // kernels 0..7
     const char* name = nullptr; // logs and labels; the object keeps the pointer
@@ -55,7 +55,7 @@ struct compute_dispatch_group_data {
     void* encoder = nullptr;
     bool shared_encoder = false;
     std::uint32_t textures[max_compute_bindings] = {}; // 0 after the last
-    void* callback = nullptr; // filled by no operation
+    void* callback = nullptr;                          // filled by no operation
     std::atomic<std::int32_t> dispatch_count{0};
     std::atomic<std::int32_t> encoded_dispatches{0};
     double gpu_time_ms = 0.0;
@@ -69,7 +69,7 @@ struct compute_dispatch_desc {
     std::uint32_t kernel = 0; // below 32
     // Entry v selects entry v & 0xFFFFFF of the group's texture table; ends at the first 0.
     std::uint32_t textures[max_compute_bindings] = {};
-    std::uint32_t buffers[max_compute_bindings] = {}; // compute_buffer handles; end at the first 0
+    std::uint32_t buffers[max_compute_bindings] = {};            // compute_buffer handles; end at the first 0
     std::uint64_t threadgroup_memory[max_compute_bindings] = {}; // bytes; end at the first 0
     std::uint32_t threadgroups[3] = {1, 1, 1};
     std::uint32_t threads_per_threadgroup[3] = {1, 1, 1};
@@ -82,7 +82,7 @@ struct compute_buffer_desc {
 };
 
 struct compute_buffer_data {
-    void* buffer = nullptr; // native buffer
+    void* buffer = nullptr;   // native buffer
     void* reserved = nullptr; // read by no operation
     std::uint64_t length = 0; // bytes
     std::uint8_t generation = 1;

@@ -10,9 +10,15 @@
 
 namespace orvo::system {
 
-struct vec2 { float x = 0, y = 0; };
-struct vec3 { float x = 0, y = 0, z = 0; };
-struct vec4 { float x = 0, y = 0, z = 0, w = 0; };
+struct vec2 {
+    float x = 0, y = 0;
+};
+struct vec3 {
+    float x = 0, y = 0, z = 0;
+};
+struct vec4 {
+    float x = 0, y = 0, z = 0, w = 0;
+};
 
 // One draw: a run of vertices drawn with one primitive and one texture (0: the white texture).
 struct render_pass_geometry_desc {

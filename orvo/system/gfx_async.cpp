@@ -39,7 +39,9 @@ std::uint64_t region_bytes(const texture_data& t, std::uint32_t w, std::uint32_t
     return b * w * h;
 }
 
-std::uint32_t size_or(std::uint32_t v, int fallback) { return v ? v : static_cast<std::uint32_t>(std::max(fallback, 0)); }
+std::uint32_t size_or(std::uint32_t v, int fallback) {
+    return v ? v : static_cast<std::uint32_t>(std::max(fallback, 0));
+}
 
 template <typename Desc>
 gfx_async::task task_of(const Desc& d, std::function<void(const gfx_async::context&)> encode) {
@@ -185,19 +187,19 @@ bool record_main_thread_step(const context& c, std::function<bool()> step) {
                                              : "called outside a task's encode");
         return false;
     }
-    gfx_async_record_backend(c.command_buffer, [outcomes = t_encoding.outcomes, index = t_encoding.index,
-                                                step = std::move(step)] {
-        bool done = false;
-        try {
-            done = step();
-        } catch (const std::exception& e) {
-            core::log()->error("gfx_async: a main-thread step threw ({})", e.what());
-        } catch (...) {
-            core::log()->error("gfx_async: a main-thread step threw an unknown exception");
-        }
-        if (!done)
-            outcomes->failed[index] = true;
-    });
+    gfx_async_record_backend(c.command_buffer,
+                             [outcomes = t_encoding.outcomes, index = t_encoding.index, step = std::move(step)] {
+                                 bool done = false;
+                                 try {
+                                     done = step();
+                                 } catch (const std::exception& e) {
+                                     core::log()->error("gfx_async: a main-thread step threw ({})", e.what());
+                                 } catch (...) {
+                                     core::log()->error("gfx_async: a main-thread step threw an unknown exception");
+                                 }
+                                 if (!done)
+                                     outcomes->failed[index] = true;
+                             });
     return true;
 }
 
@@ -307,9 +309,7 @@ task new_copy_task(const copy_task& d) {
 }
 
 bool upload(const upload_task& d) { return gfx_processor::ptr && gfx_processor::ptr->push(new_upload_task(d)); }
-bool download(const download_task& d) {
-    return gfx_processor::ptr && gfx_processor::ptr->push(new_download_task(d));
-}
+bool download(const download_task& d) { return gfx_processor::ptr && gfx_processor::ptr->push(new_download_task(d)); }
 bool copy(const copy_task& d) { return gfx_processor::ptr && gfx_processor::ptr->push(new_copy_task(d)); }
 
 bool idle() { return size_approx() == 0; }

@@ -30,13 +30,13 @@ namespace gfx_async {
 
 struct context {
     void* command_buffer = nullptr; // null for a task dropped at stop
-    bool success = false; // false for a task dropped at stop
+    bool success = false;           // false for a task dropped at stop
     void* user_data = nullptr;
     double gpu_time = 0.0; // seconds; set for on_complete after a completed batch only
 };
 
 struct task {
-    std::function<void(const context&)> encode; // worker thread; may be empty
+    std::function<void(const context&)> encode;      // worker thread; may be empty
     std::function<void(const context&)> on_complete; // completion thread (worker thread at stop)
     void* user_data = nullptr;
 };
@@ -55,8 +55,8 @@ struct upload_task {
 struct download_task {
     std::uint32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0; // 0: the texture's width / height
-    ::orvo::system::texture texture; // source
-    gfx_buffer buffer; // destination, rows of width x bytes per pixel
+    ::orvo::system::texture texture;     // source
+    gfx_buffer buffer;                   // destination, rows of width x bytes per pixel
     std::function<void(const context&)> on_complete;
 };
 

@@ -121,9 +121,7 @@ gfx_buffer resource_system::new_gfx_buffer(const gfx_buffer_desc& d) {
     return gfx_buffer{id};
 }
 
-gfx_buffer_data* resource_system::get_gfx_buffer_data(gfx_buffer b) {
-    return b ? gfx_buffers.lookup(b.id) : nullptr;
-}
+gfx_buffer_data* resource_system::get_gfx_buffer_data(gfx_buffer b) { return b ? gfx_buffers.lookup(b.id) : nullptr; }
 
 void resource_system::write(gfx_buffer b, const void* src, std::uint64_t size, std::uint64_t offset) {
     gfx_buffer_data* slot = get_gfx_buffer_data(b);

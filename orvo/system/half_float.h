@@ -14,7 +14,7 @@ constexpr std::uint16_t float_to_half_bits(std::uint32_t x) {
         return static_cast<std::uint16_t>(sign | (mag > 0x7F800000u ? 0x7E00u : 0x7C00u));
     if (mag >= 0x477FF000u) // 65520 and above round to infinity
         return static_cast<std::uint16_t>(sign | 0x7C00u);
-    if (mag < 0x38800000u) { // below the smallest normal half
+    if (mag < 0x38800000u) {   // below the smallest normal half
         if (mag < 0x33000000u) // at most half the smallest subnormal: zero
             return sign;
         const std::uint32_t e = mag >> 23;

@@ -21,11 +21,11 @@ constexpr std::uint8_t resource_generation(resource_id id) {
 
 // One distinct type per resource kind so that a shader handle cannot be passed where a texture is
 // expected. Each wraps exactly one resource_id.
-#define ORVO_SYSTEM_HANDLE_BODY(type_name)                                                              \
-    resource_id id = 0;                                                                                 \
-    constexpr type_name() = default;                                                                    \
-    constexpr explicit type_name(resource_id value) : id(value) {}                                      \
-    constexpr explicit operator bool() const { return id != 0; }                                        \
+#define ORVO_SYSTEM_HANDLE_BODY(type_name)                                                                             \
+    resource_id id = 0;                                                                                                \
+    constexpr type_name() = default;                                                                                   \
+    constexpr explicit type_name(resource_id value) : id(value) {}                                                     \
+    constexpr explicit operator bool() const { return id != 0; }                                                       \
     friend constexpr bool operator==(type_name a, type_name b) { return a.id == b.id; }
 
 struct texture {
@@ -53,18 +53,30 @@ struct texture {
     };
     // clang-format on
 };
-struct shader { ORVO_SYSTEM_HANDLE_BODY(shader) };
+struct shader {
+    ORVO_SYSTEM_HANDLE_BODY(shader)
+};
 struct gfx_buffer {
     ORVO_SYSTEM_HANDLE_BODY(gfx_buffer)
 
     // Use of a staging buffer; the buffer pool keeps `download` buffers apart from all others.
     enum class mode : int { upload = 0, download = 1 };
 };
-struct fence { ORVO_SYSTEM_HANDLE_BODY(fence) };
-struct lut { ORVO_SYSTEM_HANDLE_BODY(lut) };
-struct compute { ORVO_SYSTEM_HANDLE_BODY(compute) };
-struct compute_buffer { ORVO_SYSTEM_HANDLE_BODY(compute_buffer) };
-struct compute_dispatch_group { ORVO_SYSTEM_HANDLE_BODY(compute_dispatch_group) };
+struct fence {
+    ORVO_SYSTEM_HANDLE_BODY(fence)
+};
+struct lut {
+    ORVO_SYSTEM_HANDLE_BODY(lut)
+};
+struct compute {
+    ORVO_SYSTEM_HANDLE_BODY(compute)
+};
+struct compute_buffer {
+    ORVO_SYSTEM_HANDLE_BODY(compute_buffer)
+};
+struct compute_dispatch_group {
+    ORVO_SYSTEM_HANDLE_BODY(compute_dispatch_group)
+};
 
 #undef ORVO_SYSTEM_HANDLE_BODY
 

@@ -47,8 +47,8 @@ bool header_ok(const color::lut_cache_file& file, const char* source_path, const
 
 // Reads the table of a file whose size line the size probe read: N entries of the kind given, of
 // `channels` floats each, into `out`. The size line must still give N.
-bool read_table(const std::string& file, std::string_view who, cube_table_kind kind, std::size_t N,
-                int channels, float* out) {
+bool read_table(const std::string& file, std::string_view who, cube_table_kind kind, std::size_t N, int channels,
+                float* out) {
     color::cube_line_reader in(file, who);
     if (!in.is_open()) {
         in.log_refusal();
@@ -62,8 +62,8 @@ bool read_table(const std::string& file, std::string_view who, cube_table_kind k
         if (parser.line(line) != step::size)
             continue;
         if (parser.size() != N) {
-            core::log()->error("{}: {} holds {} points, not the {} asked for, file refused", who, file,
-                               parser.size(), N);
+            core::log()->error("{}: {} holds {} points, not the {} asked for, file refused", who, file, parser.size(),
+                               N);
             return false;
         }
         if (parser.fits(in.file_bytes() - std::min(in.offset(), in.file_bytes())))
@@ -118,8 +118,7 @@ bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t
     return read == color::lut_cache_file::payload::ok;
 }
 
-bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels,
-                        bool use_cache) {
+bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels, bool use_cache) {
     if (use_cache) {
         const std::string cache = get_lut_cache_filename(path);
         if (file_exists(cache)) {
@@ -178,8 +177,7 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int chann
     constexpr std::string_view who = "load_lut_slow_3d";
     const std::string file = path;
     if (N == 0 || N > color::lut::max_size) {
-        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N,
-                           color::lut::max_size);
+        core::log()->error("load_lut_slow_3d: lut size {} out of range (1..{}), abort", N, color::lut::max_size);
         return false;
     }
     color::lut_source_stamp stamp;

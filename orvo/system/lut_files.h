@@ -19,8 +19,7 @@ namespace orvo::system {
 // size, a 3D size above 256, a file too short or far too large for its entries and whatever the
 // line rule refuses before the first entry. Lines are read up to a megabyte; longer ones are
 // skipped without being held.
-bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels,
-                        bool use_cache);
+bool load_lut_size_slow(const char* path, std::size_t& size, enum lut_desc::type& type, int channels, bool use_cache);
 // The N entries of a 1D file into out (N x channels floats; 1.0 as the fourth); true when all were
 // read and the file holds no more. The size line must still give N.
 bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out);
@@ -29,8 +28,7 @@ bool load_lut_slow_1d(const char* path, std::size_t N, int channels, float* out)
 bool load_lut_slow_3d(const char* path, bool use_cache, std::size_t N, int channels, float* out);
 
 std::string get_lut_cache_filename(const char* source_path);
-void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels,
-                      const float* table);
+void create_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels, const float* table);
 // N of a valid cache of `channels` floats per entry, 0 otherwise.
 std::size_t read_lut_cache_size(const char* cache_path, const char* source_path, int channels);
 bool read_lut_cache(const char* cache_path, const char* source_path, std::size_t N, int channels, float* out);

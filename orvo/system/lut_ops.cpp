@@ -111,10 +111,10 @@ bool create_lut(lut_data* slot) {
     if (!slot->texels)
         core::log()->error("resource_system::new_lut: cannot allocate the table of {} points: {}", size, slot->path);
     // The readers say why they refuse a file.
-    const bool ok = slot->texels &&
-                    (kind == lut_desc::lut_3d
-                         ? load_lut_slow_3d(slot->path.c_str(), slot->use_cache, size, 4, slot->texels.get())
-                         : load_lut_slow_1d(slot->path.c_str(), size, 4, slot->texels.get()));
+    const bool ok =
+        slot->texels &&
+        (kind == lut_desc::lut_3d ? load_lut_slow_3d(slot->path.c_str(), slot->use_cache, size, 4, slot->texels.get())
+                                  : load_lut_slow_1d(slot->path.c_str(), size, 4, slot->texels.get()));
     if (!ok) {
         slot->texels.reset();
         if (kind == lut_desc::lut_3d)

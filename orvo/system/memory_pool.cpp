@@ -59,7 +59,8 @@ namespace {
 std::uint64_t buffer_size(const pool_buffer& b) { return b.size(); }
 
 memory_pool::allocation_header* header_of(void* data) {
-    return reinterpret_cast<memory_pool::allocation_header*>(static_cast<std::uint8_t*>(data) - memory_pool::header_bytes);
+    return reinterpret_cast<memory_pool::allocation_header*>(static_cast<std::uint8_t*>(data) -
+                                                             memory_pool::header_bytes);
 }
 
 void store_in_use(memory_pool::allocation_header* h, std::int32_t value) {
@@ -163,9 +164,7 @@ void memory_pool::release_buffer(int index) {
 
 memory_pool::allocation memory_pool::alloc_heap_fallback(std::uint64_t size, const char* name) {
     const char* label = name ? name : "";
-    void* block = size <= max_alloc_bytes
-                      ? std::malloc(static_cast<std::size_t>(size + header_bytes))
-                      : nullptr;
+    void* block = size <= max_alloc_bytes ? std::malloc(static_cast<std::size_t>(size + header_bytes)) : nullptr;
     if (!block) {
         core::log()->critical("memory pool exhausted and heap fallback failed ({} bytes, '{}')", size, label);
         return {};

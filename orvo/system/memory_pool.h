@@ -63,7 +63,7 @@ public:
     inline static memory_pool* ptr = nullptr;
 
     static constexpr int buffer_count = 8192;
-    static constexpr int presized_count = 20; // the last buffers, pre-sized at init
+    static constexpr int presized_count = 20;                  // the last buffers, pre-sized at init
     static constexpr std::uint64_t presized_bytes = 8'294'400; // one 1920x1080 frame, 4 bytes per pixel
     static constexpr std::uint64_t header_bytes = 8;
     static constexpr std::uint64_t max_alloc_bytes = std::uint64_t{1} << 34; // larger requests fail
@@ -71,12 +71,12 @@ public:
     // Precedes every block handed out; the caller gets the address just behind it.
     struct allocation_header {
         std::int32_t buffer_index; // -1 for a heap block
-        std::int32_t in_use; // 1 while handed out; written atomically
+        std::int32_t in_use;       // 1 while handed out; written atomically
     };
     static_assert(sizeof(allocation_header) == header_bytes);
 
     struct allocation {
-        void* data = nullptr; // null on failure
+        void* data = nullptr;   // null on failure
         std::uint64_t size = 0; // the size asked for; 0 on failure
     };
 
@@ -107,7 +107,7 @@ public:
     void release_buffer(int index);
 
     std::array<pool_buffer, buffer_count> buffers; // contents undefined until written
-    std::vector<int> free_list; // indices of free buffers, smallest first
+    std::vector<int> free_list;                    // indices of free buffers, smallest first
     std::mutex mutex;
     std::uint64_t grow_count = 0;
     std::uint64_t heap_fallback_count = 0;

@@ -16,8 +16,12 @@ namespace orvo::system {
 // Generation rules: every slot starts at 1; allocation adds 1 (255 becomes 2) and release adds 1
 // (255 becomes 1). Allocations and releases alternate, so a live slot is always even (2..254) and a
 // free slot odd; 0 never occurs, which keeps handle 0 from naming a live slot.
-constexpr std::uint8_t generation_after_alloc(std::uint8_t g) { return g == 255 ? 2 : static_cast<std::uint8_t>(g + 1); }
-constexpr std::uint8_t generation_after_release(std::uint8_t g) { return g == 255 ? 1 : static_cast<std::uint8_t>(g + 1); }
+constexpr std::uint8_t generation_after_alloc(std::uint8_t g) {
+    return g == 255 ? 2 : static_cast<std::uint8_t>(g + 1);
+}
+constexpr std::uint8_t generation_after_release(std::uint8_t g) {
+    return g == 255 ? 1 : static_cast<std::uint8_t>(g + 1);
+}
 constexpr bool generation_is_live(std::uint8_t g) { return (g & 1u) == 0; }
 
 // T is default-constructible and has a `std::uint8_t generation` member. Slots are stored inline: a

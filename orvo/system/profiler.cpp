@@ -12,7 +12,7 @@ namespace {
 struct gpu_task_history {
     std::mutex mutex;
     std::vector<profiler_task> ring; // grows to the capacity, then wraps
-    std::size_t next = 0; // slot the next span goes to once the ring is full
+    std::size_t next = 0;            // slot the next span goes to once the ring is full
     bool paused = false;
 };
 

@@ -33,7 +33,7 @@ struct render_pass_desc {
     std::int32_t grid_width = 0; // <= 0: the width field itself
     std::int32_t grid_height = 0;
     std::array<float, 4> viewport{}; // x, y, w, h in pixels; all zero: the whole output
-    std::int32_t load_action = 2; // 0 clear, 1 load, other: contents undefined
+    std::int32_t load_action = 2;    // 0 clear, 1 load, other: contents undefined
     std::array<float, 4> clear_color{0.0f, 0.0f, 0.0f, 1.0f};
     bool depth_test = false;
     bool stencil_test = false;

@@ -70,9 +70,9 @@ void render_system::release() {
         return;
     release_texture_member(empty_lut_texture);
     release_texture_member(white_texture);
-    for (shader* s : {&lut_shader, &lut_1d_shader, &lut_tetra_shader, &convert_shader, &downsample_shader,
-                      &lanczos_horiz_shader, &lanczos_vert_shader, &gaussian_horiz_shader, &gaussian_vert_shader,
-                      &geometry_shader})
+    for (shader* s :
+         {&lut_shader, &lut_1d_shader, &lut_tetra_shader, &convert_shader, &downsample_shader, &lanczos_horiz_shader,
+          &lanczos_vert_shader, &gaussian_horiz_shader, &gaussian_vert_shader, &geometry_shader})
         release_shader_member(*s);
     render_release_backend(this);
     std::unordered_map<void*, std::vector<std::function<void()>>> dropped;

@@ -19,8 +19,7 @@ struct resample_io {
 
 // Looks up source and destination and resolves the output size; nullopt-like (source null) when
 // either handle is stale.
-resample_io resolve(const char* who, texture source, texture destination, int width, int height,
-                    const char* label) {
+resample_io resolve(const char* who, texture source, texture destination, int width, int height, const char* label) {
     auto* rs = resource_system::ptr;
     texture_data* src = rs ? rs->get_texture_data(source) : nullptr;
     texture_data* dst = rs ? rs->get_texture_data(destination) : nullptr;
@@ -52,8 +51,8 @@ texture intermediate(texture destination, int width, int source_height) {
     return rs->new_texture(d);
 }
 
-render_pass_desc pass(texture destination, shader program, texture source, const void* uniforms,
-                      std::uint64_t size, int width, int height, void* own_command_buffer, const char* label) {
+render_pass_desc pass(texture destination, shader program, texture source, const void* uniforms, std::uint64_t size,
+                      int width, int height, void* own_command_buffer, const char* label) {
     render_pass_desc p;
     p.destination = destination;
     p.shader = program;
@@ -105,8 +104,8 @@ void render_system::gaussian_blur_pass(const gaussian_blur_pass_desc& d) {
     const texture mid = intermediate(d.destination, io.width, io.source->desc.height);
     if (!mid)
         return;
-    render_pass_backend(this, pass(mid, gaussian_horiz_shader, d.source, &u, sizeof u, io.width,
-                                   io.source->desc.height, d.own_command_buffer, d.label));
+    render_pass_backend(this, pass(mid, gaussian_horiz_shader, d.source, &u, sizeof u, io.width, io.source->desc.height,
+                                   d.own_command_buffer, d.label));
     render_pass_backend(this, pass(d.destination, gaussian_vert_shader, mid, &u, sizeof u, io.width, io.height,
                                    d.own_command_buffer, d.label));
     resource_system::ptr->enqueue_release(mid);

@@ -53,7 +53,7 @@ namespace orvo::system {
 struct shader_data {
     const char* name = "";
     const shaders::sg_shader_desc* desc = nullptr;
-    std::string key; // shared shader cache key
+    std::string key;   // shared shader cache key
     int ref_count = 0; // guarded by the shader cache mutex
     int shared = 0;
     // Back-end objects: the stage objects (each holds one reference) and the linked program.
@@ -80,7 +80,7 @@ struct lut_data : lut_desc {
 };
 
 struct gfx_buffer_data {
-    void* buffer = nullptr; // native buffer
+    void* buffer = nullptr;   // native buffer
     void* contents = nullptr; // CPU address of its bytes
     std::uint64_t size = 0;
     int mode = 1;

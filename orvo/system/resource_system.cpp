@@ -58,9 +58,7 @@ void resource_system::clear_delete_queue() {
     }
 }
 
-bool resource_system::on_backend_thread() {
-    return get_globals()->main_thread == pthread_t{} || is_main_thread();
-}
+bool resource_system::on_backend_thread() { return get_globals()->main_thread == pthread_t{} || is_main_thread(); }
 
 bool resource_system::backend_thread_or_refuse(const char* who, const char* label) {
     if (on_backend_thread())

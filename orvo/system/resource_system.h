@@ -176,11 +176,11 @@ public:
     // The cached handle with one more reference, or a new object; 0 on failure.
     compute new_compute(const compute_desc& d);
     void release(compute c, int = 0, const char* = nullptr);
-    std::uint32_t max_threads_per_threadgroup_x(compute c, int kernel); // 64 when unknown
+    std::uint32_t max_threads_per_threadgroup_x(compute c, int kernel);     // 64 when unknown
     std::uint32_t max_total_threads_per_threadgroup(compute c, int kernel); // 512 when unknown
     // The size kernel's shader description declares; {0, 0, 0} without one.
     std::array<std::uint32_t, 3> get_compute_threads_per_threadgroup(compute c, int kernel);
-    void release_all_compute(); // shutdown only, on the back end's thread (refused elsewhere)
+    void release_all_compute();       // shutdown only, on the back end's thread (refused elsewhere)
     int compute_ref_count(compute c); // 0 for a stale handle
     // 0 when the pool is full.
     compute_dispatch_group new_compute_group(const compute_dispatch_group_desc& d);

@@ -9,9 +9,9 @@ namespace orvo::system {
 struct shader_desc {
     static constexpr int max_defines = 32;
 
-    const char* name = ""; // log lines and pipeline label; not part of the cache key
+    const char* name = "";                         // log lines and pipeline label; not part of the cache key
     const shaders::sg_shader_desc* desc = nullptr; // a generated static: the pointer names the program
-    const char* defines[max_defines] = {}; // ends at the first null; taken as (name, value) pairs
+    const char* defines[max_defines] = {};         // ends at the first null; taken as (name, value) pairs
 };
 
 // Leading non-null entries of d.defines, 0..32.

@@ -50,7 +50,7 @@ struct shared_cache_ref {
 };
 
 enum class shared_cache_result {
-    hit, // a stored live handle; on_hit ran under the mutex
+    hit,     // a stored live handle; on_hit ran under the mutex
     claimed, // the caller creates the key and must finish it with a shared_cache_claim
     refused, // neither stored nor pending and the caller may not create it
 };

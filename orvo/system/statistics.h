@@ -12,8 +12,8 @@
 namespace orvo::system {
 
 struct stats_event {
-    int kind = 0; // 1 texture allocation, 2 memory allocation
-    texture_desc desc; // default for kind 2
+    int kind = 0;            // 1 texture allocation, 2 memory allocation
+    texture_desc desc;       // default for kind 2
     std::uint64_t bytes = 0; // 0 for kind 1
 };
 

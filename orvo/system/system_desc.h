@@ -28,8 +28,8 @@ struct system_desc {
     std::function<void()> on_downloader_start;
     std::function<void()> reserved_hook_a; // copied, never called
     std::function<void()> reserved_hook_b; // copied, never called
-    void* device = nullptr; // the shell's GPU device, not owned
-    void* command_queue = nullptr; // the shell's queue, not owned
+    void* device = nullptr;                // the shell's GPU device, not owned
+    void* command_queue = nullptr;         // the shell's queue, not owned
     bool gpu_capture = false;
     std::array<std::uint8_t, 144> reserved_block{};
     pthread_t main_thread{};

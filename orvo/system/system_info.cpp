@@ -147,7 +147,9 @@ std::string gpu_vendor(std::string_view name) {
     return "Unknown";
 }
 
-std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) { return core::proc::cpuinfo_model_name(cpuinfo); }
+std::optional<std::string> cpuinfo_model_name(std::string_view cpuinfo) {
+    return core::proc::cpuinfo_model_name(cpuinfo);
+}
 
 std::optional<std::uint64_t> meminfo_total_bytes(std::string_view meminfo) {
     return core::proc::meminfo_total_bytes(meminfo);

@@ -141,8 +141,7 @@ bool task_manager::enqueue_main_thread(const std::string& name, const std::funct
     return enqueue_main(&task_manager_context::main_thread_queue, "task_manager::enqueue_main_thread", name, fn);
 }
 
-bool task_manager::enqueue_main_thread(const std::string& name, bool run_now_if_main,
-                                       const std::function<void()>& fn) {
+bool task_manager::enqueue_main_thread(const std::string& name, bool run_now_if_main, const std::function<void()>& fn) {
     if (m_stopping)
         return false;
     if (run_now_if_main && is_main_thread()) {

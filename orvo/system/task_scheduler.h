@@ -28,7 +28,7 @@ struct task_scheduler_context {
     std::vector<function_timer> timers;
     std::unique_ptr<std::thread> thread;
     bool running = false; // guarded by wait_mutex
-    bool wake = false; // guarded by wait_mutex
+    bool wake = false;    // guarded by wait_mutex
     std::mutex wait_mutex;
     std::mutex timers_mutex;
     std::condition_variable wake_cv;

@@ -28,7 +28,7 @@ struct texture_desc {
     bool reserved_flag = false;
     float min_lod = 0.0f;
     float max_lod = 1000.0f;
-    const void* data = nullptr; // level 0, rows tightly packed
+    const void* data = nullptr;  // level 0, rows tightly packed
     std::uint64_t data_size = 0; // 0: no upload
     bool double_buffered = true;
     const char* label = "";
@@ -45,23 +45,46 @@ namespace orvo::system {
 constexpr int texture_pixelformat_bytesize(texture::pixel_format f) {
     using pf = texture::pixel_format;
     switch (f) {
-    case pf::r8_unorm: case pf::r8_snorm: case pf::r8_uint: case pf::r8_sint:
-        return 1;
-    case pf::r16_unorm: case pf::r16_snorm: case pf::r16_uint: case pf::r16_sint: case pf::r16_float:
-    case pf::rg8_unorm: case pf::rg8_snorm: case pf::rg8_uint: case pf::rg8_sint:
-        return 2;
-    case pf::r32_uint: case pf::r32_sint: case pf::r32_float:
-    case pf::rg16_unorm: case pf::rg16_snorm: case pf::rg16_uint: case pf::rg16_sint: case pf::rg16_float:
-    case pf::rgba8_unorm: case pf::rgba8_snorm: case pf::rgba8_uint: case pf::rgba8_sint: case pf::bgra8_unorm:
-    case pf::rgb10a2_unorm: case pf::rg11b10_float:
-        return 4;
-    case pf::rg32_uint: case pf::rg32_sint: case pf::rg32_float:
-    case pf::rgba16_unorm: case pf::rgba16_snorm: case pf::rgba16_uint: case pf::rgba16_sint: case pf::rgba16_float:
-        return 8;
-    case pf::rgba32_uint: case pf::rgba32_sint: case pf::rgba32_float:
-        return 16;
-    default:
-        return 0;
+    case pf::r8_unorm:
+    case pf::r8_snorm:
+    case pf::r8_uint:
+    case pf::r8_sint: return 1;
+    case pf::r16_unorm:
+    case pf::r16_snorm:
+    case pf::r16_uint:
+    case pf::r16_sint:
+    case pf::r16_float:
+    case pf::rg8_unorm:
+    case pf::rg8_snorm:
+    case pf::rg8_uint:
+    case pf::rg8_sint: return 2;
+    case pf::r32_uint:
+    case pf::r32_sint:
+    case pf::r32_float:
+    case pf::rg16_unorm:
+    case pf::rg16_snorm:
+    case pf::rg16_uint:
+    case pf::rg16_sint:
+    case pf::rg16_float:
+    case pf::rgba8_unorm:
+    case pf::rgba8_snorm:
+    case pf::rgba8_uint:
+    case pf::rgba8_sint:
+    case pf::bgra8_unorm:
+    case pf::rgb10a2_unorm:
+    case pf::rg11b10_float: return 4;
+    case pf::rg32_uint:
+    case pf::rg32_sint:
+    case pf::rg32_float:
+    case pf::rgba16_unorm:
+    case pf::rgba16_snorm:
+    case pf::rgba16_uint:
+    case pf::rgba16_sint:
+    case pf::rgba16_float: return 8;
+    case pf::rgba32_uint:
+    case pf::rgba32_sint:
+    case pf::rgba32_float: return 16;
+    default: return 0;
     }
 }
 

@@ -38,10 +38,11 @@ texture resource_system::new_texture(texture_desc desc) {
         return texture{};
     const resource_id id = textures.emplace();
     if (id == 0) {
-        core::log()->error("resource_system::new_texture: failed to allocate texture slot (max_textures={}, size={}x{}, "
-                           "format={}, render_target={}, label='{}')",
-                           max_textures, desc.width, desc.height, static_cast<int>(desc.format), desc.render_target,
-                           desc.label ? desc.label : "");
+        core::log()->error(
+            "resource_system::new_texture: failed to allocate texture slot (max_textures={}, size={}x{}, "
+            "format={}, render_target={}, label='{}')",
+            max_textures, desc.width, desc.height, static_cast<int>(desc.format), desc.render_target,
+            desc.label ? desc.label : "");
         return texture{};
     }
     texture_data* slot = textures.lookup(id);

@@ -35,7 +35,9 @@ void free_pooled(texture t, texture_data* slot) {
 } // namespace
 
 std::uint64_t texture_pool::get_texture_bits(const texture_desc& d) {
-    const auto u = [](int v, std::uint64_t mask) { return static_cast<std::uint64_t>(static_cast<unsigned>(v)) & mask; };
+    const auto u = [](int v, std::uint64_t mask) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(v)) & mask;
+    };
     const int depth = d.type == 1 ? d.depth : 0;
     return (d.render_target ? 1ull : 0ull) | (u(d.mip_levels, 15) << 1) | (u(static_cast<int>(d.format), 127) << 5) |
            (u(d.height, 16383) << 12) | (u(d.width, 16383) << 26) | (u(d.type, 3) << 40) | (u(depth, 16383) << 42);

@@ -26,12 +26,12 @@ public:
     struct texture_pool_entry {
         ::orvo::system::texture texture;
         std::uint64_t time_ms = 0; // clock::now_ms() of the last hand-over
-        std::uint64_t bytes = 0; // the estimate counted for it, taken off again when it leaves
+        std::uint64_t bytes = 0;   // the estimate counted for it, taken off again when it leaves
     };
 
     struct pool_bucket {
         std::vector<texture_pool_entry> entries; // newest last
-        std::mutex mutex; // guards entries and memory
+        std::mutex mutex;                        // guards entries and memory
         std::uint64_t memory = 0;
     };
 

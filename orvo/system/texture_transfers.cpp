@@ -53,7 +53,6 @@ void fill_free_slots(transfer_slot_ring& r, int count) {
     }
 }
 
-
 // Puts a delivered slot back on free_slots after one main-thread turn and the delete queue's delay;
 // clear drops the slot's callback first. Nothing happens once the owner was released (live false).
 template <typename Clear>
@@ -241,7 +240,8 @@ void texture_uploader::make_texture(int index) {
 }
 
 void texture_uploader::recycle(int index) {
-    recycle_slot(m_backlog, m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_uploaded = nullptr; });
+    recycle_slot(m_backlog, m_live, free_slots, index,
+                 [this, index] { slots[static_cast<std::size_t>(index)].on_uploaded = nullptr; });
 }
 
 void texture_uploader::release() {
@@ -369,9 +369,8 @@ void texture_downloader::record_batch(const std::vector<int>& batch) {
         complete_batch(batch, 0.0, 0.0);
         return;
     }
-    gfx_async_add_completed_handler_backend(cb, [this, batch](void*, double gpu_start, double gpu_end) {
-        complete_batch(batch, gpu_start, gpu_end);
-    });
+    gfx_async_add_completed_handler_backend(
+        cb, [this, batch](void*, double gpu_start, double gpu_end) { complete_batch(batch, gpu_start, gpu_end); });
     gfx_async_commit_backend(cb);
 }
 
@@ -388,7 +387,8 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
         // A copy that was not made (texture released meanwhile, region outside the mip level, staging
         // buffer not made) delivers no bytes: data null, size 0.
         if (s.valid && s.copied.load() && rs && rs->get_texture_data(s.texture) && memory_pool::ptr) {
-            const std::size_t row = static_cast<std::size_t>(s.copy_width) * static_cast<std::size_t>(s.bytes_per_pixel);
+            const std::size_t row =
+                static_cast<std::size_t>(s.copy_width) * static_cast<std::size_t>(s.bytes_per_pixel);
             const std::size_t rows = static_cast<std::size_t>(s.copy_height);
             const memory_pool::allocation a = memory_pool::ptr->alloc(row * rows, nullptr);
             const auto* src = static_cast<const std::uint8_t*>(staging_buffer_contents_backend(s.staging_buffer));
@@ -420,7 +420,8 @@ void texture_downloader::complete_batch(const std::vector<int>& batch, double gp
 }
 
 void texture_downloader::recycle(int index) {
-    recycle_slot(m_backlog, m_live, free_slots, index, [this, index] { slots[static_cast<std::size_t>(index)].on_downloaded = nullptr; });
+    recycle_slot(m_backlog, m_live, free_slots, index,
+                 [this, index] { slots[static_cast<std::size_t>(index)].on_downloaded = nullptr; });
 }
 
 void texture_downloader::release() {

@@ -150,7 +150,7 @@ struct download_slot {
     // Set by the downloader thread for the batch in flight.
     std::int32_t copy_width = 0, copy_height = 0, bytes_per_pixel = 0;
     std::uint32_t pitch = 0;
-    bool valid = false; // the texture was live when the copy was recorded
+    bool valid = false;              // the texture was live when the copy was recorded
     std::atomic<bool> copied{false}; // set by the back end once the copy was issued
 };
 

@@ -15,13 +15,15 @@ TEST(CompatKeys, KeyNamesAreTestedThroughTheBackEndsKeyMap) {
     const int left = io.KeyMap[ImGuiKey_LeftArrow];
     ctx.frame([] {}, false);
     io.KeysDown[left] = true;
-    ctx.frame([&] {
-        EXPECT_TRUE(ImGui::IsKeyDown(ImGuiKey_LeftArrow));
-        EXPECT_TRUE(ImGui::IsKeyPressed(ImGuiKey_LeftArrow, false));
-        EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_RightArrow));
-        // The plain index form reads the enum's value as a key code: another key entirely.
-        EXPECT_FALSE(ImGui::IsKeyDown(static_cast<int>(ImGuiKey_LeftArrow)));
-    }, false);
+    ctx.frame(
+        [&] {
+            EXPECT_TRUE(ImGui::IsKeyDown(ImGuiKey_LeftArrow));
+            EXPECT_TRUE(ImGui::IsKeyPressed(ImGuiKey_LeftArrow, false));
+            EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_RightArrow));
+            // The plain index form reads the enum's value as a key code: another key entirely.
+            EXPECT_FALSE(ImGui::IsKeyDown(static_cast<int>(ImGuiKey_LeftArrow)));
+        },
+        false);
     io.KeysDown[left] = false;
     ctx.frame([&] { EXPECT_TRUE(ImGui::IsKeyReleased(ImGuiKey_LeftArrow)); }, false);
 }
@@ -29,10 +31,12 @@ TEST(CompatKeys, KeyNamesAreTestedThroughTheBackEndsKeyMap) {
 TEST(CompatKeys, UnmappedKeyIsNeverDown) {
     orvo::test::imgui_context ctx;
     ImGui::GetIO().KeyMap[ImGuiKey_Space] = -1;
-    ctx.frame([] {
-        EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Space));
-        EXPECT_FALSE(ImGui::IsKeyPressed(ImGuiKey_COUNT));
-    }, false);
+    ctx.frame(
+        [] {
+            EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Space));
+            EXPECT_FALSE(ImGui::IsKeyPressed(ImGuiKey_COUNT));
+        },
+        false);
 }
 
 struct rect {
@@ -70,20 +74,22 @@ TEST(CompatDock, SplitsFollowTheRequestedRatiosOnTheViewportWorkArea) {
     app_layout layout;
     ImVec2 settings_pos, settings_size, overlay_pos, overlay_size, original_size;
     for (int frame = 0; frame < 3; ++frame) {
-        ctx.frame([&] {
-            layout.build();
-            ImGui::Begin("General Settings");
-            settings_pos = ImGui::GetWindowPos();
-            settings_size = ImGui::GetWindowSize();
-            ImGui::End();
-            ImGui::Begin("Original Image");
-            original_size = ImGui::GetWindowSize();
-            ImGui::End();
-            ImGui::Begin("Halcyra Overlay");
-            overlay_pos = ImGui::GetWindowPos();
-            overlay_size = ImGui::GetWindowSize();
-            ImGui::End();
-        }, false);
+        ctx.frame(
+            [&] {
+                layout.build();
+                ImGui::Begin("General Settings");
+                settings_pos = ImGui::GetWindowPos();
+                settings_size = ImGui::GetWindowSize();
+                ImGui::End();
+                ImGui::Begin("Original Image");
+                original_size = ImGui::GetWindowSize();
+                ImGui::End();
+                ImGui::Begin("Halcyra Overlay");
+                overlay_pos = ImGui::GetWindowPos();
+                overlay_size = ImGui::GetWindowSize();
+                ImGui::End();
+            },
+            false);
         SCOPED_TRACE(frame);
         // Right part 250 wide; its bottom 35 % of 800 = 280, the top keeps 520.
         expect_rect(settings_pos, settings_size, {750, 0, 250, 520}, "General Settings");
@@ -102,15 +108,17 @@ TEST(CompatDock, LayoutFollowsTheWorkAreaAndPinsMovedWindowsBack) {
     app_layout layout;
     ImVec2 pos, size;
     const auto frame = [&](bool with_menu_bar) {
-        ctx.frame([&] {
-            if (with_menu_bar && ImGui::BeginMainMenuBar())
-                ImGui::EndMainMenuBar();
-            layout.build();
-            ImGui::Begin("General Settings");
-            pos = ImGui::GetWindowPos();
-            size = ImGui::GetWindowSize();
-            ImGui::End();
-        }, false);
+        ctx.frame(
+            [&] {
+                if (with_menu_bar && ImGui::BeginMainMenuBar())
+                    ImGui::EndMainMenuBar();
+                layout.build();
+                ImGui::Begin("General Settings");
+                pos = ImGui::GetWindowPos();
+                size = ImGui::GetWindowSize();
+                ImGui::End();
+            },
+            false);
     };
     frame(false);
     ImGui::SetWindowPos("General Settings", ImVec2(10, 10)); // as a user's drag would
@@ -124,15 +132,17 @@ TEST(CompatDock, LayoutFollowsTheWorkAreaAndPinsMovedWindowsBack) {
 
 TEST(CompatDock, SplittingUnknownOrSplitNodesFails) {
     orvo::test::imgui_context ctx;
-    ctx.frame([] {
-        ImGuiID a = 1, b = 1;
-        EXPECT_EQ(ImGui::DockBuilderSplitNode(12345, ImGuiDir_Left, 0.5f, &a, &b), 0u);
-        EXPECT_EQ(a, 0u);
-        const ImGuiID root = ImGui::DockSpaceOverViewport();
-        EXPECT_NE(ImGui::DockBuilderSplitNode(root, ImGuiDir_Left, 0.3f, &a, &b), 0u);
-        EXPECT_EQ(ImGui::DockBuilderSplitNode(root, ImGuiDir_Up, 0.3f, nullptr, nullptr), 0u);
-        EXPECT_FLOAT_EQ(ImGui::DockBuilderGetNode(a)->Size.x, std::floor(1280 * 0.3f));
-    }, false);
+    ctx.frame(
+        [] {
+            ImGuiID a = 1, b = 1;
+            EXPECT_EQ(ImGui::DockBuilderSplitNode(12345, ImGuiDir_Left, 0.5f, &a, &b), 0u);
+            EXPECT_EQ(a, 0u);
+            const ImGuiID root = ImGui::DockSpaceOverViewport();
+            EXPECT_NE(ImGui::DockBuilderSplitNode(root, ImGuiDir_Left, 0.3f, &a, &b), 0u);
+            EXPECT_EQ(ImGui::DockBuilderSplitNode(root, ImGuiDir_Up, 0.3f, nullptr, nullptr), 0u);
+            EXPECT_FLOAT_EQ(ImGui::DockBuilderGetNode(a)->Size.x, std::floor(1280 * 0.3f));
+        },
+        false);
 }
 
 TEST(CompatChild, AutoResizeYSizesTheChildToItsContentFromTheNextFrame) {

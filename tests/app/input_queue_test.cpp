@@ -18,14 +18,10 @@ using kind = input_event::kind;
 input_event event_of(const std::string& word) {
     const char sign = word.back();
     switch (word[0]) {
-    case 'K':
-        return {kind::key, word[1], sign == '+'};
-    case 'B':
-        return {kind::mouse_button, std::stoi(word.substr(1, word.size() - 2)), sign == '+'};
-    case 'C':
-        return {kind::character, word[1]};
-    default:
-        return {kind::focus, word[1] - '0'};
+    case 'K': return {kind::key, word[1], sign == '+'};
+    case 'B': return {kind::mouse_button, std::stoi(word.substr(1, word.size() - 2)), sign == '+'};
+    case 'C': return {kind::character, word[1]};
+    default: return {kind::focus, word[1] - '0'};
     }
 }
 
@@ -34,18 +30,10 @@ std::string words_of(const std::vector<input_event>& events) {
     for (const input_event& e : events) {
         out += out.empty() ? "" : " ";
         switch (e.what) {
-        case kind::key:
-            out += std::string("K") + static_cast<char>(e.code) + (e.down ? "+" : "-");
-            break;
-        case kind::mouse_button:
-            out += "B" + std::to_string(e.code) + (e.down ? "+" : "-");
-            break;
-        case kind::character:
-            out += std::string("C") + static_cast<char>(e.code);
-            break;
-        case kind::focus:
-            out += "F" + std::to_string(e.code);
-            break;
+        case kind::key: out += std::string("K") + static_cast<char>(e.code) + (e.down ? "+" : "-"); break;
+        case kind::mouse_button: out += "B" + std::to_string(e.code) + (e.down ? "+" : "-"); break;
+        case kind::character: out += std::string("C") + static_cast<char>(e.code); break;
+        case kind::focus: out += "F" + std::to_string(e.code); break;
         }
     }
     return out;

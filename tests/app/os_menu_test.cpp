@@ -197,17 +197,19 @@ TEST(OsMenuOff, CallsDrawAnImGuiMenuBarThatOpensOnlyWhenTheUserOpensIt) {
     orvo::menu::set_main_menu(model);
     ImGui::OsMenuInitialize();
     bool bar = false, file_open = true;
-    ctx.frame([&] {
-        bar = ImGui::OsBeginMainMenuBar();
-        if (bar) {
-            file_open = ImGui::OsBeginMenu("File", true, false);
-            if (file_open) {
-                ImGui::OsMenuItem("Open...");
-                ImGui::OsEndMenu();
+    ctx.frame(
+        [&] {
+            bar = ImGui::OsBeginMainMenuBar();
+            if (bar) {
+                file_open = ImGui::OsBeginMenu("File", true, false);
+                if (file_open) {
+                    ImGui::OsMenuItem("Open...");
+                    ImGui::OsEndMenu();
+                }
+                ImGui::OsEndMainMenuBar();
             }
-            ImGui::OsEndMainMenuBar();
-        }
-    }, false);
+        },
+        false);
     ImGui::OsMenuShutDown();
     EXPECT_TRUE(bar);
     EXPECT_FALSE(file_open);

@@ -46,7 +46,8 @@ TEST_F(ShellRun, ModalRunCallsTheApplicationInOrderAndReturnsWhenTheWindowCloses
     app.quit_after_frames = 12;
     orvo::app::run(app, settings_);
 
-    const std::vector<std::string> expected{"on_entry", "init", "draw", "frame_complete", "draw", "shutdown", "on_exit"};
+    const std::vector<std::string> expected{"on_entry", "init",     "draw",   "frame_complete",
+                                            "draw",     "shutdown", "on_exit"};
     EXPECT_EQ(app.events, expected);
     EXPECT_EQ(app.draw_times.size(), 12u);
     EXPECT_GT(app.callback_ran_in_frame, app.callback_frame) << "completion callbacks run in a later frame";
@@ -236,7 +237,8 @@ TEST_F(SecondaryWindow, OpensAndClosesThroughTheMenuAndRequestsWhileTheProgramGo
     for (const auto* part : {&open, &close, &open, &close, &open})
         expected.insert(expected.end(), part->begin(), part->end());
     // The main window's close hands the state over as open, then the window closes without "open false".
-    for (const char* e : {"geometry 362;10;320;240;0", "sync", "open true", "geometry 362;10;320;240;0", "sync", "disabled"})
+    for (const char* e :
+         {"geometry 362;10;320;240;0", "sync", "open true", "geometry 362;10;320;240;0", "sync", "disabled"})
         expected.push_back(e);
     EXPECT_EQ(app.secondary_events, expected);
     EXPECT_TRUE(app.secondary_open) << "reopened at the next start";
@@ -378,8 +380,8 @@ TEST_F(SecondaryWindow, WindowCommandsStayOnTopAndFullScreenReachBothWindows) {
                std::to_string(glfwGetWindowAttrib(g_secondary_wnd, GLFW_FLOATING));
     };
     const auto full = [](orvo::app& a) {
-        return std::string(a.is_fullscreen() ? "1" : "0") + (glfwGetWindowMonitor(g_main_wnd) ? "1" : "0") +
-               "/" + (glfwGetWindowMonitor(g_secondary_wnd) ? "1" : "0");
+        return std::string(a.is_fullscreen() ? "1" : "0") + (glfwGetWindowMonitor(g_main_wnd) ? "1" : "0") + "/" +
+               (glfwGetWindowMonitor(g_secondary_wnd) ? "1" : "0");
     };
     app.at_frame[3] = [&](auto&) {
         for (const char* title : {"Minmize", "Zoom", "Show All"})

@@ -110,7 +110,7 @@ TEST(FramePacing, IdleTimeoutLowersTheMainWindowRateUnlessTypingOrResizing) {
         int fps;
     };
     const row rows[] = {
-        {0.0, false, false, 60},  {-1.0, false, false, 60}, {0.25, false, false, 4}, {0.6, false, false, 1},
+        {0.0, false, false, 60},   {-1.0, false, false, 60}, {0.25, false, false, 4}, {0.6, false, false, 1},
         {0.001, false, false, 60}, {0.25, true, false, 60},  {0.25, false, true, 60}, {1.0 / 30.0, false, false, 30},
     };
     for (const row& r : rows)
@@ -123,8 +123,9 @@ TEST(FramePacing, SecondaryLayoutPathInsertsBeforeTheLastDotOfTheWholePath) {
         const char* in;
         const char* out;
     };
-    for (const row r : {row{"/u/x/imgui.ini", "/u/x/imgui_secondary.ini"}, row{"/u/x.y/imgui", "/u/x_secondary.y/imgui"},
-                        row{"/u/imgui", "/u/imgui_secondary"}, row{"", ""}})
+    for (const row r :
+         {row{"/u/x/imgui.ini", "/u/x/imgui_secondary.ini"}, row{"/u/x.y/imgui", "/u/x_secondary.y/imgui"},
+          row{"/u/imgui", "/u/imgui_secondary"}, row{"", ""}})
         EXPECT_EQ(secondary_ini_path(r.in), r.out) << r.in;
 }
 
@@ -203,9 +204,7 @@ TEST(FrameDemand, FollowUpFramesAfterTheLastSignalThenSleep) {
     EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
 }
 
-TEST(FrameDemand, AFreshWindowDrawsItsFirstFrames) {
-    EXPECT_TRUE(frame_demand().needed({}, 1.0, 0.0));
-}
+TEST(FrameDemand, AFreshWindowDrawsItsFirstFrames) { EXPECT_TRUE(frame_demand().needed({}, 1.0, 0.0)); }
 
 TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal) {
     struct row {
@@ -314,10 +313,8 @@ TEST(GeometryText, ReadsFiveNumbersAndNeedsAPositiveSize) {
         int screen;
     };
     for (const row& r : {row{"100;200;640;480;1", 5, true, {100, 200, 640, 480}, 1},
-                         row{"100;200;0;480;1", 5, false, {100, 200, 0, 480}, 1},
-                         row{"abc", 0, false, {}, 0},
-                         row{"", 0, false, {}, 0},
-                         row{"-5;-6;7;8;0 and more", 5, true, {-5, -6, 7, 8}, 0},
+                         row{"100;200;0;480;1", 5, false, {100, 200, 0, 480}, 1}, row{"abc", 0, false, {}, 0},
+                         row{"", 0, false, {}, 0}, row{"-5;-6;7;8;0 and more", 5, true, {-5, -6, 7, 8}, 0},
                          row{"1;2;3", 3, false, {1, 2, 3, 0}, 0}}) {
         const parsed_geometry g = parse_geometry(r.text);
         EXPECT_EQ(g.fields, r.fields) << r.text;
@@ -336,11 +333,10 @@ TEST(GeometryText, ClampMovesAndShrinksAFrameIntoTheVisibleArea) {
     struct row {
         window_rect frame, expected;
     };
-    for (const row& r : {row{{100, 200, 640, 480}, {100, 200, 640, 480}},
-                         row{{1322, 10, 1280, 720}, {640, 25, 1280, 720}},
-                         row{{-50, 900, 640, 480}, {0, 600, 640, 480}},
-                         row{{10, 10, 4000, 3000}, {0, 25, 1920, 1055}},
-                         row{{1920 + 5, 25, 100, 100}, {1820, 25, 100, 100}}}) {
+    for (const row& r :
+         {row{{100, 200, 640, 480}, {100, 200, 640, 480}}, row{{1322, 10, 1280, 720}, {640, 25, 1280, 720}},
+          row{{-50, 900, 640, 480}, {0, 600, 640, 480}}, row{{10, 10, 4000, 3000}, {0, 25, 1920, 1055}},
+          row{{1920 + 5, 25, 100, 100}, {1820, 25, 100, 100}}}) {
         const window_rect got = clamp_window_frame_to_screen(r.frame, &screen);
         EXPECT_EQ(got, r.expected) << format_geometry(r.frame, 0) << " -> " << format_geometry(got, 0);
     }
@@ -375,7 +371,7 @@ TEST(DropFilter, AcceptsListedExtensionsCaseInsensitively) {
         bool accepted;
     };
     const row rows[] = {
-        {"/a/PHOTO.JPG", true}, {"/a/clip.mov", true},   {"/a/folder.mov/", true}, {"/a/b.MXF", true},
+        {"/a/PHOTO.JPG", true}, {"/a/clip.mov", true},     {"/a/folder.mov/", true}, {"/a/b.MXF", true},
         {"/a/pic.jpe", false},  {"/a/noextension", false}, {"/a.png/readme", false}, {"/a/.png", false},
         {"/a/x.", false},       {"raw.arw", true},
     };
@@ -471,9 +467,13 @@ TEST(FrameCompletion, EachCompletedBufferQueuesItsOwnCallbacksAsOneNamedTask) {
         std::vector<std::string> expected;
     };
     const step steps[] = {
-        {orvo::crossplatform_app::execute_async_complete_frame_callbacks, &async_buffer,
-         "execute_async_complete_frame_callbacks", {"async"}},
-        {orvo::crossplatform_app::execute_complete_frame_callbacks, &frame_buffer, "execute_complete_frame_callbacks",
+        {orvo::crossplatform_app::execute_async_complete_frame_callbacks,
+         &async_buffer,
+         "execute_async_complete_frame_callbacks",
+         {"async"}},
+        {orvo::crossplatform_app::execute_complete_frame_callbacks,
+         &frame_buffer,
+         "execute_complete_frame_callbacks",
          {"async", "frame"}},
     };
     auto& queue = services.tasks().m_context->main_thread_queue;

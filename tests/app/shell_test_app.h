@@ -31,9 +31,9 @@ inline constexpr ImU32 quadrant_colors[4] = {0xff0000ffu /*red*/, 0xff00ff00u /*
 class shell_test_app : public orvo::app {
 public:
     std::uint64_t quit_after_frames = 0;
-    std::uint64_t callback_frame = 3;     // frame whose completion callback is recorded
-    std::uint64_t screenshot_frame = 0;   // 0 = none
-    double redraw_period = 0.0;           // redraw_on_demand_seconds(); 0 = every frame
+    std::uint64_t callback_frame = 3;   // frame whose completion callback is recorded
+    std::uint64_t screenshot_frame = 0; // 0 = none
+    double redraw_period = 0.0;         // redraw_on_demand_seconds(); 0 = every frame
 
     std::vector<std::string> events;
     std::vector<std::chrono::steady_clock::time_point> draw_times;

@@ -114,18 +114,20 @@ TEST(ImageFit, LargeTexturesShrinkWithTheirAspectAndSmallOnesKeepTheirSize) {
     const fit_case cases[] = {{orvo::system::make_resource_id(5, 1), {1000, 250}},
                               {orvo::system::make_resource_id(6, 1), {500, 400}},
                               {orvo::system::make_resource_id(7, 1), {0, 0}}};
-    ctx.frame([&] {
-        ImGui::BeginChild("region", ImVec2(1000, 1000));
-        for (const fit_case& c : cases) {
-            const ImVec2 avail = ImGui::GetContentRegionAvail();
-            ImGui::SetCursorPos(ImVec2(0, 0));
-            ASSERT_FLOAT_EQ(avail.x, 1000);
-            const ImVec2 got = ImGui::ImageFit(orvo::system::texture{c.id});
-            EXPECT_FLOAT_EQ(got.x, c.expected.x) << c.id;
-            EXPECT_FLOAT_EQ(got.y, c.expected.y) << c.id;
-        }
-        ImGui::EndChild();
-    }, false);
+    ctx.frame(
+        [&] {
+            ImGui::BeginChild("region", ImVec2(1000, 1000));
+            for (const fit_case& c : cases) {
+                const ImVec2 avail = ImGui::GetContentRegionAvail();
+                ImGui::SetCursorPos(ImVec2(0, 0));
+                ASSERT_FLOAT_EQ(avail.x, 1000);
+                const ImVec2 got = ImGui::ImageFit(orvo::system::texture{c.id});
+                EXPECT_FLOAT_EQ(got.x, c.expected.x) << c.id;
+                EXPECT_FLOAT_EQ(got.y, c.expected.y) << c.id;
+            }
+            ImGui::EndChild();
+        },
+        false);
     ImGui::SetTextureLookup(nullptr);
 }
 

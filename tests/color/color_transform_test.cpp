@@ -36,10 +36,9 @@ TEST(ColorTransformFactory, MakesTheClassOfEachValueAndHspForAnyOther) {
         int value;
         color_space expected;
     } cases[] = {
-        {0, color_space::hsv},   {1, color_space::hsv_log}, {2, color_space::hsv_log2},
-        {3, color_space::hsp},   {4, color_space::hsp_log}, {5, color_space::hsp_log2},
-        {6, color_space::hsl},   {7, color_space::hsl_log}, {8, color_space::hsl_log2},
-        {9, color_space::hsp},   {10, color_space::hsp},    {11, color_space::hsp},
+        {0, color_space::hsv},      {1, color_space::hsv_log},  {2, color_space::hsv_log2}, {3, color_space::hsp},
+        {4, color_space::hsp_log},  {5, color_space::hsp_log2}, {6, color_space::hsl},      {7, color_space::hsl_log},
+        {8, color_space::hsl_log2}, {9, color_space::hsp},      {10, color_space::hsp},     {11, color_space::hsp},
         {200, color_space::hsp},
     };
     for (const auto& c : cases) {
@@ -102,11 +101,7 @@ TEST(ColorModels, PinnedValues) {
         {"hsv_log curves the saturation", color_space::hsv_log, true, {1, 0.5f, 0.5f}, {0, 0.75f, 1}},
         {"hsv_log grey", color_space::hsv_log, true, {0.5f, 0.5f, 0.5f}, {0, 0, 0.5f}},
         {"hsv_log back", color_space::hsv_log, false, {0, 0.75f, 1}, {1, 0.5f, 0.5f}},
-        {"hsl_log2 curves the saturation",
-         color_space::hsl_log2,
-         true,
-         {0.75f, 0.25f, 0.25f},
-         {0, 0.938521f, 0.5f}},
+        {"hsl_log2 curves the saturation", color_space::hsl_log2, true, {0.75f, 0.25f, 0.25f}, {0, 0.938521f, 0.5f}},
         {"hsl_log2 full saturation is clamped to 1", color_space::hsl_log2, true, {1, 0, 0}, {0, 1, 0.5f}},
         {"hsp_log2 grey keeps saturation 0", color_space::hsp_log2, true, {0.3f, 0.3f, 0.3f}, {0, 0, 0.3f}},
     };

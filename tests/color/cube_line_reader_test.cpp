@@ -65,8 +65,7 @@ TEST_F(lut_test, line_reader_hands_out_lines_up_to_its_cap_and_skips_longer_ones
 
 // What a user meets: megabytes without a line feed, behind and before ordinary lines.
 TEST_F(lut_test, line_reader_holds_no_more_than_its_cap_of_a_file_without_line_feeds) {
-    const std::string text =
-        "LUT_3D_SIZE 2\n" + std::string(5u << 20, '7') + "\n0 0 0\n" + std::string(3u << 20, '7');
+    const std::string text = "LUT_3D_SIZE 2\n" + std::string(5u << 20, '7') + "\n0 0 0\n" + std::string(3u << 20, '7');
     const read_back got = read_all(file("long.cube", text), cube_line_reader::max_line_bytes);
     EXPECT_EQ(got.lines, (std::vector<std::string>{"LUT_3D_SIZE 2", "0 0 0"}));
     EXPECT_EQ(got.skipped, 2u);

@@ -68,10 +68,7 @@ TEST(IccProfile, MatrixCurveProfilesCarryTheirPrimariesWhiteAndGamma) {
         double gamma;
     } cases[] = {
         {icc_profile_type::Rec709_Rec1886, {0.3127, 0.3290, 1}, {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, 2.4},
-        {icc_profile_type::Rec2020_Rec1886,
-         {0.3127, 0.3290, 1},
-         {0.708, 0.292, 0.170, 0.797, 0.131, 0.046},
-         2.4},
+        {icc_profile_type::Rec2020_Rec1886, {0.3127, 0.3290, 1}, {0.708, 0.292, 0.170, 0.797, 0.131, 0.046}, 2.4},
         {icc_profile_type::P3D65, {0.3127, 0.3290, 1}, {0.680, 0.320, 0.265, 0.690, 0.150, 0.060}, 2.6},
         {icc_profile_type::P3D60, {0.3217, 0.3377, 1}, {0.680, 0.320, 0.265, 0.690, 0.150, 0.060}, 2.6},
         {icc_profile_type::P3DCI, {0.3140, 0.3510, 1}, {0.680, 0.320, 0.265, 0.690, 0.150, 0.060}, 2.6},
@@ -85,17 +82,16 @@ TEST(IccProfile, MatrixCurveProfilesCarryTheirPrimariesWhiteAndGamma) {
         EXPECT_EQ(cmsGetColorSpace(p.h), cmsSigRgbData) << t;
         EXPECT_EQ(cmsGetPCS(p.h), cmsSigXYZData) << t;
         EXPECT_TRUE(cmsIsMatrixShaper(p.h)) << t;
-        for (cmsTagSignature sig : {cmsSigProfileDescriptionTag, cmsSigCopyrightTag, cmsSigMediaWhitePointTag,
-                                    cmsSigChromaticAdaptationTag, cmsSigRedColorantTag,
-                                    cmsSigGreenColorantTag, cmsSigBlueColorantTag, cmsSigRedTRCTag,
-                                    cmsSigGreenTRCTag, cmsSigBlueTRCTag, cmsSigChromaticityTag})
+        for (cmsTagSignature sig :
+             {cmsSigProfileDescriptionTag, cmsSigCopyrightTag, cmsSigMediaWhitePointTag, cmsSigChromaticAdaptationTag,
+              cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag, cmsSigRedTRCTag, cmsSigGreenTRCTag,
+              cmsSigBlueTRCTag, cmsSigChromaticityTag})
             EXPECT_TRUE(cmsIsTag(p.h, sig)) << t << " tag " << std::hex << sig;
         const cmsCIEXYZ& wtpt = tag_xyz(p.h, cmsSigMediaWhitePointTag);
         EXPECT_NEAR(wtpt.X, 0.9642, 1e-4) << t;
         EXPECT_NEAR(wtpt.Z, 0.8249, 1e-4) << t;
         const auto* chrm = static_cast<const cmsCIExyYTRIPLE*>(cmsReadTag(p.h, cmsSigChromaticityTag));
-        const double got[6] = {chrm->Red.x,   chrm->Red.y,  chrm->Green.x,
-                               chrm->Green.y, chrm->Blue.x, chrm->Blue.y};
+        const double got[6] = {chrm->Red.x, chrm->Red.y, chrm->Green.x, chrm->Green.y, chrm->Blue.x, chrm->Blue.y};
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(got[i], c.primaries[i], 1e-4) << t << " chromaticity " << i;
         const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(p.h, cmsSigRedTRCTag));
@@ -120,15 +116,13 @@ TEST(IccProfile, XyzProfilesAreVersion2WithTheirExtraTags) {
         EXPECT_NEAR(cmsGetProfileVersion(p->h), 2.4, 1e-9);
         EXPECT_EQ(cmsGetDeviceClass(p->h), cmsSigDisplayClass);
         EXPECT_EQ(cmsGetPCS(p->h), cmsSigXYZData);
-        EXPECT_EQ(cmsGetHeaderRenderingIntent(p->h),
-                  static_cast<cmsUInt32Number>(INTENT_RELATIVE_COLORIMETRIC));
+        EXPECT_EQ(cmsGetHeaderRenderingIntent(p->h), static_cast<cmsUInt32Number>(INTENT_RELATIVE_COLORIMETRIC));
         EXPECT_NEAR(tag_xyz(p->h, cmsSigLuminanceTag).Y, 80.0, 1e-3);
         const cmsCIEXYZ& bkpt = tag_xyz(p->h, cmsSigMediaBlackPointTag);
         EXPECT_NEAR(bkpt.X, 0.01205, 1e-4);
         EXPECT_NEAR(bkpt.Y, 0.01250, 1e-4);
         EXPECT_NEAR(bkpt.Z, 0.01031, 1e-4);
-        EXPECT_EQ(*static_cast<const cmsTechnologySignature*>(cmsReadTag(p->h, cmsSigTechnologyTag)),
-                  cmsSigCRTDisplay);
+        EXPECT_EQ(*static_cast<const cmsTechnologySignature*>(cmsReadTag(p->h, cmsSigTechnologyTag)), cmsSigCRTDisplay);
         EXPECT_TRUE(cmsIsTag(p->h, cmsSigMeasurementTag));
         EXPECT_TRUE(cmsIsTag(p->h, cmsSigViewingConditionsTag));
         EXPECT_TRUE(cmsIsTag(p->h, cmsSigChromaticAdaptationTag));
@@ -137,8 +131,7 @@ TEST(IccProfile, XyzProfilesAreVersion2WithTheirExtraTags) {
     }
     // Profile 7's colorants are profile 6's times the D65 white; only profile 7 has an ID.
     const double white[3] = {0.9505, 1.0, 1.0890};
-    const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
-                                          cmsSigBlueColorantTag};
+    const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
     for (int i = 0; i < 3; ++i) {
         EXPECT_NEAR(tag_xyz(p7.h, colorants[i]).Y, tag_xyz(p6.h, colorants[i]).Y * white[i], 1e-4) << i;
         EXPECT_NEAR(tag_xyz(p7.h, colorants[i]).X, tag_xyz(p6.h, colorants[i]).X * white[i], 1e-4) << i;
@@ -174,8 +167,7 @@ TEST(IccProfile, OpensFromAFileAndFromBytesLikeAnImagesIccData) {
     const std::string path = ::testing::TempDir() + "icc_test_rec2020.icc";
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(icc_bytes.data()),
-                  static_cast<std::streamsize>(icc_bytes.size()));
+        out.write(reinterpret_cast<const char*>(icc_bytes.data()), static_cast<std::streamsize>(icc_bytes.size()));
     }
     const icc_profile from_file = icc_profile::load_from_file(path);
     std::remove(path.c_str());
@@ -211,8 +203,8 @@ TEST(IccTransform, EightBitBlackAndWhiteStay) {
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(out[i], in[i]) << i;
 
-    const icc_transform rgba(icc_profile(icc_profile_type::sRGB),
-                             icc_profile(icc_profile_type::Rec709_Rec1886), icc_image_format::rgba_u8);
+    const icc_transform rgba(icc_profile(icc_profile_type::sRGB), icc_profile(icc_profile_type::Rec709_Rec1886),
+                             icc_image_format::rgba_u8);
     const std::uint8_t in4[8] = {0, 0, 0, 7, 255, 255, 255, 9};
     std::uint8_t out4[8] = {};
     ASSERT_TRUE(rgba.transform(in4, out4, 2));
@@ -277,12 +269,10 @@ TEST(IccTransform, MatchesOpenColorIoDisplayTransforms) {
 // XYZ relative to D65 (white Y = 1) to sRGB, against OpenColorIO's "DISPLAY - CIE-XYZ-D65_to_sRGB".
 TEST(IccTransform, XyzProfilesMatchOpenColorIo) {
     const glm::vec3 xyz[] = {{0.9505f, 1.0f, 1.089f}, {0.2f, 0.25f, 0.3f}, {0.1f, 0.1f, 0.1f}};
-    const glm::vec3 srgb[] = {
-        {1.0f, 1.0f, 1.0f}, {0.372284f, 0.572703f, 0.563156f}, {0.381844f, 0.340345f, 0.333370f}};
+    const glm::vec3 srgb[] = {{1.0f, 1.0f, 1.0f}, {0.372284f, 0.572703f, 0.563156f}, {0.381844f, 0.340345f, 0.333370f}};
     const icc_profile out(icc_profile_type::sRGB);
     const icc_transform plain(icc_profile(icc_profile_type::D65_XYZ), out, icc_image_format::rgb_float);
-    const icc_transform scaled(icc_profile(icc_profile_type::D65channelscaledXYZ), out,
-                               icc_image_format::rgb_float);
+    const icc_transform scaled(icc_profile(icc_profile_type::D65channelscaledXYZ), out, icc_image_format::rgb_float);
     const glm::vec3 white(0.9505f, 1.0f, 1.0890f);
     for (int p = 0; p < 3; ++p) {
         float a[3], b[3];
@@ -348,8 +338,7 @@ TEST(IccTransform, RefusedTransformsWriteNothing) {
     ASSERT_FALSE(lab_profile.empty());
     const float in[3] = {0.5f, 0.5f, 0.5f};
     float out[3] = {-1.0f, -1.0f, -1.0f};
-    const icc_transform refused(lab_profile, icc_profile(icc_profile_type::sRGB),
-                                icc_image_format::rgb_float);
+    const icc_transform refused(lab_profile, icc_profile(icc_profile_type::sRGB), icc_image_format::rgb_float);
     EXPECT_FALSE(refused.transform(in, out, 1));
     EXPECT_EQ(out[0], -1.0f);
 

@@ -145,8 +145,9 @@ TEST_F(lut_cache_test, refused_caches_log_their_check_and_fall_back_to_the_text)
          },
          "Lut::read_cache: version mismatch", "cache invalidated"},
         {"header only", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 32), 0); }, ""},
-        {"payload cut", [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 32 + 12 * 17), 0); },
-         "", "", false},
+        {"payload cut",
+         [&](const std::string& c, const std::string&) { ASSERT_EQ(::truncate(c.c_str(), 32 + 12 * 17), 0); }, "", "",
+         false},
         {"a value that is not finite",
          [&](const std::string& c, const std::string&) {
              const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -202,11 +203,18 @@ TEST_F(lut_cache_test, a_cache_of_the_previous_version_does_not_serve_a_file_ref
 // value passes, wherever it sits in a block of the check or of the cache's reads.
 TEST(lut_cache_values, every_infinity_and_nan_is_caught_and_every_finite_value_passes) {
     const auto bits = [](std::uint32_t b) { return std::bit_cast<float>(b); };
-    const float refused[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::signaling_NaN(),
-                             bits(0xFFFFFFFFu), bits(0x7F800001u)};
-    const float accepted[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::denorm_min(), -0.0f, bits(0x7F7FFFFFu), bits(0x807FFFFFu)};
+    const float refused[] = {std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::signaling_NaN(),
+                             bits(0xFFFFFFFFu),
+                             bits(0x7F800001u)};
+    const float accepted[] = {std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -0.0f,
+                              bits(0x7F7FFFFFu),
+                              bits(0x807FFFFFu)};
     for (const std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{200}}) {
         for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
             std::vector<float> v(size, 0.5f);
@@ -300,7 +308,8 @@ TEST_F(lut_cache_test, a_cache_owned_by_another_user_is_refused) {
 TEST_F(lut_cache_test, the_writer_leaves_no_temporary_file_behind) {
     cached_source();
     std::vector<std::string> names;
-    fs::enum_dir(lut_cache_dir(), [&](const std::string& p) { names.push_back(fs::filename(p)); }, true);
+    fs::enum_dir(
+        lut_cache_dir(), [&](const std::string& p) { names.push_back(fs::filename(p)); }, true);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(fs::extension(names[0]), ".cache");
     // A folder that cannot be made: false, nothing written.
@@ -335,12 +344,12 @@ TEST_F(lut_cache_test, a_changed_source_or_another_file_of_the_same_name_never_g
              EXPECT_EQ(::stat(p.c_str(), &before), 0);
              testing::write_text(p, new_text);
              // Same whole second and same size as the cached stamp.
-             const struct timespec keep[2] = {before.st_atim, {before.st_mtim.tv_sec, (before.st_mtim.tv_nsec + 1) % 1000000000}};
+             const struct timespec keep[2] = {before.st_atim,
+                                              {before.st_mtim.tv_sec, (before.st_mtim.tv_nsec + 1) % 1000000000}};
              EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), keep, 0), 0);
              return p;
          }},
-        {"replaced by a copy that keeps the modification time (cp -p)",
-         [&] { return file("copied.cube", old_text); },
+        {"replaced by a copy that keeps the modification time (cp -p)", [&] { return file("copied.cube", old_text); },
          [&] {
              const std::string p = folder / "copied.cube";
              struct stat before {};

@@ -25,8 +25,7 @@ inline std::string two_point_rows(int count = 8, const std::string& eol = "\n", 
     std::string s;
     const auto t = two_point_table();
     for (int i = first; i < first + count; ++i)
-        s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " +
-             std::to_string(t[i * 3 + 2]) + eol;
+        s += std::to_string(t[i * 3]) + " " + std::to_string(t[i * 3 + 1]) + " " + std::to_string(t[i * 3 + 2]) + eol;
     return s;
 }
 
@@ -52,8 +51,7 @@ inline std::string bom() { return "\xEF\xBB\xBF"; }
 inline std::vector<cube_case> accepted_cube_cases() {
     const std::string size2 = "LUT_3D_SIZE 2\n";
     return {
-        {"a TITLE that mentions the size keyword",
-         "TITLE \"LUT_3D_SIZE 5 test\"\n" + size2 + two_point_rows()},
+        {"a TITLE that mentions the size keyword", "TITLE \"LUT_3D_SIZE 5 test\"\n" + size2 + two_point_rows()},
         {"a comment that holds a size line", "# LUT_3D_SIZE 3\n" + size2 + two_point_rows()},
         {"a size line indented by a tab", "\tLUT_3D_SIZE 2\r\n" + two_point_rows(8, "\r\n")},
         {"the unit domain written out",
@@ -64,13 +62,11 @@ inline std::vector<cube_case> accepted_cube_cases() {
         {"a comment after the size", "LUT_3D_SIZE 2 # 2 points\n" + two_point_rows()},
         {"a comment after the size, no blank, CRLF", "LUT_3D_SIZE 2#2\r\n" + two_point_rows(8, "\r\n")},
         {"a byte-order mark before the size line", bom() + size2 + two_point_rows()},
-        {"the unit domain with a comment after the table",
-         size2 + two_point_rows() + "DOMAIN_MAX 1 1 1 # unit\n"},
+        {"the unit domain with a comment after the table", size2 + two_point_rows() + "DOMAIN_MAX 1 1 1 # unit\n"},
         // A domain line means the same in any letter case.
         {"a lower-case unit domain", "domain_min 0 0 0\ndomain_max 1 1 1\n" + size2 + two_point_rows()},
         {"a mixed-case unit domain", "Domain_Max 1 1 1\n" + size2 + two_point_rows()},
-        {"a lower-case unit input range after the size line",
-         size2 + "lut_3d_input_range 0 1\n" + two_point_rows()},
+        {"a lower-case unit input range after the size line", size2 + "lut_3d_input_range 0 1\n" + two_point_rows()},
         {"a lower-case unit domain after the table", size2 + two_point_rows() + "domain_min 0 0 0\n"},
         // NaN reads as 0, as the table's own 0 here; a line of text is no entry wherever it stands.
         {"a nan value", size2 + "nan 0.5 1\n" + two_point_rows(7, "\n", 1)},
@@ -98,8 +94,8 @@ inline std::vector<cube_case> refused_cube_cases() {
         // A domain other than 0..1 is refused in any letter case.
         {"a lower-case domain up to 2", "domain_max 2 2 2\n" + size2 + two_point_rows(),
          "input domain other than 0..1"},
-        {"a lower-case input range after the size line",
-         size2 + "lut_3d_input_range 0 2\n" + two_point_rows(), "input domain other than 0..1"},
+        {"a lower-case input range after the size line", size2 + "lut_3d_input_range 0 2\n" + two_point_rows(),
+         "input domain other than 0..1"},
         {"a mixed-case domain from -1 after the table", size2 + two_point_rows() + "Domain_Min -1 -1 -1\n",
          "input domain other than 0..1"},
         {"one entry too many", size2 + two_point_rows() + "0.5 0.5 0.5\n", "holds more than 8 entries"},
@@ -123,8 +119,8 @@ inline std::vector<cube_case> refused_cube_cases() {
          "input domain other than 0..1"},
         {"a domain line of two values", "DOMAIN_MAX 1 1\n" + size2 + two_point_rows(), "invalid domain line"},
         {"megabytes of comments after 8 entries", size2 + two_point_rows() + comments, "far too large"},
-        {"a last line of megabytes without a line feed", size2 + two_point_rows(7) + long_line,
-         "holds 7 of 8 entries", true},
+        {"a last line of megabytes without a line feed", size2 + two_point_rows(7) + long_line, "holds 7 of 8 entries",
+         true},
         {"a file of one line without a line feed", "LUT_3D_SIZE 2 " + long_line, "LUT_3D_SIZE line in", true},
     };
 }

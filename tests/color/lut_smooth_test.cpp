@@ -105,8 +105,8 @@ TEST(lut_smooth, a_spike_spreads_to_its_neighbours_and_tiny_tables_stay_finite) 
     const auto at = [&](unsigned r, unsigned g, unsigned b) { return dst[((b * n + g) * n + r) * 3]; };
     EXPECT_LT(at(c, c, c), 0.85f);
     EXPECT_GT(at(c, c, c), 0.3f);
-    for (const auto [r, g, b] : {std::array{c - 1, c, c}, std::array{c + 1, c, c}, std::array{c, c + 1, c},
-                                 std::array{c, c, c - 1}})
+    for (const auto [r, g, b] :
+         {std::array{c - 1, c, c}, std::array{c + 1, c, c}, std::array{c, c + 1, c}, std::array{c, c, c - 1}})
         EXPECT_GT(at(r, g, b), 0.3f + 1e-3f) << r << "," << g << "," << b;
     EXPECT_NEAR(at(0, 0, 0), 0.3f, 1e-4) << "far corners keep their value";
 

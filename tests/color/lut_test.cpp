@@ -95,8 +95,7 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
         {"plain", size2 + "0.5 0.5 0.5\n" + entries, 0.5f, ""},
         {"CRLF", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n# note\r\n0.25 0 0\r\n" + crlf_entries, 0.25f, ""},
         {"comments and keywords",
-         "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n0.5 0 0\n" + entries, 0.5f,
-         ""},
+         "# c\nDOMAIN_MIN 0 0 0\nLUT_3D_INPUT_RANGE 0 1\n" + size2 + "#x\n\n  \t\n0.5 0 0\n" + entries, 0.5f, ""},
         {"indented size line", "   LUT_3D_SIZE 2\n0.5 0 0\n" + entries, 0.5f, ""},
         {"nan word first", size2 + "nan 0 0\n" + entries, 0.0f, ""},
         {"NaN word first", size2 + "NaN 0.25 0.25\n" + entries, 0.0f, ""},
@@ -112,8 +111,7 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
         {"two values", size2 + "0.125 0.5\n" + entries, 0.0f, "an entry that is not three numbers"},
         {"a number with a word stuck to it", size2 + "0.5abc 0.5 0.5\n" + entries, 0.0f,
          "an entry that is not three numbers"},
-        {"one entry too many", size2 + "0.5 0.5 0.5\n0.5 0.5 0.5\n" + entries, 0.0f,
-         "holds more than 8 entries"},
+        {"one entry too many", size2 + "0.5 0.5 0.5\n0.5 0.5 0.5\n" + entries, 0.0f, "holds more than 8 entries"},
         {"an entry before the size line", "0.5 0.5 0.5\n" + size2 + "0.5 0.5 0.5\n" + entries, 0.0f,
          "an entry before its size line"},
         {"a second size line", size2 + "0.5 0.5 0.5\n" + size2 + entries, 0.0f, "a second size line"},
@@ -187,8 +185,11 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
             EXPECT_EQ(logs.contains("skipping a line longer than 1048576 bytes"), c.skips_long_line) << logs.text();
         }
     }
-    const std::string header_faults[] = {"lut_3d_size 2\n", "LUT_3D_SIZE 0\n", "LUT_3D_SIZE 2 two\n",
-                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n", "Domain_Min 0 0 2\nLUT_3D_SIZE 2\n",
+    const std::string header_faults[] = {"lut_3d_size 2\n",
+                                         "LUT_3D_SIZE 0\n",
+                                         "LUT_3D_SIZE 2 two\n",
+                                         "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
+                                         "Domain_Min 0 0 2\nLUT_3D_SIZE 2\n",
                                          testing::bom() + "DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 2\n",
                                          "LUT_3D_SIZE 2 " + std::string(3u << 20, '0')};
     for (const std::string& text : header_faults) {
@@ -242,8 +243,7 @@ TEST_F(lut_test, a_missing_file_keeps_the_previous_table_but_takes_the_path) {
         EXPECT_EQ(l.size, 4u) << r.name;
         EXPECT_EQ(l.values.size(), 4u * 4 * 4 * 3) << r.name;
         EXPECT_EQ(l.path, missing) << r.name;
-        EXPECT_TRUE(logs.contains(std::string("Lut::") + r.name + ": failed to open file " + missing))
-            << logs.text();
+        EXPECT_TRUE(logs.contains(std::string("Lut::") + r.name + ": failed to open file " + missing)) << logs.text();
     }
 }
 
@@ -275,9 +275,8 @@ TEST_F(lut_test, every_reader_refuses_a_fifo_or_a_folder_unopened) {
         ::unlink(fifo.path().c_str());
         logs.clear();
         EXPECT_FALSE(load(dir));
-        EXPECT_EQ(logs.at("error"),
-                  std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " + dir +
-                                           " (is a folder)"});
+        EXPECT_EQ(logs.at("error"), std::vector<std::string>{std::string("Lut::") + name + ": failed to open file " +
+                                                             dir + " (is a folder)"});
     }
 }
 
@@ -383,7 +382,8 @@ TEST(lut_lookup, every_size_maps_0_to_255_onto_the_whole_grid) {
             const std::size_t e = ((nearest(b) * n + nearest(g)) * n + nearest(r)) * 3;
             ASSERT_TRUE(other.get_mapping_8_q(r, g, b, o[0], o[1], o[2]));
             for (int c = 0; c < 3; ++c) {
-                const double want = std::clamp(static_cast<double>(other.values[e + static_cast<std::size_t>(c)]), 0.0, 1.0) * 255.0;
+                const double want =
+                    std::clamp(static_cast<double>(other.values[e + static_cast<std::size_t>(c)]), 0.0, 1.0) * 255.0;
                 ASSERT_LE(std::fabs(o[c] - want), 1.0) << "nearest, v " << v << " channel " << c;
             }
         }
@@ -464,7 +464,8 @@ TEST_F(lut_test, a_failed_load_leaves_no_table_and_a_short_file_allocates_nothin
         {"a 16-byte file that says 256", "LUT_3D_SIZE 256\n", "too short for 256^3 entries"},
         {"a table cut after 9 of 64 rows", nine_rows, ""},
         {"room for the rows but too few valid ones", "LUT_3D_SIZE 2\n" + std::string(60, '#') + "\n0 0 0\n", ""},
-        {"a negative size", "LUT_3D_SIZE -" + cube_text(5, distinct_table(5), "\n", "").substr(12), "invalid size line"},
+        {"a negative size", "LUT_3D_SIZE -" + cube_text(5, distinct_table(5), "\n", "").substr(12),
+         "invalid size line"},
     };
     for (const row& r : rows) {
         for (const auto& rd : readers) {
@@ -529,7 +530,8 @@ TEST_F(lut_test, a_file_cut_short_while_the_block_reader_reads_it_gives_a_whole_
     const std::string p = folder / "shrinking.cube";
     for (int round = 0; round < 12; ++round) {
         testing::write_text(p, text);
-        std::thread cutter([&] { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(text.size() / (2 + round % 3))), 0); });
+        std::thread cutter(
+            [&] { ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(text.size() / (2 + round % 3))), 0); });
         lut l;
         const bool ok = l.load_mmap(p, false);
         cutter.join();

@@ -45,13 +45,20 @@ TEST(TransferFunctions, ScalarCurvesMatchPublishedValues) {
         {"hlg to nits 0.75", [] { return tf::hlg_signal_to_display_linear_nits(0.75f, 1.0f); }, 264.96f, 0.01f},
         {"hlg to nits 1, gamma 1.2", [] { return tf::hlg_signal_to_display_linear_nits(1.0f, 1.2f); }, 1000.0f, 0.01f},
         {"hlg to nits 0.5, gamma 1.2", [] { return tf::hlg_signal_to_display_linear_nits(0.5f, 1.2f); }, 50.70f, 0.01f},
-        {"hlg target peak below 1 uses 1", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(0.5f, 0.5f); }, 1.0f / 12.0f, 1e-7f},
-        {"hlg target peak NaN uses 1", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(0.5f, NAN); }, 1.0f / 12.0f, 1e-7f},
-        {"hlg target peak 1000", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(1.0f, 1000.0f); }, 1000.0f, 0.01f},
-        {"bt1886 white", [] { return tf::bt1886_signal_to_display_linear_nits(1.0f, 2.4f, 100.0f, 0.1f); }, 100.0f, 1e-4f},
-        {"bt1886 black", [] { return tf::bt1886_signal_to_display_linear_nits(0.0f, 2.4f, 100.0f, 0.1f); }, 0.1f, 1e-6f},
-        {"bt1886 inverse of black", [] { return tf::display_linear_nits_to_bt1886_signal(0.1f, 2.4f, 100.0f, 0.1f); }, 0.0f, 1e-6f},
-        {"bt1886 inverse of white", [] { return tf::display_linear_nits_to_bt1886_signal(100.0f, 2.4f, 100.0f, 0.1f); }, 1.0f, 1e-5f},
+        {"hlg target peak below 1 uses 1", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(0.5f, 0.5f); },
+         1.0f / 12.0f, 1e-7f},
+        {"hlg target peak NaN uses 1", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(0.5f, NAN); },
+         1.0f / 12.0f, 1e-7f},
+        {"hlg target peak 1000", [] { return tf::hlg_signal_to_display_linear_nits_target_peak(1.0f, 1000.0f); },
+         1000.0f, 0.01f},
+        {"bt1886 white", [] { return tf::bt1886_signal_to_display_linear_nits(1.0f, 2.4f, 100.0f, 0.1f); }, 100.0f,
+         1e-4f},
+        {"bt1886 black", [] { return tf::bt1886_signal_to_display_linear_nits(0.0f, 2.4f, 100.0f, 0.1f); }, 0.1f,
+         1e-6f},
+        {"bt1886 inverse of black", [] { return tf::display_linear_nits_to_bt1886_signal(0.1f, 2.4f, 100.0f, 0.1f); },
+         0.0f, 1e-6f},
+        {"bt1886 inverse of white", [] { return tf::display_linear_nits_to_bt1886_signal(100.0f, 2.4f, 100.0f, 0.1f); },
+         1.0f, 1e-5f},
         {"srgb to linear 0.5", [] { return tf::srgb_to_linear(0.5f); }, 0.2140f, 1e-4f},
         {"linear to srgb 0.5", [] { return tf::linear_to_srgb(0.5f); }, 0.7354f, 1e-4f},
         {"rec709 to linear 0.5", [] { return tf::rec709_to_linear(0.5f); }, 0.2596f, 1e-4f},
@@ -104,9 +111,11 @@ TEST(TransferFunctions, PiecewiseVectorFormsMatchScalarForms) {
 static_assert(cu::rec709_coeff.x > 0.2126f && cu::rec709_coeff.x < 0.2127f);
 
 TEST(LuminanceWeights, EachSetSumsToOne) {
-    const std::vector<std::pair<const char*, glm::vec3>> sets = {
-        {"rec709", cu::rec709_coeff}, {"rec2020", cu::rec2020_coeff}, {"p3_dci", cu::p3_dci_coeff},
-        {"p3_d65", cu::p3_d65_coeff}, {"p3_d60", cu::p3_d60_coeff}};
+    const std::vector<std::pair<const char*, glm::vec3>> sets = {{"rec709", cu::rec709_coeff},
+                                                                 {"rec2020", cu::rec2020_coeff},
+                                                                 {"p3_dci", cu::p3_dci_coeff},
+                                                                 {"p3_d65", cu::p3_d65_coeff},
+                                                                 {"p3_d60", cu::p3_d60_coeff}};
     for (const auto& [name, k] : sets) {
         EXPECT_NEAR(k.x + k.y + k.z, 1.0f, 1e-7f) << name;
     }

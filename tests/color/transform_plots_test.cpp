@@ -47,8 +47,7 @@ struct params {
 };
 
 std::unique_ptr<color_transform> make(color_space space, const params& p = {}) {
-    return color_transform_utils::create(space, p.key_hue, p.line_hue, p.tolerance, p.weight_by_radius,
-                                         p.rotation);
+    return color_transform_utils::create(space, p.key_hue, p.line_hue, p.tolerance, p.weight_by_radius, p.rotation);
 }
 
 // Moves every point to a fixed place, or reports no move without writing.
@@ -220,8 +219,7 @@ TEST(HueLines, UnmovedPointKeepsSaturationButDriftsInHue) {
             const auto t = make(s, c.p);
             const glm::vec2 p = t->to_xy_hl1({c.hue, 1.0f, 0.6f});
             const glm::vec3 n = t->from_xy_hl1(p, p, 1.0f, c.hue);
-            const std::string name =
-                "space " + std::to_string(static_cast<int>(s)) + " hue " + std::to_string(c.hue);
+            const std::string name = "space " + std::to_string(static_cast<int>(s)) + " hue " + std::to_string(c.hue);
             EXPECT_NEAR(n.x, c.expected_hue, 1e-4f) << name;
             EXPECT_NEAR(n.y, 1.0f, 1e-6f) << name;
             EXPECT_NEAR(n.z, 0.6f, 1e-6f) << name;
@@ -304,15 +302,13 @@ TEST(ColorShift, WheelTakesTheHueAndSaturationOfTheRemappedPoint) {
     glm::vec2 plot(-1.0f), moved(-1.0f);
     const glm::vec3 rgb{1.0f, 0.5f, 0.25f};
     // The centre is grey at the colour's value.
-    expect_near(t->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved), {1.0f, 1.0f, 1.0f}, 1e-6f,
-                "centre");
+    expect_near(t->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved), {1.0f, 1.0f, 1.0f}, 1e-6f, "centre");
     expect_near(plot, t->to_xy(t->from_rgb(rgb)), 1e-6f, "plot point");
     expect_near(moved, {0.5f, 0.5f}, 0.0f, "remapped point");
     // Hue 0 at the left edge: pure red at the colour's value.
     fixed_remapper left;
     left.to = {0.075f, 0.5f};
-    expect_near(t->get_color_shift(rgb, left, ShiftType::wheel, plot, moved), {1.0f, 0.0f, 0.0f}, 1e-5f,
-                "left edge");
+    expect_near(t->get_color_shift(rgb, left, ShiftType::wheel, plot, moved), {1.0f, 0.0f, 0.0f}, 1e-5f, "left edge");
     // Weighted by the radius: at the centre w = 0.7071, so 29% of the old saturation stays.
     const auto weighted = make(color_space::hsv, {.weight_by_radius = true});
     const glm::vec3 out = weighted->get_color_shift(rgb, centre, ShiftType::wheel, plot, moved);
@@ -353,8 +349,8 @@ TEST(ColorShift, ColourLinesBlendByTheDistanceFromTheAxis) {
     to_left_end.to = {0.0f, 0.75f}; // saturation 1, value 0.25
     glm::vec2 plot(-1.0f), moved(-1.0f);
     const auto hsv = make(color_space::hsv, p);
-    expect_near(hsv->get_color_shift(on_axis, to_left_end, ShiftType::cl1, plot, moved), {0.25f, 0.0f, 0.0f},
-                1e-5f, "hsv on the axis");
+    expect_near(hsv->get_color_shift(on_axis, to_left_end, ShiftType::cl1, plot, moved), {0.25f, 0.0f, 0.0f}, 1e-5f,
+                "hsv on the axis");
     // HSV and HSL keep their plot points local.
     expect_near(plot, {-1.0f, -1.0f}, 0.0f, "hsv plot point untouched");
     // ... and use the remapper's output even when it reports no move: q starts at (0, 0).

@@ -59,15 +59,9 @@ TEST(RgbToXyz, YRowIsTheLuminanceWeights) {
         glm::vec3 weights;
     } cases[] = {
         {"rec709", rec709_chromaticities, color_utils::rec709_coeff},
-        {"rec2020",
-         {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f},
-         color_utils::rec2020_coeff},
-        {"p3 d65",
-         {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3127f, 0.3290f},
-         color_utils::p3_d65_coeff},
-        {"p3 dci",
-         {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3140f, 0.3510f},
-         color_utils::p3_dci_coeff},
+        {"rec2020", {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f}, color_utils::rec2020_coeff},
+        {"p3 d65", {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3127f, 0.3290f}, color_utils::p3_d65_coeff},
+        {"p3 dci", {0.680f, 0.320f, 0.265f, 0.690f, 0.150f, 0.060f, 0.3140f, 0.3510f}, color_utils::p3_dci_coeff},
     };
     for (const auto& c : cases) {
         const glm::mat3 m = rgb_to_xyz_from_chromaticities(c.chroma);
@@ -113,8 +107,7 @@ TEST(LabTransform, MatchesLcmsFormulasOnOpenColorIoXyz) {
         const cmsCIEXYZ xyz{c.xyz.x, c.xyz.y, c.xyz.z};
         cmsCIELab ref;
         cmsXYZ2Lab(&white, &ref, &xyz);
-        expect_near(lab.from_rgb(c.rgb), {float(ref.L), float(ref.a), float(ref.b)}, 2e-3f,
-                    "lab " + str(c.rgb));
+        expect_near(lab.from_rgb(c.rgb), {float(ref.L), float(ref.a), float(ref.b)}, 2e-3f, "lab " + str(c.rgb));
         cmsCIELCh ref_lch;
         cmsLab2LCh(&ref_lch, &ref);
         const glm::vec3 got = lch.from_rgb(c.rgb);

@@ -11,9 +11,7 @@ namespace {
 namespace convert = orvo::color::convert;
 using orvo::network::color_space;
 
-constexpr color_space cs(int v) {
-    return static_cast<color_space>(v);
-}
+constexpr color_space cs(int v) { return static_cast<color_space>(v); }
 
 std::string str(const glm::vec3& v) {
     return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";

@@ -22,7 +22,8 @@ namespace {
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
-    fs::enum_dir(dir, [&](const std::string& p) { names.push_back(fs::filename(p)); }, true);
+    fs::enum_dir(
+        dir, [&](const std::string& p) { names.push_back(fs::filename(p)); }, true);
     return names;
 }
 

@@ -138,12 +138,15 @@ TEST_F(FileSystemTest, EnumDirListsOneLevelInByteOrder) {
         ASSERT_TRUE(core::string_utils::save_file("x", dir / name));
     ASSERT_TRUE(fs::create_directories(dir / "sub/inner"));
     std::vector<std::string> seen;
-    fs::enum_dir(dir.path(), [&](const std::string& p) { seen.push_back(p); }, true);
+    fs::enum_dir(
+        dir.path(), [&](const std::string& p) { seen.push_back(p); }, true);
     EXPECT_EQ(seen, (std::vector<std::string>{dir / "B", dir / "a", dir / "c.txt", dir / "sub"}));
 
     int calls = 0;
-    fs::enum_dir(dir / "missing", [&](const std::string&) { ++calls; }, true);
-    fs::enum_dir(dir / "a", [&](const std::string&) { ++calls; }, false);
+    fs::enum_dir(
+        dir / "missing", [&](const std::string&) { ++calls; }, true);
+    fs::enum_dir(
+        dir / "a", [&](const std::string&) { ++calls; }, false);
     fs::enum_dir(dir.path(), nullptr, false);
     EXPECT_EQ(calls, 0);
 }

@@ -64,9 +64,14 @@ TEST(json_memory, a_loaded_value_takes_at_most_32_bytes_per_byte_of_text) {
         std::string value;
     };
     const row rows[] = {
-        {"empty arrays", "[]"},        {"one-element arrays", "[0]"}, {"empty objects", "{}"},
-        {"empty strings", "\"\""},     {"small objects", "{\"a\":[]}"}, {"nested arrays", "[[[]]]"},
-        {"numbers", "1"},              {"nulls", "null"},
+        {"empty arrays", "[]"},
+        {"one-element arrays", "[0]"},
+        {"empty objects", "{}"},
+        {"empty strings", "\"\""},
+        {"small objects", "{\"a\":[]}"},
+        {"nested arrays", "[[[]]]"},
+        {"numbers", "1"},
+        {"nulls", "null"},
     };
     for (const row& r : rows) {
         const std::string text = repeated(r.value, (std::size_t(1) << 20) / (r.value.size() + 1));
@@ -94,7 +99,8 @@ TEST(json_memory, a_text_above_the_limit_is_refused_before_anything_is_built) {
     const JSON v = JSON::Load(text);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(v.JSONType(), JSON::Class::Null);
-    EXPECT_NE(err.find("ERROR: Load: Text of " + std::to_string(text.size()) + " bytes is longer than"), std::string::npos)
+    EXPECT_NE(err.find("ERROR: Load: Text of " + std::to_string(text.size()) + " bytes is longer than"),
+              std::string::npos)
         << err;
     EXPECT_LT(peak_bytes.load() - before, 1LL << 16);
     // At the limit itself the text is read.

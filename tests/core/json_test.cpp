@@ -50,7 +50,7 @@ TEST(json_load, numbers_and_literals_give_their_kind_value_and_diagnostic) {
         {"-2.5E2}", Class::Floating, -250.0, ""},
         {"12,", Class::Integral, 12, ""},
         {"-7]", Class::Integral, -7, ""},
-        {"12", Class::Integral, 12, ""},   // a number may end with the text
+        {"12", Class::Integral, 12, ""}, // a number may end with the text
         {"1e3", Class::Floating, 1000.0, ""},
         {"12x", Class::Null, 0, "ERROR: Number: unexpected character 'x'\n"},
         {"1e3x", Class::Null, 0, "ERROR: Number: Expected a number for exponent, found 'x'\n"},
@@ -88,7 +88,8 @@ TEST(json_load, containers_that_fail_or_end_early_give_the_documented_value) {
         {"[1", Class::Array, 0, "ERROR: Array: Expected ',' or ']', found end of text\n"},
         {"[1,", Class::Array, 0,
          "ERROR: Parse: Unexpected end of text\nERROR: Array: Expected ',' or ']', found end of text\n"},
-        {"[", Class::Array, 0, "ERROR: Parse: Unexpected end of text\nERROR: Array: Expected ',' or ']', found end of text\n"},
+        {"[", Class::Array, 0,
+         "ERROR: Parse: Unexpected end of text\nERROR: Array: Expected ',' or ']', found end of text\n"},
         {"[ ]", Class::Array, 0, ""},
         {"[[1],[2,3]]", Class::Array, 2, ""},
         {R"({"a" 1})", Class::Object, 0, "Error: Object: Expected colon, found '1'\n"},
@@ -188,8 +189,8 @@ TEST(json_value, index_access_set_type_copies_and_self_assignment) {
     bool ok = true;
     EXPECT_EQ(JSON(1.5).ToString(ok), "");
     EXPECT_FALSE(ok);
-    for (const Class k : {Class::Object, Class::Array, Class::String, Class::Floating, Class::Integral, Class::Boolean,
-                          Class::Null}) {
+    for (const Class k :
+         {Class::Object, Class::Array, Class::String, Class::Floating, Class::Integral, Class::Boolean, Class::Null}) {
         JSON t = JSON::Load("[1]");
         t.SetType(k);
         EXPECT_EQ(t.JSONType(), k);

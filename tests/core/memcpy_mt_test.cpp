@@ -52,8 +52,8 @@ TEST(memcpy_mt, every_form_equals_memcpy_for_each_length_and_alignment) {
                 const std::uint8_t* src = src_buf.data() + guard + so;
                 std::uint8_t* dst = dst_buf.data() + guard + dof;
                 fn(dst, src, len);
-                const std::string where = name + " len " + std::to_string(len) + " src+" + std::to_string(so) +
-                                          " dst+" + std::to_string(dof);
+                const std::string where =
+                    name + " len " + std::to_string(len) + " src+" + std::to_string(so) + " dst+" + std::to_string(dof);
                 ASSERT_EQ(std::memcmp(dst, src, len), 0) << where;
                 ASSERT_TRUE(std::equal(dst_buf.begin(), dst_buf.begin() + guard + dof, fill.begin())) << where;
                 const std::size_t after = guard + dof + len;
@@ -92,7 +92,8 @@ TEST(memcpy_mt, concurrent_callers_each_return_with_their_own_copy_complete) {
 }
 
 TEST(memcpy_movsd, copies_only_a_quarter_of_the_length) {
-    for (const std::size_t len : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{400}, std::size_t{1023}}) {
+    for (const std::size_t len :
+         {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{400}, std::size_t{1023}}) {
         const auto src = pattern(len + 8, 5);
         std::vector<std::uint8_t> dst(len + 8, 0xEE);
         memcpy_movsd(dst.data(), src.data(), len);

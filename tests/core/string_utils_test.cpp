@@ -53,12 +53,8 @@ TEST(StringUtils, SplitKeepsEmptyPiecesAndMatchesWholeDelimiters) {
         std::vector<std::string> pieces;
     };
     const std::vector<row> rows = {
-        {"a,,b,", ",", {"a", "", "b", ""}},
-        {"", ",", {}},
-        {"abc", "", {"abc"}},
-        {"abc", ";", {"abc"}},
-        {"a::b:c", "::", {"a", "b:c"}},
-        {",a", ",", {"", "a"}},
+        {"a,,b,", ",", {"a", "", "b", ""}}, {"", ",", {}},          {"abc", "", {"abc"}}, {"abc", ";", {"abc"}},
+        {"a::b:c", "::", {"a", "b:c"}},     {",a", ",", {"", "a"}},
     };
     for (const auto& r : rows)
         EXPECT_EQ(split(r.text, r.delimiter), r.pieces) << "'" << r.text << "' at '" << r.delimiter << "'";
@@ -74,10 +70,13 @@ TEST(StringUtils, PrefixSuffixAndContainment) {
     EXPECT_TRUE(ends_with("lut.cube", ".cube"));
     EXPECT_FALSE(ends_with("lut.CUBE", ".cube"));
     // File-name endings: ASCII letters in either case, nothing else folded, the whole suffix present.
-    struct { const char* s; const char* suffix; bool ends; } nocase[] = {
-        {"lut.CUBE", ".cube", true}, {"Grade.Cube", ".CUBE", true}, {"a.hycp", ".hyc", false},
-        {"cube", ".cube", false},    {"x.hy4", "", true},            {"x.ÄB", ".äb", false},
-        {"x.[b]", ".[B]", true},     {"x.@", ".`", false},
+    struct {
+        const char* s;
+        const char* suffix;
+        bool ends;
+    } nocase[] = {
+        {"lut.CUBE", ".cube", true}, {"Grade.Cube", ".CUBE", true}, {"a.hycp", ".hyc", false}, {"cube", ".cube", false},
+        {"x.hy4", "", true},         {"x.ÄB", ".äb", false},        {"x.[b]", ".[B]", true},   {"x.@", ".`", false},
     };
     for (const auto& c : nocase)
         EXPECT_EQ(ends_with_nocase(c.s, c.suffix), c.ends) << c.s << " " << c.suffix;
@@ -113,9 +112,9 @@ TEST(StringUtils, IsIntegerAcceptsOnlyAWholeInt) {
         const char* text;
         bool ok;
     };
-    for (const row r : {row{"0", true}, row{"-12", true}, row{"2147483647", true}, row{"-2147483648", true},
-                        row{"2147483648", false}, row{"+1", false}, row{"1 ", false}, row{"", false},
-                        row{"1.5", false}, row{"-", false}})
+    for (const row r :
+         {row{"0", true}, row{"-12", true}, row{"2147483647", true}, row{"-2147483648", true}, row{"2147483648", false},
+          row{"+1", false}, row{"1 ", false}, row{"", false}, row{"1.5", false}, row{"-", false}})
         EXPECT_EQ(is_integer(r.text), r.ok) << "'" << r.text << "'";
 }
 
@@ -125,8 +124,11 @@ TEST(StringUtils, EmailValidationIsWholeTextAndLengthCapped) {
         bool ok;
     };
     const std::vector<row> rows = {
-        {"a.b+c@example.org", true},   {"a@b.c", false},       {"a@b", false},
-        {"@example.org", false},       {"a@example.org ", false},
+        {"a.b+c@example.org", true},
+        {"a@b.c", false},
+        {"a@b", false},
+        {"@example.org", false},
+        {"a@example.org ", false},
         {std::string(240, 'a') + "@example.org", true}, // 252 characters
         {std::string(250, 'a') + "@example.org", false},
         {std::string(100000, 'a'), false},

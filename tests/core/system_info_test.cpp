@@ -43,7 +43,8 @@ TEST(cpu_info, the_query_describes_this_machine_from_cpuinfo_sysconf_and_cpuid) 
     EXPECT_EQ(mp_cpu_id(static_cast<int>(physical)), -1);
     EXPECT_EQ(mp_cpu_id(static_cast<int>(physical) - 1), static_cast<int>(physical) - 1);
 
-    const std::string expected_model = proc::cpuid_brand().value_or(proc::cpuinfo_model_name(*cpuinfo).value_or("Unknown"));
+    const std::string expected_model =
+        proc::cpuid_brand().value_or(proc::cpuinfo_model_name(*cpuinfo).value_or("Unknown"));
     EXPECT_EQ(std::string(model), expected_model.substr(0, 127));
 #if defined(__x86_64__)
     EXPECT_EQ(orvo_cpu_support_feature(cpu_feature_sse | cpu_feature_sse2), cpu_feature_sse | cpu_feature_sse2);

@@ -81,9 +81,15 @@ TEST(task_queue, an_empty_function_throws_bad_function_call) {
 TEST(task_queue, a_throwing_function_is_dropped_and_the_rest_of_its_batch_stays_queued) {
     task_queue q;
     std::vector<std::string> ran;
-    q.queue([&] { ran.push_back("retry"); return false; });
+    q.queue([&] {
+        ran.push_back("retry");
+        return false;
+    });
     q.queue([&]() -> bool { throw std::runtime_error("boom"); });
-    q.queue([&] { ran.push_back("after"); return true; });
+    q.queue([&] {
+        ran.push_back("after");
+        return true;
+    });
     EXPECT_THROW(q.execute_all(), std::runtime_error);
     EXPECT_EQ(ran, (std::vector<std::string>{"retry"}));
     ASSERT_EQ(q.tasks.size(), 2u) << "the function after the thrower and the retry";
@@ -108,9 +114,7 @@ TEST(dispatcher, runs_at_once_on_the_main_thread_and_posts_from_others) {
 
 TEST(async_pool, destroyed_with_a_pending_future_it_logs_once) {
     test::log_capture log;
-    {
-        AsyncPool empty("empty");
-    }
+    { AsyncPool empty("empty"); }
     EXPECT_TRUE(log.lines().empty());
     std::promise<void> never;
     {

@@ -168,7 +168,10 @@ TEST(MainThread, RunsAtOnceOnTheMainThreadAndIsQueuedFromOthers) {
     bool was_main = false;
     std::thread([&] {
         EXPECT_FALSE(is_main_thread());
-        run_in_main_thread([&] { first = order++; was_main = is_main_thread(); });
+        run_in_main_thread([&] {
+            first = order++;
+            was_main = is_main_thread();
+        });
         run_in_main_thread([&] { second = order++; });
     }).join();
     EXPECT_EQ(order.load(), 0); // nothing ran yet

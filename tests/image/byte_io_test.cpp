@@ -15,7 +15,7 @@ TEST(ByteReader, ReadsInItsByteOrderAndRefusesToReadPastTheEnd) {
     EXPECT_THROW(le.read_byte(), std::out_of_range);
     ByteReader be(bytes, sizeof(bytes), false);
     EXPECT_EQ(be.read_uint(), 0x01020304u);
-    EXPECT_THROW(be.read_uint(), std::out_of_range);  // 2 bytes left
+    EXPECT_THROW(be.read_uint(), std::out_of_range); // 2 bytes left
     EXPECT_EQ(be.pos, 4u);
     EXPECT_EQ(be.peek_byte(1), 0x06);
     EXPECT_THROW(be.peek_byte(2), std::out_of_range);
@@ -31,7 +31,7 @@ TEST(ByteReader, SkipSaturatesInsteadOfWrappingBackIntoTheBuffer) {
     const std::uint8_t bytes[] = {1, 2, 3, 4};
     ByteReader r(bytes, sizeof(bytes));
     r.skip(2);
-    r.skip(0xFFFFFFFFull);  // would wrap to 1 in 32 bits
+    r.skip(0xFFFFFFFFull); // would wrap to 1 in 32 bits
     EXPECT_EQ(r.pos, 0xFFFFFFFFu);
     EXPECT_THROW(r.read_byte(), std::out_of_range);
     EXPECT_THROW(r.require(1), std::out_of_range);

@@ -14,8 +14,8 @@
 namespace orvo::image {
 namespace {
 
-using test::fixture;
 using orvo::test::log_capture;
+using test::fixture;
 using test::ref_alpha;
 using test::ref_sample;
 using test::ref_sample16;
@@ -32,7 +32,7 @@ double expected(source s, int x, int y, int k) {
     case source::rgb16_exact: return ref_sample16(x, y, k);
     case source::rgb16_rounded: return std::round(ref_sample16(x, y, k) / 257.0);
     case source::rgb16_float: return ref_sample16(x, y, k) / 65535.0;
-    case source::grey8: return -1;  // checked as equal colour samples
+    case source::grey8: return -1; // checked as equal colour samples
     }
     return 0;
 }
@@ -51,8 +51,8 @@ struct layout {
     bool bgr;
     source src;
     alpha a;
-    double tolerance;       // largest difference of one sample
-    double mean_tolerance;  // of the mean difference (lossy files)
+    double tolerance;      // largest difference of one sample
+    double mean_tolerance; // of the mean difference (lossy files)
 };
 
 // Compares every pixel of `img` with the reference picture (upside down when `flipped`).
@@ -95,7 +95,7 @@ struct file_case {
     const char* name;
     F fallback_format;
     bool fallback_reads;
-    bool signature_known;  // load(memory) finds the reader
+    bool signature_known; // load(memory) finds the reader
     layout fallback;
     layout library;
     // ImageMagick stores TGA rows top first under a bottom-left origin: both roads show the
@@ -122,26 +122,51 @@ const file_case k_files[] = {
     {"ff.bmp", ImageFileFormat::bmp, true, true, lossless_rgb, library_rgb},
     {"rle.tga", ImageFileFormat::tga, true, false, lossless_rgb, library_rgb, true},
     {"raw.tga", ImageFileFormat::tga, true, false, lossless_rgb, library_rgb, true},
-    {"rgba_rle.tga", ImageFileFormat::tga, true, false, {4, 8, false, source::rgb8, alpha::graded, 0, 0},
-     {4, 8, false, source::rgb8, alpha::ignore, 255, 255}, true},
-    {"ff.tga", ImageFileFormat::tga, false, true, none, library_rgb},  // top-left origin
+    {"rgba_rle.tga",
+     ImageFileFormat::tga,
+     true,
+     false,
+     {4, 8, false, source::rgb8, alpha::graded, 0, 0},
+     {4, 8, false, source::rgb8, alpha::ignore, 255, 255},
+     true},
+    {"ff.tga", ImageFileFormat::tga, false, true, none, library_rgb}, // top-left origin
     {"rgb.jpg", ImageFileFormat::jpeg, true, true, jpeg_rgb, library_jpeg},
     {"ff.jpg", ImageFileFormat::jpeg, true, true, jpeg_rgb, library_jpeg},
     {"grey.jpg", ImageFileFormat::jpeg, false, true, none, {4, 8, false, source::grey8, alpha::opaque, 0, 0}},
     {"rgb8.png", ImageFileFormat::png, true, true, lossless_rgb, library_rgb},
     {"ff.png", ImageFileFormat::png, true, true, lossless_rgb, library_rgb},
     {"interlaced.png", ImageFileFormat::png, true, true, lossless_rgb, library_rgb},
-    {"rgba8.png", ImageFileFormat::png, true, true, {4, 8, false, source::rgb8, alpha::graded, 0, 0},
+    {"rgba8.png",
+     ImageFileFormat::png,
+     true,
+     true,
+     {4, 8, false, source::rgb8, alpha::graded, 0, 0},
      {4, 8, false, source::rgb8, alpha::graded, 255, 255}},
-    {"rgb16.png", ImageFileFormat::png, true, true, {3, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
+    {"rgb16.png",
+     ImageFileFormat::png,
+     true,
+     true,
+     {3, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
      library_rgb16},
-    {"interlaced16.png", ImageFileFormat::png, true, true,
-     {3, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0}, library_rgb16},
-    {"rgba16.png", ImageFileFormat::png, true, true, {4, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
+    {"interlaced16.png",
+     ImageFileFormat::png,
+     true,
+     true,
+     {3, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
+     library_rgb16},
+    {"rgba16.png",
+     ImageFileFormat::png,
+     true,
+     true,
+     {4, 8, false, source::rgb16_png_rule, alpha::opaque, 0, 0},
      {4, 16, false, source::rgb16_exact, alpha::ignore, 65535, 65535}},
     {"grey.png", ImageFileFormat::png, false, true, none, {4, 8, false, source::grey8, alpha::opaque, 0, 0}},
     {"palette.png", ImageFileFormat::png, false, true, none, library_rgb},
-    {"palette_trns.png", ImageFileFormat::png, true, true, {4, 8, false, source::rgb8, alpha::binary, 0, 0},
+    {"palette_trns.png",
+     ImageFileFormat::png,
+     true,
+     true,
+     {4, 8, false, source::rgb8, alpha::binary, 0, 0},
      {4, 8, false, source::rgb8, alpha::binary, 255, 255}},
     {"rgb8.tif", ImageFileFormat::tiff, true, true, tiff_rgba8, library_rgb},
     {"lzw8.tif", ImageFileFormat::tiff, true, true, tiff_rgba8, library_rgb},
@@ -151,7 +176,11 @@ const file_case k_files[] = {
     {"ff.tif", ImageFileFormat::tiff, true, true, tiff_rgba8, library_rgb},
     {"rgb16.tif", ImageFileFormat::tiff, true, true, tiff_rgb16, library_rgb16},
     {"planar16.tif", ImageFileFormat::tiff, true, true, tiff_rgb16_oiiotool, library_rgb16_oiiotool},
-    {"tiled16.tif", ImageFileFormat::tiff, true, true, {4, 8, false, source::rgb16_rounded, alpha::opaque, 1, 1},
+    {"tiled16.tif",
+     ImageFileFormat::tiff,
+     true,
+     true,
+     {4, 8, false, source::rgb16_rounded, alpha::opaque, 1, 1},
      library_rgb16_oiiotool},
     {"half.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
     {"float.exr", ImageFileFormat::exr, true, true, exr_bgra, library_exr},
@@ -202,7 +231,7 @@ TEST(ToolFiles, TruncatedCopiesAreRefusedByTheBuiltInReaders) {
             image img;
             EXPECT_FALSE(img.load(path, c.fallback_format)) << c.name << " cut to " << fraction;
             image through_library;
-            if (through_library.load(path)) {  // the library may show what it could decode
+            if (through_library.load(path)) { // the library may show what it could decode
                 EXPECT_EQ(through_library.get_width(), test::k_ref_width) << c.name;
             }
         }
@@ -215,7 +244,8 @@ TEST(ToolFiles, PngCutInsideItsImageDataFailsAsTruncated) {
         const char idat[] = "IDAT";
         const auto at = std::search(bytes.begin(), bytes.end(), idat, idat + 4);
         ASSERT_NE(at, bytes.end());
-        const std::size_t length = std::size_t(at[-4]) << 24 | std::size_t(at[-3]) << 16 | std::size_t(at[-2]) << 8 | at[-1];
+        const std::size_t length =
+            std::size_t(at[-4]) << 24 | std::size_t(at[-3]) << 16 | std::size_t(at[-2]) << 8 | at[-1];
         bytes.resize(std::size_t(at - bytes.begin()) + 4 + length / 2);
         log_capture log;
         image img;
@@ -229,14 +259,15 @@ TEST(ToolFiles, ImageLibraryKeepsFourOfFiveChannelsAndCopiesTwoAndOne) {
         const char* name;
         int file_channels;
         int bits;
-        double tolerance;  // oiiotool rounds some 16-bit samples by one step
+        double tolerance; // oiiotool rounds some 16-bit samples by one step
         std::function<double(int, int, int)> want;
     };
     const auto ref16 = [](int x, int y, int k) { return double(ref_sample16(x, y, k)); };
     const Case cases[] = {
         {"five.tif", 5, 8, 0, [](int x, int y, int k) { return k < 3 ? ref_sample(x, y, k) : ref_sample(x, y, 0); }},
         {"two.tif", 2, 8, 0, [](int x, int y, int k) { return k == 3 ? 255 : ref_sample(x, y, k % 2); }},
-        {"one.exr", 1, 32, 1.5 / 65535, [](int x, int y, int k) { return k == 3 ? 1.0 : ref_sample16(x, y, 0) / 65535.0; }},
+        {"one.exr", 1, 32, 1.5 / 65535,
+         [](int x, int y, int k) { return k == 3 ? 1.0 : ref_sample16(x, y, 0) / 65535.0; }},
         {"five16.tif", 5, 16, 1, [&](int x, int y, int k) { return k < 3 ? ref16(x, y, k) : ref16(x, y, 0); }},
         {"two16.tif", 2, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, k % 2); }},
         {"grey16.png", 1, 16, 1, [&](int x, int y, int k) { return k == 3 ? 65535 : ref16(x, y, 0); }},
@@ -399,7 +430,7 @@ std::vector<std::uint8_t> huge_tiff(const char* name) {
         std::uint8_t* entry = &b[ifd + 2 + e * 12];
         const std::uint16_t tag = std::uint16_t(entry[0] | entry[1] << 8);
         if (tag == 256 || tag == 257) {
-            entry[2] = 4, entry[3] = 0;  // LONG
+            entry[2] = 4, entry[3] = 0; // LONG
             entry[8] = 0xFF, entry[9] = 0xFF, entry[10] = 0, entry[11] = 0;
         }
     }
@@ -423,7 +454,7 @@ TEST(HostileHeaders, CompressedFormatsClaimingHugeSizesAreRefusedBeforeDecoding)
         std::vector<std::uint8_t> file;
         F format;
         const char* log_text;
-        bool through_library = true;  // a claim within the budget is the library's to decode
+        bool through_library = true; // a claim within the budget is the library's to decode
     };
     const Case cases[] = {
         {"png", huge_png(), ImageFileFormat::png, "load_png:"},

@@ -15,7 +15,10 @@ TEST(ImageRecord, FillConstructorTruncatesComponentsAndAddsOpaqueAlpha) {
         std::array<std::uint8_t, 6> expected;
     };
     const Case cases[] = {
-        {1, {255}}, {3, {255, 0, 128}}, {4, {255, 0, 128, 255}}, {6, {255, 0, 128, 255, 255, 255}},
+        {1, {255}},
+        {3, {255, 0, 128}},
+        {4, {255, 0, 128, 255}},
+        {6, {255, 0, 128, 255, 255, 255}},
     };
     for (const Case& c : cases) {
         const image img(3, 2, c.channels, glm::vec3(255.9f, 0.5f, 128.0f));
@@ -29,8 +32,8 @@ TEST(ImageRecord, FillConstructorTruncatesComponentsAndAddsOpaqueAlpha) {
 TEST(ImageRecord, FillConstructorStoresLowByteOfLargeAndNegativeComponents) {
     const image img(1, 1, 3, glm::vec3(256.0f + 7.5f, -1.0f, 1e30f));
     EXPECT_EQ(img.pixels[0], 7);
-    EXPECT_EQ(img.pixels[1], 255);  // -1 truncated, low byte
-    EXPECT_EQ(img.pixels[2], 0);    // no integer meaning
+    EXPECT_EQ(img.pixels[1], 255); // -1 truncated, low byte
+    EXPECT_EQ(img.pixels[2], 0);   // no integer meaning
 }
 
 TEST(ImageRecord, WrapBorrowsTheBufferAndALoadReplacesItWithAnOwnedOne) {
@@ -61,7 +64,7 @@ TEST(ImageRecord, PixelAccessorsIgnoreCoordinatesOutsideTheImage) {
     image img(4, 3, 4, glm::vec3(10, 20, 30));
     img.set_pixel(1, 2, glm::vec3(1.9f, 2.0f, 300.0f));
     EXPECT_EQ(img.get_pixel(1, 2), glm::vec3(1, 2, 44));
-    EXPECT_EQ(img.pixels[(2 * 4 + 1) * 4 + 3], 255);  // alpha untouched
+    EXPECT_EQ(img.pixels[(2 * 4 + 1) * 4 + 3], 255); // alpha untouched
     for (auto [x, y] : {std::pair{4u, 0u}, {0u, 3u}, {100000u, 100000u}}) {
         img.set_pixel(x, y, glm::vec3(0));
         EXPECT_EQ(img.get_pixel(x, y), glm::vec3(0)) << x << "," << y;
@@ -99,8 +102,8 @@ TEST(ImageConvert, ChannelsOrderAndFlipFollowTheOptions) {
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> dst(4 * c.dc, 0);
-        EXPECT_TRUE((image::convert<unsigned char, unsigned char>(2, 2, c.src, c.sc, dst.data(), c.dc, c.flip,
-                                                                   c.reverse)));
+        EXPECT_TRUE(
+            (image::convert<unsigned char, unsigned char>(2, 2, c.src, c.sc, dst.data(), c.dc, c.flip, c.reverse)));
         EXPECT_EQ(std::vector<std::uint8_t>(dst.begin(), dst.begin() + 2 * c.dc), c.first_two_pixels) << c.name;
     }
 }

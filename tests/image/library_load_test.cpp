@@ -148,8 +148,7 @@ TEST(LibraryLoad, ACutDpxOrCineonIsIncompleteTheSameEveryTimeAndZeroPastTheCut) 
                 const std::uint64_t held = cut > offset ? (cut - offset) / c.row_bytes : 0;
                 ASSERT_LT(held, std::uint64_t(c.h));
                 const std::uint64_t out_row = whole_pixels.size() / std::uint64_t(c.h);
-                EXPECT_EQ(std::memcmp(pixels.data(), whole_pixels.data(), held * out_row), 0)
-                    << "rows before the cut";
+                EXPECT_EQ(std::memcmp(pixels.data(), whole_pixels.data(), held * out_row), 0) << "rows before the cut";
                 std::uint64_t non_zero = 0;
                 for (std::uint64_t i = held * out_row; i < pixels.size(); ++i)
                     non_zero += pixels[i] != 0;
@@ -168,8 +167,7 @@ TEST(LibraryLoad, CutCopiesOfSizedFormatsAreNeverWhole) {
         ASSERT_FALSE(bytes.empty()) << whole;
         for (const double fraction : {0.1, 0.5, 0.9}) {
             const std::string path = fixture(std::string("cut_") + std::to_string(fraction) + "." + ext);
-            test::write_bytes(
-                path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(double(bytes.size()) * fraction)});
+            test::write_bytes(path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(double(bytes.size()) * fraction)});
             image img;
             if (img.load(path)) {
                 EXPECT_TRUE(img.incomplete) << path;
@@ -189,12 +187,9 @@ TEST(LibraryLoad, LargePicturesOneAfterAnotherMatchTheBuiltInReaders) {
         ImageFileFormat::image_file_format_t builtin;
     };
     const big_case cases[] = {
-        {2048, 1536, "uint8", "png", ImageFileFormat::png},
-        {1024, 700, "uint8", "png", ImageFileFormat::png},
-        {2600, 1800, "uint16", "tif", ImageFileFormat::tiff},
-        {1200, 900, "half", "exr", ImageFileFormat::exr},
-        {2100, 1500, "half", "exr", ImageFileFormat::exr},
-        {1900, 1100, "uint16", "tif", ImageFileFormat::tiff},
+        {2048, 1536, "uint8", "png", ImageFileFormat::png},   {1024, 700, "uint8", "png", ImageFileFormat::png},
+        {2600, 1800, "uint16", "tif", ImageFileFormat::tiff}, {1200, 900, "half", "exr", ImageFileFormat::exr},
+        {2100, 1500, "half", "exr", ImageFileFormat::exr},    {1900, 1100, "uint16", "tif", ImageFileFormat::tiff},
     };
     for (const big_case& c : cases) {
         const std::string path = noise(c.w, c.h, c.type, c.ext);
@@ -212,20 +207,20 @@ TEST(LibraryLoad, LargePicturesOneAfterAnotherMatchTheBuiltInReaders) {
         if (c.builtin == ImageFileFormat::png) {
             ASSERT_EQ(builtin.channels, 3);
             for (std::uint64_t i = 0; i < count; ++i)
-                differ += std::memcmp(ours.pixels + i * 4, builtin.pixels + i * 3, 3) != 0 ||
-                          ours.pixels[i * 4 + 3] != 255;
+                differ +=
+                    std::memcmp(ours.pixels + i * 4, builtin.pixels + i * 3, 3) != 0 || ours.pixels[i * 4 + 3] != 255;
         } else if (c.builtin == ImageFileFormat::tiff) {
             const auto* o = reinterpret_cast<const std::uint16_t*>(ours.pixels);
             const auto* b = reinterpret_cast<const std::uint16_t*>(builtin.pixels);
             for (std::uint64_t i = 0; i < count; ++i)
-                differ += o[i * 4] != b[i * 4 + 2] || o[i * 4 + 1] != b[i * 4 + 1] ||
-                          o[i * 4 + 2] != b[i * 4] || o[i * 4 + 3] != 65535;
+                differ += o[i * 4] != b[i * 4 + 2] || o[i * 4 + 1] != b[i * 4 + 1] || o[i * 4 + 2] != b[i * 4] ||
+                          o[i * 4 + 3] != 65535;
         } else {
             const auto* o = reinterpret_cast<const float*>(ours.pixels);
             const auto* b = reinterpret_cast<const float*>(builtin.pixels);
             for (std::uint64_t i = 0; i < count; ++i)
-                differ += o[i * 4] != b[i * 4 + 2] || o[i * 4 + 1] != b[i * 4 + 1] ||
-                          o[i * 4 + 2] != b[i * 4] || o[i * 4 + 3] != 1.0f;
+                differ += o[i * 4] != b[i * 4 + 2] || o[i * 4 + 1] != b[i * 4 + 1] || o[i * 4 + 2] != b[i * 4] ||
+                          o[i * 4 + 3] != 1.0f;
         }
         EXPECT_EQ(differ, 0u) << "pixels differ";
     }

@@ -74,7 +74,7 @@ TEST(BmpReader, BottomUpRowsArriveTopFirstAndFillBytesAreSkipped) {
 
 TEST(BmpReader, NegativeHeightKeepsTheFileRowOrder) {
     image img;
-    ASSERT_TRUE(load_memory(img, bmp(1, -2, {1, 2, 3, 0, 4, 5, 6})));  // last fill byte absent
+    ASSERT_TRUE(load_memory(img, bmp(1, -2, {1, 2, 3, 0, 4, 5, 6}))); // last fill byte absent
     EXPECT_EQ(img.get_height(), 2);
     EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(3, 2, 1));
     EXPECT_EQ(img.get_pixel(0, 1), glm::vec3(6, 5, 4));
@@ -118,7 +118,7 @@ TEST(TgaReader, UncompressedPixelsStartAfterTheIdField) {
 
 TEST(TgaReader, RunPacketRepeatsOnePixelAndRowsAreStoredBottomUp) {
     bytes_t b = tga_header(10, 2, 3, 24, 0);
-    b.insert(b.end(), {0x83, 10, 20, 30, 0x01, 1, 2, 3, 4, 5, 6});  // 4 equal pixels, then 2 raw
+    b.insert(b.end(), {0x83, 10, 20, 30, 0x01, 1, 2, 3, 4, 5, 6}); // 4 equal pixels, then 2 raw
     add_tga_footer(b);
     image img;
     ASSERT_TRUE(load_memory(img, b));
@@ -132,7 +132,11 @@ TEST(TgaReader, ThirtyTwoBitsKeepAlphaAndTopLeftOriginIsRefused) {
     bytes_t ok = tga_header(2, 1, 1, 32, 8);
     ok.insert(ok.end(), {1, 2, 3, 4});
     image img;
-    ASSERT_TRUE(load_memory(img, [&] { auto c = ok; add_tga_footer(c); return c; }()));
+    ASSERT_TRUE(load_memory(img, [&] {
+        auto c = ok;
+        add_tga_footer(c);
+        return c;
+    }()));
     EXPECT_EQ(img.channels, 4);
     EXPECT_EQ(bytes_t(img.pixels, img.pixels + 4), (bytes_t{3, 2, 1, 4}));
 
@@ -144,7 +148,7 @@ TEST(TgaReader, ThirtyTwoBitsKeepAlphaAndTopLeftOriginIsRefused) {
 
 TEST(TgaReader, PacketStreamThatStopsEarlyFailsWithTheByteReaderError) {
     bytes_t b = tga_header(10, 4, 4, 24, 0);
-    b.insert(b.end(), {0x81, 1, 2, 3, 0x85, 9});  // the raw packet's pixels are missing
+    b.insert(b.end(), {0x81, 1, 2, 3, 0x85, 9}); // the raw packet's pixels are missing
     const std::string path = test::fixture("short_rle.tga");
     test::write_bytes(path, b);
     log_capture log;
@@ -161,8 +165,8 @@ TEST(TgaReader, TallImageDecodesEveryRow) {
     add_tga_footer(b);
     image img;
     ASSERT_TRUE(load_memory(img, b));
-    EXPECT_EQ(img.get_pixel(0, h - 1), glm::vec3(7, 0, 0));       // file row 0
-    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(7, 0x9C, 0x3F));     // file row 39999
+    EXPECT_EQ(img.get_pixel(0, h - 1), glm::vec3(7, 0, 0));   // file row 0
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(7, 0x9C, 0x3F)); // file row 39999
 }
 
 // Headers that claim 65535x65535 pixels over a few bytes of data.
@@ -260,7 +264,8 @@ TEST(HostileHeaders, ExrClaimsBeyondTheLimitsAreRefusedBeforeTheLibraryAllocates
             image img;
             EXPECT_FALSE(load_memory(img, c.bytes)) << c.name;
             EXPECT_TRUE(log.contains("load_exr: damaged header (" + std::to_string(c.bytes.size()) + " bytes)"))
-                << c.name << "\n" << log.text();
+                << c.name << "\n"
+                << log.text();
         }
         const std::string path = test::fixture("hostile.exr");
         test::write_bytes(path, c.bytes);
@@ -327,9 +332,20 @@ TEST(MemoryDispatch, ShortOrUnknownInputIsRefused) {
         bool logs_past_end;
     };
     const Case cases[] = {
-        {"empty", {}, true},           {"one B", {'B'}, true},     {"one FF", {0xFF}, true},
-        {"one M", {'M'}, true},        {"one I", {'I'}, true},     {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, false},
-        {"footer only", [] { bytes_t b(8, 0); const char f[] = "TRUEVISION-XFILE."; b.insert(b.end(), f, f + 18); return b; }(), false},
+        {"empty", {}, true},
+        {"one B", {'B'}, true},
+        {"one FF", {0xFF}, true},
+        {"one M", {'M'}, true},
+        {"one I", {'I'}, true},
+        {"GIF", {'G', 'I', 'F', '8', '9', 'a'}, false},
+        {"footer only",
+         [] {
+             bytes_t b(8, 0);
+             const char f[] = "TRUEVISION-XFILE.";
+             b.insert(b.end(), f, f + 18);
+             return b;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         log_capture log;

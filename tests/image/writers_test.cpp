@@ -28,7 +28,7 @@ TEST(BmpWriter, RowsArePaddedToFourBytesAfterA54ByteHeader) {
         img.save(path, F::bmp, false, false);
         const bytes_t b = test::read_bytes(path);
         ASSERT_EQ(b.size(), std::size_t(size)) << w;
-        EXPECT_EQ(bytes_t(b.begin() + 54, b.begin() + 57), (bytes_t{3, 2, 1})) << w;  // B, G, R
+        EXPECT_EQ(bytes_t(b.begin() + 54, b.begin() + 57), (bytes_t{3, 2, 1})) << w; // B, G, R
         for (std::size_t i = 54 + 3 * w; i < b.size(); ++i)
             EXPECT_EQ(b[i], 0) << w;
     }
@@ -106,8 +106,8 @@ TEST(Writers, FilesReadBackWithTheSameSamples) {
                     worst = std::max(worst, std::abs(int(back.pixels[p * c.read_channels + k]) -
                                                      int(src.pixels[p * c.channels + from])));
                 }
-            EXPECT_LE(worst, c.tolerance) << "format " << int(c.format) << " channels " << int(c.channels)
-                                          << " bgr " << bgr;
+            EXPECT_LE(worst, c.tolerance)
+                << "format " << int(c.format) << " channels " << int(c.channels) << " bgr " << bgr;
         }
     }
 }
@@ -132,7 +132,7 @@ TEST(Writers, AnUnwritableTargetThrowsAndKeepsTheOldFile) {
     const std::string old = dir + "/old.jpg";
     test::write_bytes(old, {1, 2, 3});
     ::chmod(dir.c_str(), 0555);
-    if (::access(dir.c_str(), W_OK) != 0) {  // root writes anyway
+    if (::access(dir.c_str(), W_OK) != 0) { // root writes anyway
         for (auto f : {F::bmp, F::tga, F::jpeg, F::png})
             EXPECT_THROW(img.save(old, f, false, false), FileException) << int(f);
         EXPECT_EQ(test::read_bytes(old), (bytes_t{1, 2, 3}));
@@ -152,7 +152,7 @@ TEST(Resize, BilinearKeepsCornersAndAveragesTheCentre) {
     EXPECT_EQ(img.get_pixel(2, 0), glm::vec3(100, 20, 201));
     EXPECT_EQ(img.get_pixel(0, 2), glm::vec3(50, 30, 202));
     EXPECT_EQ(img.get_pixel(2, 2), glm::vec3(255, 41, 204));
-    EXPECT_EQ(img.get_pixel(1, 1), glm::vec3(101, 25, 201));  // truncated means
+    EXPECT_EQ(img.get_pixel(1, 1), glm::vec3(101, 25, 201)); // truncated means
 }
 
 TEST(Resize, OnePixelTargetsAndSourcesAndBadSizesAreHandled) {
@@ -161,7 +161,7 @@ TEST(Resize, OnePixelTargetsAndSourcesAndBadSizesAreHandled) {
     ASSERT_EQ(img.get_width(), 1);
     EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(0, 40, 80));
     EXPECT_EQ(img.pixels[3], 255);
-    img.resize(3, 2);  // from a single pixel
+    img.resize(3, 2); // from a single pixel
     EXPECT_EQ(img.get_pixel(2, 1), glm::vec3(0, 40, 80));
     img.resize(0, 5);
     img.resize(-1, 5);

@@ -22,13 +22,14 @@ std::int64_t system_us() {
         .count();
 }
 
-std::vector<std::uint8_t> record(std::uint32_t port, std::uint8_t fill = 0x11, std::size_t size = sizeof(BroadcastInfo)) {
+std::vector<std::uint8_t> record(std::uint32_t port, std::uint8_t fill = 0x11,
+                                 std::size_t size = sizeof(BroadcastInfo)) {
     BroadcastInfo info;
     info.port = port;
     std::memset(info.sender_8, fill, sizeof info.sender_8);
     std::memset(info.sender_44, fill, sizeof info.sender_44);
-    info.last_seen = 42;                     // the listener's to write
-    std::memcpy(info.ip, "1.2.3.4", 8);      // likewise
+    info.last_seen = 42;                // the listener's to write
+    std::memcpy(info.ip, "1.2.3.4", 8); // likewise
     std::vector<std::uint8_t> bytes(std::max(size, sizeof info), 0xCC);
     std::memcpy(bytes.data(), &info, sizeof info);
     bytes.resize(size);
@@ -63,12 +64,8 @@ TEST(discovery, records_the_listener_ignores_leave_the_table_unchanged) {
         std::vector<std::uint8_t> bytes;
     };
     const row rows[] = {
-        {"version 2", bad_version},
-        {"another magic", bad_magic},
-        {"171 bytes", record(5000, 0x11, 171)},
-        {"port 0", record(0)},
-        {"port 65536", record(65536)},
-        {"empty", {}},
+        {"version 2", bad_version}, {"another magic", bad_magic},  {"171 bytes", record(5000, 0x11, 171)},
+        {"port 0", record(0)},      {"port 65536", record(65536)}, {"empty", {}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -20,9 +20,7 @@ namespace nu = network::network_utils;
 using network::request_failure;
 using network::RequestResponse;
 
-nu::request_options on(std::uint16_t port, std::chrono::milliseconds timeout = 10s) {
-    return {port, timeout};
-}
+nu::request_options on(std::uint16_t port, std::chrono::milliseconds timeout = 10s) { return {port, timeout}; }
 
 TEST(http, the_body_is_what_follows_the_first_blank_line) {
     struct row {
@@ -41,7 +39,8 @@ TEST(http, the_body_is_what_follows_the_first_blank_line) {
         SCOPED_TRACE(r.name);
         http_test_server server(1, [&](const std::string&) { return http_test_server::answer{r.answer}; });
         RequestResponse response{7};
-        const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
+        const auto body =
+            nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
         EXPECT_EQ(response.status, 0);
         EXPECT_EQ(body.str(), r.body);
     }
@@ -67,15 +66,25 @@ TEST(http, an_answer_in_pieces_is_read_to_its_announced_end) {
         std::string body;
     };
     const row rows[] = {
-        {"200 with a length", {"HTTP/1.0 200 OK\r\nServer: SimpleHTTP/0.6\r\nContent-Length: 3\r\n\r\n", "abc"}, false, "abc"},
+        {"200 with a length",
+         {"HTTP/1.0 200 OK\r\nServer: SimpleHTTP/0.6\r\nContent-Length: 3\r\n\r\n", "abc"},
+         false,
+         "abc"},
         {"404 page", {"HTTP/1.0 404 File not found\r\nContent-Length: 9\r\n\r\n", "not ", "found"}, false, "not found"},
         {"length, connection kept open", {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "ab", "cd"}, true, "abcd"},
-        {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3\r\nabc\r\n", "4;x=y\r\ndefg\r\n0\r\n\r\n"},
-         true, "abcdefg"},
+        {"chunked",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3\r\nabc\r\n", "4;x=y\r\ndefg\r\n0\r\n\r\n"},
+         true,
+         "abcdefg"},
         {"to the end of the connection", {"HTTP/1.0 200 OK\r\n\r\n", "ab", "cd"}, false, "abcd"},
-        {"interim 100 first", {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true, "ok"},
+        {"interim 100 first",
+         {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         true,
+         "ok"},
         {"204 kept open", {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"}, true, ""},
-        {"the same length twice", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", "abc"}, true,
+        {"the same length twice",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", "abc"},
+         true,
          "abc"},
         {"the same length in a list", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\n", "abc"}, true, "abc"},
     };
@@ -88,7 +97,8 @@ TEST(http, an_answer_in_pieces_is_read_to_its_announced_end) {
             return a;
         });
         RequestResponse response{7};
-        const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
+        const auto body =
+            nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(server.port()));
         EXPECT_EQ(response.status, 0);
         EXPECT_EQ(body.str(), r.body);
     }
@@ -135,8 +145,7 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
         {"a status line without its code", "HTTP/1.1 OK\r\n\r\nabc", false, request_failure::no_answer},
         {"an interim answer, then a banner", "HTTP/1.1 100 Continue\r\n\r\nSSH-2.0-x\r\n\r\nhi", false,
          request_failure::no_answer},
-        {"an interim answer, then closed", "HTTP/1.1 100 Continue\r\n\r\n", false,
-         request_failure::cut_short},
+        {"an interim answer, then closed", "HTTP/1.1 100 Continue\r\n\r\n", false, request_failure::cut_short},
         {"an interim answer, then reset", "HTTP/1.1 100 Continue\r\n\r\n", true, request_failure::reset},
         {"chunk size not hexadecimal", chunked + "zz\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
         {"negative chunk size", chunked + "-3\r\nabc\r\n0\r\n\r\n", false, request_failure::bad_chunk},
@@ -148,8 +157,7 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
         {"negative length", ok + "Content-Length: -1\r\n\r\nabc", false, request_failure::bad_length},
         {"two differing lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", false,
          request_failure::bad_length},
-        {"differing lengths in one list", ok + "Content-Length: 3, 4\r\n\r\nabcd", false,
-         request_failure::bad_length},
+        {"differing lengths in one list", ok + "Content-Length: 3, 4\r\n\r\nabcd", false, request_failure::bad_length},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -181,8 +189,7 @@ TEST(http, a_trickling_answer_fails_at_the_deadline_of_the_whole_request) {
     });
     RequestResponse response;
     const auto start = std::chrono::steady_clock::now();
-    const auto body =
-        nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 1s));
+    const auto body = nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 1s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(response.status, RequestResponse::failed);
     EXPECT_EQ(response.failure, request_failure::timed_out);
@@ -205,7 +212,8 @@ TEST(http, a_name_lookup_leaves_no_thread_behind) {
 }
 
 TEST(http, post_sends_the_form_text_byte_for_byte) {
-    http_test_server server(1, [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
+    http_test_server server(1,
+                            [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
     RequestResponse response;
     const std::string body = nu::send_post_request("127.0.0.1", "/api/v1", "a=1&b=2", response, on(server.port()));
     EXPECT_EQ(response.status, 0);
@@ -228,15 +236,20 @@ TEST(http, failures_give_status_2_and_an_unknown_host_status_1) {
     EXPECT_EQ(nu::send_post_request("127.0.0.1", "/", "", response, on(unused_port())), "");
     EXPECT_EQ(response.status, 2);
     // The resolver's own error texts (no name other than localhost is looked up here).
-    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::host_not_found, "resolve").what()), 1);
-    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::host_not_found_try_again, "resolve").what()), 1);
-    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::connection_refused, "connect").what()), 2);
+    EXPECT_EQ(nu::status_for_error(boost::system::system_error(boost::asio::error::host_not_found, "resolve").what()),
+              1);
+    EXPECT_EQ(nu::status_for_error(
+                  boost::system::system_error(boost::asio::error::host_not_found_try_again, "resolve").what()),
+              1);
+    EXPECT_EQ(
+        nu::status_for_error(boost::system::system_error(boost::asio::error::connection_refused, "connect").what()), 2);
 }
 
 TEST(http, a_server_that_never_answers_fails_at_the_deadline) {
     http_test_server server(1, [](const std::string&) { return http_test_server::answer{"", true}; });
     RequestResponse response;
-    EXPECT_TRUE(nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 100ms)).str().empty());
+    EXPECT_TRUE(
+        nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port(), 100ms)).str().empty());
     EXPECT_EQ(response.status, 2);
     EXPECT_EQ(response.failure, request_failure::timed_out);
 }
@@ -256,7 +269,8 @@ TEST(http, an_answer_beyond_the_cap_fails_or_is_cut_but_never_grows_past_it) {
 
 TEST(http, line_breaks_and_nul_in_host_or_path_are_refused_before_anything_is_sent) {
     log_capture capture(spdlog::level::err);
-    http_test_server server(1, [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
+    http_test_server server(1,
+                            [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\nok"}; });
     const std::string bad[] = {"/a\r\nX-Injected: 1", "/a\nb", std::string("/a\0b", 4)};
     for (const std::string& path : bad) {
         RequestResponse response;
@@ -271,12 +285,12 @@ TEST(http, line_breaks_and_nul_in_host_or_path_are_refused_before_anything_is_se
 
 TEST(http, the_received_bytes_are_escaped_in_the_debug_log) {
     log_capture capture(spdlog::level::debug);
-    http_test_server server(1, [](const std::string&) {
-        return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\n\x1b[2Jx\x01"};
-    });
+    http_test_server server(
+        1, [](const std::string&) { return http_test_server::answer{"HTTP/1.1 200 OK\r\n\r\n\x1b[2Jx\x01"}; });
     RequestResponse response;
     nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\n\r\n", response, on(server.port()));
-    EXPECT_TRUE(capture.contains("network_utils::send_request received 25 bytes Success : HTTP/1.1 200 OK\\r\\n\\r\\n\\x1b[2Jx\\x01"));
+    EXPECT_TRUE(capture.contains(
+        "network_utils::send_request received 25 bytes Success : HTTP/1.1 200 OK\\r\\n\\r\\n\\x1b[2Jx\\x01"));
     EXPECT_TRUE(capture.contains("network_utils::send_request query 127.0.0.1"));
     EXPECT_EQ(nu::escape_for_log(std::string("a\\b\t\0", 5)), "a\\\\b\\t\\x00");
 }

@@ -28,10 +28,10 @@ public:
         answer(std::string b = {}, bool s = false) : bytes(std::move(b)), stall(s) {}
         std::string bytes;
         bool stall = false;
-        std::vector<std::string> pieces; // written after `bytes`, each in its own write
+        std::vector<std::string> pieces;   // written after `bytes`, each in its own write
         std::chrono::milliseconds gap{20}; // before each piece; cut short when the test ends
-        bool hold_open = false; // after the answer, keep the connection until the test ends
-        bool reset = false;     // after the answer, reset the connection rather than close it
+        bool hold_open = false;            // after the answer, keep the connection until the test ends
+        bool reset = false;                // after the answer, reset the connection rather than close it
     };
     using handler = std::function<answer(const std::string& request)>;
 
@@ -64,7 +64,8 @@ private:
             if (ec)
                 return;
             std::string request;
-            const std::size_t head = boost::asio::read_until(socket, boost::asio::dynamic_buffer(request), "\r\n\r\n", ec);
+            const std::size_t head =
+                boost::asio::read_until(socket, boost::asio::dynamic_buffer(request), "\r\n\r\n", ec);
             if (ec)
                 continue;
             // The body the request announces.

@@ -103,8 +103,10 @@ public:
         check_canaries(request_id, it->second);
         frame f{request_id, *header, {}, {}, std::chrono::steady_clock::now()};
         if (keep_bytes_) {
-            f.data.assign(it->second.data.begin(), it->second.data.begin() + static_cast<std::ptrdiff_t>(it->second.data_size));
-            f.audio.assign(it->second.audio.begin(), it->second.audio.begin() + static_cast<std::ptrdiff_t>(it->second.audio_size));
+            f.data.assign(it->second.data.begin(),
+                          it->second.data.begin() + static_cast<std::ptrdiff_t>(it->second.data_size));
+            f.audio.assign(it->second.audio.begin(),
+                           it->second.audio.begin() + static_cast<std::ptrdiff_t>(it->second.audio_size));
         }
         frames_.push_back(std::move(f));
         granted_.erase(it);

@@ -22,8 +22,8 @@ struct text_row {
 };
 
 template <typename E, typename IsValid, typename ToStr, typename FromStr, typename Desc>
-void check_table(const char* name, std::initializer_list<text_row> rows, IsValid is_valid, ToStr to_str, FromStr from_str,
-                 Desc desc) {
+void check_table(const char* name, std::initializer_list<text_row> rows, IsValid is_valid, ToStr to_str,
+                 FromStr from_str, Desc desc) {
     for (const auto& r : rows) {
         const E v = static_cast<E>(r.value);
         SCOPED_TRACE(std::string(name) + " " + std::to_string(r.value));
@@ -49,7 +49,8 @@ TEST(signal_types, every_enumeration_answers_from_its_table) {
                               {10, false, "", "Unknown"},
                               {-1, false, "", "Unknown"}},
                              signal_eotf_is_valid, signal_eotf_to_str, signal_eotf_from_str, signal_eotf_desc);
-    check_table<signal_range>("range", {{0, true, "full", nullptr}, {1, true, "video", nullptr}, {2, false, "", nullptr}},
+    check_table<signal_range>("range",
+                              {{0, true, "full", nullptr}, {1, true, "video", nullptr}, {2, false, "", nullptr}},
                               signal_range_is_valid, signal_range_to_str, signal_range_from_str, nullptr);
     check_table<bit_depth>("depth",
                            {{0, true, "depth_none", "none"},

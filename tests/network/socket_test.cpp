@@ -106,7 +106,7 @@ TEST(socket_layer, buffered_reads_hand_out_what_is_buffered_first) {
     std::uint8_t out[10] = {};
     ASSERT_EQ(p.client.RecvBuffered(out, 10, 5000), 10);
     EXPECT_TRUE(std::equal(out, out + 10, bytes.begin()));
-    EXPECT_TRUE(p.client.HasData()); // 4 bytes still buffered
+    EXPECT_TRUE(p.client.HasData());                    // 4 bytes still buffered
     ASSERT_EQ(p.client.RecvBuffered(out, 10, 5000), 4); // the 4 buffered bytes, no wait for more
     EXPECT_TRUE(std::equal(out, out + 4, bytes.begin() + 10));
     EXPECT_FALSE(p.client.HasData());
@@ -236,19 +236,25 @@ TEST(socket_layer, listen_address_follows_the_environment) {
         bool via_127_0_0_1, via_127_0_0_2, via_ipv6_loopback;
     };
     const row rows[] = {
-        {"1", "1", false, true, false, false}, // 127.0.0.1 alone
+        {"1", "1", false, true, false, false},    // 127.0.0.1 alone
         {"1", nullptr, false, true, true, false}, // every IPv4 address
-        {"0", nullptr, true, true, true, true}, // IPv6 that takes IPv4 peers too
+        {"0", nullptr, true, true, true, true},   // IPv6 that takes IPv4 peers too
         {nullptr, "1", true, false, false, true}, // ::1 alone
-        {"yes", "10", true, false, false, true}, // only a leading '1' counts
+        {"yes", "10", true, false, false, true},  // only a leading '1' counts
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string("ORVO_ONLY_IPV4=") + (r.only_ipv4 ? r.only_ipv4 : "(unset)") +
                      " ORVO_ONLY_LOCALHOST=" + (r.only_localhost ? r.only_localhost : "(unset)"));
         if (r.needs_ipv6 && !has_ipv6_loopback())
             continue; // an IPv6 listener needs ::1
-        if (r.only_ipv4) ::setenv("ORVO_ONLY_IPV4", r.only_ipv4, 1); else ::unsetenv("ORVO_ONLY_IPV4");
-        if (r.only_localhost) ::setenv("ORVO_ONLY_LOCALHOST", r.only_localhost, 1); else ::unsetenv("ORVO_ONLY_LOCALHOST");
+        if (r.only_ipv4)
+            ::setenv("ORVO_ONLY_IPV4", r.only_ipv4, 1);
+        else
+            ::unsetenv("ORVO_ONLY_IPV4");
+        if (r.only_localhost)
+            ::setenv("ORVO_ONLY_LOCALHOST", r.only_localhost, 1);
+        else
+            ::unsetenv("ORVO_ONLY_LOCALHOST");
         ListenSocket l;
         const bool listening = l.Listen(0, 8);
         ::unsetenv("ORVO_ONLY_IPV4");

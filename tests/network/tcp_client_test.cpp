@@ -43,7 +43,8 @@ TEST(tcp_client, hostile_headers_end_the_stream_before_the_pool_is_asked) {
         {"wrong identifier", [](image_header& h) { std::memcpy(h.id, "ImageHeader034", 15); }},
         {"no frame size", [](image_header& h) { h.width = 0; }},
         {"format without size rule", [](image_header& h) { h.format = static_cast<pixel_format>(21); }},
-        {"frame above 2^30 bytes", [](image_header& h) {
+        {"frame above 2^30 bytes",
+         [](image_header& h) {
              h.format = pixel_format::BGRA_32F;
              h.width = h.height = 32768;
          }},

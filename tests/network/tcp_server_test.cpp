@@ -174,7 +174,8 @@ int server_end_of(const raw_connection& peer) {
         sockaddr_in other{};
         socklen_t other_length = sizeof other;
         if (fd != peer.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &other_length) == 0 &&
-            other.sin_family == AF_INET && other.sin_port == mine.sin_port && other.sin_addr.s_addr == mine.sin_addr.s_addr)
+            other.sin_family == AF_INET && other.sin_port == mine.sin_port &&
+            other.sin_addr.s_addr == mine.sin_addr.s_addr)
             return fd;
     }
     return -1;

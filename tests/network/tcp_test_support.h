@@ -57,7 +57,8 @@ public:
         auto* p = static_cast<std::uint8_t*>(out);
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (n > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd pf{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) <= 0)
                 return false;

@@ -17,8 +17,7 @@ namespace {
 namespace vc = network::version_check;
 
 http_test_server::answer feed_with(const std::string& item) {
-    return {"HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<rss xmlns:orvo=\"x\"><item " + item +
-            "/></rss>"};
+    return {"HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<rss xmlns:orvo=\"x\"><item " + item + "/></rss>"};
 }
 
 TEST(version_check, the_version_attribute_gives_major_and_minor) {
@@ -29,7 +28,7 @@ TEST(version_check, the_version_attribute_gives_major_and_minor) {
     };
     const row rows[] = {
         {R"(orvo:version="4.7")", true, 4, 7},
-        {R"(orvo:version="4-7")", true, 4, 7}, // any one character between the numbers
+        {R"(orvo:version="4-7")", true, 4, 7},                         // any one character between the numbers
         {R"(a orvo:version="12.0" orvo:version="13.1")", true, 12, 0}, // the first match
         {R"(orvo:version="2147483647.2147483647")", true, 2147483647, 2147483647},
         {R"(orvo:version="2147483648.1")", false, -1, -1}, // too large for 32 bits

@@ -191,10 +191,8 @@ TEST_F(zmq_server, refused_endpoints_leave_a_server_without_socket_and_say_why) 
     };
     const row rows[] = {
         {id, server_zmq_type::ipc}, // a regular file at the path stays
-        {"../etc/x", server_zmq_type::ipc},
-        {"a b", server_zmq_type::ipc},
-        {"", server_zmq_type::ipc},
-        {std::string(91, 'a'), server_zmq_type::ipc}, // 108-byte path
+        {"../etc/x", server_zmq_type::ipc}, {"a b", server_zmq_type::ipc},
+        {"", server_zmq_type::ipc},         {std::string(91, 'a'), server_zmq_type::ipc}, // 108-byte path
         {"no-port", server_zmq_type::tcp},
     };
     for (const auto& r : rows) {

@@ -255,8 +255,8 @@ TEST_F(zmq_stream, a_server_back_after_a_long_absence_is_taken_up_within_about_a
     // waits that grew to 3.2 s would put attempts at about 6.3-6.9 s and 9.5-10.2 s.
     std::this_thread::sleep_for(7000ms);
     const auto back = std::chrono::steady_clock::now();
-    p.server = std::make_unique<server_zmq>(p.id.c_str(), server_zmq_type::tcp,
-                                            server_zmq_client_tracking::track_subscribers);
+    p.server =
+        std::make_unique<server_zmq>(p.id.c_str(), server_zmq_type::tcp, server_zmq_client_tracking::track_subscribers);
     ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }, 10s));
     const double taken_up = seconds_d(std::chrono::steady_clock::now() - back).count();
     std::cout << "the returning server was taken up after " << taken_up << " s\n";

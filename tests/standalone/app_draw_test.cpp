@@ -121,8 +121,7 @@ protected:
     static bool has_label(const std::string& text, const std::string& label) {
         for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
             const std::size_t end = at + label.size();
-            const bool starts =
-                at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "{ ") == 0);
+            const bool starts = at == 0 || text[at - 1] == '\n' || (at >= 2 && text.compare(at - 2, 2, "{ ") == 0);
             if (starts && (end == text.size() || text[end] == '\n' || text[end] == ' '))
                 return true;
         }
@@ -289,7 +288,8 @@ TEST_F(app_draw, an_export_writes_the_name_typed_in_the_save_dialog) {
         choose_file(r.item, out / r.typed);
         EXPECT_TRUE(app.user_message.empty()) << app.user_message;
         std::vector<std::string> files;
-        orvo::fs::enum_dir(out.path(), [&](const std::string& f) { files.push_back(f); }, true);
+        orvo::fs::enum_dir(
+            out.path(), [&](const std::string& f) { files.push_back(f); }, true);
         EXPECT_EQ(files, std::vector<std::string>{out / r.written});
         EXPECT_NE(orvo::core::string_utils::load_file(out / r.written).find(r.content), std::string::npos);
     }
@@ -319,12 +319,10 @@ TEST_F(app_draw, an_imported_custom_range_paints_and_exports_as_stored) {
         {"-1e35", "1e35", 0, -1e35f, 1e35f, "", "Min -1e+35%", "Max 1e+35%"},
         {"-1e35", "1e35", 3, -1e35f, 1e35f, "", "Min -7e+35", "Max 7e+35"},
         {"-3e9", "2147483648", 0, -3e9f, 2147483648.0f, "", "Min -3e+09%", "Max 2.1474836e+09%"},
-        {"-3e38", "3e38", 0, -bound, bound,
-         "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35",
+        {"-3e38", "3e38", 0, -bound, bound, "custom_min -3e+38 -> -1.6615349e+35, custom_max 3e+38 -> 1.6615349e+35",
          "Min -1.6615349e+35%", "Max 1.6615349e+35%"},
         {"nan", "inf", 0, 40.0f, 70.0f, "custom_min nan -> 40, custom_max inf -> 70", "Min 40%", "Max 70%"},
-        {"1e999", "-1e999", 0, 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70", "Min 40%",
-         "Max 70%"},
+        {"1e999", "-1e999", 0, 40.0f, 70.0f, "custom_min 1e999 -> 40, custom_max -1e999 -> 70", "Min 40%", "Max 70%"},
         {"90", "20", 0, 20.0f, 20.0f, "custom_min 90 -> 20", "Min 20%", "Max 20%"},
     };
     for (const auto& r : rows) {

@@ -88,16 +88,17 @@ TEST_F(app_hostile_files, stepping_passes_over_a_large_file_with_a_picture_head_
     std::vector<large_file> files;
     for (orvo::test::picture_head& h : orvo::test::non_picture_heads())
         files.push_back({std::move(h), off_t(256) << 20});
-    files.push_back({{"PNG of 16 x 16, zeros after its header", "damaged.png", orvo::test::png_head(16, 16)},
-                     off_t(1) << 30});
-    files.push_back({{"TIFF of 16 x 16, zeros after its directory", "damaged.tif", orvo::test::tiff_head(16, 16)},
-                     off_t(1) << 30});
+    files.push_back(
+        {{"PNG of 16 x 16, zeros after its header", "damaged.png", orvo::test::png_head(16, 16)}, off_t(1) << 30});
+    files.push_back(
+        {{"TIFF of 16 x 16, zeros after its directory", "damaged.tif", orvo::test::tiff_head(16, 16)}, off_t(1) << 30});
     for (const auto& [h, size] : files) {
         SCOPED_TRACE(h.what);
         const orvo::test::temp_folder folder;
         const auto in = [&](const std::string& name) { return folder / name; };
         orvo::image::image(2, 2, 3, glm::vec3(9.0f)).save(in("a.png"), orvo::image::ImageFileFormat::png, false, false);
-        orvo::image::image(2, 2, 3, glm::vec3(90.0f)).save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
+        orvo::image::image(2, 2, 3, glm::vec3(90.0f))
+            .save(in("c.png"), orvo::image::ImageFileFormat::png, false, false);
         const std::string file = in(std::string("b_") + h.name);
         ASSERT_TRUE(orvo::test::make_sparse_file(file, size, h.head));
         app.load_from_file(in("a.png"));
@@ -136,7 +137,8 @@ TEST_F(app_hostile_files, stepping_opens_a_tga_without_footer_or_ending) {
     const std::string first = picture("a.png");
     picture("c.png");
     const std::string tga = dir / "b.tga";
-    orvo::image::image(3, 2, 3, glm::vec3(200.0f, 100.0f, 50.0f)).save(tga, orvo::image::ImageFileFormat::tga, false, false);
+    orvo::image::image(3, 2, 3, glm::vec3(200.0f, 100.0f, 50.0f))
+        .save(tga, orvo::image::ImageFileFormat::tga, false, false);
     std::string bytes;
     ASSERT_EQ(orvo::fs::read_regular_file(tga, 1 << 20, bytes), orvo::fs::file_refusal::none);
     ASSERT_EQ(bytes[2], 10) << "not run-length";

@@ -132,7 +132,8 @@ TEST_F(app_files, a_picture_that_fails_to_load_says_why_and_logs_one_line) {
             if (line.starts_with("a::load_from_file: "))
                 ours.push_back(line);
         }
-        EXPECT_EQ(ours, std::vector<std::string>{"a::load_from_file: could not open " + (dir / f.file) + ": " + f.reason});
+        EXPECT_EQ(ours,
+                  std::vector<std::string>{"a::load_from_file: could not open " + (dir / f.file) + ": " + f.reason});
         EXPECT_EQ(app.image_texture, picture_before);
         EXPECT_EQ(app.current_path, good);
     }
@@ -154,7 +155,8 @@ TEST_F(app_files, a_picture_the_gpu_cannot_hold_keeps_the_previous_one_and_says_
     EXPECT_EQ(app.image_texture, picture_before);
     EXPECT_EQ(app.result_texture, target_before);
     EXPECT_EQ(app.current_path, good);
-    EXPECT_EQ(sys::resource_system::ptr->textures.live_handles().size(), live_before) << "the failed textures are released";
+    EXPECT_EQ(sys::resource_system::ptr->textures.live_handles().size(), live_before)
+        << "the failed textures are released";
 }
 
 TEST_F(app_files, stepping_without_a_loaded_file_does_nothing) {
@@ -252,10 +254,10 @@ TEST(name_order, names_compare_as_a_file_manager_shows_them) {
         const char* before;
         const char* after;
     };
-    for (const pair p : {pair{"p2", "p10"}, pair{"p00000", "p00001"}, pair{"p02776", "p02782"}, pair{"p9.png", "p10.png"},
-                         pair{"a", "B"}, pair{"B", "c"}, pair{"A", "a"}, pair{"p1", "p01"}, pair{"x", "x1"},
-                         pair{"x1", "xa"}, pair{"img 2", "img 10"}, pair{"18446744073709551616", "99999999999999999999"},
-                         pair{"p007b", "p7c"}}) {
+    for (const pair p :
+         {pair{"p2", "p10"}, pair{"p00000", "p00001"}, pair{"p02776", "p02782"}, pair{"p9.png", "p10.png"},
+          pair{"a", "B"}, pair{"B", "c"}, pair{"A", "a"}, pair{"p1", "p01"}, pair{"x", "x1"}, pair{"x1", "xa"},
+          pair{"img 2", "img 10"}, pair{"18446744073709551616", "99999999999999999999"}, pair{"p007b", "p7c"}}) {
         EXPECT_TRUE(name_order_less(p.before, p.after)) << p.before << " < " << p.after;
         EXPECT_FALSE(name_order_less(p.after, p.before)) << p.after << " < " << p.before;
     }
@@ -458,8 +460,8 @@ TEST_F(fit_centered, fits_without_enlarging_keeps_the_aspect_and_centres) {
         const float h = static_cast<float>(c.h);
         glm::vec2 expected{w, h};
         if (w > avail.x || h > avail.y) {
-            expected = avail.y / h > avail.x / w ? glm::vec2(avail.x, h * avail.x / w)
-                                                 : glm::vec2(w * avail.y / h, avail.y);
+            expected =
+                avail.y / h > avail.x / w ? glm::vec2(avail.x, h * avail.x / w) : glm::vec2(w * avail.y / h, avail.y);
         }
         EXPECT_NEAR(size.x, expected.x, 0.01f);
         EXPECT_NEAR(size.y, expected.y, 0.01f);

@@ -20,9 +20,7 @@ using namespace hyc;
 
 namespace {
 
-std::uint8_t channel(unsigned int px, int c) {
-    return static_cast<std::uint8_t>(px >> (8 * c));
-}
+std::uint8_t channel(unsigned int px, int c) { return static_cast<std::uint8_t>(px >> (8 * c)); }
 
 TEST(FontAtlas, BuiltInAtlasHoldsFifteenWhiteGlyphsInsideItsBounds) {
     const font_atlas& atlas = burn_in_font();
@@ -177,9 +175,9 @@ TEST_F(TinyFont, TextSizeAdvancesBySpacingAndGlyphWidth) {
     const std::vector<size_case> cases = {
         {"", 1.0f, 2.0f, {0, 0}},
         {"A", 1.0f, 0.0f, {6, 6}},
-        {"AB", 0.5f, 2.0f, {2 * (1 + 3), 4.5f}},  // each glyph 1 + (size.x - origin.x)
-        {"B", 1.0f, 0.0f, {6, 9}},                // box starts three rows below the line top
-        {"ZZ", 0.5f, 2.0f, {2, 3}},               // unknown: an empty glyph at the line top
+        {"AB", 0.5f, 2.0f, {2 * (1 + 3), 4.5f}}, // each glyph 1 + (size.x - origin.x)
+        {"B", 1.0f, 0.0f, {6, 9}},               // box starts three rows below the line top
+        {"ZZ", 0.5f, 2.0f, {2, 3}},              // unknown: an empty glyph at the line top
     };
     for (const auto& c : cases) {
         loader.scale = c.scale;
@@ -209,14 +207,11 @@ TEST_F(TinyFont, LayoutPlacesQuadsFromTheLineTop) {
 TEST_F(TinyFont, PrintToBufferWritesOnlyTheGlyphBoxInsideTheBuffer) {
     struct print_case {
         glm::vec2 pos;
-        int x0, y0, x1, y1;  // written box, exclusive end; empty when x0 == x1
+        int x0, y0, x1, y1; // written box, exclusive end; empty when x0 == x1
     };
     const std::vector<print_case> cases = {
-        {{1, 1}, 1, 1, 7, 7},
-        {{-3, -2}, 0, 0, 3, 4},
-        {{6, 5}, 6, 5, 8, 8},
-        {{0, -100}, 0, 0, 0, 0},
-        {{100, 0}, 0, 0, 0, 0},
+        {{1, 1}, 1, 1, 7, 7},    {{-3, -2}, 0, 0, 3, 4}, {{6, 5}, 6, 5, 8, 8},
+        {{0, -100}, 0, 0, 0, 0}, {{100, 0}, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         std::array<unsigned int, 64> buffer;

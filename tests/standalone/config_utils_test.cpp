@@ -210,7 +210,10 @@ TEST_F(ConfigTest, AFileThatCannotBeReadGivesTheDefaultsAndOneLineNamingIt) {
     const std::string folder = orvo::fs::combine(root_, "Halcyra");
     const std::vector<unreadable> cases = {
         {"no read permission",
-         [&] { write("window_w=800\n"); return ::chmod(path_.c_str(), 0) == 0 && ::access(path_.c_str(), R_OK) != 0; }},
+         [&] {
+             write("window_w=800\n");
+             return ::chmod(path_.c_str(), 0) == 0 && ::access(path_.c_str(), R_OK) != 0;
+         }},
         {"a folder in its place", [&] { return orvo::fs::create_directories(path_); }},
         {"a folder that cannot be searched",
          [&] {
@@ -264,7 +267,8 @@ TEST_F(ConfigTest, OnlyARegularFileOfSettingsSizeIsRead) {
          },
          "is not a regular file"},
         {"folder", [&] { ASSERT_TRUE(orvo::fs::create_directories(path_)); }, "is a folder"},
-        {"link to /dev/zero", [&] { ASSERT_TRUE(orvo::fs::create_symlink("/dev/zero", path_)); }, "is not a regular file"},
+        {"link to /dev/zero", [&] { ASSERT_TRUE(orvo::fs::create_symlink("/dev/zero", path_)); },
+         "is not a regular file"},
         {"1.5 GB", [&] { ASSERT_TRUE(orvo::test::make_sparse_file(path_, off_t(1536) << 20)); }, "larger than"},
         {"link to a settings file", [&] { ASSERT_TRUE(orvo::fs::create_symlink(good, path_)); }, nullptr},
         {"in a read-only folder",

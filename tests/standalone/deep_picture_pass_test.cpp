@@ -89,8 +89,8 @@ protected:
     texture upload(const image::image& record) {
         std::vector<std::uint8_t> scratch;
         const hyc::picture_upload pixels = hyc::picture_rgba(record, scratch);
-        texture_desc d = hyc::picture_texture_desc(record.get_width(), record.get_height(),
-                                                   pixels.bytes.data(), pixels.bytes.size());
+        texture_desc d = hyc::picture_texture_desc(record.get_width(), record.get_height(), pixels.bytes.data(),
+                                                   pixels.bytes.size());
         d.format = pixels.format;
         const texture picture = services->resources().new_texture(d);
         EXPECT_TRUE(picture);
@@ -167,7 +167,8 @@ TEST_F(deep_picture_pass, a_band_narrower_than_an_8bit_step_shows_on_16bit_and_f
 
 // A record of `width` x `height` pixels of four `bits`-bit channels (alpha opaque), pixel i holding
 // the codes colour(i).
-template <typename Colour> image::image code_record(int bits, int width, int height, const Colour& colour) {
+template <typename Colour>
+image::image code_record(int bits, int width, int height, const Colour& colour) {
     image::image img;
     img.width = static_cast<std::uint16_t>(width);
     img.height = static_cast<std::uint16_t>(height);
@@ -242,8 +243,7 @@ TEST_F(deep_picture_pass, every_8bit_and_16bit_code_is_measured_as_the_cpu_reads
                 std::memcpy(&shown, bytes.data() + (std::size_t(i) * 4 + k) * 4, 4);
                 if (shown != cpu_value(c[k], bits)) {
                     ++wrong;
-                    ADD_FAILURE() << "code " << c[k] << " reads " << shown << ", the CPU "
-                                  << cpu_value(c[k], bits);
+                    ADD_FAILURE() << "code " << c[k] << " reads " << shown << ", the CPU " << cpu_value(c[k], bits);
                 }
             }
         }
@@ -264,8 +264,7 @@ std::array<std::uint32_t, 3> slab_colour(std::size_t i) {
 
 // In every mode the pass paints each slab colour with the entry of the .cube export's rule, which
 // the CPU's 8-bit colouring follows for every colour (process_buffer_test).
-TEST_F(deep_picture_pass,
-       each_8bit_code_beside_every_code_of_a_second_channel_is_painted_with_the_cpu_entry) {
+TEST_F(deep_picture_pass, each_8bit_code_beside_every_code_of_a_second_channel_is_painted_with_the_cpu_entry) {
     constexpr int w = 2048;
     constexpr int h = 1536;
     const std::vector<float> numbered = numbered_entries();
@@ -280,8 +279,7 @@ TEST_F(deep_picture_pass,
         int wrong = 0;
         for (std::size_t i = 0; i < shown.size() && wrong < 5; ++i) {
             const std::array<std::uint32_t, 3> c = slab_colour(i);
-            const int expected =
-                hyc::lut_voxel_index(cpu_value(c[0], 8), cpu_value(c[1], 8), cpu_value(c[2], 8), mode);
+            const int expected = hyc::lut_voxel_index(cpu_value(c[0], 8), cpu_value(c[1], 8), cpu_value(c[2], 8), mode);
             if (shown[i] != expected) {
                 ++wrong;
                 ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i]
@@ -298,9 +296,7 @@ TEST_F(deep_picture_pass,
 std::vector<std::array<std::uint32_t, 3>> colours_beside_boundaries(int mode, std::size_t count) {
     using colour = std::array<std::uint32_t, 3>;
     auto value = [](const colour& c, std::size_t k) { return cpu_value(c[k], 16); };
-    auto entry = [&](const colour& c) {
-        return hyc::mapping_index(mode, value(c, 0), value(c, 1), value(c, 2));
-    };
+    auto entry = [&](const colour& c) { return hyc::mapping_index(mode, value(c, 0), value(c, 1), value(c, 2)); };
     auto beside = [&](const colour& c) {
         const float s = hyc::mapping_measure(mode, value(c, 0), value(c, 1), value(c, 2)) * 1024.0f;
         if (!(s >= 1.0f) || s >= 1023.0f)
@@ -377,8 +373,8 @@ TEST_F(deep_picture_pass, sixteen_bit_colours_beside_entry_boundaries_are_painte
             const int exported = hyc::lut_voxel_index(fr, fg, fb, mode);
             if (shown[i] != cpu || exported != cpu) {
                 ++wrong;
-                ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i]
-                              << ", CPU " << cpu << ", .cube " << exported;
+                ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i] << ", CPU "
+                              << cpu << ", .cube " << exported;
             }
         }
     }

@@ -28,7 +28,7 @@ namespace {
 using testing::gl_test;
 
 // The picture: white, black, grey 128, an orange (luma 0.31) and a light red whose alpha is 0.
-constexpr std::array<std::uint8_t, 20> picture = {255, 255, 255, 255, 0,   0,  0,  255, 128, 128,
+constexpr std::array<std::uint8_t, 20> picture = {255, 255, 255, 255, 0,  0,   0,   255, 128, 128,
                                                   128, 255, 200, 50,  10, 255, 255, 128, 128, 0};
 
 // The 64^3 grid of the application's .cube export, as the export computes its inputs, red fastest.
@@ -200,8 +200,8 @@ protected:
                 const int exported = cube_grid ? entry_of_cube_line(lines[5 + k]) : cpu;
                 if (cpu != hyc::mapping_index(mode, c[0], c[1], c[2]) || shader != cpu || exported != cpu) {
                     ++mismatches;
-                    ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu
-                                  << ", shader " << shader << (cube_grid ? ", .cube " : "")
+                    ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": CPU " << cpu << ", shader "
+                                  << shader << (cube_grid ? ", .cube " : "")
                                   << (cube_grid ? std::to_string(exported) : "") << ", rule "
                                   << hyc::mapping_index(mode, c[0], c[1], c[2]);
                 }
@@ -256,7 +256,8 @@ TEST_F(false_color_pass, zero_opacity_or_a_transparent_entry_shows_the_picture) 
         float opacity;
         float entry_alpha;
     };
-    for (const pass_case& c : {pass_case{"opacity 0 (Space held)", 0.0f, 1.0f}, pass_case{"entry alpha 0", 1.0f, 0.0f}}) {
+    for (const pass_case& c :
+         {pass_case{"opacity 0 (Space held)", 0.0f, 1.0f}, pass_case{"entry alpha 0", 1.0f, 0.0f}}) {
         SCOPED_TRACE(c.name);
         const auto out = run(0, c.opacity, ramp(c.entry_alpha));
         for (int x = 0; x < 5; ++x) {
@@ -277,15 +278,14 @@ TEST_F(false_color_pass, half_opacity_mixes_the_painted_and_the_plain_picture) {
     EXPECT_NEAR(out[0][2], 191, 2);
 }
 
-
 TEST_F(false_color_pass, hue_reads_the_entry_the_lut_export_picks) {
     struct hue_case {
         std::array<std::uint8_t, 3> rgb;
         int entry; // trunc(hue x 1024) of the export's rule
     };
     const hue_case cases[] = {
-        {{255, 0, 0}, 0},     {{0, 255, 0}, 341},   {{0, 0, 255}, 682},    {{255, 0, 255}, 853},
-        {{200, 50, 10}, 35},  {{17, 130, 201}, 577}, {{128, 128, 128}, 0}, {{10, 200, 120}, 440},
+        {{255, 0, 0}, 0},    {{0, 255, 0}, 341},    {{0, 0, 255}, 682},   {{255, 0, 255}, 853},
+        {{200, 50, 10}, 35}, {{17, 130, 201}, 577}, {{128, 128, 128}, 0}, {{10, 200, 120}, 440},
     };
     constexpr int n = static_cast<int>(std::size(cases));
     std::vector<std::uint8_t> pixels;

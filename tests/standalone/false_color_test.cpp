@@ -62,7 +62,8 @@ TEST(FalseColorEngine, OnlyModeOneWorksOnTheHdrList) {
 }
 
 TEST(FalseColorEngine, WhiteLevelIndicesBeyondOneMeanThreeHundredNits) {
-    const std::array<std::pair<int, float>, 6> cases = {{{0, 100}, {1, 203}, {2, 300}, {3, 300}, {-1, 300}, {1000, 300}}};
+    const std::array<std::pair<int, float>, 6> cases = {
+        {{0, 100}, {1, 203}, {2, 300}, {3, 300}, {-1, 300}, {1000, 300}}};
     for (const auto& [idx, nits] : cases) {
         EXPECT_EQ(white_level_nits(idx), nits) << idx;
     }

@@ -15,9 +15,7 @@ void imgui_frame::SetUp() {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
 }
 
-void imgui_frame::TearDown() {
-    ImGui::DestroyContext(ctx);
-}
+void imgui_frame::TearDown() { ImGui::DestroyContext(ctx); }
 
 void imgui_frame::frame(ImVec2 pos, bool left, bool middle, const std::function<void()>& body) {
     ImGuiIO& io = ImGui::GetIO();

@@ -121,7 +121,8 @@ TEST(LegacyPreset, ModeOneStillFillsTheSdrListAndVersionMayBeAbsent) {
     ASSERT_TRUE(read_legacy_preset_text(text.c_str(), sdr, s));
     EXPECT_EQ(s.mode, 1);
     EXPECT_EQ(sdr.size(), 2u);
-    EXPECT_EQ(log.at("debug"), std::vector<std::string>{"false_color::import_legacy_preset preset from version: unknown"});
+    EXPECT_EQ(log.at("debug"),
+              std::vector<std::string>{"false_color::import_legacy_preset preset from version: unknown"});
 }
 
 TEST(LegacyPreset, ErrorsAreLoggedAndKeepWhatWasSet) {

@@ -132,7 +132,8 @@ std::string fixed4(float v) {
 } // namespace
 
 TEST(LutAlpha, VltWritesTheEntryFromAlphaByte15AndTheVoxelsOwnLevelsBelow) {
-    const unsigned level[17] = {0, 255, 511, 767, 1023, 1279, 1535, 1791, 2047, 2303, 2559, 2815, 3071, 3327, 3583, 3839, 4095};
+    const unsigned level[17] = {0,    255,  511,  767,  1023, 1279, 1535, 1791, 2047,
+                                2303, 2559, 2815, 3071, 3327, 3583, 3839, 4095};
     for (const int alpha : {0, 14, 15, 255}) {
         SCOPED_TRACE(alpha);
         const bool coloured = alpha >= 15;

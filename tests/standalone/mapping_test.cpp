@@ -35,20 +35,24 @@ indicator_data handle(float pos, glm::vec4 rgba, bool locked = false) {
     return h;
 }
 
-glm::vec4 entry(const table& t, int i) {
-    return {t[i * 4], t[i * 4 + 1], t[i * 4 + 2], t[i * 4 + 3]};
-}
+glm::vec4 entry(const table& t, int i) { return {t[i * 4], t[i * 4 + 1], t[i * 4 + 2], t[i * 4 + 3]}; }
 
 TEST(MappingBuilder, DefaultSdrListGivesSolidBandsAndGrey) {
     struct band {
         int first, last;
-        glm::vec4 colour;  // alpha < 0 marks a grey band
+        glm::vec4 colour; // alpha < 0 marks a grey band
     };
     const glm::vec4 grey{0, 0, 0, -1};
     const std::vector<band> bands = {
-        {0, 25, {0.63f, 0.24f, 0.71f, 1}}, {26, 40, {0, 0, 1, 1}},     {41, 388, grey},
-        {389, 429, {0, 1, 0, 1}},          {430, 531, grey},           {532, 572, {1, 0.36f, 0.36f, 1}},
-        {573, 992, grey},                  {993, 1012, {1, 1, 0, 1}},  {1013, 1023, {1, 0, 0, 1}},
+        {0, 25, {0.63f, 0.24f, 0.71f, 1}},
+        {26, 40, {0, 0, 1, 1}},
+        {41, 388, grey},
+        {389, 429, {0, 1, 0, 1}},
+        {430, 531, grey},
+        {532, 572, {1, 0.36f, 0.36f, 1}},
+        {573, 992, grey},
+        {993, 1012, {1, 1, 0, 1}},
+        {1013, 1023, {1, 0, 0, 1}},
     };
     const table t = build(default_sdr_indicators());
     for (const band& b : bands) {
@@ -251,8 +255,7 @@ void blur_by_taps(int radius, table& t) {
 }
 
 TEST(MappingBuilder, BlurGivesTheBitsOfTheTapByTapRule) {
-    std::vector<indicator_data> list = {handle(0, {0.1f, 0.7f, 0.3f, 1}),
-                                        handle(13.7f, {0.9f, 0.2f, 0.6f, 1}),
+    std::vector<indicator_data> list = {handle(0, {0.1f, 0.7f, 0.3f, 1}), handle(13.7f, {0.9f, 0.2f, 0.6f, 1}),
                                         handle(51.3f, {0.33f, 0.5f, 1, 1}), handle(100, {1, 0.01f, 0.4f, 1})};
     for (const int radius : {1, 2, 8, 37, 600, 5000}) {
         false_color_settings s;
@@ -316,11 +319,11 @@ TEST(MappingBuilder, CustomRangeOverwritesItsEntriesWithAGradient) {
 TEST(MappingBuilder, CustomRangeOutsideTheScaleWritesOnlyInsideTheTable) {
     struct range_case {
         float min, max;
-        int first_written;  // -1: nothing written
+        int first_written; // -1: nothing written
     };
     const std::vector<range_case> cases = {
-        {-50.0f, 150.0f, 0}, {90.0f, 1e30f, 921}, {-1e30f, 10.0f, 0}, {NAN, 50.0f, -1}, {70.0f, 40.0f, -1},
-        {120.0f, 200.0f, -1},
+        {-50.0f, 150.0f, 0}, {90.0f, 1e30f, 921}, {-1e30f, 10.0f, 0},
+        {NAN, 50.0f, -1},    {70.0f, 40.0f, -1},  {120.0f, 200.0f, -1},
     };
     for (const auto& c : cases) {
         false_color_settings s;
@@ -347,7 +350,7 @@ TEST(MappingBuilder, PackedEntriesClampEachChannelIntoItsByte) {
     };
     const std::vector<pack_case> cases = {
         {{1, 0.5f, 0, 1}, 0xff7f00ffu},
-        {{2.5f, 1.0f, 0.0f, 1.0f}, 0xffff00ffu},  // HDR grey above 1 stays in its byte
+        {{2.5f, 1.0f, 0.0f, 1.0f}, 0xffff00ffu}, // HDR grey above 1 stays in its byte
         {{-0.5f, 0.1f, 1e9f, 0.0f}, 0x0019ff00u},
         {{NAN, 0, 0, 1}, 0x000000ffu},
     };
@@ -384,12 +387,24 @@ TEST(PixelMeasure, IndexFollowsTheModeFormula) {
     };
     const std::vector<measure_case> cases = {
         // The shared rule: trunc(v x 1024) clamped to 0..1023, weights 0.2126, 0.7152, 0.0722.
-        {0, {1, 1, 1}, 1023},       {0, {0, 0, 0}, 0},         {1, {0.5f, 0.5f, 0.5f}, 512},
-        {0, {4, 4, 4}, 1023},       {0, {-1, -1, -1}, 0},      {0, {NAN, 0, 0}, 0},
-        {2, {1, 0, 0}, 1023},       {2, {0.5f, 0.25f, 0.25f}, 204}, {2, {1, 0.5f, 0.5f}, 341},
-        {2, {0.3f, 0.3f, 0.3f}, 0}, {3, {0.5f, 0.25f, 0.25f}, 341}, {3, {1.5f, 0.5f, 0.5f}, 1023},
-        {4, {0, 1, 0}, 341},        {4, {0, 0, 1}, 682},       {4, {1, 0, 1}, 853},
-        {4, {1, 0, 0}, 0},          {4, {0.2f, 0.2f, 0.2f}, 0}, {5, {1, 0, 0}, 0},
+        {0, {1, 1, 1}, 1023},
+        {0, {0, 0, 0}, 0},
+        {1, {0.5f, 0.5f, 0.5f}, 512},
+        {0, {4, 4, 4}, 1023},
+        {0, {-1, -1, -1}, 0},
+        {0, {NAN, 0, 0}, 0},
+        {2, {1, 0, 0}, 1023},
+        {2, {0.5f, 0.25f, 0.25f}, 204},
+        {2, {1, 0.5f, 0.5f}, 341},
+        {2, {0.3f, 0.3f, 0.3f}, 0},
+        {3, {0.5f, 0.25f, 0.25f}, 341},
+        {3, {1.5f, 0.5f, 0.5f}, 1023},
+        {4, {0, 1, 0}, 341},
+        {4, {0, 0, 1}, 682},
+        {4, {1, 0, 1}, 853},
+        {4, {1, 0, 0}, 0},
+        {4, {0.2f, 0.2f, 0.2f}, 0},
+        {5, {1, 0, 0}, 0},
         {-1, {1, 1, 1}, 0},
     };
     for (const auto& c : cases) {
@@ -443,12 +458,8 @@ TEST(PixelColouring, OverlayCoversItsRectangleAndThreeChannelsKeepAlpha) {
     };
     const glm::vec4 plain = entry(t, pixel_mapping_index(0, 0.5f, 0.5f, 0.5f));
     const std::vector<overlay_case> cases = {
-        {10, 20, 4, {1, 0, 0, 1}},
-        {11, 20, 4, {0, 0.2f, 1, 1}},
-        {11, 20, 3, {0, 0.2f, 1, -1}},
-        {12, 20, 4, plain},
-        {10, 21, 4, plain},
-        {9, 20, 4, plain},
+        {10, 20, 4, {1, 0, 0, 1}}, {11, 20, 4, {0, 0.2f, 1, 1}}, {11, 20, 3, {0, 0.2f, 1, -1}},
+        {12, 20, 4, plain},        {10, 21, 4, plain},           {9, 20, 4, plain},
     };
     for (const auto& c : cases) {
         float out[4] = {-1, -1, -1, -1};

@@ -39,11 +39,9 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (!out.empty())
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!err.empty())
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (::posix_spawnp(&pid_, av[0], &actions, nullptr, av.data(), ev.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -111,10 +109,9 @@ public:
         if (::pipe(fds) != 0)
             return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        server_ =
-            child_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24",
-                           "-nolisten", "tcp"},
-                          environment_with({}, {}), "/dev/null", "/dev/null"); // it tells of numbers in use
+        server_ = child_process(
+            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+            environment_with({}, {}), "/dev/null", "/dev/null"); // it tells of numbers in use
         ::close(fds[1]);
         // The server writes its display number once it listens.
         std::string number;

@@ -46,7 +46,7 @@ struct pixels_case {
     const char* name;
     image img;
     pf format;
-    std::vector<std::uint8_t> rgba;  // expected bytes of the 2 pixels
+    std::vector<std::uint8_t> rgba; // expected bytes of the 2 pixels
 };
 
 TEST(picture_pixels, every_layout_reaches_the_upload_as_four_channels_of_its_own_depth) {
@@ -54,22 +54,24 @@ TEST(picture_pixels, every_layout_reaches_the_upload_as_four_channels_of_its_own
         {"8-bit RGB", record(3, 8, {10, 20, 30, 40, 50, 60}), pf::rgba8_unorm, {10, 20, 30, 255, 40, 50, 60, 255}},
         {"8-bit grey", record(1, 8, {7, 200}), pf::rgba8_unorm, {7, 7, 7, 255, 200, 200, 200, 255}},
         {"8-bit grey + alpha", record(2, 8, {7, 100, 200, 0}), pf::rgba8_unorm, {7, 7, 7, 100, 200, 200, 200, 0}},
-        {"8-bit RGBA from the TIFF reader stays red first", record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8}, file_format::tiff),
-         pf::rgba8_unorm, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"8-bit RGBA from the TIFF reader stays red first",
+         record(4, 8, {1, 2, 3, 4, 5, 6, 7, 8}, file_format::tiff),
+         pf::rgba8_unorm,
+         {1, 2, 3, 4, 5, 6, 7, 8}},
         {"16-bit RGB keeps its low bits", record(3, 16, bytes_of<std::uint16_t>({0, 65535, 32897, 257, 514, 1})),
          pf::rgba16_unorm, bytes_of<std::uint16_t>({0, 65535, 32897, 65535, 257, 514, 1, 65535})},
         {"16-bit grey + alpha", record(2, 16, bytes_of<std::uint16_t>({1000, 2, 40000, 65535})), pf::rgba16_unorm,
          bytes_of<std::uint16_t>({1000, 1000, 1000, 2, 40000, 40000, 40000, 65535})},
-        {"16-bit blue-first TIFF record", record(4, 16, bytes_of<std::uint16_t>({3, 2, 1, 65535, 6, 5, 4, 65535}),
-                                                 file_format::tiff),
-         pf::rgba16_unorm, bytes_of<std::uint16_t>({1, 2, 3, 65535, 4, 5, 6, 65535})},
+        {"16-bit blue-first TIFF record",
+         record(4, 16, bytes_of<std::uint16_t>({3, 2, 1, 65535, 6, 5, 4, 65535}), file_format::tiff), pf::rgba16_unorm,
+         bytes_of<std::uint16_t>({1, 2, 3, 65535, 4, 5, 6, 65535})},
         {"float RGB keeps values outside 0..1", record(3, 32, bytes_of<float>({0.5f, 1.5f, -0.25f, 0.0f, 1.0f, 0.2f})),
          pf::rgba32_float, bytes_of<float>({0.5f, 1.5f, -0.25f, 1.0f, 0.0f, 1.0f, 0.2f, 1.0f})},
         {"float grey", record(1, 32, bytes_of<float>({0.0f, 0.75f})), pf::rgba32_float,
          bytes_of<float>({0.0f, 0.0f, 0.0f, 1.0f, 0.75f, 0.75f, 0.75f, 1.0f})},
-        {"blue-first OpenEXR record", record(4, 32, bytes_of<float>({0.3f, 0.2f, 0.1f, 0.5f, 1, 2, 3, 4}),
-                                             file_format::exr),
-         pf::rgba32_float, bytes_of<float>({0.1f, 0.2f, 0.3f, 0.5f, 3, 2, 1, 4})},
+        {"blue-first OpenEXR record",
+         record(4, 32, bytes_of<float>({0.3f, 0.2f, 0.1f, 0.5f, 1, 2, 3, 4}), file_format::exr), pf::rgba32_float,
+         bytes_of<float>({0.1f, 0.2f, 0.3f, 0.5f, 3, 2, 1, 4})},
     };
     for (const pixels_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,11 +35,10 @@ bool same_stored_fields(const indicator_data& a, const indicator_data& b) {
 }
 
 bool same_settings(const false_color_settings& a, const false_color_settings& b) {
-    return a.mastering_level == b.mastering_level && a.white_level_idx == b.white_level_idx &&
-           a.opacity == b.opacity && a.mode == b.mode && a.blur == b.blur &&
-           a.use_custom_range == b.use_custom_range && a.custom_min_rgba == b.custom_min_rgba &&
-           a.custom_max_rgba == b.custom_max_rgba && a.custom_min == b.custom_min && a.custom_max == b.custom_max &&
-           a.scale_type == b.scale_type;
+    return a.mastering_level == b.mastering_level && a.white_level_idx == b.white_level_idx && a.opacity == b.opacity &&
+           a.mode == b.mode && a.blur == b.blur && a.use_custom_range == b.use_custom_range &&
+           a.custom_min_rgba == b.custom_min_rgba && a.custom_max_rgba == b.custom_max_rgba &&
+           a.custom_min == b.custom_min && a.custom_max == b.custom_max && a.scale_type == b.scale_type;
 }
 
 // A minimal format-4 text with the required keys and `extra` members before "ranges".
@@ -116,10 +115,11 @@ TEST(PresetFormat4, ExportImportExportIsByteIdentical) {
         float custom_min, custom_max, opacity, mastering;
         int white;
     };
-    for (const state st : {state{0, 0, 0, false, 40, 70, 1, 1000, 1}, state{1, 3, 4, true, 12.25f, 88.125f, 0.37f, 4000, 2},
-                           state{2, 45, 1, true, 0, 100, 0.5f, 1000, 1}, state{3, 1, 2, false, 40, 70, 1, 1000, 1},
-                           state{4, 7, 3, false, 1, 2, 0.999f, 1000, 1}, state{0, 0, 5, false, 40, 70, 0.1f, 1000, 0},
-                           state{1, 45, 5, true, 0, 100, 0.0f, 10000, 0}, state{0, 0, 0, true, -3, 150, 1, 1000, 1}}) {
+    for (const state st :
+         {state{0, 0, 0, false, 40, 70, 1, 1000, 1}, state{1, 3, 4, true, 12.25f, 88.125f, 0.37f, 4000, 2},
+          state{2, 45, 1, true, 0, 100, 0.5f, 1000, 1}, state{3, 1, 2, false, 40, 70, 1, 1000, 1},
+          state{4, 7, 3, false, 1, 2, 0.999f, 1000, 1}, state{0, 0, 5, false, 40, 70, 0.1f, 1000, 0},
+          state{1, 45, 5, true, 0, 100, 0.0f, 10000, 0}, state{0, 0, 0, true, -3, 150, 1, 1000, 1}}) {
         false_color_settings s;
         s.mode = st.mode;
         s.blur = st.blur;
@@ -198,11 +198,9 @@ TEST(PresetFormat4, TolerantReading) {
          "enumerations beyond 32 bits"},
         {text_with(R"("blur": "9999999999x", )"), [](auto& s, auto&) { return s.blur == 0; }, "digits and a letter"},
         {text_with(R"("custom_min": "90", "custom_max": "20", )"),
-         [](auto& s, auto&) { return s.custom_min == 20.0f && s.custom_max == 20.0f; },
-         "custom range upside down"},
+         [](auto& s, auto&) { return s.custom_min == 20.0f && s.custom_max == 20.0f; }, "custom range upside down"},
         {text_with(R"("custom_min": "nan", "custom_max": "-inf", )"),
-         [](auto& s, auto&) { return s.custom_min == 40.0f && s.custom_max == 70.0f; },
-         "custom range not finite"},
+         [](auto& s, auto&) { return s.custom_min == 40.0f && s.custom_max == 70.0f; }, "custom range not finite"},
         {text_with(R"("blur": "-4", )"), [](auto& s, auto&) { return s.blur == 0; }, "blur -4"},
         {text_with(R"("mode": "0", )", R"([{"rgba": {"r": "1"}, "ind_id": "1"}])"),
          [](auto&, auto& l) { return l.size() == 1 && l[0].ind_id == -1; }, "ind_id ignored in mode 0"},
@@ -226,12 +224,12 @@ TEST(PresetFormat4, TolerantReading) {
          [](auto& s, auto&) { return s.mastering_level == 1000.0f; }, "mastering level 600"},
         {text_with(R"("mode": "1", "mastering_level": "20000", )"),
          [](auto& s, auto&) { return s.mastering_level == 10000.0f; }, "mastering level 20000"},
-        {text_with(R"("mode": "1", "white_level_idx": "7", )"),
-         [](auto& s, auto&) { return s.white_level_idx == 2; }, "white level index 7"},
-        {text_with(R"("mode": "1", "white_level_idx": "-1", )"),
-         [](auto& s, auto&) { return s.white_level_idx == 2; }, "white level index -1"},
-        {text_with(R"("mode": "1", "white_level_idx": "0", )"),
-         [](auto& s, auto&) { return s.white_level_idx == 0; }, "white level index 0"},
+        {text_with(R"("mode": "1", "white_level_idx": "7", )"), [](auto& s, auto&) { return s.white_level_idx == 2; },
+         "white level index 7"},
+        {text_with(R"("mode": "1", "white_level_idx": "-1", )"), [](auto& s, auto&) { return s.white_level_idx == 2; },
+         "white level index -1"},
+        {text_with(R"("mode": "1", "white_level_idx": "0", )"), [](auto& s, auto&) { return s.white_level_idx == 0; },
+         "white level index 0"},
         {text_with("", R"([{"rgba": {}, "pos": "1e30"}, {"rgba": {}, "pos": "-1e30"}, {"rgba": {}, "pos": "nan"}])"),
          [](auto&, auto& l) { return l.size() == 3 && l[0].pos == 100.0f && l[1].pos == 0.0f && l[2].pos == 0.0f; },
          "positions off the scale"},

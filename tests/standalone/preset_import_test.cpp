@@ -181,10 +181,7 @@ TEST_F(PresetImport, Format4FilesAreImportedWholeOrNotAtAll) {
              EXPECT_EQ(e.sdr_indicators.size(), 3u);
          }},
         {"values outside their range are mended",
-         [&] {
-             return file("range.hy4", hy4_text(2, R"("mode": "99", "opacity": "-5", "scale_type": "9", )"));
-         },
-         true,
+         [&] { return file("range.hy4", hy4_text(2, R"("mode": "99", "opacity": "-5", "scale_type": "9", )")); }, true,
          [](const false_color& e, const false_color_settings& s) {
              EXPECT_EQ(s.mode, 0);
              EXPECT_EQ(s.opacity, 0.0f);
@@ -219,17 +216,21 @@ TEST_F(PresetImport, LegacyFilesAreImportedWholeOrNotAtAll) {
          },
          false},
         {"position beyond float range",
-         [&] { return file("inf.hyc", R"({"transparency": 1, "saturation": 0, "sliders": [1e38, 1, 0, 0, 1, 1, 0, 1,)"
-                                      R"( 0, 1, 0, 0, 1, 1, 0, 1]})"); },
+         [&] {
+             return file("inf.hyc", R"({"transparency": 1, "saturation": 0, "sliders": [1e38, 1, 0, 0, 1, 1, 0, 1,)"
+                                    R"( 0, 1, 0, 0, 1, 1, 0, 1]})");
+         },
          false},
         {"no sliders", [&] { return file("none.hyc", R"({"transparency": 1, "saturation": 0})"); }, false},
-        {"sliders an object",
-         [&] { return file("obj.hyc", R"({"transparency": 1, "saturation": 0, "sliders": {}})"); }, false},
+        {"sliders an object", [&] { return file("obj.hyc", R"({"transparency": 1, "saturation": 0, "sliders": {}})"); },
+         false},
         {"sliders a string",
          [&] { return file("str.hyc", R"({"transparency": 1, "saturation": 0, "sliders": "1, 1"})"); }, false},
         {"one slider", [&] { return file("one.hyc", legacy_text(1)); }, false},
         {"first slider disabled",
-         [&] { return file("off.hyc", R"({"transparency": 1, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 1, 0, 0]})"); },
+         [&] {
+             return file("off.hyc", R"({"transparency": 1, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 1, 0, 0]})");
+         },
          false},
         {"two sliders", [&] { return file("two.hyc", legacy_text(2)); }, true, sdr_of(2)},
         {"fifteen sliders", [&] { return file("full.hycp", legacy_text(15)); }, true, sdr_of(15)},
@@ -258,10 +259,11 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
         std::string line; // the warning after "<reader>: <path>: mended values the panel cannot show: "
         std::function<void(const false_color&, const false_color_settings&)> check;
     };
-    const std::string far_handles = R"({"custom_min_rgba": {}, "custom_max_rgba": {}, "mode": "1", )"
-                                    R"("blur": "1000", "white_level_idx": "7", "mastering_level": "500", )"
-                                    R"("ranges": [{"pos": "-1e30", "rgba": {}}, {"pos": "50", "rgba": {}, "ind_id": "4"},)"
-                                    R"( {"pos": "1e30", "rgba": {}}]})";
+    const std::string far_handles =
+        R"({"custom_min_rgba": {}, "custom_max_rgba": {}, "mode": "1", )"
+        R"("blur": "1000", "white_level_idx": "7", "mastering_level": "500", )"
+        R"("ranges": [{"pos": "-1e30", "rgba": {}}, {"pos": "50", "rgba": {}, "ind_id": "4"},)"
+        R"( {"pos": "1e30", "rgba": {}}]})";
     const std::vector<mend_case> cases = {
         {"format 4", "far.hy4", far_handles,
          "mastering_level 500 -> 1000, white_level_idx 7 -> 2, blur 1000 -> 45, ind_id of 1 handle -> -1, "
@@ -304,8 +306,8 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
              EXPECT_EQ(s.custom_min, 40.0f);
              EXPECT_EQ(s.custom_max, 70.0f);
          }},
-        {"format 4, custom range upside down", "flip.hy4",
-         hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"), "custom_min 80 -> 60",
+        {"format 4, custom range upside down", "flip.hy4", hy4_text(2, R"("custom_min": "80", "custom_max": "60", )"),
+         "custom_min 80 -> 60",
          [](const false_color&, const false_color_settings& s) {
              EXPECT_EQ(s.custom_min, 60.0f);
              EXPECT_EQ(s.custom_max, 60.0f);
@@ -326,9 +328,8 @@ TEST_F(PresetImport, ValuesThePanelCannotShowAreMendedWithOneLineNamingThem) {
         orvo::test::log_capture log;
         ASSERT_TRUE(engine.import_preset(path.c_str(), settings));
         c.check(engine, settings);
-        EXPECT_EQ(log.at("warning"),
-                  std::vector<std::string>{"false_color::import_preset: " + path +
-                                           ": mended values the panel cannot show: " + c.line});
+        EXPECT_EQ(log.at("warning"), std::vector<std::string>{"false_color::import_preset: " + path +
+                                                              ": mended values the panel cannot show: " + c.line});
     }
     // A preset within every range logs nothing of the kind.
     const std::string clean =

@@ -24,7 +24,7 @@ TEST(BuiltinPresets, EachPresetHasItsHandlesWithLockedEndsAndSharpFlags) {
     struct preset_case {
         const char* name;
         std::size_t handles;
-        std::vector<float> sharp;  // positions with sharp_down; empty with all_sharp
+        std::vector<float> sharp; // positions with sharp_down; empty with all_sharp
         bool all_sharp;
     };
     const std::vector<preset_case> cases = {
@@ -56,9 +56,8 @@ TEST(BuiltinPresets, EachPresetHasItsHandlesWithLockedEndsAndSharpFlags) {
         for (std::size_t k = 0; k < list.size(); ++k) {
             const indicator_data& h = list[k];
             EXPECT_EQ(h.locked, k == 0 || k + 1 == list.size()) << c.name << " handle " << k;
-            const bool sharp = c.all_sharp || std::any_of(c.sharp.begin(), c.sharp.end(), [&](float p) {
-                                   return std::fabs(p - h.pos) < 1e-4f;
-                               });
+            const bool sharp = c.all_sharp || std::any_of(c.sharp.begin(), c.sharp.end(),
+                                                          [&](float p) { return std::fabs(p - h.pos) < 1e-4f; });
             EXPECT_EQ(h.sharp_down, sharp) << c.name << " handle at " << h.pos;
             EXPECT_FALSE(h.sharp_up) << c.name;
             EXPECT_EQ(h.ind_id, -1) << c.name;

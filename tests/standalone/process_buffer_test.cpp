@@ -43,9 +43,7 @@ glm::vec4 expected_colour(const false_color_settings& s, glm::vec3 rgb) {
     return {c.r, c.g, c.b, c.a};
 }
 
-std::uint8_t byte_of(float v) {
-    return static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f));
-}
+std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f)); }
 
 TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
     for (const auto& [mode, opacity] : {std::pair{0, 1.0f}, std::pair{0, 0.75f}, std::pair{1, 0.3f},
@@ -60,8 +58,7 @@ TEST(ProcessBuffer, Rgba8PixelsFollowThePerPixelRuleAndCarryTheScale) {
         for (int y = 0; y < H; y += 7) {
             for (int x = clear_of_scale; x < W; x += 5) {
                 const std::size_t i = static_cast<std::size_t>(y * W + x) * 4;
-                const glm::vec4 c = expected_colour(
-                    s, {src[i] / 255.0f, src[i + 1] / 255.0f, src[i + 2] / 255.0f});
+                const glm::vec4 c = expected_colour(s, {src[i] / 255.0f, src[i + 1] / 255.0f, src[i + 2] / 255.0f});
                 ASSERT_EQ(dst[i], byte_of(c.r)) << "mode " << mode << " opacity " << opacity << " at " << x << "," << y;
                 ASSERT_EQ(dst[i + 1], byte_of(c.g)) << "mode " << mode;
                 ASSERT_EQ(dst[i + 2], byte_of(c.b)) << "mode " << mode;
@@ -90,7 +87,7 @@ TEST(ProcessBuffer, OtherLayoutsMatchTheRgba8ResultWithoutOverflowingTheirBuffer
         bool misaligned;
     };
     const std::vector<layout_case> cases = {
-        {false_color::uint8, 3, false}, {false_color::uint8, 4, true},  {false_color::uint16, 4, false},
+        {false_color::uint8, 3, false},  {false_color::uint8, 4, true},    {false_color::uint16, 4, false},
         {false_color::uint16, 3, false}, {false_color::float32, 4, false}, {false_color::float32, 3, false},
     };
     for (const auto& c : cases) {
@@ -103,7 +100,8 @@ TEST(ProcessBuffer, OtherLayoutsMatchTheRgba8ResultWithoutOverflowingTheirBuffer
         for (std::size_t p = 0; p < static_cast<std::size_t>(W * H); ++p) {
             for (int k = 0; k < c.channels; ++k) {
                 const std::uint8_t v = src8[p * 4 + static_cast<std::size_t>(k)];
-                const std::size_t at = (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
+                const std::size_t at =
+                    (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
                 if (c.format == false_color::uint8) {
                     src[at] = v;
                 } else if (c.format == false_color::uint16) {
@@ -119,7 +117,8 @@ TEST(ProcessBuffer, OtherLayoutsMatchTheRgba8ResultWithoutOverflowingTheirBuffer
         int off = 0;
         for (std::size_t p = 0; p < static_cast<std::size_t>(W * H); ++p) {
             for (int k = 0; k < 3; ++k) {
-                const std::size_t at = (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
+                const std::size_t at =
+                    (p * static_cast<std::size_t>(c.channels) + static_cast<std::size_t>(k)) * sample;
                 float v;
                 if (c.format == false_color::uint8) {
                     v = dst[at];
@@ -221,8 +220,8 @@ TEST(PixelIndex8, IntegerMeasuresEqualTheFloatRuleForEveryColour) {
             }
         }
     }
-    EXPECT_EQ(first.measure, -1) << "mode " << first.measure << " differs first at " << first.r << ","
-                                 << first.g << "," << first.b;
+    EXPECT_EQ(first.measure, -1) << "mode " << first.measure << " differs first at " << first.r << "," << first.g << ","
+                                 << first.b;
 }
 
 // Rows split over task workers give the bytes of the frame coloured on the calling thread alone,

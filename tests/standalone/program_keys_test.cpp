@@ -18,7 +18,8 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
         std::vector<std::string> keys;
     } cases[] = {
         {"tapped between two frames", true, {"xdotool", "key", "ctrl+q"}},
-        {"held for half a second", false,
+        {"held for half a second",
+         false,
          {"xdotool", "keydown", "ctrl", "keydown", "q", "sleep", "0.5", "keyup", "q", "keyup", "ctrl"}},
     };
     for (const auto& c : cases) {
@@ -34,8 +35,7 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
         if (c.between_frames)
             p.signal(SIGCONT);
         const int status = p.wait_for_end(wait_limit);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << describe_status(status) << "\n" << r.log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
     }
 }
 

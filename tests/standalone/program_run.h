@@ -26,9 +26,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::seconds wait_limit(180);
 
 // The start got through: the window's connection, its GL context and the render layer stand.
-inline bool window_up(const std::string& log) {
-    return log.find("Metal Info\n") != std::string::npos;
-}
+inline bool window_up(const std::string& log) { return log.find("Metal Info\n") != std::string::npos; }
 
 inline std::string describe_status(int status) {
     if (status == -1)
@@ -45,9 +43,7 @@ protected:
     // One run of the program: its folders below `name`, its output in files there.
     struct run {
         std::string folder;
-        std::string log() const {
-            return core::string_utils::load_file(folder + "/config/Halcyra/preset_editor.log");
-        }
+        std::string log() const { return core::string_utils::load_file(folder + "/config/Halcyra/preset_editor.log"); }
         std::string out() const { return core::string_utils::load_file(folder + "/stdout.txt"); }
         std::string err() const { return core::string_utils::load_file(folder + "/stderr.txt"); }
     };
@@ -56,21 +52,21 @@ protected:
     std::vector<std::string> env_of(const run& r, const std::string& display) {
         for (const char* sub : {"/home", "/config", "/cache"})
             EXPECT_TRUE(orvo::fs::create_directories(r.folder + sub));
-        std::vector<std::string> add = {
-            "HOME=" + r.folder + "/home", "XDG_CONFIG_HOME=" + r.folder + "/config",
-            "XDG_CACHE_HOME=" + r.folder + "/cache", "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+        std::vector<std::string> add = {"HOME=" + r.folder + "/home", "XDG_CONFIG_HOME=" + r.folder + "/config",
+                                        "XDG_CACHE_HOME=" + r.folder + "/cache", "NO_AT_BRIDGE=1",
+                                        "GSETTINGS_BACKEND=memory"};
         if (!display.empty())
             add.push_back("DISPLAY=" + display);
         return environment_with({"HOME=", "XDG_", "DISPLAY="}, add);
     }
 
     child_process start(const run& r, const std::string& display) {
-        return child_process({HALCYRA_PROGRAM}, env_of(r, display), r.folder + "/stdout.txt",
-                             r.folder + "/stderr.txt");
+        return child_process({HALCYRA_PROGRAM}, env_of(r, display), r.folder + "/stdout.txt", r.folder + "/stderr.txt");
     }
 
     // Polls until `ready` holds or the deadline passes.
-    template <typename F> static bool wait_for(F ready, std::chrono::milliseconds limit = wait_limit) {
+    template <typename F>
+    static bool wait_for(F ready, std::chrono::milliseconds limit = wait_limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (ready())
@@ -90,8 +86,7 @@ protected:
         }
         std::string window;
         const bool found = wait_for([&] {
-            window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"},
-                                 display);
+            window = tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"}, display);
             return !window.empty();
         });
         const auto focused = [&] { return tool_output({"xdotool", "getwindowfocus"}, display) == window; };

@@ -35,14 +35,13 @@ TEST_F(program_start, every_start_as_the_only_client_of_a_resetting_server_opens
             status = p.wait_for_end(wait_limit);
         if (!up || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             ++failed;
-            failures += "start " + std::to_string(i) + (up ? "" : " (no window)") + ": " +
-                        describe_status(status) + "\n  stderr: " + r.err() + "\n";
+            failures += "start " + std::to_string(i) + (up ? "" : " (no window)") + ": " + describe_status(status) +
+                        "\n  stderr: " + r.err() + "\n";
         }
         // The server resets once this start's connections are gone; the next one connects after that.
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_EQ(failed, 0) << failed << " of " << starts << " starts failed on " << x.display() << ":\n"
-                         << failures;
+    EXPECT_EQ(failed, 0) << failed << " of " << starts << " starts failed on " << x.display() << ":\n" << failures;
 }
 
 // A display nobody serves: its number has no socket and no lock file.
@@ -66,8 +65,7 @@ TEST_F(program_start, a_display_that_cannot_be_opened_is_named_on_stderr_and_in_
         std::string cause;
     };
     const row rows[] = {
-        {"DISPLAY unset", "",
-         "Could not open the X display! DISPLAY is not set: there is no X display to open."},
+        {"DISPLAY unset", "", "Could not open the X display! DISPLAY is not set: there is no X display to open."},
         {"no server", unserved,
          "Could not open the X display! The X display \"" + unserved +
              "\" cannot be reached (X11: Failed to open display " + unserved + ")."},

@@ -69,9 +69,7 @@ TEST(CpuGeometryBuilder, RectangleLeavesItsFarCornerUnset) {
     EXPECT_TRUE(img.black(1, 1));
 }
 
-std::uint8_t byte_of(float v) {
-    return static_cast<std::uint8_t>(v * 255.0f);
-}
+std::uint8_t byte_of(float v) { return static_cast<std::uint8_t>(v * 255.0f); }
 
 // A gradient table: entry i is (i / 1023, 0, 1 - i / 1023, 1).
 std::array<float, mapping_floats> gradient_table() {
@@ -138,7 +136,7 @@ TEST(ScaleBurnIn, TickMarksAndBorderGrowWithTheBufferScale) {
         out.buffer_size = img.bytes.size();
         out.buffer_width = 200;
         out.buffer_height = 200;
-        engine.draw_scale_to_buffer({}, out);  // IRE ticks, no font, no colour bar
+        engine.draw_scale_to_buffer({}, out); // IRE ticks, no font, no colour bar
         const int right = static_cast<int>(40 * c.s);
         const int labelled = static_cast<int>(5 * c.s);
         const int plain = static_cast<int>(3 * c.s);
@@ -195,7 +193,7 @@ TEST(ScaleBurnIn, WritesStayInsideASmallerBufferSize) {
     out.mapping = table.data();
     out.clear_buffer = false;
     out.buffer = bytes.data();
-    out.buffer_size = 40 * 10 * 4;  // the buffer claims 100 rows but holds 10
+    out.buffer_size = 40 * 10 * 4; // the buffer claims 100 rows but holds 10
     out.buffer_width = 40;
     out.buffer_height = 100;
     engine.draw_scale_to_buffer({}, out);

@@ -266,8 +266,7 @@ TEST_F(settings_panel, scale_type_combo_is_blocked_outside_luminosity_mode) {
     settings.scale_type = scale_ire;
     frame(ImVec2(700, 580), false, false, panel_and_scale());
     click(row(4), panel_and_scale());
-    EXPECT_EQ(ImGui::FindWindowByName("##Combo_00") != nullptr && ImGui::FindWindowByName("##Combo_00")->Active,
-              false);
+    EXPECT_EQ(ImGui::FindWindowByName("##Combo_00") != nullptr && ImGui::FindWindowByName("##Combo_00")->Active, false);
     EXPECT_FALSE(panel_changed);
 }
 
@@ -282,7 +281,8 @@ TEST_F(settings_panel, grey_options_of_a_handle_mirror_onto_its_neighbours) {
     EXPECT_EQ(popup->Pos.x, strip_right + 54.0f);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float h = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
-    const ImVec2 first(popup->Pos.x + style.WindowPadding.x + h / 2.0f, popup->Pos.y + style.WindowPadding.y + h / 2.0f);
+    const ImVec2 first(popup->Pos.x + style.WindowPadding.x + h / 2.0f,
+                       popup->Pos.y + style.WindowPadding.y + h / 2.0f);
     click(first, panel_and_scale());
     EXPECT_TRUE(handles()[3].grayscale_up);
     EXPECT_TRUE(handles()[4].grayscale_down);
@@ -323,7 +323,7 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
     struct range {
         float min, max;
     };
-    const range ranges[] = {{40.0f, 3e38f},   {-3e38f, 70.0f}, {-3e38f, 3e38f},
+    const range ranges[] = {{40.0f, 3e38f},  {-3e38f, 70.0f}, {-3e38f, 3e38f},
                             {3e38f, -3e38f}, {80.0f, 60.0f},  {-3.0f, 150.0f}};
     orvo::test::temp_folder dir;
     const std::string path = dir / "range.hy4";
@@ -334,8 +334,7 @@ TEST_F(settings_panel, an_imported_custom_range_off_the_scale_draws_on_or_ticked
             exported.use_custom_range = on;
             exported.custom_min = r.min;
             exported.custom_max = r.max;
-            ASSERT_TRUE(
-                orvo::core::string_utils::save_file(serialize(engine.sdr_indicators, exported), path));
+            ASSERT_TRUE(orvo::core::string_utils::save_file(serialize(engine.sdr_indicators, exported), path));
             settings = {};
             ASSERT_TRUE(engine.import_preset(path.c_str(), settings));
             ASSERT_EQ(settings.use_custom_range, on);
@@ -363,7 +362,8 @@ protected:
         io.MousePos = mouse;
         io.MouseDown[0] = left;
         io.MouseDown[2] = false;
-        constexpr ImGuiWindowFlags fixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
+        constexpr ImGuiWindowFlags fixed =
+            ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(500, 0));
         ImGui::SetNextWindowSize(ImVec2(300, 600));

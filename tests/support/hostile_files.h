@@ -153,8 +153,8 @@ inline bool make_sparse_file(const std::string& path, off_t size, const std::str
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-                    ::ftruncate(fd, size) == 0;
+    const bool ok =
+        ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) && ::ftruncate(fd, size) == 0;
     ::close(fd);
     return ok;
 }

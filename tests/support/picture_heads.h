@@ -29,15 +29,15 @@ inline std::string be(std::uint64_t v, int bytes) {
 // A 24-bit BMP header of w x h.
 inline std::string bmp_head(std::uint32_t w, std::uint32_t h) {
     using namespace picture_heads_detail;
-    return "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(w, 4) + le(h, 4) + le(1, 2) + le(24, 2) +
-           le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4);
+    return "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(w, 4) + le(h, 4) + le(1, 2) + le(24, 2) + le(0, 4) +
+           le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4) + le(0, 4);
 }
 
 // A PNG signature and IHDR chunk of w x h, 8-bit RGB.
 inline std::string png_head(std::uint32_t w, std::uint32_t h) {
     using namespace picture_heads_detail;
-    return std::string("\x89PNG\r\n\x1A\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) + std::string("\x08\x02\0\0\0", 5) +
-           be(0, 4);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) +
+           std::string("\x08\x02\0\0\0", 5) + be(0, 4);
 }
 
 // A little-endian TIFF header and a first directory of w x h.
@@ -57,7 +57,7 @@ inline std::string jpeg_head(std::uint16_t w, std::uint16_t h) {
 
 struct picture_head {
     const char* what;
-    const char* name;   // the file's name, an ending its head suggests
+    const char* name; // the file's name, an ending its head suggests
     std::string head;
     std::uint64_t width = 0; // the size a header states beyond the budget; 0: no size
     std::uint64_t height = 0;
@@ -80,7 +80,9 @@ inline std::vector<picture_head> non_picture_heads() {
         {"OpenEXR magic then zeros", "zeros.exr", "\x76\x2F\x31\x01\x02\0\0\0"s},
         {"Ogg Vorbis sound", "sound.ogg", "OggS\0\x02\0\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\x01\x1E\x01vorbis"s},
         {"Matroska head then zeros", "zeros.mkv", "\x1A\x45\xDF\xA3"s},
-        {"MPEG-4 sound", "sound.m4a", "\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0"s},
+        {"MPEG-4 sound", "sound.m4a",
+         "\0\0\0\x20"
+         "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0"s},
     };
 }
 

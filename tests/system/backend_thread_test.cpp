@@ -101,7 +101,9 @@ TEST_F(backend_thread, creation_on_a_task_is_refused_with_one_line_and_takes_not
         {"resource_system::new_shader", "create_shader_backend", [&] { return rs.new_shader(copy_shader()).id; },
          [&] { return rs.shaders.live_handles().size(); }},
         {"resource_system::new_gfx_buffer", "create_gfx_buffer_backend",
-         [&] { return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id; },
+         [&] {
+             return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id;
+         },
          [&] { return rs.gfx_buffers.live_handles().size(); }},
     };
     for (const row& r : rows) {
@@ -137,11 +139,16 @@ TEST_F(backend_thread, an_update_on_a_task_is_refused_and_leaves_the_texture_as_
 TEST_F(backend_thread, a_release_on_a_task_frees_on_the_main_thread) {
     const release_row rows[] = {
         {"texture", "release_texture_resources_backend", [&] { return rs.new_texture(small()).id; },
-         [&](resource_id id) { rs.release(texture{id}); }, [&](resource_id id) { return rs.texture_is_valid(texture{id}); }},
+         [&](resource_id id) { rs.release(texture{id}); },
+         [&](resource_id id) { return rs.texture_is_valid(texture{id}); }},
         {"shader", "release_shader_backend", [&] { return rs.new_shader(copy_shader()).id; },
          [&](resource_id id) { rs.release(shader{id}); }, [&](resource_id id) { return rs.shaders.is_live(id); }},
-        {"gfx buffer", "release_gfx_buffer_backend", [&] { return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id; },
-         [&](resource_id id) { rs.release(gfx_buffer{id}); }, [&](resource_id id) { return rs.gfx_buffers.is_live(id); }},
+        {"gfx buffer", "release_gfx_buffer_backend",
+         [&] {
+             return rs.new_gfx_buffer({64, gfx_buffer::mode::upload}).id;
+         },
+         [&](resource_id id) { rs.release(gfx_buffer{id}); },
+         [&](resource_id id) { return rs.gfx_buffers.is_live(id); }},
     };
     for (const release_row& r : rows)
         expect_freed_on_the_main_thread(r);
@@ -181,18 +188,42 @@ TEST_F(backend_thread, compute_work_on_a_task_is_refused_and_reaches_no_back_end
         std::function<resource_id()> run;
     };
     const row rows[] = {
-        {"resource_system::new_compute_group", "create_compute_group_backend", [&] { return rs.new_compute_group({}).id; }},
-        {"resource_system::dispatch_compute", "dispatch_compute_backend", [&] { rs.dispatch_compute(c, d); return resource_id{0}; }},
-        {"resource_system::commit_compute", "commit_compute_backend", [&] { rs.commit_compute(g, {}); return resource_id{0}; }},
-        {"resource_system::compute_sync", "compute_sync_group_backend", [&] { rs.compute_sync(g); return resource_id{0}; }},
+        {"resource_system::new_compute_group", "create_compute_group_backend",
+         [&] { return rs.new_compute_group({}).id; }},
+        {"resource_system::dispatch_compute", "dispatch_compute_backend",
+         [&] {
+             rs.dispatch_compute(c, d);
+             return resource_id{0};
+         }},
+        {"resource_system::commit_compute", "commit_compute_backend",
+         [&] {
+             rs.commit_compute(g, {});
+             return resource_id{0};
+         }},
+        {"resource_system::compute_sync", "compute_sync_group_backend",
+         [&] {
+             rs.compute_sync(g);
+             return resource_id{0};
+         }},
         {"resource_system::new_compute_buffer", "create_compute_buffer_backend",
-         [&] { return rs.new_compute_buffer({64, nullptr, 0}).id; }},
+         [&] {
+             return rs.new_compute_buffer({64, nullptr, 0}).id;
+         }},
         {"resource_system::read_compute_buffer", "read_compute_buffer_backend",
-         [&] { rs.read_compute_buffer(b, bytes, sizeof bytes); return resource_id{0}; }},
+         [&] {
+             rs.read_compute_buffer(b, bytes, sizeof bytes);
+             return resource_id{0};
+         }},
         {"resource_system::write_compute_buffer", "write_compute_buffer_backend",
-         [&] { rs.write_compute_buffer(b, bytes, sizeof bytes); return resource_id{0}; }},
+         [&] {
+             rs.write_compute_buffer(b, bytes, sizeof bytes);
+             return resource_id{0};
+         }},
         {"resource_system::clear_compute_buffer", "clear_compute_buffer_backend",
-         [&] { rs.clear_compute_buffer(b); return resource_id{0}; }},
+         [&] {
+             rs.clear_compute_buffer(b);
+             return resource_id{0};
+         }},
     };
     for (const row& r : rows) {
         testing::log_lines().clear();
@@ -216,11 +247,15 @@ TEST_F(backend_thread, compute_releases_on_a_task_free_on_the_main_thread) {
     cd.shader_descs[0] = shaders::pattern_fill_program_shader_desc();
     const release_row rows[] = {
         {"compute", "release_all_compute_backend", [&] { return rs.new_compute(cd).id; },
-         [&](resource_id id) { rs.release(compute{id}); }, [&](resource_id id) { return rs.compute_pipelines.is_live(id); }},
+         [&](resource_id id) { rs.release(compute{id}); },
+         [&](resource_id id) { return rs.compute_pipelines.is_live(id); }},
         {"group", "release_compute_group_backend", [&] { return rs.new_compute_group({}).id; },
          [&](resource_id id) { rs.release(compute_dispatch_group{id}); },
          [&](resource_id id) { return rs.compute_dispatch_groups.is_live(id); }},
-        {"buffer", "release_all_compute_buffers_backend", [&] { return rs.new_compute_buffer({64, nullptr, 0}).id; },
+        {"buffer", "release_all_compute_buffers_backend",
+         [&] {
+             return rs.new_compute_buffer({64, nullptr, 0}).id;
+         },
          [&](resource_id id) { rs.release(compute_buffer{id}); },
          [&](resource_id id) { return rs.compute_buffers.is_live(id); }},
     };
@@ -275,7 +310,9 @@ TEST_F(backend_thread, render_work_and_shutdown_releases_on_a_task_are_refused_a
         {"render_system::gaussian_blur_pass", "render_pass_backend",
          [&] { render.gaussian_blur_pass({.source = source, .destination = destination, .radius = 2}); }},
         {"render_system::download_texture_data", "download_texture_data_backend",
-         [&] { render.download_texture_data(source, {pixels, sizeof pixels}, [&](range) { downloaded = true; }); }},
+         [&] {
+             render.download_texture_data(source, {pixels, sizeof pixels}, [&](range) { downloaded = true; });
+         }},
         {"render_system::generate_mipmap", "generate_mipmap_backend", [&] { render.generate_mipmap(source); }},
         {"render_system::release", "render_release_backend", [&] { render.release(); }},
         {"resource_system::release_all_textures", "release_all_textures_backend", [&] { rs.release_all_textures(); }},

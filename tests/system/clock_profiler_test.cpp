@@ -37,7 +37,7 @@ TEST(clock, sleep_intervals_split_into_seconds_and_nanoseconds) {
         long sec;
         long nsec;
     } cases[] = {
-        {1500, false, 1, 500'000'000}, {999, false, 0, 999'000'000}, {0, false, 0, 0},
+        {1500, false, 1, 500'000'000}, {999, false, 0, 999'000'000},    {0, false, 0, 0},
         {2'000'001, true, 2, 1000},    {999'999, true, 0, 999'999'000},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ protected:
 };
 
 TEST(compute_rounding, threadgroup_memory_is_set_in_whole_16_byte_units) {
-    const std::array<std::array<std::uint64_t, 2>, 6> table{{{1, 16}, {15, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 48}}};
+    const std::array<std::array<std::uint64_t, 2>, 6> table{
+        {{1, 16}, {15, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 48}}};
     for (const auto& [bytes, expected] : table)
         EXPECT_EQ(threadgroup_memory_length(bytes), expected) << bytes;
 }
@@ -111,7 +112,8 @@ TEST_F(compute_test, another_thread_shares_a_cached_object_and_cannot_build_a_ne
     EXPECT_EQ(hit, cached);
     EXPECT_EQ(rs.compute_ref_count(cached), 2);
     EXPECT_FALSE(refused);
-    EXPECT_EQ(testing::count_lines("resource_system::new_compute: native objects are made on the main thread only"), 1u);
+    EXPECT_EQ(testing::count_lines("resource_system::new_compute: native objects are made on the main thread only"),
+              1u);
     EXPECT_EQ(null_backend::count("create_compute_backend"), 1u);
     EXPECT_TRUE(rs.compute_cache_pending.empty());
 }
@@ -178,7 +180,7 @@ TEST_F(compute_test, texture_entries_go_through_the_group_table_and_stale_ones_b
     compute_dispatch_desc d;
     d.group = g;
     d.textures[0] = 0x01000001; // high byte ignored: entry 1
-    d.textures[1] = 2; // stale texture
+    d.textures[1] = 2;          // stale texture
     rs.dispatch_compute(c, d);
     d.textures[0] = 16; // outside the table
     d.textures[1] = 0;
@@ -201,8 +203,8 @@ TEST_F(compute_test, invalid_dispatches_mark_the_group_and_reach_no_back_end) {
         compute c;
         std::uint32_t kernel;
     };
-    const std::array<invalid_case, 3> cases{{{"stale compute", released, 0}, {"compute 0", compute{}, 0},
-                                             {"kernel 32", live, 32}}};
+    const std::array<invalid_case, 3> cases{
+        {{"stale compute", released, 0}, {"compute 0", compute{}, 0}, {"kernel 32", live, 32}}};
     for (const auto& k : cases) {
         const compute_dispatch_group g = new_group();
         compute_dispatch_desc d;
@@ -308,8 +310,9 @@ TEST_F(compute_test, buffers_copy_in_bounds_only_and_stale_handles_do_nothing) {
     null_backend::reset();
     rs.read_compute_buffer(filled, out.data(), 4, 5); // past the end
     rs.write_compute_buffer(filled, bytes.data(), 9, 0);
-    EXPECT_EQ(testing::count_lines("resource_system::read_compute_buffer: 4 bytes at offset 5 exceed the buffer's 8 bytes"),
-              1u);
+    EXPECT_EQ(
+        testing::count_lines("resource_system::read_compute_buffer: 4 bytes at offset 5 exceed the buffer's 8 bytes"),
+        1u);
     rs.release(sized);
     rs.read_compute_buffer(sized, out.data(), 1, 0);
     rs.clear_compute_buffer(sized);

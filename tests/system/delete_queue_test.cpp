@@ -34,8 +34,8 @@ TEST(delete_queue, extra_frames_add_to_the_delay_and_due_items_run_in_queue_orde
     std::vector<std::string> order;
     s.render().frame_index = 5;
     s.resources().enqueue_custom_action([&] { order.push_back("late"); }, 2); // due at 10
-    s.resources().enqueue_custom_action([&] { order.push_back("a"); }, 0); // due at 8
-    s.resources().enqueue_delayed([&] { order.push_back("b"); }); // due at 8
+    s.resources().enqueue_custom_action([&] { order.push_back("a"); }, 0);    // due at 8
+    s.resources().enqueue_delayed([&] { order.push_back("b"); });             // due at 8
     s.render().frame_index = 6;
     s.resources().enqueue_custom_action([&] { order.push_back("c"); }, 0); // due at 9
 

@@ -57,10 +57,12 @@ TEST_F(frame_callbacks, async_callbacks_wait_for_their_own_buffer) {
     rs.command_buffer = a;
     rs.async_command_buffer = async;
     // update_texture_async off the frame's buffer registers on the async buffer.
-    update_texture_async_backend(&services.resources(), texture{}, gfx_buffer{}, [&] { ++ran; }, nullptr);
+    update_texture_async_backend(
+        &services.resources(), texture{}, gfx_buffer{}, [&] { ++ran; }, nullptr);
     int later = 0;
     rs.async_command_buffer = b; // the next frame's async buffer
-    update_texture_async_backend(&services.resources(), texture{}, gfx_buffer{}, [&] { ++later; }, nullptr);
+    update_texture_async_backend(
+        &services.resources(), texture{}, gfx_buffer{}, [&] { ++later; }, nullptr);
     rs.process_async_frame_complete_callbacks(async);
     services.tasks().process_main_thread_queue();
     EXPECT_EQ(ran, 1);

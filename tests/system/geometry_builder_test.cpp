@@ -46,7 +46,11 @@ TEST(geometry_builder, textured_rects_place_their_uvs) {
 
 TEST(geometry_builder, strips_take_two_or_three_component_points) {
     const float pts[6] = {1, 2, 3, 4, 5, 6};
-    struct row { int components; std::size_t vertices; std::size_t floats; };
+    struct row {
+        int components;
+        std::size_t vertices;
+        std::size_t floats;
+    };
     for (const row r : {row{2, 3, 24}, row{3, 2, 18}}) {
         geometry_builder b;
         b.add_line_strip({pts, sizeof pts}, {1, 0, 0, 1}, r.components);

@@ -56,7 +56,7 @@ TEST_F(gfx_buffers, parked_buffers_come_back_oldest_first_within_their_mode) {
     EXPECT_EQ(gfx_buffer_pool::request(10, m::upload), first);
     EXPECT_EQ(gfx_buffer_pool::request(10, m::upload), second);
     EXPECT_EQ(gfx_buffer_pool::request(2 * 8294400, m::upload), large); // class 3 serves class 2
-    const gfx_buffer fresh = gfx_buffer_pool::request(10, m::upload); // the download one stays apart
+    const gfx_buffer fresh = gfx_buffer_pool::request(10, m::upload);   // the download one stays apart
     EXPECT_NE(fresh, download);
     EXPECT_EQ(gfx_buffer_pool::request(10, m::download), download);
 }

@@ -65,9 +65,8 @@ inline void restart_capture() {
 
 inline std::size_t count_lines(std::string_view needle) {
     const auto all = log_lines().lines();
-    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& l) {
-        return l.find(needle) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
 }
 
 } // namespace orvo::system::testing

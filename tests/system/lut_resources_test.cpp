@@ -137,11 +137,14 @@ TEST(half_float, conversion_rounds_to_nearest_even) {
         std::uint16_t out;
     };
     const row rows[] = {
-        {0.0f, 0x0000},        {-0.0f, 0x8000},          {1.0f, 0x3C00},      {0.5f, 0x3800},
-        {-2.0f, 0xC000},       {65504.0f, 0x7BFF},       {65519.0f, 0x7BFF},  {65520.0f, 0x7C00},
-        {1e9f, 0x7C00},        {5.9604645e-8f, 0x0001},  {2.9802322e-8f, 0x0000}, {6.1035156e-5f, 0x0400},
-        {1.0009766f, 0x3C01},  {1.00048828125f, 0x3C00}, {1.00146484375f, 0x3C02},
-        {std::numeric_limits<float>::infinity(), 0x7C00},
+        {0.0f, 0x0000},           {-0.0f, 0x8000},
+        {1.0f, 0x3C00},           {0.5f, 0x3800},
+        {-2.0f, 0xC000},          {65504.0f, 0x7BFF},
+        {65519.0f, 0x7BFF},       {65520.0f, 0x7C00},
+        {1e9f, 0x7C00},           {5.9604645e-8f, 0x0001},
+        {2.9802322e-8f, 0x0000},  {6.1035156e-5f, 0x0400},
+        {1.0009766f, 0x3C01},     {1.00048828125f, 0x3C00},
+        {1.00146484375f, 0x3C02}, {std::numeric_limits<float>::infinity(), 0x7C00},
     };
     for (const row r : rows)
         EXPECT_EQ(float_to_half(r.in), r.out) << r.in;
@@ -211,7 +214,8 @@ TEST_F(lut_resources, load_failures_end_in_failed_with_one_warning) {
         EXPECT_EQ(slot(l)->state.load(), resource_system::lut_state_failed) << r.name;
         EXPECT_FALSE(rs.lut_ready(l)) << r.name;
         EXPECT_EQ(slot(l)->texels, nullptr) << r.name;
-        EXPECT_EQ(testing::count_lines(r.warning), 1u) << r.name << ::testing::PrintToString(testing::log_lines().lines());
+        EXPECT_EQ(testing::count_lines(r.warning), 1u)
+            << r.name << ::testing::PrintToString(testing::log_lines().lines());
         rs.release(l);
     }
 }
@@ -241,14 +245,20 @@ TEST_F(lut_resources, size_probe_reads_the_number_after_the_keyword) {
         enum lut_desc::type type;
     };
     const row rows[] = {
-        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},   {"LUT_3D_SIZE 17 # comment", true, 17, lut_desc::lut_3d},
-        {"LUT_3D_SIZE 17 points", false, 0, lut_desc::unknown}, {"lut_1d_size 4", false, 0, lut_desc::unknown},
-        {"  LUT_3D_SIZE 3", true, 3, lut_desc::lut_3d},     {"TITLE \"LUT_3D_SIZE 4\"", false, 0, lut_desc::unknown},
-        {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d}, {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
-        {"LUT_3D_SIZE 0", false, 0, lut_desc::unknown},      {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 33\r", true, 33, lut_desc::lut_3d},
+        {"LUT_3D_SIZE 17 # comment", true, 17, lut_desc::lut_3d},
+        {"LUT_3D_SIZE 17 points", false, 0, lut_desc::unknown},
+        {"lut_1d_size 4", false, 0, lut_desc::unknown},
+        {"  LUT_3D_SIZE 3", true, 3, lut_desc::lut_3d},
+        {"TITLE \"LUT_3D_SIZE 4\"", false, 0, lut_desc::unknown},
+        {"LUT_1D_SIZE 1024", true, 1024, lut_desc::lut_1d},
+        {"LUT_3D_SIZE", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 0", false, 0, lut_desc::unknown},
+        {"TITLE \"no size here\"", false, 0, lut_desc::unknown},
         {"LUT_3D_SIZE  9", true, 9, lut_desc::lut_3d},
         // 3D tables stop at 256 points per side, as in the colour module; a sign is no size.
-        {"LUT_3D_SIZE 1000", false, 0, lut_desc::unknown},   {"LUT_3D_SIZE -5", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE 1000", false, 0, lut_desc::unknown},
+        {"LUT_3D_SIZE -5", false, 0, lut_desc::unknown},
     };
     for (const row& r : rows) {
         // Followed by as many entry lines as the size asks for, so only the size line decides.
@@ -313,8 +323,9 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
         std::string reason;
     };
     const row rows[] = {
-        {"3D: a domain among the entries", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(4) + "DOMAIN_MAX 2 2 2\n" +
-                                                color::testing::two_point_rows(4),
+        {"3D: a domain among the entries",
+         "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(4) + "DOMAIN_MAX 2 2 2\n" +
+             color::testing::two_point_rows(4),
          true, "load_lut_slow_3d: an input domain other than 0..1"},
         {"3D: one line short", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(7), true,
          "load_lut_slow_3d: " + dir + "/alone.cube holds 7 of 8 entries"},
@@ -329,9 +340,9 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
         testing::log_lines().clear();
         const std::string p = r.text.empty() ? dir + "/none.cube" : file("alone.cube", r.text);
         std::vector<float> out(64, -1.0f);
-        EXPECT_FALSE(r.is_3d ? load_lut_slow_3d(p.c_str(), false, 2, 4, out.data())
-                             : load_lut_slow_1d(p.c_str(), r.text.find("SIZE 3") != std::string::npos ? 3 : 2, 4,
-                                                out.data()));
+        EXPECT_FALSE(
+            r.is_3d ? load_lut_slow_3d(p.c_str(), false, 2, 4, out.data())
+                    : load_lut_slow_1d(p.c_str(), r.text.find("SIZE 3") != std::string::npos ? 3 : 2, 4, out.data()));
         EXPECT_EQ(testing::count_lines(r.reason), 1u) << ::testing::PrintToString(testing::log_lines().lines());
     }
 }
@@ -464,8 +475,8 @@ TEST_F(lut_resources, identity_images_take_the_smallest_divisor_from_the_square_
     struct row {
         int size, n, width, height;
     };
-    for (const row r : {row{3, 4, 8, 8}, row{4, 4, 8, 8}, row{17, 17, 289, 17}, row{33, 33, 297, 121},
-                        row{64, 64, 512, 512}}) {
+    for (const row r :
+         {row{3, 4, 8, 8}, row{4, 4, 8, 8}, row{17, 17, 289, 17}, row{33, 33, 297, 121}, row{64, 64, 512, 512}}) {
         std::vector<float> out;
         int w = 0, h = 0;
         ASSERT_TRUE(rs.generate_lut_data(r.size, out, 4, w, h));

@@ -122,9 +122,9 @@ TEST_F(memory_pool_test, released_buffer_is_reused_by_the_next_best_fit_without_
 
 TEST_F(memory_pool_test, release_buffer_keeps_the_free_list_sorted) {
     std::lock_guard lock(pool->mutex);
-    const int small = pool->alloc_buffer(8); // front
+    const int small = pool->alloc_buffer(8);         // front
     const int large = pool->alloc_buffer(9'000'008); // grows the last to the largest
-    const int mid = pool->alloc_buffer(100); // first frame-sized
+    const int mid = pool->alloc_buffer(100);         // first frame-sized
     ASSERT_EQ(small, 0);
     ASSERT_EQ(large, 8191);
     ASSERT_EQ(mid, k_first_large);

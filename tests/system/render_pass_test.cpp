@@ -172,8 +172,8 @@ TEST_F(pass_on_null, stale_destination_or_shader_skip_the_pass_and_take_no_slot)
     const texture stale_target = target;
     rs.release(target);
     services.render().render_pass(pass);
-    EXPECT_EQ(testing::count_lines(fmt::format("render_pass_backend: missing destination texture desc for id={}",
-                                               stale_target.id)),
+    EXPECT_EQ(testing::count_lines(
+                  fmt::format("render_pass_backend: missing destination texture desc for id={}", stale_target.id)),
               1u);
     texture_desc d;
     d.width = d.height = 8;

@@ -16,7 +16,7 @@ struct fake_cache {
     std::mutex mutex;
     std::condition_variable cv;
     std::unordered_set<int> live; // guarded by mutex, like a pool's generations would be
-    int refs = 0; // guarded by mutex
+    int refs = 0;                 // guarded by mutex
 
     shared_cache_ref<int> ref() { return {stored, pending, mutex, cv}; }
 };

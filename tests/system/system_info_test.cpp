@@ -34,10 +34,10 @@ TEST(system_info_text, brand_names_lose_marks_model_numbers_and_everything_from_
         const char* brand;
         const char* name;
     };
-    for (const row r : {row{"Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz", "Intel Core i7"},
-                        row{"Apple M1 Max", "Apple M1 Max"},
-                        row{"AMD Ryzen 9 5950X 16-Core Processor", "AMD Ryzen Core Processor"},
-                        row{"Intel(r) Xeon(tm) W-2145", "Intel Xeon W"}, row{"", ""}}) {
+    for (const row r :
+         {row{"Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz", "Intel Core i7"}, row{"Apple M1 Max", "Apple M1 Max"},
+          row{"AMD Ryzen 9 5950X 16-Core Processor", "AMD Ryzen Core Processor"},
+          row{"Intel(r) Xeon(tm) W-2145", "Intel Xeon W"}, row{"", ""}}) {
         const auto got = parse_brand_name(std::string_view(r.brand));
         ASSERT_TRUE(got) << r.brand;
         EXPECT_EQ(*got, r.name) << r.brand;
@@ -51,16 +51,21 @@ TEST(system_info_text, os_version_model_and_vendor_rules) {
     EXPECT_FALSE(os_version_text("23", "23E214"));
 
     const std::vector<std::pair<std::string, std::string>> table{{"Mac14,3", "Mac mini (2023)"}};
-    for (const auto& [id, model] : {std::pair{"iMac20,1", "iMac"}, {"Mac14,3", "Mac mini (2023)"},
-                                    {"imacpro1,1", "iMac"}, {"MacBook Pro 16-inch", "MacBook Pro"},
+    for (const auto& [id, model] : {std::pair{"iMac20,1", "iMac"},
+                                    {"Mac14,3", "Mac mini (2023)"},
+                                    {"imacpro1,1", "iMac"},
+                                    {"MacBook Pro 16-inch", "MacBook Pro"},
                                     {"MacBookPro18,2", "MacBookPro18,2"},
                                     {"Standard PC (Q35 + ICH9, 2009)", "Standard PC (Q35 + ICH9, 2009)"}})
         EXPECT_EQ(model_name_from_id(id, table), model) << id;
 
-    for (const auto& [device, vendor] :
-         {std::pair{"AMD Radeon Pro 5500M", "AMD"}, {"Apple M2", "Apple"}, {"Intel(R) UHD Graphics 630", "Intel"},
-          {"NVIDIA GeForce RTX 3080", "NVIDIA"}, {"Quadro P4000", "NVIDIA"}, {"llvmpipe (LLVM 15.0.6, 256 bits)", "Unknown"},
-          {"radeon", "Unknown"}})
+    for (const auto& [device, vendor] : {std::pair{"AMD Radeon Pro 5500M", "AMD"},
+                                         {"Apple M2", "Apple"},
+                                         {"Intel(R) UHD Graphics 630", "Intel"},
+                                         {"NVIDIA GeForce RTX 3080", "NVIDIA"},
+                                         {"Quadro P4000", "NVIDIA"},
+                                         {"llvmpipe (LLVM 15.0.6, 256 bits)", "Unknown"},
+                                         {"radeon", "Unknown"}})
         EXPECT_EQ(gpu_vendor(device), vendor) << device;
 }
 

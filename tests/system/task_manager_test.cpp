@@ -173,8 +173,7 @@ TEST(task_manager, full_main_thread_ring_refuses_with_a_warning_and_runs_each_ta
     std::vector<int> runs(task_queue_capacity + 1, 0);
     log_lines().clear();
     for (std::uint32_t i = 0; i <= task_queue_capacity; ++i)
-        EXPECT_EQ(m.tm.enqueue_main_thread("t" + std::to_string(i), [&runs, i] { ++runs[i]; }),
-                  i < task_queue_capacity)
+        EXPECT_EQ(m.tm.enqueue_main_thread("t" + std::to_string(i), [&runs, i] { ++runs[i]; }), i < task_queue_capacity)
             << "the caller sees the refusal of task " << i;
     EXPECT_EQ(count_lines("refused"), 1u);
     EXPECT_EQ(count_lines("'t512' refused"), 1u);

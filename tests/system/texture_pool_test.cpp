@@ -42,7 +42,10 @@ protected:
 
 TEST(texture_pool_accounting, estimate_uses_the_pool_byte_table) {
     const texture_pool p;
-    struct row { pf format; std::uint64_t bytes; };
+    struct row {
+        pf format;
+        std::uint64_t bytes;
+    };
     for (const row r : {row{pf::rgba8_unorm, 8294400}, row{pf::r16_float, 4147200}, row{pf::rg8_unorm, 8294400},
                         row{pf::r8_unorm, 2073600}, row{pf::rgba16_float, 16588800}, row{pf::rgba32_float, 33177600}})
         EXPECT_EQ(p.calculate_texture_memory(shape(1920, 1080, r.format)), r.bytes) << static_cast<int>(r.format);
@@ -152,15 +155,28 @@ TEST_F(texture_pool_test, eviction_frees_the_newest_entry_of_the_largest_buckets
     const int w = 1024, h = 2560; // 10 MiB at 4 bytes per pixel
     std::vector<texture> big, mid, small;
     for (int i = 0; i < 20; ++i)
-        big.push_back(svc.resources().new_texture([&] { auto d = shape(w, h); d.flags = 1; return d; }()));
+        big.push_back(svc.resources().new_texture([&] {
+            auto d = shape(w, h);
+            d.flags = 1;
+            return d;
+        }()));
     for (int i = 0; i < 6; ++i)
-        mid.push_back(svc.resources().new_texture([&] { auto d = shape(w, h, pf::bgra8_unorm); d.flags = 1; return d; }()));
-    small.push_back(svc.resources().new_texture([&] { auto d = shape(w, h, pf::r32_float); d.flags = 1; return d; }()));
+        mid.push_back(svc.resources().new_texture([&] {
+            auto d = shape(w, h, pf::bgra8_unorm);
+            d.flags = 1;
+            return d;
+        }()));
+    small.push_back(svc.resources().new_texture([&] {
+        auto d = shape(w, h, pf::r32_float);
+        d.flags = 1;
+        return d;
+    }()));
     // Park without the limit check by going through the pool directly after the counts are set.
     for (auto* list : {&big, &mid, &small})
         for (const texture t : *list) {
             svc.resources().get_texture_data(t)->ref_count = 0;
-            auto* b = pool.get_or_create_bucket(texture_pool::get_texture_bits(svc.resources().get_texture_data(t)->desc));
+            auto* b =
+                pool.get_or_create_bucket(texture_pool::get_texture_bits(svc.resources().get_texture_data(t)->desc));
             b->entries.push_back({t, 0, 10u << 20});
             b->memory += 10u << 20;
             pool.total_memory += 10u << 20;
@@ -177,7 +193,7 @@ TEST_F(texture_pool_test, eviction_frees_the_newest_entry_of_the_largest_buckets
 TEST_F(texture_pool_test, limits_are_checked_before_a_hand_over_so_one_may_pass_them) {
     struct row {
         const char* name;
-        int entries; // parked first, one bucket each
+        int entries;       // parked first, one bucket each
         int width, height; // of each entry and of the two hand-overs
         std::uint64_t count_after_first, count_after_second;
     };
@@ -193,9 +209,10 @@ TEST_F(texture_pool_test, limits_are_checked_before_a_hand_over_so_one_may_pass_
         // The next hand-over evicts one entry (the newest of the largest bucket) before adding.
         parked(shape(r.width, r.height + r.entries + 1));
         EXPECT_EQ(pool.get_total_count(), r.count_after_second) << r.name;
-        const int still_pooled = static_cast<int>(std::count_if(parked_list.begin(), parked_list.end(), [&](texture t) {
-            return svc.resources().is_valid(t);
-        })) + (svc.resources().is_valid(first) ? 1 : 0);
+        const int still_pooled =
+            static_cast<int>(std::count_if(parked_list.begin(), parked_list.end(),
+                                           [&](texture t) { return svc.resources().is_valid(t); })) +
+            (svc.resources().is_valid(first) ? 1 : 0);
         EXPECT_EQ(still_pooled, r.entries) << r.name;
         pool.release();
     }

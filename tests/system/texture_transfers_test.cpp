@@ -123,10 +123,12 @@ TEST_F(texture_transfers_test, work_a_full_main_thread_ring_refuses_is_retried_a
     std::atomic<int> uploaded{0}, delivered{0};
     for (int round = 1; round <= 17; ++round) {
         fill_ring();
-        ASSERT_TRUE(tt::upload(upload_of(pixels, 2, 2, [&](const tt::upload_result& r) {
-            if (r.texture)
-                ++uploaded;
-        }))) << "round " << round;
+        ASSERT_TRUE(tt::upload(upload_of(pixels, 2, 2,
+                                         [&](const tt::upload_result& r) {
+                                             if (r.texture)
+                                                 ++uploaded;
+                                         })))
+            << "round " << round;
         ASSERT_TRUE(async.pump_until([&] { return uploaded == round && tt::download_queue_size() == 16; }))
             << "round " << round;
         fill_ring();

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#define ORVO_FONT_SYMBOLS(name)                                                                        \
-    extern const unsigned char orvo_font_##name##_begin[];                                             \
+#define ORVO_FONT_SYMBOLS(name)                                                                                        \
+    extern const unsigned char orvo_font_##name##_begin[];                                                             \
     extern const unsigned char orvo_font_##name##_end[];
 
 extern "C" {
@@ -29,8 +29,8 @@ std::uint32_t span_size(const unsigned char* begin, const unsigned char* end) {
 }
 } // namespace
 
-#define ORVO_FONT_ACCESSORS(data_fn, size_fn, name)                                                    \
-    const unsigned char* data_fn() { return orvo_font_##name##_begin; }                                \
+#define ORVO_FONT_ACCESSORS(data_fn, size_fn, name)                                                                    \
+    const unsigned char* data_fn() { return orvo_font_##name##_begin; }                                                \
     std::uint32_t size_fn() { return span_size(orvo_font_##name##_begin, orvo_font_##name##_end); }
 
 ORVO_FONT_ACCESSORS(Helvetica_Regular_ttf_data, Helvetica_Regular_ttf_size, regular)

@@ -35,11 +35,12 @@ bool AddButton(const char* label, const ImVec2& size, btn_ctx& ctx, const ImVec4
     }
 
     const float s = (std::sin(ctx.phase) + 1.0f) * 0.5f;
-    const ImVec4 mix(s * b.x + (1 - s) * a.x, s * b.y + (1 - s) * a.y, s * b.z + (1 - s) * a.z, s * b.w + (1 - s) * a.w);
+    const ImVec4 mix(s * b.x + (1 - s) * a.x, s * b.y + (1 - s) * a.y, s * b.z + (1 - s) * a.z,
+                     s * b.w + (1 - s) * a.w);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
-    dl->AddRect(pos, end, enabled ? to_u32(mix, mix.w) : IM_COL32(200, 200, 200, 255), 6.0f, ImDrawFlags_RoundCornersAll,
-                2.0f);
+    dl->AddRect(pos, end, enabled ? to_u32(mix, mix.w) : IM_COL32(200, 200, 200, 255), 6.0f,
+                ImDrawFlags_RoundCornersAll, 2.0f);
     dl->AddRectFilled(pos, end, to_u32(mix, ctx.hover), 6.0f);
 
     const char* label_end = ImGui::FindRenderedTextEnd(label);

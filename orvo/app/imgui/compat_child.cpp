@@ -9,7 +9,8 @@ namespace {
 ImGuiID auto_height_marker() { return ImHashStr("##orvo_child_auto_height"); }
 } // namespace
 
-bool BeginChildFlags(const char* str_id, const ImVec2& size, ImGuiChildFlags child_flags, ImGuiWindowFlags window_flags) {
+bool BeginChildFlags(const char* str_id, const ImVec2& size, ImGuiChildFlags child_flags,
+                     ImGuiWindowFlags window_flags) {
     ImGuiWindow* parent = GetCurrentWindow();
     const ImGuiID id = parent->GetID(str_id);
     const ImGuiID height_key = ImHashStr("##orvo_child_height", 0, id);

@@ -19,7 +19,7 @@ namespace ImGui {
 
 // As BeginChild; call EndChildFlags whatever it returns.
 bool BeginChildFlags(const char* str_id, const ImVec2& size, ImGuiChildFlags child_flags,
-                  ImGuiWindowFlags window_flags = 0);
+                     ImGuiWindowFlags window_flags = 0);
 void EndChildFlags();
 
 } // namespace ImGui

@@ -30,9 +30,9 @@ struct ImGuiDockNode {
     ImGuiDockNodeFlags LocalFlags = 0;
     ImGuiDockNode* ParentNode = nullptr;
     ImGuiDockNode* ChildNodes[2] = {nullptr, nullptr}; // left/top, right/bottom
-    int SplitAxis = -1;       // 0 = x, 1 = y, -1 = leaf
-    float SplitRatio = 0.5f;  // share of ChildNodes[0] along SplitAxis
-    ImVec2 Pos;               // screen position, updated each frame
+    int SplitAxis = -1;                                // 0 = x, 1 = y, -1 = leaf
+    float SplitRatio = 0.5f;                           // share of ChildNodes[0] along SplitAxis
+    ImVec2 Pos;                                        // screen position, updated each frame
     ImVec2 Size;
 
     bool IsSplitNode() const { return ChildNodes[0] != nullptr; }

@@ -55,7 +55,8 @@ float GetBaseFontSize() {
 std::string_view GetFontFamily(const ImFont* font) {
     if (!font || !font->ConfigData || font->ConfigDataCount <= 0)
         return {};
-    std::string_view name(font->ConfigData[0].Name, strnlen(font->ConfigData[0].Name, sizeof(font->ConfigData[0].Name)));
+    std::string_view name(font->ConfigData[0].Name,
+                          strnlen(font->ConfigData[0].Name, sizeof(font->ConfigData[0].Name)));
     return name.substr(0, name.find(','));
 }
 
@@ -94,7 +95,8 @@ ImFont* FindSizedFont(ImFont* font, float size) {
         if (scaled.source == best && std::fabs(scaled.size - size) < size_tolerance)
             return scaled.font;
     if (data->scaled_fonts.size() >= max_scaled_fonts) {
-        orvo::core::log()->warn("FindSizedFont: too many font sizes, using {:.2f}px for {:.2f}px", best->FontSize, size);
+        orvo::core::log()->warn("FindSizedFont: too many font sizes, using {:.2f}px for {:.2f}px", best->FontSize,
+                                size);
         return best;
     }
     ImFont* copy = copy_scaled(*best, size);

@@ -128,8 +128,8 @@ void load_fonts(const imgui_extra_settings& settings, float s, ImGuiContext* ctx
     GetIO().FontDefault = regular;
 
     log.debug("Loading Helvetica Neue condensed font 12pt...");
-    ImFont* condensed = add_font(atlas, orvo::Helvetica_Cond_ttf_data(), orvo::Helvetica_Cond_ttf_size(),
-                                 condensed_font_family, size);
+    ImFont* condensed =
+        add_font(atlas, orvo::Helvetica_Cond_ttf_data(), orvo::Helvetica_Cond_ttf_size(), condensed_font_family, size);
     merge_polish(atlas, settings, size);
     merge_icons(atlas, size * icon_ratio_condensed);
     g_condensed_fonts[ctx] = condensed;

@@ -11,23 +11,23 @@
 namespace ImGui {
 
 struct imgui_extra_settings {
-    std::string ini_path;                 // ImGui layout file of this context ("" = none)
-    std::string log_path;                 // ImGui log file of this context
-    bool docking = true;                  // resize from edges; the fixed dock layout needs no flag
+    std::string ini_path;                            // ImGui layout file of this context ("" = none)
+    std::string log_path;                            // ImGui log file of this context
+    bool docking = true;                             // resize from edges; the fixed dock layout needs no flag
     const unsigned char* polish_font_data = nullptr; // not owned
-    int polish_font_size = 0;             // bytes; 0 = no Polish letters merged
+    int polish_font_size = 0;                        // bytes; 0 = no Polish letters merged
     unsigned char* unicode_font_data = nullptr;      // malloc'ed; the atlas takes it over and frees it
-    int unicode_font_size = 0;            // bytes; 0 = no Unicode font
-    float small_factor = 1.0f;            // see PushSmallFont
-    bool black_background = false;        // black window backgrounds
-    float ui_scaling = 1.0f;              // UI scale s, > 0.5
-    bool use_os_menu = true;              // route the Os menu calls to the menu model
+    int unicode_font_size = 0;                       // bytes; 0 = no Unicode font
+    float small_factor = 1.0f;                       // see PushSmallFont
+    bool black_background = false;                   // black window backgrounds
+    float ui_scaling = 1.0f;                         // UI scale s, > 0.5
+    bool use_os_menu = true;                         // route the Os menu calls to the menu model
 };
 
 // Process-wide values; the last InitExtraSettings call sets them for every window.
-extern bool g_use_os_menu;    // start true
-extern float g_ui_scaling;    // start 1.0
-extern float g_small_factor;  // start 1.0
+extern bool g_use_os_menu;   // start true
+extern float g_ui_scaling;   // start 1.0
+extern float g_small_factor; // start 1.0
 // Per context; the font entries go when their context is destroyed.
 extern std::map<ImGuiContext*, ImFont*> g_condensed_fonts;
 extern std::map<ImGuiContext*, ImFont*> g_bold_fonts;

@@ -109,8 +109,8 @@ void BulletTextWrapped(const char* text, float wrap_width) {
         return;
     RenderBullet(window->DrawList, ImVec2(pos.x + style.FramePadding.x + line * 0.5f, pos.y + line * 0.5f),
                  GetColorU32(ImGuiCol_Text));
-    window->DrawList->AddText(GetFont(), GetFontSize(), ImVec2(pos.x + indent, pos.y), GetColorU32(ImGuiCol_Text),
-                              text, nullptr, wrap_width);
+    window->DrawList->AddText(GetFont(), GetFontSize(), ImVec2(pos.x + indent, pos.y), GetColorU32(ImGuiCol_Text), text,
+                              nullptr, wrap_width);
 }
 
 // ---- Widgets with tooltips and reset ------------------------------------------------------------

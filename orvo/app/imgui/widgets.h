@@ -70,7 +70,7 @@ void PushSmallFont(bool condensed = false);
 void PushFontScale(float scale);
 void PushCondensedFont(float scale = 1.0f); // condensed font at scale x font size x 1.25
 void PushBoldFont(float scale = 1.0f);
-void PushBigFont();                         // current font at 1.375 x font size
+void PushBigFont(); // current font at 1.375 x font size
 
 // The context's condensed and bold fonts; the default font when the context has none.
 ImFont* GetCondensedFont();

@@ -18,8 +18,8 @@ void power_button(const char* id, bool* enabled, float h, float arc_from, float 
     ImDrawList* dl = GetWindowDrawList();
     const bool held = IsItemActive();
     if (IsItemHovered() || held)
-        dl->AddRectFilled(p, ImVec2(p.x + h, p.y + h), GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered),
-                          style.FrameRounding);
+        dl->AddRectFilled(p, ImVec2(p.x + h, p.y + h),
+                          GetColorU32(held ? ImGuiCol_ButtonActive : ImGuiCol_ButtonHovered), style.FrameRounding);
     const bool on = !enabled || *enabled;
     const ImU32 col = GetColorU32(on ? ImGuiCol_Text : ImGuiCol_TextDisabled);
     const ImVec2 c(p.x + h * 0.5f, p.y + h * 0.5f);

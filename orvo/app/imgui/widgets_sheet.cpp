@@ -69,7 +69,8 @@ bool BeginWindowSheet(const char* label, bool* open, float height) {
     PushID(label);
     SetCursorScreenPos(r.Min);
     PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    BeginChild("##sheet_blocker", r.GetSize(), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    BeginChild("##sheet_blocker", r.GetSize(), false,
+               ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     SetCursorPos(ImVec2(0, 0));
     InvisibleButton("##consume", ImMax(r.GetSize(), ImVec2(1, 1)),
                     ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
@@ -100,8 +101,8 @@ bool BeginWindowSheet(const char* label, bool* open, float height) {
     ImDrawList* dl = sheet->DrawList;
     dl->AddRectFilled(s0, s1, GetColorU32(ImGuiCol_PopupBg), 10.0f);
     dl->AddRect(s0, s1, IM_COL32(0, 0, 0, 200), 10.0f, 0, 3.0f);
-    dl->AddRect(ImVec2(s0.x + 1.5f, s0.y + 1.5f), ImVec2(s1.x - 1.5f, s1.y - 1.5f), IM_COL32(255, 255, 255, 80), 9.0f, 0,
-                1.0f);
+    dl->AddRect(ImVec2(s0.x + 1.5f, s0.y + 1.5f), ImVec2(s1.x - 1.5f, s1.y - 1.5f), IM_COL32(255, 255, 255, 80), 9.0f,
+                0, 1.0f);
 
     if (GetCurrentContext()->OpenPopupStack.Size == 0)
         BringWindowToDisplayFront(sheet);

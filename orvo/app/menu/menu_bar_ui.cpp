@@ -30,8 +30,7 @@ void draw_items(menu& m, std::optional<picked_item>& picked) {
             continue;
         }
         const std::string shortcut = shortcut_display_text({item.key_equivalent, item.modifier_mask});
-        if (ImGui::MenuItem(item.title.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), item.checked,
-                            enabled) &&
+        if (ImGui::MenuItem(item.title.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(), item.checked, enabled) &&
             !picked)
             picked = picked_item{item};
     }

@@ -17,9 +17,7 @@ menu_item menu_item::make_separator() {
 
 menu_item* menu::item_at(std::size_t index) { return index < items.size() ? &items[index] : nullptr; }
 
-const menu_item* menu::item_at(std::size_t index) const {
-    return index < items.size() ? &items[index] : nullptr;
-}
+const menu_item* menu::item_at(std::size_t index) const { return index < items.size() ? &items[index] : nullptr; }
 
 menu_item& menu::insert_item(menu_item item, std::size_t index) {
     if (index >= items.size()) {

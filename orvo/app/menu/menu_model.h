@@ -34,7 +34,7 @@ struct menu_item {
     std::int64_t tag = 0;
     bool enabled = true;
     bool checked = false;
-    std::string key_equivalent;  // one character (UTF-8), empty for none
+    std::string key_equivalent; // one character (UTF-8), empty for none
     std::uint32_t modifier_mask = modifier_none;
     item_action action;
     std::shared_ptr<menu> submenu; // set for an item that opens a menu

@@ -10,7 +10,7 @@
 namespace orvo::menu {
 
 struct key_equivalent {
-    std::string key;            // one character, empty for none
+    std::string key; // one character, empty for none
     std::uint32_t modifier_mask = 0;
 };
 

@@ -47,9 +47,7 @@ struct dialog_owner {
             return foreign;
         return window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
     }
-    const void* id() const {
-        return foreign ? static_cast<const void*>(foreign) : static_cast<const void*>(window);
-    }
+    const void* id() const { return foreign ? static_cast<const void*>(foreign) : static_cast<const void*>(window); }
     bool visible() const {
         GdkWindow* w = gdk_window();
         return w && gdk_window_is_visible(w);
@@ -74,8 +72,8 @@ void log_window_state(const char* label, const dialog_owner& owner) {
     const void* active = active_toplevel();
     const int key = owner_is_key(owner) ? 1 : 0;
     log()->debug("[NFD][cocoa] {} thread={} appActive={} window={} visible={} key={} main={} appKey={} appMain={}",
-                 label, thread_label(), dialog_backend_active() ? 1 : 0, owner.id(), owner.visible() ? 1 : 0, key,
-                 key, active, active);
+                 label, thread_label(), dialog_backend_active() ? 1 : 0, owner.id(), owner.visible() ? 1 : 0, key, key,
+                 active, active);
 }
 
 // Picks the owner: the caller's window when it is shown, else the active, a visible or the first of
@@ -179,9 +177,9 @@ gint run_cancellable(GtkDialog* dialog) {
 // Main thread, inside the chooser's modal run: asks whether `path` may be replaced.
 bool confirm_replace(GtkWindow* over, const std::string& path) {
     gchar* base = g_path_get_basename(path.c_str());
-    GtkWidget* ask = gtk_message_dialog_new(over, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                            "A file named \"%s\" already exists. Do you want to replace it?", base);
+    GtkWidget* ask = gtk_message_dialog_new(
+        over, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "A file named \"%s\" already exists. Do you want to replace it?", base);
     g_free(base);
     gtk_window_set_title(GTK_WINDOW(ask), "Replace File");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "Replacing it will overwrite its contents.");
@@ -310,7 +308,8 @@ dialog_response dialog_backend_run(const dialog_request& request) {
         }
         if (saving && !response.paths.empty()) {
             const std::string final_path = with_filter_suffix(response.paths.front(), request.filters);
-            if (g_file_test(final_path.c_str(), G_FILE_TEST_EXISTS) && !confirm_replace(GTK_WINDOW(dialog), final_path)) {
+            if (g_file_test(final_path.c_str(), G_FILE_TEST_EXISTS) &&
+                !confirm_replace(GTK_WINDOW(dialog), final_path)) {
                 // Back to the dialog, showing the name that would have been written.
                 gchar* base = g_path_get_basename(final_path.c_str());
                 gtk_file_chooser_set_current_name(chooser, base);

@@ -264,8 +264,7 @@ nfdresult_t NFD_Init(void) {
 
 void NFD_Quit(void) {
     on_main_thread_void([] {
-        log()->debug("[NFD][cocoa] NFD_Quit restoring activation policy to {} from {}", s_saved_policy,
-                     s_saved_policy);
+        log()->debug("[NFD][cocoa] NFD_Quit restoring activation policy to {} from {}", s_saved_policy, s_saved_policy);
         log()->debug("[NFD][cocoa] NFD_Quit complete appPolicy={} appActive={}", s_saved_policy,
                      dialog_backend_active() ? 1 : 0);
     });

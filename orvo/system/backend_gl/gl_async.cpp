@@ -298,8 +298,8 @@ bool gfx_async_is_completion_thread_backend() {
 
 // ---- Task bodies: recorded on the worker thread, executed on the main thread ------------------
 
-void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
-                                   gfx_buffer_data*, texture_data*) {
+void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c, gfx_buffer_data*,
+                                   texture_data*) {
     // The bytes go into the staging buffer when the step runs, in order with the GPU's use of the
     // buffer by earlier steps, so uploads may share one staging buffer.
     gfx_async::record_main_thread_step(c, [t = d.texture, b = d.buffer, data = d.data, size = d.size] {
@@ -322,30 +322,30 @@ void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_as
     });
 }
 
-void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
-                                     gfx_buffer_data*, texture_data*) {
-    gfx_async::record_main_thread_step(c, [d = gfx_async::download_task{d.x, d.y, d.width, d.height, d.texture,
-                                                                        d.buffer, {}}] {
-        const texture_data* slot = nullptr;
-        const GLuint tex = live_texture(d.texture, &slot);
-        if (!tex)
-            return false;
-        const int w = d.width ? static_cast<int>(d.width) : slot->desc.width;
-        const int h = d.height ? static_cast<int>(d.height) : slot->desc.height;
-        if (!region_inside(*slot, 0, d.x, d.y, w, h))
-            return false;
-        const std::uint64_t need = bytes_of(*slot, w, h);
-        const GLuint buf = live_buffer(d.buffer, need);
-        const gl_format f = gl_pixel_format(slot->desc.format);
-        if (!buf || !f.internal_format)
-            return false;
-        gl_tight_rows rows;
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, buf);
-        glGetTextureSubImage(tex, 0, static_cast<GLint>(d.x), static_cast<GLint>(d.y), 0, w, h, 1, f.format, f.type,
-                             static_cast<GLsizei>(need), nullptr);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        return true;
-    });
+void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c, gfx_buffer_data*,
+                                     texture_data*) {
+    gfx_async::record_main_thread_step(
+        c, [d = gfx_async::download_task{d.x, d.y, d.width, d.height, d.texture, d.buffer, {}}] {
+            const texture_data* slot = nullptr;
+            const GLuint tex = live_texture(d.texture, &slot);
+            if (!tex)
+                return false;
+            const int w = d.width ? static_cast<int>(d.width) : slot->desc.width;
+            const int h = d.height ? static_cast<int>(d.height) : slot->desc.height;
+            if (!region_inside(*slot, 0, d.x, d.y, w, h))
+                return false;
+            const std::uint64_t need = bytes_of(*slot, w, h);
+            const GLuint buf = live_buffer(d.buffer, need);
+            const gl_format f = gl_pixel_format(slot->desc.format);
+            if (!buf || !f.internal_format)
+                return false;
+            gl_tight_rows rows;
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, buf);
+            glGetTextureSubImage(tex, 0, static_cast<GLint>(d.x), static_cast<GLint>(d.y), 0, w, h, 1, f.format, f.type,
+                                 static_cast<GLsizei>(need), nullptr);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            return true;
+        });
 }
 
 void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async::context& c, texture_data*,
@@ -416,8 +416,8 @@ void texture_download_copy_backend(void* command_buffer, const texture_download_
             const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
             glCreateBuffers(1, &b->name);
             glNamedBufferStorage(b->name, static_cast<GLsizeiptr>(std::max<std::size_t>(b->length, 1)), nullptr, flags);
-            b->contents = glMapNamedBufferRange(b->name, 0, static_cast<GLsizeiptr>(std::max<std::size_t>(b->length, 1)),
-                                                flags);
+            b->contents =
+                glMapNamedBufferRange(b->name, 0, static_cast<GLsizeiptr>(std::max<std::size_t>(b->length, 1)), flags);
             if (!b->contents) {
                 core::log()->error("texture_download_copy_backend: staging buffer of {} bytes could not be made",
                                    b->length);

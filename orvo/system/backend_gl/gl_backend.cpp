@@ -104,8 +104,9 @@ void info_renderer_backend(std::vector<std::pair<std::string, std::string>>& out
     out.emplace_back("Vendor", vendor);
     out.emplace_back("Adapter", name.empty() ? "Unknown" : name);
     // GL has no registry id; the device id is the hash of the renderer text.
-    out.emplace_back("Device ID", fmt::format("0x{:016X}", name.empty() ? 0ull : static_cast<unsigned long long>(
-                                                                                      std::hash<std::string>{}(name))));
+    out.emplace_back("Device ID", fmt::format("0x{:016X}", name.empty() ? 0ull
+                                                                        : static_cast<unsigned long long>(
+                                                                              std::hash<std::string>{}(name))));
 }
 
 // ---- GPU buffers: persistent, coherent mappings, so write and read are plain copies ----------

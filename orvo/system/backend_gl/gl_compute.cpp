@@ -201,16 +201,46 @@ void delete_kernel(gl_compute_kernel* k) {
 
 bool image_format(GLenum internal_format) {
     switch (internal_format) {
-    case GL_RGBA32F: case GL_RGBA16F: case GL_RG32F: case GL_RG16F: case GL_R11F_G11F_B10F: case GL_R32F:
-    case GL_R16F: case GL_RGBA32UI: case GL_RGBA16UI: case GL_RGB10_A2UI: case GL_RGBA8UI: case GL_RG32UI:
-    case GL_RG16UI: case GL_RG8UI: case GL_R32UI: case GL_R16UI: case GL_R8UI: case GL_RGBA32I: case GL_RGBA16I:
-    case GL_RGBA8I: case GL_RG32I: case GL_RG16I: case GL_RG8I: case GL_R32I: case GL_R16I: case GL_R8I:
-    case GL_RGBA16: case GL_RGB10_A2: case GL_RGBA8: case GL_RG16: case GL_RG8: case GL_R16: case GL_R8:
-    case GL_RGBA16_SNORM: case GL_RGBA8_SNORM: case GL_RG16_SNORM: case GL_RG8_SNORM: case GL_R16_SNORM:
-    case GL_R8_SNORM:
-        return true;
-    default:
-        return false;
+    case GL_RGBA32F:
+    case GL_RGBA16F:
+    case GL_RG32F:
+    case GL_RG16F:
+    case GL_R11F_G11F_B10F:
+    case GL_R32F:
+    case GL_R16F:
+    case GL_RGBA32UI:
+    case GL_RGBA16UI:
+    case GL_RGB10_A2UI:
+    case GL_RGBA8UI:
+    case GL_RG32UI:
+    case GL_RG16UI:
+    case GL_RG8UI:
+    case GL_R32UI:
+    case GL_R16UI:
+    case GL_R8UI:
+    case GL_RGBA32I:
+    case GL_RGBA16I:
+    case GL_RGBA8I:
+    case GL_RG32I:
+    case GL_RG16I:
+    case GL_RG8I:
+    case GL_R32I:
+    case GL_R16I:
+    case GL_R8I:
+    case GL_RGBA16:
+    case GL_RGB10_A2:
+    case GL_RGBA8:
+    case GL_RG16:
+    case GL_RG8:
+    case GL_R16:
+    case GL_R8:
+    case GL_RGBA16_SNORM:
+    case GL_RGBA8_SNORM:
+    case GL_RG16_SNORM:
+    case GL_RG8_SNORM:
+    case GL_R16_SNORM:
+    case GL_R8_SNORM: return true;
+    default: return false;
     }
 }
 
@@ -351,8 +381,8 @@ void dispatch_compute_backend(resource_system* rs, compute, compute_data* slot, 
         s.memory[i] = threadgroup_memory_length(d.threadgroup_memory[i]);
     const GLuint program = program_for(*k, s);
     if (!program) {
-        core::log()->error("dispatch_compute_backend: kernel {} of '{}' does not build for {}x{}x{} threads",
-                           d.kernel, slot->name ? slot->name : "", s.local_size[0], s.local_size[1], s.local_size[2]);
+        core::log()->error("dispatch_compute_backend: kernel {} of '{}' does not build for {}x{}x{} threads", d.kernel,
+                           slot->name ? slot->name : "", s.local_size[0], s.local_size[1], s.local_size[2]);
         return;
     }
 
@@ -410,15 +440,16 @@ void commit_compute_backend(compute_dispatch_group g, std::function<void(compute
     if (!group || !q)
         return;
     void* cb = group->command_buffer;
-    const bool added = q->add_completed_handler(cb, [g, on_done = std::move(on_done)](const gl_command_buffer_info& info) {
-        compute_gpu_error error;
-        if (const GLenum status = glGetGraphicsResetStatus(); status != GL_NO_ERROR) {
-            error.description = "the GL context was reset";
-            error.code = static_cast<long>(status);
-            error.domain = "GL";
-        }
-        compute_group_completed(g, info.gpu_start_seconds, info.gpu_end_seconds, error, on_done);
-    });
+    const bool added =
+        q->add_completed_handler(cb, [g, on_done = std::move(on_done)](const gl_command_buffer_info& info) {
+            compute_gpu_error error;
+            if (const GLenum status = glGetGraphicsResetStatus(); status != GL_NO_ERROR) {
+                error.description = "the GL context was reset";
+                error.code = static_cast<long>(status);
+                error.domain = "GL";
+            }
+            compute_group_completed(g, info.gpu_start_seconds, info.gpu_end_seconds, error, on_done);
+        });
     if (!added) {
         core::log()->error("commit_compute_backend: command buffer {} of group {} is not open", cb, g.id);
         return;
@@ -439,8 +470,8 @@ void release_compute_group_backend(compute_dispatch_group g) {
         return;
     // A buffer the group made and never committed is committed empty so that the queue lets it go.
     if (g_group_buffers.erase(group->command_buffer))
-        if (gl_command_queue* q = current_queue(); q && q->is_live(group->command_buffer) &&
-                                                   !q->is_committed(group->command_buffer))
+        if (gl_command_queue* q = current_queue();
+            q && q->is_live(group->command_buffer) && !q->is_committed(group->command_buffer))
             q->commit(group->command_buffer);
 }
 

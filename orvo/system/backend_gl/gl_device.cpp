@@ -108,8 +108,7 @@ bool gl_command_queue::is_live(const void* cb) const {
     if (!cb)
         return false;
     const auto same = [cb](const auto& p) { return p.get() == cb; };
-    return std::any_of(m_open.begin(), m_open.end(), same) ||
-           std::any_of(m_committed.begin(), m_committed.end(), same);
+    return std::any_of(m_open.begin(), m_open.end(), same) || std::any_of(m_committed.begin(), m_committed.end(), same);
 }
 
 bool gl_command_queue::is_committed(const void* cb) const {

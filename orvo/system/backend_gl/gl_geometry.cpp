@@ -80,14 +80,14 @@ void bind_caller_textures(const render_pass_geom_desc& d, const shader_data& sh,
         if (binding.slot < 0)
             break;
         if (binding.slot >= shaders::max_textures || !sh.desc) {
-            core::log()->error("render_pass_geometry_backend: texture slot {} out of range (shader '{}')",
-                               binding.slot, sh.name);
+            core::log()->error("render_pass_geometry_backend: texture slot {} out of range (shader '{}')", binding.slot,
+                               sh.name);
             continue;
         }
         const auto& entry = sh.desc->textures[binding.slot];
         texture_data* t = res.get_texture_data(binding.texture);
-        if (entry.binding < 0 || entry.binding >= max_units || entry.stage == shaders::shader_stage::none ||
-            !t || !t->textures[t->current & 1]) {
+        if (entry.binding < 0 || entry.binding >= max_units || entry.stage == shaders::shader_stage::none || !t ||
+            !t->textures[t->current & 1]) {
             core::log()->error("render_pass_geometry_backend: texture id={} at slot {} skipped (shader '{}')",
                                binding.texture.id, binding.slot, sh.name);
             continue;

@@ -70,7 +70,8 @@ void gl::gl_clear_color(GLuint fbo, const gl_format& f, const std::array<float, 
 void gl::gl_gpu_memory_report() {
     auto* g = get_globals();
     const auto now = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
     if (g->gpu_memory_report_ns == 0)
         g->gpu_memory_report_ns = now;
     if (now - g->gpu_memory_report_ns < 300'000'000'000ull)

@@ -338,7 +338,8 @@ void clone_texture_backend(texture_data* src, texture_data* dst, std::function<v
         return;
     const GLuint s = gl_name(src->textures[src->current & 1]);
     const GLuint t = gl_name(dst->textures[dst->current & 1]);
-    if (!s || !t || gl_pixel_format(src->desc.format).internal_format != gl_pixel_format(dst->desc.format).internal_format ||
+    if (!s || !t ||
+        gl_pixel_format(src->desc.format).internal_format != gl_pixel_format(dst->desc.format).internal_format ||
         dst->desc.width < src->desc.width || dst->desc.height < src->desc.height) {
         core::log()->error("clone_texture_backend: textures do not match (src {}x{} format {}, dst {}x{} format {})",
                            src->desc.width, src->desc.height, static_cast<int>(src->desc.format), dst->desc.width,
@@ -347,7 +348,7 @@ void clone_texture_backend(texture_data* src, texture_data* dst, std::function<v
     }
     auto* rs = render_system::ptr;
     void* cb = rs && queue->is_live(rs->command_buffer) && !queue->is_committed(rs->command_buffer) ? rs->command_buffer
-                                                                                                     : nullptr;
+                                                                                                    : nullptr;
     const bool own = cb == nullptr;
     if (own)
         cb = queue->new_command_buffer("clone_texture");
@@ -370,7 +371,8 @@ texture new_texture_mip_view_backend(resource_system* rs, texture t, texture_dat
     const gl_format f = gl_pixel_format(slot->desc.format);
     const int levels = std::clamp(slot->desc.mip_levels, 1, resource_system::max_mip_map_level(slot->desc) + 1);
     if (!source || level < 0 || level >= levels) {
-        core::log()->error("new_texture_mip_view_backend: no level {} in texture id={} ({} levels)", level, t.id, levels);
+        core::log()->error("new_texture_mip_view_backend: no level {} in texture id={} ({} levels)", level, t.id,
+                           levels);
         return texture{};
     }
     GLuint view = 0;
@@ -409,8 +411,8 @@ void update_texture_async_backend(resource_system* rs, texture dst, gfx_buffer s
     const GLuint name = gl_name(slot->textures[slot->current & 1]);
     const std::uint64_t need = resource_system::texture_bytes(slot->desc);
     if (!name || !buffer->buffer || buffer->size < need || need == 0) {
-        core::log()->error("update_texture_async_backend: cannot upload (texture id={}, buffer size={}, need={})", dst.id,
-                           buffer->size, need);
+        core::log()->error("update_texture_async_backend: cannot upload (texture id={}, buffer size={}, need={})",
+                           dst.id, buffer->size, need);
         return;
     }
     const gl_format f = gl_pixel_format(slot->desc.format);

@@ -68,7 +68,9 @@ void* gfx_async_create_queue_backend() {
     return q;
 }
 
-void gfx_async_destroy_queue_backend(void* queue) { nb::record("gfx_async_destroy_queue_backend", fmt::format("{}", queue)); }
+void gfx_async_destroy_queue_backend(void* queue) {
+    nb::record("gfx_async_destroy_queue_backend", fmt::format("{}", queue));
+}
 
 void* gfx_async_new_command_buffer_backend(void* queue, const char* label) {
     void* cb = state() ? new null_command_buffer() : nullptr;
@@ -115,10 +117,10 @@ bool gfx_async_is_completion_thread_backend() {
     return s && s->completions.is_current();
 }
 
-void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c,
-                                   gfx_buffer_data*, texture_data* texture) {
-    nb::record("gfx_async_upload_task_backend",
-               fmt::format("cb={} {}x{} bytes={}", c.command_buffer, texture->desc.width, texture->desc.height, d.size));
+void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_async::context& c, gfx_buffer_data*,
+                                   texture_data* texture) {
+    nb::record("gfx_async_upload_task_backend", fmt::format("cb={} {}x{} bytes={}", c.command_buffer,
+                                                            texture->desc.width, texture->desc.height, d.size));
     // The bytes reach the staging buffer when the batch executes, as on the GPU back end.
     gfx_async::record_main_thread_step(c, [b = d.buffer, data = d.data, size = d.size] {
         auto* rs = resource_system::ptr;
@@ -131,8 +133,8 @@ void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_as
     });
 }
 
-void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c,
-                                     gfx_buffer_data*, texture_data* texture) {
+void gfx_async_download_task_backend(const gfx_async::download_task& d, const gfx_async::context& c, gfx_buffer_data*,
+                                     texture_data* texture) {
     const int w = d.width ? static_cast<int>(d.width) : texture->desc.width;
     const int h = d.height ? static_cast<int>(d.height) : texture->desc.height;
     nb::record("gfx_async_download_task_backend", fmt::format("cb={} {},{} {}x{}", c.command_buffer, d.x, d.y, w, h));

@@ -211,7 +211,8 @@ bool can_reuse_texture_backend(const texture_data* slot, const texture_desc& des
 }
 
 void update_texture_backend(texture_data* slot, const texture_desc& desc) {
-    nb::record("update_texture_backend", fmt::format("current={} label={}", slot->current, desc.label ? desc.label : ""));
+    nb::record("update_texture_backend",
+               fmt::format("current={} label={}", slot->current, desc.label ? desc.label : ""));
 }
 
 void* get_texture_handle_backend(const texture_data* slot) { return slot->textures[slot->current & 1]; }
@@ -222,8 +223,7 @@ void release_texture_resources_backend(texture_data* slot) {
     const int distinct = slot->textures[0] && slot->textures[0] != slot->textures[1] && slot->textures[1] ? 2
                          : (slot->textures[0] || slot->textures[1])                                       ? 1
                                                                                                           : 0;
-    nb::record("release_texture_resources_backend",
-               fmt::format("textures={} owned={}", distinct, slot->owns_textures));
+    nb::record("release_texture_resources_backend", fmt::format("textures={} owned={}", distinct, slot->owns_textures));
     slot->textures[0] = slot->textures[1] = nullptr;
     slot->depth_stencil_texture = nullptr;
     slot->sampler = nullptr;
@@ -277,10 +277,12 @@ void download_texture_data_backend(render_system*, texture_data* slot, range des
     nb::record("download_texture_data_backend", fmt::format("size={}", destination.size));
     if (!slot || !resource_system::ptr || destination.size < resource_system::texture_bytes(slot->desc))
         return;
-    resource_system::ptr->enqueue_custom_action([destination, on_done = std::move(on_done)] {
-        if (on_done)
-            on_done(destination);
-    }, 0);
+    resource_system::ptr->enqueue_custom_action(
+        [destination, on_done = std::move(on_done)] {
+            if (on_done)
+                on_done(destination);
+        },
+        0);
 }
 
 // ---- Shaders ---------------------------------------------------------------------------------------
@@ -373,8 +375,9 @@ void render_pass_backend(render_system* rs, const render_pass_desc& d) {
         return;
     }
     void* cb = d.own_command_buffer ? d.own_command_buffer : (rs ? rs->command_buffer : nullptr);
-    nb::record("render_pass_backend", fmt::format("slot={} vertices={} cb={} viewport={},{},{},{}", slot, p.vertex_count,
-                                                  cb, p.viewport[0], p.viewport[1], p.viewport[2], p.viewport[3]));
+    nb::record("render_pass_backend",
+               fmt::format("slot={} vertices={} cb={} viewport={},{},{},{}", slot, p.vertex_count, cb, p.viewport[0],
+                           p.viewport[1], p.viewport[2], p.viewport[3]));
     if (!res->enqueue_custom_action([slot] { get_globals()->quad_slots.give_back(slot); }, 0))
         g->quad_slots.give_back(slot);
 }

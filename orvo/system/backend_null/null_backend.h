@@ -12,7 +12,7 @@ namespace orvo::system::null_backend {
 
 struct call {
     std::string function; // e.g. "system_init_backend"
-    std::string detail; // the arguments that matter, as text
+    std::string detail;   // the arguments that matter, as text
 };
 
 // Every call since the last reset, in call order.

@@ -82,8 +82,8 @@ void create_compute_group_backend(compute_dispatch_group_data* group, const comp
     group->shared_encoder = desc.shared_encoder;
     if (desc.shared_encoder)
         group->encoder = nb::new_object();
-    nb::record("create_compute_group_backend", fmt::format("cb={} shared_encoder={}", group->command_buffer,
-                                                           desc.shared_encoder));
+    nb::record("create_compute_group_backend",
+               fmt::format("cb={} shared_encoder={}", group->command_buffer, desc.shared_encoder));
 }
 
 // Records "kernel=k groups=x,y,z threads=x,y,z memory=a,b buffers=h,h textures=h,h": the buffer and
@@ -105,16 +105,13 @@ void dispatch_compute_backend(resource_system* rs, compute, compute_data* slot, 
     std::vector<std::string> buffers, textures, memory;
     int buffer_slots = max_compute_bindings, texture_slots = max_compute_bindings;
     if (sd) {
-        buffer_slots = static_cast<int>(std::count_if(std::begin(sd->storage_buffers), std::end(sd->storage_buffers),
-                                                      [](const auto& b) {
-                                                          return b.stage == shaders::shader_stage::compute &&
-                                                                 b.binding >= 0;
-                                                      }));
-        texture_slots = static_cast<int>(std::count_if(std::begin(sd->textures), std::end(sd->textures),
-                                                       [](const auto& t) {
-                                                           return t.stage == shaders::shader_stage::compute &&
-                                                                  t.binding >= 0;
-                                                       }));
+        buffer_slots = static_cast<int>(
+            std::count_if(std::begin(sd->storage_buffers), std::end(sd->storage_buffers),
+                          [](const auto& b) { return b.stage == shaders::shader_stage::compute && b.binding >= 0; }));
+        texture_slots =
+            static_cast<int>(std::count_if(std::begin(sd->textures), std::end(sd->textures), [](const auto& t) {
+                return t.stage == shaders::shader_stage::compute && t.binding >= 0;
+            }));
     }
     for (int i = 0; i < buffer_slots && d.buffers[i]; ++i)
         buffers.push_back(buffer(d.buffers[i]));

@@ -11,11 +11,7 @@ TEST(DialogFilters, SpecIsSplitAtEveryCommaWithEmptyPiecesDropped) {
         const char* spec;
         std::vector<std::string> extensions;
     } cases[] = {
-        {"cube", {"cube"}},
-        {"hy4,hyc", {"hy4", "hyc"}},
-        {"cube,,vlt,", {"cube", "vlt"}},
-        {",", {}},
-        {"", {}},
+        {"cube", {"cube"}}, {"hy4,hyc", {"hy4", "hyc"}}, {"cube,,vlt,", {"cube", "vlt"}}, {",", {}}, {"", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(split_filter_spec(c.spec), c.extensions) << c.spec;
@@ -30,9 +26,9 @@ TEST(DialogFilters, PatternMatchesTheExtensionInAnyLetterCaseOnly) {
         const char* name;
         bool matches;
     } cases[] = {
-        {"cube", "grade.cube", true},   {"cube", "grade.CUBE", true}, {"cube", "grade.Cube", true},
-        {"cube", "grade.cub", false},   {"cube", "gradecube", false}, {"cube", "grade.cube.bak", false},
-        {"a*b", "x.a*b", true},         {"a*b", "x.aXb", false},      {"a?", "x.aZ", false},
+        {"cube", "grade.cube", true}, {"cube", "grade.CUBE", true}, {"cube", "grade.Cube", true},
+        {"cube", "grade.cub", false}, {"cube", "gradecube", false}, {"cube", "grade.cube.bak", false},
+        {"a*b", "x.a*b", true},       {"a*b", "x.aXb", false},      {"a?", "x.aZ", false},
     };
     for (const auto& c : cases) {
         const std::string pattern = case_insensitive_pattern(c.extension);

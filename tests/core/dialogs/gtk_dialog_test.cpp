@@ -61,13 +61,15 @@ std::string focused_window() {
 // This process's shown windows, as one line of ids.
 std::string visible_windows() {
     std::string ids;
-    run_tool({"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " | sort | tr '\\n' ' '"},
-             &ids);
+    run_tool(
+        {"sh", "-c", "xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " | sort | tr '\\n' ' '"},
+        &ids);
     return ids;
 }
 
 // Polls `done` every 100 ms for up to `ms` milliseconds.
-template <class F> bool within(int ms, F done) {
+template <class F>
+bool within(int ms, F done) {
     for (int waited = 0; waited <= ms; waited += 100) {
         if (done())
             return true;

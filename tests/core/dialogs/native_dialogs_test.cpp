@@ -41,8 +41,7 @@ TEST_F(NativeDialogs, OpenHandsFiltersDefaultFolderAndOwnerToTheBackEnd) {
     const nfdu8filteritem_t filters[] = {{"Presets", "hy4,hyc"}, {"LUT", "cube"}};
     int window = 0;
     scripted::push_ok("/x/a.hy4");
-    const auto [result, path] =
-        open_one({filters, 2, "/start/here", {NFD_WINDOW_HANDLE_TYPE_NATIVE, &window}});
+    const auto [result, path] = open_one({filters, 2, "/start/here", {NFD_WINDOW_HANDLE_TYPE_NATIVE, &window}});
     EXPECT_EQ(result, NFD_OKAY);
     EXPECT_EQ(path, "/x/a.hy4");
 
@@ -79,7 +78,9 @@ TEST_F(NativeDialogs, ResultCodesAndErrorTextFollowTheAnswer) {
         {{NFD_OKAY, {"/a/b c/ü.png"}, nullptr}, NFD_OKAY, "/a/b c/ü.png", nullptr},
         {{NFD_CANCEL, {}, nullptr}, NFD_CANCEL, "", nullptr},
         {{NFD_OKAY, {}, nullptr}, NFD_CANCEL, "", nullptr},
-        {{NFD_ERROR, {}, "The chosen item is not a local file."}, NFD_ERROR, "",
+        {{NFD_ERROR, {}, "The chosen item is not a local file."},
+         NFD_ERROR,
+         "",
          "The chosen item is not a local file."},
     };
     for (const auto& c : cases) {
@@ -206,8 +207,8 @@ TEST_F(NativeDialogs, ChosenPathsReachTheLogAtDebugLevelOnly) {
         orvo::test::log_capture log(level);
         scripted::push_ok("/private/client-name/shot.exr");
         open_one({nullptr, 0, nullptr, {}});
-        const bool logged = log.text().find("[NFD][cocoa] open result=OK path=/private/client-name/shot.exr") !=
-                            std::string::npos;
+        const bool logged =
+            log.text().find("[NFD][cocoa] open result=OK path=/private/client-name/shot.exr") != std::string::npos;
         EXPECT_EQ(logged, level == spdlog::level::debug) << spdlog::level::to_string_view(level).data();
     }
 }

@@ -210,9 +210,7 @@ TEST_F(gl_async_test, a_custom_task_writes_a_texture_through_a_main_thread_step)
     };
     writer.on_complete = [&](const gfx_async::context& c) { (c.success ? done : failed) += 1; };
     gfx_async::task refuser;
-    refuser.encode = [](const gfx_async::context& c) {
-        gfx_async::record_main_thread_step(c, [] { return false; });
-    };
+    refuser.encode = [](const gfx_async::context& c) { gfx_async::record_main_thread_step(c, [] { return false; }); };
     refuser.on_complete = writer.on_complete;
     ASSERT_TRUE(gfx_async::push(writer));
     ASSERT_TRUE(gfx_async::push(refuser));

@@ -48,13 +48,31 @@ TEST_F(gl_builtin_passes, convert_flips_and_turns_move_each_pixel_where_expected
         std::function<std::pair<int, int>(int, int)> source_of; // output pixel -> source pixel
     };
     const row rows[] = {
-        {"identity", false, false, 0, 4, 2, [](int x, int y) { return std::pair{x, y}; }},
-        {"flip x", true, false, 0, 4, 2, [](int x, int y) { return std::pair{3 - x, y}; }},
-        {"flip y", false, true, 0, 4, 2, [](int x, int y) { return std::pair{x, 1 - y}; }},
-        {"flip both", true, true, 0, 4, 2, [](int x, int y) { return std::pair{3 - x, 1 - y}; }},
+        {"identity", false, false, 0, 4, 2,
+         [](int x, int y) {
+             return std::pair{x, y};
+         }},
+        {"flip x", true, false, 0, 4, 2,
+         [](int x, int y) {
+             return std::pair{3 - x, y};
+         }},
+        {"flip y", false, true, 0, 4, 2,
+         [](int x, int y) {
+             return std::pair{x, 1 - y};
+         }},
+        {"flip both", true, true, 0, 4, 2,
+         [](int x, int y) {
+             return std::pair{3 - x, 1 - y};
+         }},
         // Clockwise: the source's bottom-left lands top-left.
-        {"clockwise", false, false, 1, 2, 4, [](int x, int y) { return std::pair{y, 1 - x}; }},
-        {"counter-clockwise", false, false, 2, 2, 4, [](int x, int y) { return std::pair{3 - y, x}; }},
+        {"clockwise", false, false, 1, 2, 4,
+         [](int x, int y) {
+             return std::pair{y, 1 - x};
+         }},
+        {"counter-clockwise", false, false, 2, 2, 4,
+         [](int x, int y) {
+             return std::pair{3 - y, x};
+         }},
     };
     for (const auto& r : rows) {
         const texture dst = target(r.out_w, r.out_h);
@@ -192,9 +210,16 @@ TEST_F(gl_builtin_passes, lut_programs_map_colours_through_the_table_and_bypass_
     const row rows[] = {
         {"trilinear", {}, lut_texture(1), {rotated_red, rotated_green, rotated_blue, {128, 128, 128, 255}}, 2},
         {"tetrahedral", {}, lut_texture(0), {rotated_red, rotated_green, rotated_blue, {128, 128, 128, 255}}, 1},
-        {"1D by luma", {}, ramp_texture, {luma_ramp(0.299), luma_ramp(0.587), luma_ramp(0.114), luma_ramp(128 / 255.0)}, 3},
-        {"still loading: unchanged", loading, {}, {rgba{255, 0, 0, 255}, rgba{0, 255, 0, 255}, rgba{0, 0, 255, 255},
-                                                   rgba{128, 128, 128, 255}}, 1},
+        {"1D by luma",
+         {},
+         ramp_texture,
+         {luma_ramp(0.299), luma_ramp(0.587), luma_ramp(0.114), luma_ramp(128 / 255.0)},
+         3},
+        {"still loading: unchanged",
+         loading,
+         {},
+         {rgba{255, 0, 0, 255}, rgba{0, 255, 0, 255}, rgba{0, 0, 255, 255}, rgba{128, 128, 128, 255}},
+         1},
     };
     for (const auto& r : rows) {
         const texture dst = target(4, 1);

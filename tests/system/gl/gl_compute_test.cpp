@@ -195,7 +195,7 @@ TEST_F(gl_compute, each_kernel_of_a_source_is_its_own_entry_and_a_missing_one_is
     d.threads_per_threadgroup[0] = 4;
     d.kernel = 1;
     rs.dispatch_compute(c, d); // entries 0..3
-    d.kernel = 2; // no pipeline: nothing happens
+    d.kernel = 2;              // no pipeline: nothing happens
     d.threadgroups[0] = 2;
     rs.dispatch_compute(c, d);
     rs.commit_compute(g, nullptr);

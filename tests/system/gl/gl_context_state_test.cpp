@@ -210,8 +210,8 @@ TEST_F(gl_contexts, geometry_uploads_stream_through_one_buffer_and_leave_the_slo
         targets.push_back(target(4, 4));
     for (int i = 0; i < 40; ++i) {
         begin_frame();
-        fill(targets[static_cast<std::size_t>(i)], i % 2 ? std::array<float, 4>{1, 0, 0, 1} : std::array<float, 4>{0, 0, 1, 1},
-             2200);
+        fill(targets[static_cast<std::size_t>(i)],
+             i % 2 ? std::array<float, 4>{1, 0, 0, 1} : std::array<float, 4>{0, 0, 1, 1}, 2200);
         end_frame();
     }
     queue.wait_idle();

@@ -23,7 +23,8 @@ namespace orvo::system::testing {
 // broken sources.
 inline void gl_report_errors(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                              const void*) {
-    if (source != GL_DEBUG_SOURCE_SHADER_COMPILER && (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH))
+    if (source != GL_DEBUG_SOURCE_SHADER_COMPILER &&
+        (type == GL_DEBUG_TYPE_ERROR || severity == GL_DEBUG_SEVERITY_HIGH))
         ADD_FAILURE() << "GL: " << message;
 }
 
@@ -140,9 +141,9 @@ protected:
         const int w = services->resources().get_texture_data(t)->desc.width;
         std::array<int, 4> p{};
         for (int c = 0; c < 4; ++c)
-            p[static_cast<std::size_t>(c)] =
-                std::to_integer<int>(bytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                                            static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c)]);
+            p[static_cast<std::size_t>(c)] = std::to_integer<int>(
+                bytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4 +
+                      static_cast<std::size_t>(c)]);
         return p;
     }
 

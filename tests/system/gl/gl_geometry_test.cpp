@@ -51,9 +51,21 @@ TEST_F(gl_geometry, lines_outlines_and_filled_rectangles_cover_their_pixels_from
     b.add_rect({8.5f, 1.5f}, {13.5f, 6.5f}, {0, 0, 1, 1});
     draw(t, b);
     expect_pixels(t, {
-                         {2, 2, red}, {5, 5, red}, {1, 1, black}, {6, 6, black}, {6, 3, black}, // filled
-                         {5, 10, green}, {13, 10, green}, {5, 9, black}, {5, 11, black}, {15, 10, black}, // line
-                         {10, 1, blue}, {13, 3, blue}, {10, 6, blue}, {8, 4, blue}, {10, 4, black}, // outline
+                         {2, 2, red},
+                         {5, 5, red},
+                         {1, 1, black},
+                         {6, 6, black},
+                         {6, 3, black}, // filled
+                         {5, 10, green},
+                         {13, 10, green},
+                         {5, 9, black},
+                         {5, 11, black},
+                         {15, 10, black}, // line
+                         {10, 1, blue},
+                         {13, 3, blue},
+                         {10, 6, blue},
+                         {8, 4, blue},
+                         {10, 4, black}, // outline
                      });
     EXPECT_EQ(testing::count_lines("render_pass_geometry_backend"), 0u);
 }
@@ -69,8 +81,14 @@ TEST_F(gl_geometry, each_draw_samples_its_own_texture_and_the_short_form_is_mirr
     b.add_rect_filled({8, 0}, {12, 4}, {1, 1, 0, 1}); // texture 0: the white texture times the colour
     draw(t, b);
     expect_pixels(t, {
-                         {1, 1, red}, {3, 1, blue}, {1, 3, green}, {3, 3, white},
-                         {5, 1, red}, {7, 1, green}, {5, 3, blue}, {7, 3, white},
+                         {1, 1, red},
+                         {3, 1, blue},
+                         {1, 3, green},
+                         {3, 3, white},
+                         {5, 1, red},
+                         {7, 1, green},
+                         {5, 3, blue},
+                         {7, 3, white},
                          {10, 2, {255, 255, 0, 255}},
                      });
 }
@@ -133,7 +151,8 @@ TEST_F(gl_geometry, faulty_passes_and_draws_are_skipped_with_an_error_line) {
     geometry_builder b;
     b.add_rect_filled({0, 0}, {4, 4}, {1, 0, 0, 1});
     draw(texture{0x02000123}, b);
-    EXPECT_EQ(testing::count_lines("render_pass_geometry_backend: missing destination texture desc for id=33554723"), 1u);
+    EXPECT_EQ(testing::count_lines("render_pass_geometry_backend: missing destination texture desc for id=33554723"),
+              1u);
     EXPECT_EQ(ring.read_counter(), read_before);
 
     // A draw naming a stale texture or vertices past the list is skipped; the others still draw.

@@ -64,8 +64,8 @@ TEST_F(gl_passes, two_textures_and_a_uniform_block_reach_the_fragment_stage) {
     const struct {
         int x, y;
         std::array<std::uint8_t, 4> rgba;
-    } expected[] = {{0, 0, {128, 0, 0, 255}}, {1, 0, {128, 0, 255, 255}}, {0, 1, {0, 128, 0, 255}},
-                    {1, 1, {0, 128, 255, 255}}};
+    } expected[] = {
+        {0, 0, {128, 0, 0, 255}}, {1, 0, {128, 0, 255, 255}}, {0, 1, {0, 128, 0, 255}}, {1, 1, {0, 128, 255, 255}}};
     for (const auto& e : expected) {
         const auto p = pixel(target, e.x, e.y);
         for (int c = 0; c < 4; ++c)
@@ -131,7 +131,8 @@ TEST_F(gl_passes, render_work_called_from_another_thread_is_refused_with_one_lin
     const row rows[] = {
         {"render_system::render_pass", "copy", [&] { services->render().render_pass(d); }},
         {"render_system::generate_mipmap", "chain", [&] { services->render().generate_mipmap(mipmapped); }},
-        {"render_system::download_texture_data", "", [&] {
+        {"render_system::download_texture_data", "",
+         [&] {
              services->render().download_texture_data(target, {out, sizeof out}, [&](range) { downloaded = true; });
          }},
     };
@@ -141,8 +142,9 @@ TEST_F(gl_passes, render_work_called_from_another_thread_is_refused_with_one_lin
         std::thread(r.call).join();
         const auto lines = testing::log_lines().lines();
         ASSERT_EQ(lines.size(), 1u) << r.who << ": " << ::testing::PrintToString(lines);
-        EXPECT_EQ(lines[0], std::string(r.who) + ": native objects are made on the main thread only; refused on "
-                                                 "another thread (label='" +
+        EXPECT_EQ(lines[0], std::string(r.who) +
+                                ": native objects are made on the main thread only; refused on "
+                                "another thread (label='" +
                                 r.label + "')");
     }
     end_frame();
@@ -262,9 +264,9 @@ TEST_F(gl_passes, shader_stages_are_compiled_once_and_shared) {
 
 TEST_F(gl_passes, gpu_memory_is_reported_once_every_300_seconds_of_passes) {
     const auto steady_ns = [] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     };
     const texture t = make_texture(2, 2, texture::pixel_format::rgba8_unorm, nullptr, true);
     auto* g = get_globals();

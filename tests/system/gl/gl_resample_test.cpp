@@ -75,7 +75,7 @@ TEST_F(gl_resample, nearest_reads_one_texel_and_bilinear_averages) {
     begin_frame();
     services->render().downsample_pass(d);
     end_frame();
-    expect_near(dst, 0, 0, {60, 200, 0, 255}, 0, "nearest"); // texel (1, 1)
+    expect_near(dst, 0, 0, {60, 200, 0, 255}, 0, "nearest");  // texel (1, 1)
     expect_near(dst, 1, 0, {180, 200, 0, 255}, 0, "nearest"); // texel (3, 1)
 
     d.filter_type = 7;

@@ -13,9 +13,9 @@ using gl_textures = gl_test;
 
 TEST_F(gl_textures, main_formats_read_back_the_bytes_they_were_given) {
     using pf = texture::pixel_format;
-    for (const pf f : {pf::r8_unorm, pf::rg8_unorm, pf::rgba8_unorm, pf::bgra8_unorm, pf::rgba8_uint, pf::r16_unorm,
-                       pf::r16_float, pf::rgba16_float, pf::rgb10a2_unorm, pf::r32_float, pf::rg32_float,
-                       pf::rgba32_float}) {
+    for (const pf f :
+         {pf::r8_unorm, pf::rg8_unorm, pf::rgba8_unorm, pf::bgra8_unorm, pf::rgba8_uint, pf::r16_unorm, pf::r16_float,
+          pf::rgba16_float, pf::rgb10a2_unorm, pf::r32_float, pf::rg32_float, pf::rgba32_float}) {
         texture_desc probe;
         probe.width = 5; // odd width: rows are not 4-byte aligned
         probe.height = 3;
@@ -81,10 +81,11 @@ TEST_F(gl_textures, clone_and_buffer_upload_complete_through_the_frame) {
     int cloned = 0, uploaded = 0;
     begin_frame();
     services->resources().clone_texture(src, dst, [&] { ++cloned; });
-    services->resources().update_texture_async(up, staging, [&] { ++uploaded; }, nullptr);
+    services->resources().update_texture_async(
+        up, staging, [&] { ++uploaded; }, nullptr);
     end_frame();
     queue.wait_idle();
-    EXPECT_EQ(cloned, 1); // the copy's handler runs at completion
+    EXPECT_EQ(cloned, 1);   // the copy's handler runs at completion
     EXPECT_EQ(uploaded, 0); // frame callbacks wait for the next main-thread drain
     begin_frame();
     end_frame();

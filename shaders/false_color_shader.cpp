@@ -365,18 +365,36 @@ float div_rn(float a, float b) {
     return normal ? uintBitsToFloat(bits) : native;
 }
 
-// Whether the hue of a red colour, (n / d) / 6 for a normal n and a finite d, is below 0 in IEEE
-// arithmetic, where that quotient may be subnormal and a driver may flush it to 0. It is if n < 0
-// and n / d, rounded to a multiple of 2^-149, holds 4 of them (3 divide by 6 into 0):
-// |n / d| >= 7 * 2^-150.
-bool red_hue_below_zero(float n, float d) {
+// Whether the hue of a red colour, (n x 2^-scale / d) / 6 for a normal n and a finite d, is below
+// 0 in IEEE arithmetic, where that quotient may be subnormal and a driver may flush it to 0. It is
+// if n < 0 and n x 2^-scale / d, rounded to a multiple of 2^-149, holds 4 of them (3 divide by 6
+// into 0): |n x 2^-scale / d| >= 7 * 2^-150.
+bool red_hue_below_zero(float n, float d, int scale) {
     uint un = floatBitsToUint(n);
     uint ud = floatBitsToUint(d);
-    int e = int((un >> 23) & 0xffu) - int((ud >> 23) & 0xffu);
+    int e = int((un >> 23) & 0xffu) - int((ud >> 23) & 0xffu) - scale;
     uint mn = (un & 0x7fffffu) | 0x800000u;
     uint md = (ud & 0x7fffffu) | 0x800000u;
-    // |n / d| = mn / md * 2^e, with mn / md in (1/2, 2).
+    // |n x 2^-scale / d| = mn / md * 2^e, with mn / md in (1/2, 2).
     return n < 0.0 && (e > -147 || (e == -147 && 8u * mn >= 7u * md) || (e == -148 && 4u * mn >= 7u * md));
+}
+
+// ---- Subnormal channels -------------------------------------------------------------------------
+
+// A driver may flush subnormal operands and results to 0 (llvmpipe does), where the CPU keeps them.
+// Below 2^-100 a channel is "small": channels of that size are rebuilt from their bits, 2^100 times
+// as large and exactly, so that none of the rule's operations on them meets a subnormal. Where at
+// least one channel is not small, the maximum, the minimum, their difference and sum and every
+// saturation are the same flushed or not (a subnormal is below half a unit of any float from 2^-103
+// up, and the difference of two floats that are not small is 0 or normal); only a hue's numerator
+// whose two channels are both small may differ, and the pass takes it from the rebuilt channels.
+const uint SMALL_BITS = 27u << 23; // 2^-100
+
+vec3 times_2_100(uvec3 u) {
+    // A subnormal m x 2^-149 becomes m x 2^-49: the integer m converts to float exactly; others
+    // take 100 more in the exponent.
+    uvec3 sub = floatBitsToUint(vec3(u & 0x7fffffu) * uintBitsToFloat(78u << 23)) | (u & 0x80000000u);
+    return uintBitsToFloat(mix(u + (100u << 23), sub, equal(u & 0x7f800000u, uvec3(0u))));
 }
 
 // ---- The pass -------------------------------------------------------------------------------------
@@ -395,10 +413,18 @@ void main() {
     }
     if (gamma_fix == 1) rgb = pow(max(rgb, vec3(0.0)), vec3(0.4545454680919647));
 
+    // A pixel whose channels are all small is measured on its channels rebuilt 2^100 times as
+    // large: the hue is the same at any scale, and the saturations are decided below.
+    uvec3 bits = floatBitsToUint(rgb);
+    bvec3 small = lessThan(bits & 0x7fffffffu, uvec3(SMALL_BITS));
+    vec3 big = times_2_100(bits);
+    bool tiny = all(small);
+    vec3 c = tiny ? big : rgb;
+
     // The entry rule of the CPU colouring and the LUT export (standalone/mapping_index.h), operation
     // for operation in single precision; `precise` keeps the compiler from fusing or reordering it.
-    precise float mx = max(rgb.r, max(rgb.g, rgb.b));
-    precise float mn = min(rgb.r, min(rgb.g, rgb.b));
+    precise float mx = max(c.r, max(c.g, c.b));
+    precise float mn = min(c.r, min(c.g, c.b));
     precise float d = mx - mn;
     precise float v = 0.0;
     if (processing_mode == 0 || processing_mode == 1) {
@@ -411,19 +437,32 @@ void main() {
         precise float l = s * 0.5;
         precise float below = 2.0 - mx - mn;
         precise float hsl = 1.0 - abs(2.0 * l - 1.0);
-        precise float n = mx == rgb.r ? rgb.g - rgb.b : mx == rgb.g ? rgb.b - rgb.r : rgb.r - rgb.g;
+        bool red = mx == c.r;
+        bool green = !red && mx == c.g;
+        // The hue's numerator: the difference of the two channels that are not the largest, taken
+        // 2^100 times as large from the rebuilt channels when both are small (and the largest not).
+        vec2 pair = red ? c.gb : green ? c.br : c.rg;
+        bvec2 pair_small = red ? small.gb : green ? small.br : small.rg;
+        vec2 pair_big = red ? big.gb : green ? big.br : big.rg;
+        bool rebuilt = !tiny && all(pair_small);
+        precise float n = rebuilt ? pair_big.x - pair_big.y : pair.x - pair.y;
         float num = processing_mode == 4 ? n : d;
         float den = processing_mode == 2 ? (l > 0.5 ? s : below) : processing_mode == 3 ? hsl : d;
         precise float q = div_rn(num, den);
         if (processing_mode == 4) {
-            precise float sector = mx == rgb.r ? 0.0 : mx == rgb.g ? 2.0 : 4.0;
+            // 2^-100 times a normal quotient is exact while normal; below that it is 0 or the
+            // wrap below decides.
+            q = rebuilt ? q * uintBitsToFloat(27u << 23) : q;
+            precise float sector = red ? 0.0 : green ? 2.0 : 4.0;
             v = div_rn(q + sector, 6.0);
             uint en = (floatBitsToUint(n) >> 23) & 0xffu;
             bool decided = sector == 0.0 && en != 0u && en != 255u && floatBitsToUint(d) < 0x7f800000u;
-            bool wraps = decided ? red_hue_below_zero(n, d) : v < 0.0;
+            bool wraps = decided ? red_hue_below_zero(n, d, rebuilt ? 100 : 0) : v < 0.0;
             if (wraps) v = v + 1.0;
         } else {
-            v = q;
+            // All channels small: their L is below 2^-100, so 2L - 1 rounds to -1 and HSL saturation
+            // divides d by 0 (+inf, the last entry); saturation (2) halves d, below one entry.
+            v = tiny ? (processing_mode == 3 ? 1.0 : 0.0) : q;
         }
     }
     precise float scaled = v * 1024.0;

@@ -5,7 +5,9 @@
 // it over the picture. Modes outside 0..4 read entry 0. Each pixel reads the picture's texel under
 // it as it is, unfiltered, so an inf or NaN texel colours only its own pixel. An 8-bit or 16-bit
 // picture is measured from its integer codes, read as the CPU reads them, and every division of the
-// rule is rounded as IEEE division rounds it, so the entry does not depend on the driver.
+// rule is rounded as IEEE division rounds it; channels below 2^-100 are measured from their bits,
+// so a driver that flushes subnormal floats to 0 paints them as the CPU does. The entry does not
+// depend on the driver.
 // Texture slot 0 the picture, slot 1 the mapping; uniform block 0 `fs_params`. Any thread.
 #pragma once
 

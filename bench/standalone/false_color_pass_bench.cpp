@@ -3,8 +3,11 @@
 // text of bench/standalone/false_color_reference_shader.cpp, frame by frame in turns in one process:
 // 4K and 1080p, 8-bit and float pictures, every mode. Each iteration times one pass of each text,
 // each waited for; the order of the two changes every iteration. The iteration time is the current
-// text's; "new_over_old" is the ratio of the two sums. Hidden GL window: run under xvfb-run -a.
+// text's; "new_over_old" is the ratio of the two sums; "new_cpu_ms" and "old_cpu_ms" are the CPU
+// time of the whole process per pass (a software renderer's threads included). Hidden GL window:
+// run under xvfb-run -a.
 #include <epoxy/gl.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -116,8 +119,9 @@ struct pass_context {
         return t;
     }
 
-    // One pass of `program` as a frame of the application encodes it, waited for; seconds.
-    double pass_seconds(sys::shader program, sys::texture from, sys::texture into, int mode) {
+    // One pass of `program` as a frame of the application encodes it, waited for: wall seconds, and
+    // the process's CPU seconds added to `cpu_s`.
+    double pass_seconds(sys::shader program, sys::texture from, sys::texture into, int mode, double& cpu_s) {
         const sys::texture_desc& pd = gl.resources->get_texture_data(from)->desc;
         shaders::false_color_fs_params params{};
         params.image_size[0] = static_cast<float>(pd.width);
@@ -134,12 +138,22 @@ struct pass_context {
         pass.textures[0] = {0, from};
         pass.textures[1] = {1, mapping};
         pass.uniforms[0] = {&params, sizeof params};
+        const double cpu_start = process_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         void* cb = gl.queue.new_command_buffer("false color pass bench");
         gl.render->command_buffer = cb;
         gl.render->render_pass(pass);
         gl.queue.wait_until_completed(cb);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu_s += process_cpu_seconds() - cpu_start;
+        return wall;
+    }
+
+    static double process_cpu_seconds() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
     }
 };
 
@@ -165,18 +179,20 @@ void BM_false_color_pass_current_against_reference(benchmark::State& state) {
         return;
     }
     // Both programs compiled and their first frame drawn before timing.
-    c.pass_seconds(c.reference, from, into, mode);
-    c.pass_seconds(c.current, from, into, mode);
+    double current_cpu = 0.0, reference_cpu = 0.0;
+    c.pass_seconds(c.reference, from, into, mode, reference_cpu);
+    c.pass_seconds(c.current, from, into, mode, current_cpu);
+    current_cpu = reference_cpu = 0.0;
     double current_s = 0.0, reference_s = 0.0;
     bool current_first = true;
     for (auto _ : state) {
         double now = 0.0;
         if (current_first) {
-            now = c.pass_seconds(c.current, from, into, mode);
-            reference_s += c.pass_seconds(c.reference, from, into, mode);
+            now = c.pass_seconds(c.current, from, into, mode, current_cpu);
+            reference_s += c.pass_seconds(c.reference, from, into, mode, reference_cpu);
         } else {
-            reference_s += c.pass_seconds(c.reference, from, into, mode);
-            now = c.pass_seconds(c.current, from, into, mode);
+            reference_s += c.pass_seconds(c.reference, from, into, mode, reference_cpu);
+            now = c.pass_seconds(c.current, from, into, mode, current_cpu);
         }
         current_first = !current_first;
         current_s += now;
@@ -185,6 +201,8 @@ void BM_false_color_pass_current_against_reference(benchmark::State& state) {
     const auto n = static_cast<double>(state.iterations());
     state.counters["new_ms"] = current_s / n * 1e3;
     state.counters["old_ms"] = reference_s / n * 1e3;
+    state.counters["new_cpu_ms"] = current_cpu / n * 1e3;
+    state.counters["old_cpu_ms"] = reference_cpu / n * 1e3;
     state.counters["new_over_old"] = reference_s > 0.0 ? current_s / reference_s : 0.0;
 }
 BENCHMARK(BM_false_color_pass_current_against_reference)

@@ -3,7 +3,8 @@
 // (the 16-bit and float ramps reach the band, the 8-bit ramp steps over it), every 8-bit and
 // 16-bit code read as the CPU reads it, and the entry that 8-bit colours combining every code of
 // two channels and 16-bit colours beside entry boundaries are painted with, against the CPU
-// colouring and the LUT export; a float picture whose inf and NaN pixels sit among finite ones.
+// colouring and the LUT export; a float picture of colours from 0 to the largest float, subnormal
+// ones among them; a float picture whose inf and NaN pixels sit among finite ones.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -371,6 +372,66 @@ TEST_F(deep_picture_pass, sixteen_bit_colours_beside_entry_boundaries_are_painte
             const float fr = cpu_value(c[0], 16), fg = cpu_value(c[1], 16), fb = cpu_value(c[2], 16);
             const int cpu = hyc::pixel_mapping_index(mode, fr, fg, fb);
             const int exported = hyc::lut_voxel_index(fr, fg, fb, mode);
+            if (shown[i] != cpu || exported != cpu) {
+                ++wrong;
+                ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i] << ", CPU "
+                              << cpu << ", .cube " << exported;
+            }
+        }
+    }
+}
+
+// A float picture of colours from 0 to the largest float, each channel's bits drawn evenly from
+// those of 0 .. the largest float: one channel in nine below 2^-100, one in 255 subnormal.
+constexpr int spread_width = 1024;
+constexpr int spread_height = 512;
+
+std::array<float, 3> spread_colour(std::size_t i) {
+    std::array<float, 3> c{};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::uint32_t h = static_cast<std::uint32_t>(i) * 2654435761u + k * 0x9e3779b9u;
+        h = (h ^ (h >> 15)) * 0x2c1b3c6du;
+        h ^= h >> 12;
+        const std::uint32_t bits = h % 0x7f800000u;
+        std::memcpy(&c[k], &bits, 4);
+    }
+    return c;
+}
+
+image::image spread_record() {
+    image::image img;
+    img.width = spread_width;
+    img.height = spread_height;
+    img.channels = 4;
+    img.bits_per_channel = 32;
+    img.format = image::ImageFileFormat::oiio;
+    const std::size_t n = std::size_t(spread_width) * spread_height;
+    float* p = reinterpret_cast<float*>(img.allocate_pixels(n * 16));
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::array<float, 3> c = spread_colour(i);
+        std::copy(c.begin(), c.end(), p + i * 4);
+        p[i * 4 + 3] = 1.0f;
+    }
+    return img;
+}
+
+// Subnormal channels, and differences of channels that are subnormal, are measured as the CPU
+// measures them, though the driver may flush subnormal floats to 0.
+TEST_F(deep_picture_pass, a_float_picture_from_0_to_the_largest_float_is_painted_with_the_cpu_entry_in_every_mode) {
+    const std::vector<float> numbered = numbered_entries();
+    const texture picture = upload(spread_record());
+    const texture with = services->resources().new_texture(hyc::mapping_texture_desc(numbered.data()));
+    const texture out = services->resources().new_texture(hyc::result_target_desc(spread_width, spread_height));
+    for (const int mode : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        paint(picture, out, mode, with);
+        const std::vector<int> shown = entries_of(read_back(out));
+        ASSERT_EQ(shown.size(), std::size_t(spread_width) * spread_height);
+        int wrong = 0;
+        for (std::size_t i = 0; i < shown.size() && wrong < 5; ++i) {
+            const std::array<float, 3> c = spread_colour(i);
+            const int cpu = hyc::pixel_mapping_index(mode, c[0], c[1], c[2]);
+            const int exported = hyc::lut_voxel_index(c[0], c[1], c[2], mode);
             if (shown[i] != cpu || exported != cpu) {
                 ++wrong;
                 ADD_FAILURE() << "colour " << c[0] << "," << c[1] << "," << c[2] << ": screen " << shown[i] << ", CPU "

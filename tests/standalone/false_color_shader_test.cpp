@@ -2,7 +2,8 @@
 // blend by the mapping's alpha and by the opacity, and the opaque output, read back from a row of
 // five pixels; hue on the entries the LUT export picks; the grid of the .cube export painted with
 // the entry of the CPU, also when the driver's division is a few units off; huge float colours
-// painted with the entry of the CPU, also when the driver divides by a reciprocal flushed to 0.
+// painted with the entry of the CPU, also when the driver divides by a reciprocal flushed to 0; so
+// are subnormal float colours, which a driver may flush to 0.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -381,6 +382,74 @@ TEST_F(false_color_pass, huge_float_colours_get_the_cpu_entry_with_or_without_a_
         if (flushed)
             use_program("false color, flushed reciprocal", flushed_reciprocal_program());
         expect_painted_as_cpu(huge_colours_rgba(), 32, {0, 2, 3, 4}, false);
+    }
+}
+
+// Colours whose measure changes where a driver flushes subnormal operands or results to 0: each
+// with its entries in modes 3 and 4 (the CPU's, pinned), then every colour of three channels taken
+// from values about the subnormal range, the normal floats below 2^-100 and ordinary ones.
+struct subnormal_case {
+    const char* name;
+    std::array<float, 3> rgb;
+    int saturation; // mode 3
+    int hue;        // mode 4
+};
+constexpr float least_normal = std::numeric_limits<float>::min();
+const subnormal_case subnormal_cases[] = {
+    {"a subnormal channel", {1e-40f, 0.0f, 0.0f}, 1023, 0},
+    {"a subnormal max - min of normal channels", {1.5f * least_normal, least_normal, 1.25f * least_normal}, 1023, 938},
+    {"a subnormal green - blue under a red", {0.8f, 0.0f, 1e-40f}, 1023, 1023},
+    {"a subnormal green - blue of normal channels", {0.8f, least_normal, 1.5f * least_normal}, 1023, 1023},
+    {"subnormal channels, red largest", {3e-40f, 1e-40f, 2e-40f}, 1023, 938},
+    {"subnormal channels, green largest", {1e-40f, 3e-40f, 0.0f}, 1023, 284},
+    {"a red of -0 under subnormal green and blue", {-0.0f, 1e-40f, 1e-40f}, 1023, 512},
+};
+
+std::vector<float> subnormal_colours_rgba() {
+    std::vector<float> px;
+    for (const subnormal_case& c : subnormal_cases)
+        px.insert(px.end(), {c.rgb[0], c.rgb[1], c.rgb[2], 1.0f});
+    const float sub = std::numeric_limits<float>::denorm_min();
+    const float small = std::ldexp(1.0f, -100);
+    const float values[] = {0.0f,
+                            -0.0f,
+                            sub,
+                            3.0f * sub,
+                            1e-40f,
+                            std::nextafter(least_normal, 0.0f),
+                            least_normal,
+                            std::nextafter(least_normal, 1.0f),
+                            1.5f * least_normal,
+                            2.0f * least_normal,
+                            std::ldexp(1.0f, -104),
+                            std::nextafter(small, 0.0f),
+                            small,
+                            std::nextafter(small, 1.0f),
+                            1e-3f,
+                            0.8f,
+                            1.0f,
+                            std::numeric_limits<float>::max(),
+                            -1e-40f,
+                            -least_normal,
+                            -0.5f};
+    for (const float b : values)
+        for (const float g : values)
+            for (const float r : values)
+                px.insert(px.end(), {r, g, b, 1.0f});
+    return px;
+}
+
+TEST_F(false_color_pass, subnormal_float_colours_get_the_cpu_entry_with_or_without_a_flushed_reciprocal_division) {
+    for (const subnormal_case& c : subnormal_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hyc::mapping_index(3, c.rgb[0], c.rgb[1], c.rgb[2]), c.saturation);
+        EXPECT_EQ(hyc::mapping_index(4, c.rgb[0], c.rgb[1], c.rgb[2]), c.hue);
+    }
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "x times a flushed 1 / y" : "the driver's division");
+        if (flushed)
+            use_program("false color, flushed reciprocal", flushed_reciprocal_program());
+        expect_painted_as_cpu(subnormal_colours_rgba(), 100, {0, 2, 3, 4}, false);
     }
 }
 

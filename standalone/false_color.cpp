@@ -1,6 +1,7 @@
 #include "standalone/false_color.h"
 
 #include <array>
+#include <span>
 
 #include "orvo/color/transfer_functions.h"
 
@@ -88,13 +89,27 @@ std::vector<indicator_data>& false_color::active_indicators(const false_color_se
     return settings.mode == mode_hdr ? hdr_indicators : sdr_indicators;
 }
 
+std::vector<indicator_data>& false_color::followed_list(const false_color_settings& settings) {
+    const std::int32_t list = settings.mode == mode_hdr ? 1 : 0;
+    if (followed != list) {
+        if (followed >= 0) {
+            forget_handles();
+        }
+        followed = list;
+    }
+    return active_indicators(settings);
+}
+
+void false_color::forget_handles() { selected = -1; }
+
 void false_color::process(const false_color_settings& settings, float* out) {
-    process_false_color(active_indicators(settings), settings, out);
+    std::vector<indicator_data>& list = followed_list(settings);
+    process_false_color(list, settings, out, std::span<std::int32_t>(&selected, 1));
 }
 
 void false_color::process(const false_color_settings& settings, unsigned int* out) {
     std::array<float, mapping_floats> table{};
-    process_false_color(active_indicators(settings), settings, table.data());
+    process(settings, table.data());
     for (int i = 0; i < mapping_entries; ++i) {
         out[i] = pack_mapping_entry(table.data() + i * 4);
     }

@@ -140,6 +140,9 @@ public:
 
     // Scale widget state.
     bool drag_lock = false;
+    // The handle the popup edits, an index into the active list. Every build of the table moves it
+    // with its handle (-1 once the handle is deleted); a new list (a preset loaded, the other list
+    // made active) leaves no handle selected.
     std::int32_t selected = -1;
     glm::vec2 scale_min{0.0f, 0.0f};
     glm::vec2 scale_max{0.0f, 0.0f};
@@ -157,6 +160,13 @@ public:
 private:
     // A preset text of either format into the lists and `settings`, the mended values into `mends`.
     bool read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends);
+
+    // The active list; when it is not the list `selected` points into, the selection is dropped.
+    std::vector<indicator_data>& followed_list(const false_color_settings& settings);
+    // The lists were replaced: no handle is selected.
+    void forget_handles();
+    // The list `selected` points into: 0 SDR, 1 HDR, -1 not seen yet.
+    std::int32_t followed = -1;
 };
 
 } // namespace hyc

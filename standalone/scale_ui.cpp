@@ -170,7 +170,7 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
 
     ImDrawList* dl = scale.draw_list;
     const bool interactive = dl != nullptr && scale.interactive;
-    std::vector<indicator_data>& list = active_indicators(settings);
+    std::vector<indicator_data>& list = followed_list(settings);
     const float strip_h = scale_max.y - scale_min.y;
 
     bool hovered = false;
@@ -240,9 +240,10 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
         std::size_t kept = static_cast<std::size_t>(
             std::count_if(list.begin(), list.end(), [](const indicator_data& h) { return !h.to_delete; }));
         for (std::size_t j = 0; j < list.size(); ++j) {
-            const bool marked = list[j].to_delete;
+            const bool was_marked = list[j].to_delete;
             const int r = draw_indicator(settings, dl, list[j], {scale_max.x, scale_min.y}, strip_h);
-            if (!marked && list[j].to_delete) {
+            const bool marking = !was_marked && list[j].to_delete;
+            if (marking) {
                 if (kept <= 2) {
                     list[j].to_delete = false;
                     notice = "A preset keeps at least two handles.";
@@ -250,10 +251,11 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                     --kept;
                 }
             }
-            if (r == 1) {
+            // A middle click deletes without selecting: the popup stays with the handle it edits.
+            if (r == 1 || (r == 2 && !marking)) {
                 selected = static_cast<std::int32_t>(j);
-            } else if (r == 2) {
-                selected = static_cast<std::int32_t>(j);
+            }
+            if (r == 2) {
                 changed = true;
             }
         }

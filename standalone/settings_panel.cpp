@@ -102,7 +102,8 @@ bool false_color::draw_false_color_settings(false_color_settings& settings, fals
         changed |= ImGui::SliderFloat("##Max", &settings.custom_max, lower, 100.0f, "", 0);
     }
 
-    std::vector<indicator_data>& list = active_indicators(settings);
+    // After the mode combo: a switch between the SDR and HDR lists closes the popup.
+    std::vector<indicator_data>& list = followed_list(settings);
     if (!scale.interactive || selected < 0 || selected >= static_cast<std::int32_t>(list.size())) {
         return changed;
     }

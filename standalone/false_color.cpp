@@ -1,7 +1,6 @@
 #include "standalone/false_color.h"
 
 #include <array>
-#include <span>
 
 #include "orvo/color/transfer_functions.h"
 
@@ -100,11 +99,17 @@ std::vector<indicator_data>& false_color::followed_list(const false_color_settin
     return active_indicators(settings);
 }
 
-void false_color::forget_handles() { selected = -1; }
+void false_color::forget_handles() {
+    selected = -1;
+    added = -1;
+}
 
 void false_color::process(const false_color_settings& settings, float* out) {
     std::vector<indicator_data>& list = followed_list(settings);
-    process_false_color(list, settings, out, std::span<std::int32_t>(&selected, 1));
+    std::array<std::int32_t, 2> follow{selected, added};
+    process_false_color(list, settings, out, follow);
+    selected = follow[0];
+    added = follow[1];
 }
 
 void false_color::process(const false_color_settings& settings, unsigned int* out) {

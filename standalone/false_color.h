@@ -161,11 +161,18 @@ private:
     // A preset text of either format into the lists and `settings`, the mended values into `mends`.
     bool read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends);
 
-    // The active list; when it is not the list `selected` points into, the selection is dropped.
+    // The active list; when it is not the list the handle indices point into, they are dropped.
     std::vector<indicator_data>& followed_list(const false_color_settings& settings);
-    // The lists were replaced: no handle is selected.
+    // The lists were replaced: no index points at a handle.
     void forget_handles();
-    // The list `selected` points into: 0 SDR, 1 HDR, -1 not seen yet.
+    // draw_indicator, where `struck` makes a left click on the strip a click on this handle.
+    int draw_handle(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
+                    const glm::vec2& anchor, float height, bool struck);
+
+    // The handle the last click on the strip added (an index like `selected`, -1 none): a second click
+    // of a double click lands on it instead of adding another under it.
+    std::int32_t added = -1;
+    // The list the indices point into: 0 SDR, 1 HDR, -1 not seen yet.
     std::int32_t followed = -1;
 };
 

@@ -68,6 +68,7 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
     std::vector<indicator_data> hdr_before = hdr_indicators;
     const false_color_settings settings_before = settings;
     const std::int32_t selected_before = selected;
+    const std::int32_t added_before = added;
     preset_mends mends;
     bool ok = read_text(text.c_str(), settings, legacy, &mends);
     if (!ok && !legacy) // the legacy reader logs its own errors
@@ -85,6 +86,7 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
         hdr_indicators = std::move(hdr_before);
         settings = settings_before;
         selected = selected_before;
+        added = added_before;
     } else {
         log_preset_mends(mends, "false_color::import_preset", file);
     }

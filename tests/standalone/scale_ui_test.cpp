@@ -148,6 +148,53 @@ TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion_and_sele
     EXPECT_EQ(engine.selected, 5);
 }
 
+// The program's frames on a fast renderer give each press and release a frame of its own; the
+// mapping is built after every frame that changed it, which sorts the list.
+TEST_F(scale_widget, a_double_click_on_the_strip_adds_one_handle_and_selects_it) {
+    const float stray = ImGui::GetIO().MouseDoubleClickMaxDist;
+    struct row {
+        const char* name;
+        float second_dy; // how far below the first click the second lands
+        int idle_frames; // frames between the two clicks
+        std::size_t added;
+    };
+    const row rows[] = {
+        {"both clicks on one row", 0.0f, 0, 1},
+        {"idle frames between the clicks", 0.0f, 5, 1},
+        {"the second a pixel and a half lower", 1.5f, 0, 1},
+        {"the second as far off as a double click may stray", stray, 0, 1},
+        {"the second further off: a click of its own", stray + 4.0f, 0, 2},
+    };
+    const ImVec2 first(130.0f, strip_top + 0.25f * (strip_bottom - strip_top));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        false_color e;
+        std::array<float, mapping_floats> table{};
+        const std::function<void()> app_frame = [&] {
+            scale.draw_list = ImGui::GetWindowDrawList();
+            if (e.draw_false_color_scale(settings, scale))
+                e.process(settings, table.data());
+        };
+        const std::size_t before = e.sdr_indicators.size();
+        click(first, app_frame);
+        for (int i = 0; i < r.idle_frames; ++i)
+            frame(first, false, false, app_frame);
+        click(ImVec2(first.x, first.y + r.second_dy), app_frame);
+        frame(first, false, false, app_frame);
+
+        ASSERT_EQ(e.sdr_indicators.size(), before + r.added);
+        if (r.added == 1) {
+            ASSERT_GE(e.selected, 0);
+            ASSERT_LT(e.selected, static_cast<std::int32_t>(e.sdr_indicators.size()));
+            const indicator_data& h = e.sdr_indicators[static_cast<std::size_t>(e.selected)];
+            EXPECT_NEAR(h.pos, 75.0f, 1e-4f) << "the new handle is selected, and the click did not move it";
+            EXPECT_FALSE(h.dragging);
+        } else {
+            EXPECT_EQ(e.selected, -1);
+        }
+    }
+}
+
 TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {
     // Whatever the scale makes must import again: it stops at the readers' handle limit.
     std::vector<indicator_data>& list = handles();
@@ -158,7 +205,8 @@ TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {
     EXPECT_EQ(list.size(), preset_max_handles);
     EXPECT_TRUE(engine.notice.empty()) << engine.notice;
     results.clear();
-    click(on_strip, draw());
+    // Away from the handle just added, which would take the click.
+    click(ImVec2(on_strip.x, on_strip.y + 40.0f), draw());
     EXPECT_FALSE(results[1]);
     EXPECT_EQ(list.size(), preset_max_handles);
     EXPECT_EQ(engine.notice, "A preset holds at most 1024 handles: delete one to add another.");

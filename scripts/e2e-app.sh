@@ -589,7 +589,6 @@ case "$case_name" in
     # "Solid above", the popup's second row: the range 52..56 turns from the pink of the handle at
     # 56 to the grey of the one at 52.
     click_at 134 $((y + 43))
-    park_mouse
     until_shot "$work/solid.miff" "range 52..56 solid grey" band_grey "20x16+32+$(($(strip_y 56) + 4))"
     export_preset follows
     handles=$(preset_handles "$preset" sharp_up)
@@ -608,7 +607,6 @@ case "$case_name" in
     click_at 90 "$y"
     until_shot "$work/popup.miff" "popup of the handle at 52" popup_at "$y"
     click_at 90 "$y" 2
-    park_mouse
     until_shot "$work/closed.miff" "popup closed" popup_gone
     ;;
 

@@ -562,13 +562,14 @@ case "$case_name" in
     # second lands on it and selects it, whether the two came in one frame or in two.
     y=$(strip_y 75)
     handle_region=70x20+63+$((y - 10))
+    # The popup shows once the second click was taken; the mouse stays until then.
     xdotool mousemove --window "$wid" 43 "$y" click --repeat 2 --delay 80 1
     until_shot "$work/clicked.miff" "handle right of the strip" handle_shown
+    until_shot "$work/selected.miff" "popup of the new handle" popup_at "$y"
     export_preset double
     handles=$(preset_handles "$preset" locked)
     echo "e2e-app[$case_name]: exported handles: $handles"
     [ "$(wc -w <<<"$handles")" -eq 11 ] || fail "the double click did not add one handle to the ten: $handles"
-    until_shot "$work/selected.miff" "popup of the new handle" popup_at "$y"
     ;;
 
   popup-follows)

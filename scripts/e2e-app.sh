@@ -4,7 +4,8 @@
 # XDG_CONFIG_HOME folders, so the window opens at its default 1600 x 1000 size with the built-in
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
-#   cases: preset  space  scale-click  handle-popup  open  export-cube
+#   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
+#          export-cube
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -183,6 +184,7 @@ menu_item_x=190   # inside every drop-down
 first_item_y=35   # first item of a drop-down; items are 18 px apart
 item_y() { echo $((first_item_y + 18 * $1)); }
 cube_item_y=97    # the File menu's separators add to its rows
+export_preset_item_y=76
 overlay_region=1180x900+10+50   # the overlay window's content, left of the settings column
 original_region=390x300+1205+685 # the "Original Image" window's content
 strip_region=30x150+28+240      # the top of the scale's strip over the fitted sample picture
@@ -412,6 +414,18 @@ handle_shown() {
   gt "$black" 300 && gt "$label" 20
 }
 
+# No handle body in `handle_region` any more.
+handle_gone() {
+  value="$(count_colour "$1" "$handle_region" "0,0,0" 3%) black pixels"
+  lt "${value%% *}" 100
+}
+
+# The strip's range in `region` painted in one grey, the 0.48 of the default handle at 52.
+band_grey() {
+  value="$(count_colour "$1" "$2" "122,122,122" 4%) grey pixels of 320"
+  gt "${value%% *}" 250
+}
+
 # The handle popup's captions ("Grey above", "Solid above", ...) in white, right of the strip at
 # window x 117..247: anywhere beside the strip, or with its top at height `y` (the selected
 # handle's). The picture holds no white there.
@@ -427,6 +441,42 @@ handle_and_popup_shown() {
   handle="$value"
   popup_shown "$1" || { value="handle: $handle; popup: $value"; return 1; }
   value="handle: $handle; popup: $value"
+}
+
+# The popup with its top at height `y`: captions in its first row and none in the rows just above it
+# (a popup placed higher would have one there).
+popup_at() {
+  local first above
+  first=$(count_colour "$1" "130x16+117+$(($2 + 11))" "255,255,255" 12%)
+  above=$(count_colour "$1" "130x24+117+$(($2 - 26))" "255,255,255" 12%)
+  value="$first white caption pixels in its first row, $above in the rows above (top at y $2)"
+  gt "$first" 40 && lt "$above" 10
+}
+popup_gone() {
+  if popup_shown "$1"; then return 1; fi
+}
+
+# The scale's strip spans x 23..63, y 216..820 of the window: the level of scale position `pos`.
+strip_y() { echo $((216 + (100 - $1) * 604 / 100)); }
+
+# File > "Export preset..." as ~/<name>.hy4; `preset` is its path once written.
+export_preset() {
+  click_menu_item "$file_menu_x" "$export_preset_item_y"
+  type_into_dialog "Save File" "$1"
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+  preset="$HOME/$1.hy4"
+  until_true "preset $1 written" file_written "$preset"
+}
+file_written() {
+  if [ -s "$1" ]; then value="$(wc -c <"$1") bytes"; else value="no file"; return 1; fi
+}
+
+# The handle positions of a preset with the flag `key` ("sharp_up", ...) of each: "pos:flag ...".
+preset_handles() {
+  /usr/bin/python3 -c '
+import json, sys
+ranges = json.load(open(sys.argv[1]))["ranges"]
+print(" ".join("%g:%s" % (float(r["pos"]), r[sys.argv[2]]) for r in ranges))' "$1" "$2"
 }
 
 lut_written() {
@@ -504,6 +554,61 @@ case "$case_name" in
     # Selecting the new handle moves the popup beside it, again on top.
     click_at 90 700
     until_shot "$work/popup-again.miff" "popup of the second handle" popup_shown 700
+    ;;
+
+  double-click)
+    start_app
+    # An 80 ms double click at 25 % of the strip's height: the first click adds a handle there, the
+    # second lands on it and selects it, whether the two came in one frame or in two.
+    y=$(strip_y 75)
+    handle_region=70x20+63+$((y - 10))
+    # The popup shows once the second click was taken; the mouse stays until then.
+    xdotool mousemove --window "$wid" 43 "$y" click --repeat 2 --delay 80 1
+    until_shot "$work/clicked.miff" "handle right of the strip" handle_shown
+    until_shot "$work/selected.miff" "popup of the new handle" popup_at "$y"
+    export_preset double
+    handles=$(preset_handles "$preset" locked)
+    echo "e2e-app[$case_name]: exported handles: $handles"
+    [ "$(wc -w <<<"$handles")" -eq 11 ] || fail "the double click did not add one handle to the ten: $handles"
+    ;;
+
+  popup-follows)
+    start_app
+    # The popup opened for the handle at 52 stays with it while a handle is added below it and
+    # another below it is deleted (each moves it in the list), and its "Solid above" lands on it.
+    y=$(strip_y 52)
+    click_at 90 "$y"
+    until_shot "$work/popup.miff" "popup of the handle at 52" popup_at "$y"
+    handle_region=70x20+63+$(($(strip_y 20) - 10))
+    click_at 43 "$(strip_y 20)"
+    until_shot "$work/added.miff" "handle added at 20" handle_shown
+    until_shot "$work/added.miff" "popup still beside the handle at 52" popup_at "$y"
+    click_at 90 "$(strip_y 38)" 2
+    handle_region=70x20+63+$(($(strip_y 38) - 10))
+    until_shot "$work/deleted.miff" "handle at 38 deleted" handle_gone
+    until_shot "$work/deleted.miff" "popup still beside the handle at 52" popup_at "$y"
+    # "Solid above", the popup's second row: the range 52..56 turns from the pink of the handle at
+    # 56 to the grey of the one at 52.
+    click_at 134 $((y + 43))
+    until_shot "$work/solid.miff" "range 52..56 solid grey" band_grey "20x16+32+$(($(strip_y 56) + 4))"
+    export_preset follows
+    handles=$(preset_handles "$preset" sharp_up)
+    echo "e2e-app[$case_name]: exported handles (pos:sharp_up): $handles"
+    for h in $handles; do
+      if [ "${h%%:*}" = 52 ]; then want=true; else want=false; fi
+      [ "${h#*:}" = "$want" ] || fail "\"Solid above\" did not land on the handle at 52 alone: $handles"
+    done
+    grep -qw "52:true" <<<"$handles" || fail "no handle at 52 with \"Solid above\": $handles"
+    ;;
+
+  popup-closes)
+    start_app
+    # The popup closes when its own handle is deleted, and no other handle's takes its place.
+    y=$(strip_y 52)
+    click_at 90 "$y"
+    until_shot "$work/popup.miff" "popup of the handle at 52" popup_at "$y"
+    click_at 90 "$y" 2
+    until_shot "$work/closed.miff" "popup closed" popup_gone
     ;;
 
   open)

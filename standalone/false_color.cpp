@@ -88,13 +88,33 @@ std::vector<indicator_data>& false_color::active_indicators(const false_color_se
     return settings.mode == mode_hdr ? hdr_indicators : sdr_indicators;
 }
 
+std::vector<indicator_data>& false_color::followed_list(const false_color_settings& settings) {
+    const std::int32_t list = settings.mode == mode_hdr ? 1 : 0;
+    if (followed != list) {
+        if (followed >= 0) {
+            forget_handles();
+        }
+        followed = list;
+    }
+    return active_indicators(settings);
+}
+
+void false_color::forget_handles() {
+    selected = -1;
+    added = -1;
+}
+
 void false_color::process(const false_color_settings& settings, float* out) {
-    process_false_color(active_indicators(settings), settings, out);
+    std::vector<indicator_data>& list = followed_list(settings);
+    std::array<std::int32_t, 2> follow{selected, added};
+    process_false_color(list, settings, out, follow);
+    selected = follow[0];
+    added = follow[1];
 }
 
 void false_color::process(const false_color_settings& settings, unsigned int* out) {
     std::array<float, mapping_floats> table{};
-    process_false_color(active_indicators(settings), settings, table.data());
+    process(settings, table.data());
     for (int i = 0; i < mapping_entries; ++i) {
         out[i] = pack_mapping_entry(table.data() + i * 4);
     }

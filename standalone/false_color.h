@@ -140,6 +140,9 @@ public:
 
     // Scale widget state.
     bool drag_lock = false;
+    // The handle the popup edits, an index into the active list. Every build of the table moves it
+    // with its handle (-1 once the handle is deleted); a new list (a preset loaded, the other list
+    // made active) leaves no handle selected.
     std::int32_t selected = -1;
     glm::vec2 scale_min{0.0f, 0.0f};
     glm::vec2 scale_max{0.0f, 0.0f};
@@ -157,6 +160,20 @@ public:
 private:
     // A preset text of either format into the lists and `settings`, the mended values into `mends`.
     bool read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends);
+
+    // The active list; when it is not the list the handle indices point into, they are dropped.
+    std::vector<indicator_data>& followed_list(const false_color_settings& settings);
+    // The lists were replaced: no index points at a handle.
+    void forget_handles();
+    // draw_indicator, where `struck` makes a left click on the strip a click on this handle.
+    int draw_handle(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
+                    const glm::vec2& anchor, float height, bool struck);
+
+    // The handle the last click on the strip added (an index like `selected`, -1 none): a second click
+    // of a double click lands on it instead of adding another under it.
+    std::int32_t added = -1;
+    // The list the indices point into: 0 SDR, 1 HDR, -1 not seen yet.
+    std::int32_t followed = -1;
 };
 
 } // namespace hyc

@@ -44,6 +44,7 @@ bool false_color::deserialize(const char* text, false_color_settings& settings) 
 }
 
 bool false_color::read_text(const char* text, false_color_settings& settings, bool legacy, preset_mends* mends) {
+    forget_handles();
     if (legacy)
         return read_legacy_preset_text(text, sdr_indicators, settings, mends);
     std::vector<indicator_data>& list = preset_text_mode(text) == mode_hdr ? hdr_indicators : sdr_indicators;
@@ -66,6 +67,8 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
     std::vector<indicator_data> sdr_before = sdr_indicators;
     std::vector<indicator_data> hdr_before = hdr_indicators;
     const false_color_settings settings_before = settings;
+    const std::int32_t selected_before = selected;
+    const std::int32_t added_before = added;
     preset_mends mends;
     bool ok = read_text(text.c_str(), settings, legacy, &mends);
     if (!ok && !legacy) // the legacy reader logs its own errors
@@ -82,6 +85,8 @@ bool false_color::import_preset(const char* path, false_color_settings& settings
         sdr_indicators = std::move(sdr_before);
         hdr_indicators = std::move(hdr_before);
         settings = settings_before;
+        selected = selected_before;
+        added = added_before;
     } else {
         log_preset_mends(mends, "false_color::import_preset", file);
     }

@@ -162,6 +162,38 @@ bool cust_cmp::operator()(const indicator_data& a, const indicator_data& b) cons
     return pa < pb;
 }
 
+namespace {
+
+// Drops the marked handles and sorts the rest. The old places are sorted rather than the handles, with
+// the same comparisons, so the order (of equal positions too) is the one sorting the handles gives,
+// and each followed place is known afterwards.
+void prune_and_sort(std::vector<indicator_data>& list, const false_color_settings& settings,
+                    std::span<std::int32_t> follow) {
+    std::vector<std::size_t> order;
+    order.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].to_delete) {
+            order.push_back(i);
+        }
+    }
+    const cust_cmp less{settings};
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(list[a], list[b]); });
+
+    std::vector<std::int32_t> now_at(list.size(), -1);
+    std::vector<indicator_data> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) {
+        now_at[i] = static_cast<std::int32_t>(sorted.size());
+        sorted.push_back(std::move(list[i]));
+    }
+    for (std::int32_t& f : follow) {
+        f = f >= 0 && static_cast<std::size_t>(f) < list.size() ? now_at[static_cast<std::size_t>(f)] : -1;
+    }
+    list = std::move(sorted);
+}
+
+} // namespace
+
 bool get_range(const false_color_settings& settings, float x, const std::vector<indicator_data>& list, int& lo,
                int& hi) {
     lo = 0;
@@ -178,13 +210,12 @@ bool get_range(const false_color_settings& settings, float x, const std::vector<
     return false;
 }
 
-void process_false_color(std::vector<indicator_data>& list, const false_color_settings& settings, float* out) {
+void process_false_color(std::vector<indicator_data>& list, const false_color_settings& settings, float* out,
+                         std::span<std::int32_t> follow) {
     DEBUG_ASSERT(out != nullptr, orvo::core::OrvoModule, "process_false_color needs a table to write");
     if (out == nullptr) {
         return;
     }
-    std::erase_if(list, [](const indicator_data& h) { return h.to_delete; });
-
     const float white_pos = tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx)) * 100.0f;
     const float mastering_pos = tf::linear_nits_to_pq(settings.mastering_level) * 100.0f;
     for (indicator_data& h : list) {
@@ -194,8 +225,7 @@ void process_false_color(std::vector<indicator_data>& list, const false_color_se
             h.pos = white_pos;
         }
     }
-
-    std::sort(list.begin(), list.end(), cust_cmp{settings});
+    prune_and_sort(list, settings, follow);
 
     if (list.size() < 2) {
         std::fill(out, out + mapping_floats, 0.0f);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "standalone/false_color_types.h"
@@ -31,8 +32,11 @@ bool get_range(const false_color_settings& settings, float x, const std::vector<
 
 // Builds the table into `out` (mapping_floats floats). Removes handles marked for deletion, moves
 // the HDR anchors and sorts `list` in place. With fewer than two handles the handle part of the
-// table is transparent black; the custom range and blur still apply.
-void process_false_color(std::vector<indicator_data>& list, const false_color_settings& settings, float* out);
+// table is transparent black; the custom range and blur still apply. Each index of `follow` is
+// moved with its handle to its place in the sorted list: -1 when the handle was removed or the
+// index lay outside the list.
+void process_false_color(std::vector<indicator_data>& list, const false_color_settings& settings, float* out,
+                         std::span<std::int32_t> follow = {});
 
 // One packed entry R << 24 | G << 16 | B << 8 | A; each channel is clamped into 0..1 first.
 std::uint32_t pack_mapping_entry(const float* rgba);

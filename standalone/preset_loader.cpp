@@ -12,6 +12,7 @@ void false_color::load_legacy_preset(int index) {
     }
     const preset& p = preset_arr[static_cast<std::size_t>(index)];
     const bool all_sharp = (legacy_sharp_mask >> index) & 1u;
+    forget_handles();
     sdr_indicators.clear();
     for (int k = 0; k < legacy_preset_records; ++k) {
         const preset_record& rec = p[static_cast<std::size_t>(k)];

@@ -268,7 +268,7 @@ void false_color::process_buffer(const std::string& preset, const void* src, voi
 void false_color::colour_buffer(const false_color_settings& settings, const void* src, void* dst, int width, int height,
                                 int channels, pixel_format format) {
     std::array<float, mapping_floats> table{};
-    process_false_color(active_indicators(settings), settings, table.data());
+    process(settings, table.data());
     if (width <= 0 || height <= 0) {
         return;
     }

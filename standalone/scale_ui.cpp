@@ -48,6 +48,15 @@ float clamp_hdr(float pos, const hdr_range& r) { return std::max(r.lo, std::min(
 
 float random_channel() { return static_cast<float>(std::rand() % 1000 + 24) / 1023.0f; }
 
+// The scale position a handle is drawn at: its own, on the scale; in HDR mode an unlocked handle
+// inside the HDR range.
+float shown_position(const indicator_data& handle, bool hdr, const hdr_range& range) {
+    if (hdr && !handle.locked) {
+        return clamp_hdr(handle.pos, range);
+    }
+    return std::clamp(handle.pos, 0.0f, 100.0f);
+}
+
 } // namespace
 
 void CustomFontLoader::print(ImDrawList* list, const glm::vec2& pos, const char* text, std::uint32_t colour) const {
@@ -64,6 +73,11 @@ void CustomFontLoader::print(ImDrawList* list, const glm::vec2& pos, const char*
 
 int false_color::draw_indicator(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
                                 const glm::vec2& anchor, float height) {
+    return draw_handle(settings, list, handle, anchor, height, false);
+}
+
+int false_color::draw_handle(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
+                             const glm::vec2& anchor, float height, bool struck) {
     const bool down = ImGui::IsMouseDown(0);
     const bool clicked = ImGui::IsMouseClicked(0, false);
     const bool middle_clicked = ImGui::IsMouseClicked(2, false);
@@ -83,10 +97,7 @@ int false_color::draw_indicator(const false_color_settings& settings, ImDrawList
 
     const float H = handle_height;
     const float L = ImGui::CalcTextSize(hdr ? "10000" : "100%").x;
-    float p = std::clamp(handle.pos, 0.0f, 100.0f);
-    if (hdr && !handle.locked) {
-        p = clamp_hdr(handle.pos, range);
-    }
+    const float p = shown_position(handle, hdr, range);
     const float x0 = anchor.x;
     const float y = anchor.y + (100.0f - p) * height / 100.0f;
 
@@ -95,7 +106,7 @@ int false_color::draw_indicator(const false_color_settings& settings, ImDrawList
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 mouse = ImGui::GetMousePos();
 
-    if (hovered && clicked) {
+    if ((hovered || struck) && clicked) {
         result = std::max(result, 1);
         if (!handle.dragging && !handle.locked && !drag_lock) {
             handle.dragging = true;
@@ -170,17 +181,30 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
 
     ImDrawList* dl = scale.draw_list;
     const bool interactive = dl != nullptr && scale.interactive;
-    std::vector<indicator_data>& list = active_indicators(settings);
+    std::vector<indicator_data>& list = followed_list(settings);
     const float strip_h = scale_max.y - scale_min.y;
 
     bool hovered = false;
     ImVec2 mouse(0.0f, 0.0f);
+    std::int32_t struck = -1; // the handle a click on the strip lands on
     if (interactive && strip_h > 0.0f) {
         ImGui::SetCursorScreenPos(iv(scale_min));
         ImGui::Dummy(iv(scale_max - scale_min));
         hovered = ImGui::IsItemHovered();
         mouse = ImGui::GetMousePos();
-        if (hovered && ImGui::IsMouseClicked(0, false)) {
+        // The second click of a double click lands on the handle the first one added, whether or not
+        // the two came in one frame: a click on the strip as near to that handle's level as a double
+        // click may stray is a click on the handle.
+        if (hovered && ImGui::IsMouseClicked(0, false) && added >= 0 && static_cast<std::size_t>(added) < list.size() &&
+            !list[static_cast<std::size_t>(added)].to_delete) {
+            const float p = shown_position(list[static_cast<std::size_t>(added)], settings.mode == mode_hdr,
+                                           hdr_range_of(settings));
+            const float level = scale_min.y + (100.0f - p) * strip_h / 100.0f;
+            if (std::abs(mouse.y - level) <= ImGui::GetIO().MouseDoubleClickMaxDist) {
+                struck = added;
+            }
+        }
+        if (hovered && ImGui::IsMouseClicked(0, false) && struck < 0) {
             const float p = 100.0f - (mouse.y - scale_min.y) * 100.0f / strip_h;
             bool accept = true;
             if (settings.mode == mode_hdr) {
@@ -203,6 +227,7 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                 const float b = random_channel();
                 h.rgba = {r, g, b, 1.0f};
                 list.push_back(h);
+                added = static_cast<std::int32_t>(list.size() - 1);
                 changed = true;
             }
         }
@@ -240,9 +265,11 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
         std::size_t kept = static_cast<std::size_t>(
             std::count_if(list.begin(), list.end(), [](const indicator_data& h) { return !h.to_delete; }));
         for (std::size_t j = 0; j < list.size(); ++j) {
-            const bool marked = list[j].to_delete;
-            const int r = draw_indicator(settings, dl, list[j], {scale_max.x, scale_min.y}, strip_h);
-            if (!marked && list[j].to_delete) {
+            const bool was_marked = list[j].to_delete;
+            const int r = draw_handle(settings, dl, list[j], {scale_max.x, scale_min.y}, strip_h,
+                                      static_cast<std::int32_t>(j) == struck);
+            const bool marking = !was_marked && list[j].to_delete;
+            if (marking) {
                 if (kept <= 2) {
                     list[j].to_delete = false;
                     notice = "A preset keeps at least two handles.";
@@ -250,10 +277,11 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                     --kept;
                 }
             }
-            if (r == 1) {
+            // A middle click deletes without selecting: the popup stays with the handle it edits.
+            if (r == 1 || (r == 2 && !marking)) {
                 selected = static_cast<std::int32_t>(j);
-            } else if (r == 2) {
-                selected = static_cast<std::int32_t>(j);
+            }
+            if (r == 2) {
                 changed = true;
             }
         }

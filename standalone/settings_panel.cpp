@@ -19,13 +19,13 @@ constexpr const char* icon_up = "\xef\x85\xb6";     // U+F176
 constexpr const char* icon_colour = "\xef\x87\xbc"; // U+F1FC
 constexpr const char* icon_down = "\xef\x85\xb5";   // U+F175
 
+// Combo items, one list a line. An item that starts with a digit begins a literal of its own, as
+// "\0" followed by digits would read as one octal escape.
+// clang-format off
 constexpr const char* mode_items = "Luminosity\0HDR\0Saturation\0Saturation (2)\0Hue\0";
-constexpr const char* scale_items = "IRE\0"
-                                    "8-bit\0"
-                                    "10-bit\0mV\0PQ\0HLG\0";
-constexpr const char* white_items = "100 nits\0"
-                                    "203 nits\0"
-                                    "300 nits\0";
+constexpr const char* scale_items = "IRE\0" "8-bit\0" "10-bit\0mV\0PQ\0HLG\0";
+constexpr const char* white_items = "100 nits\0" "203 nits\0" "300 nits\0";
+// clang-format on
 
 constexpr ImGuiWindowFlags popup_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
@@ -102,7 +102,8 @@ bool false_color::draw_false_color_settings(false_color_settings& settings, fals
         changed |= ImGui::SliderFloat("##Max", &settings.custom_max, lower, 100.0f, "", 0);
     }
 
-    std::vector<indicator_data>& list = active_indicators(settings);
+    // After the mode combo: a switch between the SDR and HDR lists closes the popup.
+    std::vector<indicator_data>& list = followed_list(settings);
     if (!scale.interactive || selected < 0 || selected >= static_cast<std::int32_t>(list.size())) {
         return changed;
     }

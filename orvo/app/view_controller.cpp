@@ -1,5 +1,7 @@
-// A window's controller. Sections: start-up (context, ImGui, render layer), input callbacks, the
-// frame, completion and screenshots, the close.
+// A window's controller. Sections: input callbacks (GLFW's, each in the window's ImGui context),
+// start-up (context, ImGui, render layer), input (drops, focus, the title-bar strip, moves and
+// resizes, typing and the frame rate, the events each frame takes), frame demand (whether a frame
+// is due, and when), the frame, completion and screenshots, the close.
 #include <epoxy/gl.h>
 
 #include <GLFW/glfw3.h>

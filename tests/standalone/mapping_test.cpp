@@ -90,6 +90,43 @@ TEST(MappingBuilder, BuildSortsTheListByPosition) {
     EXPECT_FLOAT_EQ(entry(t, 1023).x, 511.0f / 512.0f);
 }
 
+// Many equal positions (a sort may put them in any order) and marked handles: every followed index
+// ends on its own handle, and the list comes out in the order sorting the handles themselves gives,
+// so tables and LUTs stay as they were.
+TEST(MappingBuilder, FollowedIndicesMoveWithTheirHandlesThroughTheBuild) {
+    std::vector<indicator_data> list;
+    for (int i = 0; i < 40; ++i) {
+        // The red channel names the handle.
+        list.push_back(handle(static_cast<float>((i * 7) % 5) * 25.0f, {static_cast<float>(i) / 64.0f, 0, 0, 1}));
+        list.back().to_delete = i % 6 == 5;
+    }
+    std::vector<indicator_data> plain = list;
+    std::erase_if(plain, [](const indicator_data& h) { return h.to_delete; });
+    const false_color_settings settings;
+    std::sort(plain.begin(), plain.end(), cust_cmp{settings});
+
+    std::vector<std::int32_t> follow;
+    for (int i = -1; i <= 40; ++i)
+        follow.push_back(i);
+    const std::vector<indicator_data> before = list;
+    table t{};
+    process_false_color(list, settings, t.data(), follow);
+
+    ASSERT_EQ(list.size(), plain.size());
+    for (std::size_t k = 0; k < list.size(); ++k)
+        EXPECT_EQ(list[k].rgba, plain[k].rgba) << "place " << k;
+    for (std::size_t n = 0; n < follow.size(); ++n) {
+        const int old = static_cast<int>(n) - 1;
+        if (old < 0 || old >= 40 || before[static_cast<std::size_t>(old)].to_delete) {
+            EXPECT_EQ(follow[n], -1) << "index " << old;
+            continue;
+        }
+        ASSERT_GE(follow[n], 0) << "index " << old;
+        EXPECT_EQ(list[static_cast<std::size_t>(follow[n])].rgba, before[static_cast<std::size_t>(old)].rgba)
+            << "index " << old;
+    }
+}
+
 TEST(MappingBuilder, HdrModeClampsUnlockedHandlesBetweenWhiteAndMastering) {
     false_color_settings s;
     s.mode = mode_hdr;

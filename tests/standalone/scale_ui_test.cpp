@@ -1,5 +1,7 @@
 // The scale widget and the settings panel driven by a scripted mouse on headless ImGui frames.
+#include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <imgui.h>
@@ -137,12 +139,60 @@ TEST_F(scale_widget, locked_handle_is_selected_but_never_dragged_or_deleted) {
     EXPECT_FALSE(handles()[0].to_delete);
 }
 
-TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion) {
+TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion_and_selects_nothing) {
     results.clear();
+    engine.selected = 5;
     click(on_handle(38.0f), draw(), true);
     EXPECT_TRUE(handles()[3].to_delete);
     EXPECT_TRUE(results[1]);
-    EXPECT_EQ(engine.selected, 3);
+    EXPECT_EQ(engine.selected, 5);
+}
+
+// The program's frames on a fast renderer give each press and release a frame of its own; the
+// mapping is built after every frame that changed it, which sorts the list.
+TEST_F(scale_widget, a_double_click_on_the_strip_adds_one_handle_and_selects_it) {
+    const float stray = ImGui::GetIO().MouseDoubleClickMaxDist;
+    struct row {
+        const char* name;
+        float second_dy; // how far below the first click the second lands
+        int idle_frames; // frames between the two clicks
+        std::size_t added;
+    };
+    const row rows[] = {
+        {"both clicks on one row", 0.0f, 0, 1},
+        {"idle frames between the clicks", 0.0f, 5, 1},
+        {"the second a pixel and a half lower", 1.5f, 0, 1},
+        {"the second as far off as a double click may stray", stray, 0, 1},
+        {"the second further off: a click of its own", stray + 4.0f, 0, 2},
+    };
+    const ImVec2 first(130.0f, strip_top + 0.25f * (strip_bottom - strip_top));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        false_color e;
+        std::array<float, mapping_floats> table{};
+        const std::function<void()> app_frame = [&] {
+            scale.draw_list = ImGui::GetWindowDrawList();
+            if (e.draw_false_color_scale(settings, scale))
+                e.process(settings, table.data());
+        };
+        const std::size_t before = e.sdr_indicators.size();
+        click(first, app_frame);
+        for (int i = 0; i < r.idle_frames; ++i)
+            frame(first, false, false, app_frame);
+        click(ImVec2(first.x, first.y + r.second_dy), app_frame);
+        frame(first, false, false, app_frame);
+
+        ASSERT_EQ(e.sdr_indicators.size(), before + r.added);
+        if (r.added == 1) {
+            ASSERT_GE(e.selected, 0);
+            ASSERT_LT(e.selected, static_cast<std::int32_t>(e.sdr_indicators.size()));
+            const indicator_data& h = e.sdr_indicators[static_cast<std::size_t>(e.selected)];
+            EXPECT_NEAR(h.pos, 75.0f, 1e-4f) << "the new handle is selected, and the click did not move it";
+            EXPECT_FALSE(h.dragging);
+        } else {
+            EXPECT_EQ(e.selected, -1);
+        }
+    }
 }
 
 TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {
@@ -155,7 +205,8 @@ TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {
     EXPECT_EQ(list.size(), preset_max_handles);
     EXPECT_TRUE(engine.notice.empty()) << engine.notice;
     results.clear();
-    click(on_strip, draw());
+    // Away from the handle just added, which would take the click.
+    click(ImVec2(on_strip.x, on_strip.y + 40.0f), draw());
     EXPECT_FALSE(results[1]);
     EXPECT_EQ(list.size(), preset_max_handles);
     EXPECT_EQ(engine.notice, "A preset holds at most 1024 handles: delete one to add another.");
@@ -313,6 +364,121 @@ TEST_F(settings_panel, selection_outside_the_active_list_shows_no_popup) {
         frame(ImVec2(700, 580), false, false, panel_and_scale());
         ImGuiWindow* popup = ImGui::FindWindowByName("Handle##false_color_handle_popup");
         EXPECT_TRUE(popup == nullptr || !popup->Active) << sel;
+    }
+}
+
+// The popup of the handle selected at 52 as the program runs it: the panel, the scale, then the
+// build (which deletes and sorts) whenever either changed.
+class handle_popup_follows : public settings_panel {
+protected:
+    std::array<float, mapping_floats> table{};
+    static constexpr const char* popup = "Handle##false_color_handle_popup";
+
+    std::function<void()> app_frame() {
+        return [this] {
+            bool changed = engine.draw_false_color_settings(settings, scale);
+            scale.draw_list = ImGui::GetWindowDrawList();
+            changed = engine.draw_false_color_scale(settings, scale) || changed;
+            if (changed)
+                engine.process(settings, table.data());
+        };
+    }
+    void idle() { frame(ImVec2(700, 580), false, false, app_frame()); }
+    // The selected handle, null when none or outside the list.
+    const indicator_data* selected_handle() {
+        const std::vector<indicator_data>& list = handles();
+        const std::int32_t s = engine.selected;
+        return s >= 0 && static_cast<std::size_t>(s) < list.size() ? &list[static_cast<std::size_t>(s)] : nullptr;
+    }
+    static const ImGuiWindow* shown_popup() {
+        const ImGuiWindow* w = ImGui::FindWindowByName(popup);
+        return w != nullptr && w->Active ? w : nullptr;
+    }
+    void select_the_handle_at_52() {
+        idle();
+        click(on_handle(52.0f), app_frame());
+        idle();
+        ASSERT_NE(selected_handle(), nullptr);
+        ASSERT_EQ(selected_handle()->pos, 52.0f);
+    }
+};
+
+TEST_F(handle_popup_follows, its_handle_through_handles_added_and_deleted_below_it) {
+    select_the_handle_at_52();
+    const glm::vec4 colour = selected_handle()->rgba;
+    struct step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const step steps[] = {
+        {"a handle added below", [this] { click(ImVec2(130.0f, y_of(20.0f)), app_frame()); }},
+        {"a handle below deleted", [this] { click(on_handle(38.0f), app_frame(), true); }},
+        {"the handle added below deleted", [this] { click(on_handle(20.0f), app_frame(), true); }},
+        {"a handle added above", [this] { click(ImVec2(130.0f, y_of(80.0f)), app_frame()); }},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        idle();
+        const indicator_data* h = selected_handle();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->pos, 52.0f);
+        EXPECT_EQ(h->rgba, colour);
+        const ImGuiWindow* w = shown_popup();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Pos.y, y_of(52.0f));
+    }
+
+    // The popup's second item, "Solid above", lands on the handle at 52 and on no other.
+    const ImGuiWindow* w = shown_popup();
+    ASSERT_NE(w, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float h = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
+    click(ImVec2(w->Pos.x + style.WindowPadding.x + h / 2.0f,
+                 w->Pos.y + style.WindowPadding.y + h / 2.0f + h + style.ItemSpacing.y),
+          app_frame());
+    for (const indicator_data& k : handles())
+        EXPECT_EQ(k.sharp_up, k.pos == 52.0f) << "handle at " << k.pos;
+}
+
+TEST_F(handle_popup_follows, it_closes_when_its_handle_or_its_list_goes) {
+    struct change {
+        const char* name;
+        std::function<void()> make;
+        bool closes;
+    };
+    const change changes[] = {
+        {"its handle deleted", [this] { click(on_handle(52.0f), app_frame(), true); }, true},
+        {"a built-in preset loaded", [this] { engine.load_legacy_preset(2); }, true},
+        {"a preset imported", [this] { ASSERT_TRUE(engine.deserialize(engine.serialize(settings).c_str(), settings)); },
+         true},
+        {"the HDR list made active", [this] { settings.mode = mode_hdr; }, true},
+        {"another mode on the same list", [this] { settings.mode = 2; }, false},
+        {"a preset that does not import (one handle)",
+         [this] {
+             const orvo::test::temp_folder dir;
+             const std::string path = dir / "one.hy4";
+             ASSERT_TRUE(
+                 orvo::core::string_utils::save_file(serialize(std::vector<indicator_data>(1), settings), path));
+             EXPECT_FALSE(engine.import_preset(path.c_str(), settings));
+         },
+         false},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        settings = {};
+        engine.sdr_indicators = default_sdr_indicators();
+        select_the_handle_at_52();
+        c.make();
+        idle();
+        idle();
+        EXPECT_EQ(shown_popup() != nullptr, !c.closes);
+        if (c.closes) {
+            EXPECT_EQ(engine.selected, -1);
+        } else {
+            ASSERT_NE(selected_handle(), nullptr);
+            EXPECT_EQ(selected_handle()->pos, 52.0f);
+        }
     }
 }
 

@@ -6,10 +6,11 @@
 // The rules, for the events that arrived by the time a frame starts:
 // 1. Events leave in the order they came; each frame takes the oldest ones, at least one while any
 //    waits, up to the first that must wait (rules 2-6). The rest waits for the next frame.
-// 2. A key changes at most once in a frame: the release of a key pressed in it, or its second press,
-//    waits. So a tap acts once and each tap of a repeated key steps once, in order.
-// 3. A button changes at most once in a frame. Buttons outside 0..button_count-1 keep no state and
-//    never make an event wait.
+// 2. A key changes at most once in a frame: the release of a key pressed in it, or the press of a key
+//    released in it, waits. So a tap acts once and each tap of a repeated key steps once, in order.
+// 3. A button changes at most once in a frame, whatever came before it in the frame; so a click is a
+//    press in one frame and a release in the next. Buttons outside 0..button_count-1 keep no state
+//    and never make an event wait.
 // 4. A key change waits after a button change and after a character of the same frame (Ctrl+click
 //    keeps Ctrl down before the click; a key typed after text acts after it).
 // 5. A character waits after a button change of the frame. After key changes it waits unless all of

@@ -110,10 +110,11 @@ private:
     };
 
     std::vector<float> previous_mapping; // the mapping before the last rebuild
-    std::uint64_t mapping_serial = 0;    // counts the uploads that changed the mapping
+    std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
+
+    std::uint64_t mapping_serial = 0; // counts the uploads that changed the mapping
     std::optional<overlay_source> painted_overlay;
     std::uint64_t frames_overlay_kept = 0; // frames since the last pass
-    std::future<void> sample_ready;        // on_entry's preparation of sample_rgba, taken by init
 
     void prepare_sample();
     std::string stepping_dead_end; // the picture whose folder stepping found no other in

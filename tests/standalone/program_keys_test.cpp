@@ -40,10 +40,11 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
     }
 }
 
-// Space, 60 taps of keys that do nothing, Space and Ctrl+Q, all typed while the program is stopped.
-// Space paints the overlay when pressed and when released; the taps between (each press with its
-// character, then the release with the next press) take a frame each, painting nothing. The log line
-// of the second Space press counts the frames that kept the overlay since the first one's release.
+// A Space tap, 60 taps of keys that do nothing, Space pressed and Ctrl+Q, all typed while the program
+// is stopped. Space paints the overlay when pressed and when released; the taps between (each press
+// with its character, then the release with the next press) take a frame each, painting nothing. The
+// log line of the second Space press counts the frames that kept the overlay since the first one's
+// release.
 TEST_F(program_keys, taps_that_change_nothing_take_a_frame_each_and_paint_the_overlay_in_none) {
     const own_x_server x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -54,7 +55,8 @@ TEST_F(program_keys, taps_that_change_nothing_take_a_frame_each_and_paint_the_ov
     std::vector<std::string> keys = {"xdotool", "key", "--delay", "15", "space"};
     for (int i = 0; i < 20; ++i)
         keys.insert(keys.end(), {"a", "s", "d"});
-    keys.insert(keys.end(), {"space", "ctrl+q"});
+    // Space held down at the end: only its press paints, so the last line logged is the press's.
+    keys.insert(keys.end(), {"keydown", "space", "key", "ctrl+q"});
     tool_output(keys, x.display());
     p.signal(SIGCONT);
     const int status = p.wait_for_end(wait_limit);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,22 @@ public:
     std::string user_message;
 
 private:
+    // What a false-colour pass reads. The result target keeps what the last pass painted while a
+    // frame's pass would read the same: such a frame encodes no pass.
+    struct overlay_source {
+        orvo::system::texture picture, target, mapping;
+        std::uint64_t mapping_serial = 0;
+        shaders::false_color_fs_params params{};
+        int target_width = 0, target_height = 0;
+        bool operator==(const overlay_source& other) const;
+    };
+
     std::vector<float> previous_mapping; // the mapping before the last rebuild
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
+
+    std::uint64_t mapping_serial = 0; // counts the uploads that changed the mapping
+    std::optional<overlay_source> painted_overlay;
+    std::uint64_t frames_overlay_kept = 0; // frames since the last pass
 
     void prepare_sample();
     std::string stepping_dead_end; // the picture whose folder stepping found no other in
@@ -114,6 +129,8 @@ private:
     void draw_settings_window();
     void draw_overlay_window();
     void draw_message();
+    // The false-colour pass into result_texture, when what it reads changed since the last one.
+    void paint_overlay();
     void upload_mapping();
 };
 

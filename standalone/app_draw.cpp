@@ -1,8 +1,10 @@
-// The per-frame interface of the application: the false-colour pass, the keys, the File, View and
-// Preset menus, the dock layout, "General Settings" with its hints, "Original Image", "Halcyra
-// Overlay" with the checkerboard and the scale, and the mapping upload when anything changed.
+// The per-frame interface of the application: the false-colour pass (only when what it reads
+// changed), the keys, the File, View and Preset menus, the dock layout, "General Settings" with its
+// hints, "Original Image", "Halcyra Overlay" with the checkerboard and the scale, and the mapping
+// upload when anything changed.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -95,45 +97,7 @@ void a::export_lut_vlt_file(std::string path) {
 void a::draw() {
     space_held = ImGui::IsKeyDown(ImGuiKey_Space);
     const sys::texture shown = image_texture;
-
-    // The pass paints with the mapping uploaded at the end of an earlier frame.
-    if (image_texture && result_texture && sys::render_system::ptr && sys::resource_system::ptr) {
-        if (const sys::texture_data* data = sys::resource_system::ptr->get_texture_data(image_texture)) {
-            shaders::false_color_fs_params& params = pass_params;
-            params = {};
-            params.image_size[0] = static_cast<float>(data->desc.width);
-            params.image_size[1] = static_cast<float>(data->desc.height);
-            params.opacity = space_held ? 0.0f : settings.opacity;
-            params.processing_mode = settings.mode;
-            params.flip_y = 0;
-            params.gamma_fix = 0;
-            params.linear = 0;
-            params.masteringNits = 0.0f;
-            params.unorm_bits = picture_unorm_bits(data->desc.format);
-
-            sys::render_pass_desc pass;
-            pass.destination = result_texture;
-            pass.shader = false_color_shader;
-            pass.width = data->desc.width;
-            pass.height = data->desc.height;
-            pass.grid_width = 0;
-            pass.grid_height = 0;
-            pass.viewport = {0.0f, 0.0f, 0.0f, 0.0f};
-            pass.load_action = 2;
-            pass.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
-            pass.textures[0] = {0, image_texture};
-            pass.textures[1] = {1, mapping_texture};
-            pass.uniforms[0] = {&params, sizeof params};
-            pass.vertex_source = 0;
-            pass.primitive = sys::render_pass_desc::triangle_strip;
-            pass.blend = false;
-            pass.blend_mode = 0;
-            pass.own_command_buffer = nullptr;
-            pass.vertex_descriptor = true;
-            pass.label = "";
-            sys::render_system::ptr->render_pass(pass);
-        }
-    }
+    paint_overlay();
 
     const int step = arrow_key_step();
     if (step < 0) {
@@ -183,11 +147,82 @@ void a::draw() {
     }
 }
 
+bool a::overlay_source::operator==(const overlay_source& other) const {
+    // The uniform block is compared as the bytes the pass uploads (it has no padding).
+    return picture == other.picture && target == other.target && mapping == other.mapping &&
+           mapping_serial == other.mapping_serial && target_width == other.target_width &&
+           target_height == other.target_height && std::memcmp(&params, &other.params, sizeof params) == 0;
+}
+
+void a::paint_overlay() {
+    if (!image_texture || !result_texture || !sys::render_system::ptr || !sys::resource_system::ptr) {
+        return;
+    }
+    const sys::texture_data* data = sys::resource_system::ptr->get_texture_data(image_texture);
+    if (data == nullptr) {
+        return;
+    }
+    const sys::texture_data* target = sys::resource_system::ptr->get_texture_data(result_texture);
+    shaders::false_color_fs_params& params = pass_params;
+    params = {};
+    params.image_size[0] = static_cast<float>(data->desc.width);
+    params.image_size[1] = static_cast<float>(data->desc.height);
+    params.opacity = space_held ? 0.0f : settings.opacity;
+    params.processing_mode = settings.mode;
+    params.flip_y = 0;
+    params.gamma_fix = 0;
+    params.linear = 0;
+    params.masteringNits = 0.0f;
+    params.unorm_bits = picture_unorm_bits(data->desc.format);
+
+    // The target keeps what the last pass painted until something the pass reads changes.
+    const overlay_source source{image_texture,
+                                result_texture,
+                                mapping_texture,
+                                mapping_serial,
+                                params,
+                                target != nullptr ? target->desc.width : 0,
+                                target != nullptr ? target->desc.height : 0};
+    if (painted_overlay == source) {
+        ++frames_overlay_kept;
+        return;
+    }
+    if (frames_overlay_kept > 0) {
+        orvo::core::log()->info("a::draw: the overlay is painted again after {} frames that kept it",
+                                frames_overlay_kept);
+    }
+    frames_overlay_kept = 0;
+    painted_overlay = source;
+
+    sys::render_pass_desc pass;
+    pass.destination = result_texture;
+    pass.shader = false_color_shader;
+    pass.width = data->desc.width;
+    pass.height = data->desc.height;
+    pass.grid_width = 0;
+    pass.grid_height = 0;
+    pass.viewport = {0.0f, 0.0f, 0.0f, 0.0f};
+    pass.load_action = 2;
+    pass.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
+    pass.textures[0] = {0, image_texture};
+    pass.textures[1] = {1, mapping_texture};
+    pass.uniforms[0] = {&params, sizeof params};
+    pass.vertex_source = 0;
+    pass.primitive = sys::render_pass_desc::triangle_strip;
+    pass.blend = false;
+    pass.blend_mode = 0;
+    pass.own_command_buffer = nullptr;
+    pass.vertex_descriptor = true;
+    pass.label = "";
+    sys::render_system::ptr->render_pass(pass);
+}
+
 void a::upload_mapping() {
     previous_mapping.swap(mapping_buffer);
     mapping_buffer.resize(mapping_floats);
     engine.process(settings, mapping_buffer.data());
     if (mapping_buffer != previous_mapping) {
+        ++mapping_serial;
         request_redraw();
     }
     if (sys::resource_system::ptr && mapping_texture) {

@@ -7,11 +7,11 @@ namespace orvo::shell {
 std::vector<input_event> input_queue::take_frame() {
     std::vector<input_event> taken;
     std::vector<int> keys_changed;
+    int key_presses = 0;
     unsigned buttons_changed = 0;
     bool text = false;
     while (!m_pending.empty()) {
         const input_event e = m_pending.front();
-        const bool any_change = !keys_changed.empty() || buttons_changed != 0;
         bool last = false;
         switch (e.what) {
         case input_event::kind::key:
@@ -19,6 +19,8 @@ std::vector<input_event> input_queue::take_frame() {
                 std::find(keys_changed.begin(), keys_changed.end(), e.code) != keys_changed.end())
                 return taken;
             keys_changed.push_back(e.code);
+            if (e.down)
+                ++key_presses;
             break;
         case input_event::kind::mouse_button: {
             const bool kept = e.code >= 0 && e.code < button_count;
@@ -30,13 +32,16 @@ std::vector<input_event> input_queue::take_frame() {
                 m_buttons[e.code] = e.down;
             break;
         }
-        case input_event::kind::character:
-            if (any_change)
+        case input_event::kind::character: {
+            // The press that typed it: the event just before it, the frame's only press.
+            const bool own_press =
+                key_presses == 1 && !taken.empty() && taken.back().what == input_event::kind::key && taken.back().down;
+            if (buttons_changed != 0 || (!text && key_presses > 0 && !own_press))
                 return taken;
             text = true;
             break;
+        }
         case input_event::kind::focus:
-            // Losing the focus clears the keys the frame holds: a focus change has a frame of its own.
             if (!taken.empty())
                 return taken;
             last = true;

@@ -1,4 +1,5 @@
 // The window's input queue: which frame takes each key, button, character and focus event.
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,12 +41,12 @@ std::string words_of(const std::vector<input_event>& events) {
 }
 
 // All of `events` arrive between two frames; the frames that follow take them.
-std::vector<std::string> frames_for(input_queue& queue, const std::string& events) {
+std::vector<std::string> frames_for(input_queue& queue, const std::string& events, std::size_t limit = 20) {
     std::istringstream in(events);
     for (std::string word; in >> word;)
         queue.push(event_of(word));
     std::vector<std::string> frames;
-    while (queue.pending() && frames.size() < 20)
+    while (queue.pending() && frames.size() < limit)
         frames.push_back(words_of(queue.take_frame()));
     return frames;
 }
@@ -58,7 +59,14 @@ TEST(InputQueue, EachFrameTakesEventsUpToTheFirstThatUndoesOrCannotBeOrderedAgai
     } cases[] = {
         {"a Ctrl+Q tap", "Kc+ Kq+ Kq- Kc-", {"Kc+ Kq+", "Kq- Kc-"}},
         {"two taps of one key", "Kr+ Kr- Kr+ Kr-", {"Kr+", "Kr-", "Kr+", "Kr-"}},
-        {"keys typed with their characters", "Ka+ Ca Ka- Kb+ Cb Kb-", {"Ka+", "Ca", "Ka- Kb+", "Cb", "Kb-"}},
+        {"keys typed with their characters", "Ka+ Ca Ka- Kb+ Cb Kb-", {"Ka+ Ca", "Ka- Kb+ Cb", "Kb-"}},
+        {"a key typed while the last is held", "Ka+ Ca Kb+ Cb Ka- Kb-", {"Ka+ Ca", "Kb+ Cb", "Ka- Kb-"}},
+        {"a held key's characters", "Ka+ Ca Ca Ca Ka-", {"Ka+ Ca Ca Ca", "Ka-"}},
+        {"a character after another key's press", "Kx+ Ky+ Cy", {"Kx+ Ky+", "Cy"}},
+        {"a character after a release that follows the press", "Kx+ Ky- Cx", {"Kx+ Ky-", "Cx"}},
+        {"a character after releases only", "Kx- Ky- Cz", {"Kx- Ky- Cz"}},
+        {"a key after text", "Ka+ Ca Kq+", {"Ka+ Ca", "Kq+"}},
+        {"a character after a click", "B0+ Ca B0-", {"B0+", "Ca B0-"}},
         {"characters alone", "Ca Cb Cc", {"Ca Cb Cc"}},
         {"a click", "B0+ B0-", {"B0+", "B0-"}},
         {"a double click", "B0+ B0- B0+ B0-", {"B0+", "B0-", "B0+", "B0-"}},
@@ -71,6 +79,30 @@ TEST(InputQueue, EachFrameTakesEventsUpToTheFirstThatUndoesOrCannotBeOrderedAgai
     for (const auto& c : cases) {
         input_queue queue;
         EXPECT_EQ(frames_for(queue, c.events), c.frames) << c.what;
+    }
+}
+
+// Taps typed faster than the frames come (or while the program stalls): taps of different keys
+// overlap, taps of one key step once each.
+TEST(InputQueue, TapsOfDifferentKeysTakeOneFrameMoreThanTheirCountAndTapsOfOneKeyTwoEach) {
+    const struct {
+        const char* keys; // tapped in turn, with their characters
+        int taps;
+        std::size_t frames;
+    } cases[] = {{"asd", 60, 61}, {"ab", 7, 8}, {"a", 1, 2}, {"r", 10, 20}};
+    for (const auto& c : cases) {
+        std::string events;
+        for (int i = 0; i < c.taps; ++i) {
+            const char key = c.keys[i % std::strlen(c.keys)];
+            events += std::string(" K") + key + "+ C" + key + " K" + key + "-";
+        }
+        input_queue queue;
+        const std::vector<std::string> frames = frames_for(queue, events, 200);
+        EXPECT_EQ(frames.size(), c.frames) << c.keys << " x" << c.taps;
+        std::string joined;
+        for (const std::string& f : frames)
+            joined += " " + f;
+        EXPECT_EQ(joined, events) << "every event once, in order";
     }
 }
 

@@ -17,6 +17,7 @@
 #include "orvo/core/fs.h"
 #include "orvo/core/platform/scripted_responder.h"
 #include "orvo/core/string_utils.h"
+#include "orvo/system/backend_null/null_backend.h"
 #include "standalone/app.h"
 #include "standalone/preset_file.h"
 #include "standalone/presets.h"
@@ -29,6 +30,7 @@ namespace hyc::test {
 namespace {
 
 namespace sys = orvo::system;
+namespace nb = orvo::system::null_backend;
 namespace scripted = orvo::core::platform::scripted;
 using orvo::menu::menu;
 using orvo::menu::menu_item;
@@ -166,6 +168,64 @@ TEST_F(app_draw, holding_space_paints_the_plain_picture_and_release_brings_the_c
         EXPECT_EQ(app.pass_params.opacity, p.opacity) << "space " << p.held;
     }
     EXPECT_EQ(app.settings.opacity, 0.6f) << "the setting itself is untouched";
+}
+
+// A frame whose pass would read what the last pass read keeps the result target as it is.
+TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads_changes) {
+    const auto picture = [&](const std::string& name, char fill) {
+        const std::string path = dir / name;
+        EXPECT_TRUE(orvo::core::string_utils::save_file("P6\n2 1\n255\n" + std::string(6, fill), path));
+        return path;
+    };
+    const std::string dark = picture("dark.ppm", '\x20'), bright = picture("bright.ppm", '\x60');
+    ImGuiIO& io = ImGui::GetIO();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::size_t passes; // over the three frames after the change
+    } steps[] = {
+        {"nothing", [] {}, 0},
+        {"the mouse over the overlay", [&] { draw_frame(on_strip()); }, 0},
+        {"a key that does nothing", [&] { io.AddInputCharacter('a'); }, 0},
+        {"the opacity", [&] { app.settings.opacity = 0.3f; }, 1},
+        {"Space pressed", [&] { io.KeysDown[space_key] = true; }, 1},
+        {"the opacity while Space is held", [&] { app.settings.opacity = 0.7f; }, 0},
+        {"Space released", [&] { io.KeysDown[space_key] = false; }, 1},
+        {"the mode", [&] { app.settings.mode = 3; }, 1},
+        // Rebuilt at the end of the first frame, painted by the next.
+        {"a handle moved",
+         [&] {
+             app.engine.sdr_indicators[1].pos += 5.0f;
+             app.mapping_dirty = true;
+         },
+         1},
+        {"the same mapping rebuilt", [&] { app.mapping_dirty = true; }, 0},
+        {"a picture loaded", [&] { app.load_from_file(dark); }, 1},
+        {"another picture of the same size and depth", [&] { app.load_from_file(bright); }, 1},
+        {"the same file loaded again", [&] { app.load_from_file(bright); }, 1},
+        {"a float picture of that size",
+         [&] {
+             const std::string path = dir / "float.pfm";
+             ASSERT_TRUE(orvo::core::string_utils::save_file("PF\n2 1\n-1.0\n" + std::string(24, '\0'), path));
+             app.load_from_file(path);
+         },
+         1},
+    };
+    // The passes get their quads from the started render layer.
+    struct started_passes {
+        sys::render_system& render;
+        explicit started_passes(sys::render_system& r) : render(r) { render.init(); }
+        ~started_passes() { render.release(); }
+    } started(services.render());
+    draw_frame();
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        nb::reset();
+        s.change();
+        for (int i = 0; i < 3; ++i)
+            draw_frame();
+        EXPECT_EQ(nb::count("render_pass_backend"), s.passes);
+    }
 }
 
 // The pass reads 8-bit and 16-bit pictures as integer codes and float pictures as they are.

@@ -1,7 +1,8 @@
 // The real program's keys on an X server of the test's own, driven through xdotool: a Ctrl+Q tap that
-// falls wholly between two frames quits as a held one does. The program is stopped (SIGSTOP) while
-// the tap is typed, as a frame of a large picture on a software renderer stalls it, so the press and
-// the release reach it together, between the same two frames, on a machine of any speed.
+// falls wholly between two frames quits as a held one does, and taps typed faster than the frames come
+// take a frame each and paint the overlay only where they change it. The program is stopped (SIGSTOP)
+// while the keys are typed, as a frame of a large picture on a software renderer stalls it, so they
+// reach it together, between the same two frames, on a machine of any speed.
 #include "tests/standalone/program_run.h"
 
 namespace {
@@ -37,6 +38,38 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
         const int status = p.wait_for_end(wait_limit);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
     }
+}
+
+// A Space tap, 60 taps of keys that do nothing, Space pressed and Ctrl+Q, all typed while the program
+// is stopped. Space paints the overlay when pressed and when released; the taps between (each press
+// with its character, then the release with the next press) take a frame each, painting nothing. The
+// log line of the second Space press counts the frames that kept the overlay since the first one's
+// release.
+TEST_F(program_keys, taps_that_change_nothing_take_a_frame_each_and_paint_the_overlay_in_none) {
+    const own_x_server x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const run r{dir / "taps"};
+    child_process p;
+    ASSERT_TRUE(start_focused(p, r, x.display()));
+    p.signal(SIGSTOP);
+    std::vector<std::string> keys = {"xdotool", "key", "--delay", "15", "space"};
+    for (int i = 0; i < 20; ++i)
+        keys.insert(keys.end(), {"a", "s", "d"});
+    // Space held down at the end: only its press paints, so the last line logged is the press's.
+    keys.insert(keys.end(), {"keydown", "space", "key", "ctrl+q"});
+    tool_output(keys, x.display());
+    p.signal(SIGCONT);
+    const int status = p.wait_for_end(wait_limit);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
+
+    const std::string log = r.log();
+    const std::string line = "a::draw: the overlay is painted again after ";
+    const std::size_t at = log.rfind(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string frames = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+    // The first tap's press shares the frame of Space's release, the last tap's release the frame of
+    // the second Space press: 59 frames between.
+    EXPECT_EQ(frames, "59 frames that kept it") << log;
 }
 
 } // namespace

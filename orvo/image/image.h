@@ -44,9 +44,10 @@ inline constexpr std::uint64_t k_max_decoded_pixels = ORVO_IMAGE_MAX_DECODED_PIX
 void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height);
 
 // An owned pixel buffer. Small ones come from the heap. Large ones are mappings of their own,
-// backed by huge pages where the system grants them; a released one is kept (its pages handed back
-// lazily, under memory pressure only) and becomes the next large buffer, trimmed or grown to size,
-// so stepping through pictures touches no fresh memory.
+// backed by huge pages where the system grants them; a released one is kept and becomes the next
+// large buffer, trimmed or grown to size, so stepping through pictures touches no fresh memory.
+// The kept one stays resident (the system takes its pages back only under memory pressure) until
+// drop_spare() unmaps it.
 class pixel_storage {
 public:
     pixel_storage() = default;
@@ -60,7 +61,8 @@ public:
 
     std::uint8_t* get() const { return data_; }
     void reset() noexcept;
-    // Releases the kept buffer, if any (for tests and for callers about to need memory).
+    // Unmaps the kept buffer, if any, so that its memory goes back to the system at once; the next
+    // large buffer is then a fresh mapping. Any thread.
     static void drop_spare() noexcept;
     // Faults the fresh whole pages of [at, at + bytes), a range of this large buffer, in with one
     // call before a reader writes them; pages kept from an earlier picture are left as they are,

@@ -119,7 +119,8 @@ public:
     void set_pixel(std::uint32_t x, std::uint32_t y, const glm::vec3& colour);
 
     // All loads return true when the record holds the new image and false with an error line
-    // otherwise; none throws. After false the record describes no image.
+    // otherwise; none throws. After false the record describes no image: no pixels, a size and a
+    // channel count of 0, only the size refusal (refused_width, refused_height) kept.
     // The image library first, then the built-in reader chosen by the file's signature.
     bool load(const std::string& path);
     // Built-in readers only, chosen by signature; the last argument is not used.
@@ -190,6 +191,11 @@ public:
 
 private:
     void reset_for_load();
+    // `loaded`, after the record was emptied of a picture that did not load.
+    bool settle_load(bool loaded);
+    bool load_path(const std::string& path);
+    bool load_memory(std::uint8_t* data, std::uint32_t size);
+    bool load_format(const std::string& path, ImageFileFormat::image_file_format_t format);
     void release_pixels();
     bool load_signature(ByteReader& reader);
 

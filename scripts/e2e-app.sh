@@ -4,7 +4,7 @@
 # XDG_CONFIG_HOME folders, so the window opens at its default 1600 x 1000 size with the built-in
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
-#   cases: preset  space  scale-click  handle-popup  open  export-cube
+#   cases: preset  space  scale-click  handle-popup  open  export-cube  memory
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -447,6 +447,17 @@ bands_graded() {
   return $ok
 }
 
+# Resident memory of the program in MiB, and the wait for the load of a picture to be logged.
+rss_mb() { awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null; }
+rss_within() {
+  value="$(rss_mb) MiB resident, $(awk '$1 == "LazyFree:" { print int($2 / 1024) }' "/proc/$pid/smaps_rollup") MiB of it lazily freed"
+  lt "${value%% *}" "$1"
+}
+picture_loaded() {
+  value="log: $(tail -n 1 "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null)"
+  grep -qF "load_oiio: loaded $1 " "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -522,6 +533,31 @@ case "$case_name" in
     choose_hue_mode
     export_and_grade grade-hue
     until_shot "$work/overlay-hue.miff" "the hue LUT's colours in the overlay" bands_graded
+    ;;
+
+  memory)
+    # File > Open... of a 3840 x 2160 float picture (a 127 MiB record), then of the small band
+    # picture. The large picture's texture and target go with it; once no load follows, the buffer
+    # the loader kept for a next large picture goes back too, and the program holds about what it
+    # held before.
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    # A sanitizer build holds freed heap blocks in its quarantine, which would count here.
+    export ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+    picture="$HOME/float-4k.exr"
+    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 4 -d float -o "$picture" ||
+      fail "oiiotool made no picture"
+    start_app
+    before=$(rss_mb)
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "${picture##*/}"
+    until_true "picture loaded" picture_loaded "$picture"
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    echo "e2e-app[$case_name]: with the large picture: $(rss_mb) MiB resident, $before MiB before it"
+    open_band_picture
+    # What the large picture leaves in the allocators (about 120 MiB, 150 under the sanitizers) stays;
+    # its 127 MiB record, kept, would take the program past this.
+    budget=$((before + 208))
+    until_true "resident memory below $budget MiB ($before MiB before the large picture)" rss_within "$budget"
     ;;
 
   *)

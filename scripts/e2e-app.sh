@@ -447,10 +447,12 @@ bands_graded() {
   return $ok
 }
 
-# Resident memory of the program in MiB, and the wait for the load of a picture to be logged.
+# Resident memory of the program in MiB, the part of it that is freed lazily (taken back only when
+# the system runs short), and the wait for the load of a picture to be logged.
 rss_mb() { awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null; }
-rss_within() {
-  value="$(rss_mb) MiB resident, $(awk '$1 == "LazyFree:" { print int($2 / 1024) }' "/proc/$pid/smaps_rollup") MiB of it lazily freed"
+lazy_free_mb() { awk '$1 == "LazyFree:" { print int($2 / 1024) }' "/proc/$pid/smaps_rollup" 2>/dev/null; }
+lazy_free_below() {
+  value="$(lazy_free_mb) MiB of $(rss_mb) MiB resident freed lazily"
   lt "${value%% *}" "$1"
 }
 picture_loaded() {
@@ -536,13 +538,11 @@ case "$case_name" in
     ;;
 
   memory)
-    # File > Open... of a 3840 x 2160 float picture (a 127 MiB record), then of the small band
-    # picture. The large picture's texture and target go with it; once no load follows, the buffer
-    # the loader kept for a next large picture goes back too, and the program holds about what it
-    # held before.
+    # File > Open... of a 3840 x 2160 float picture (a 127 MiB record). The loader keeps the record's
+    # buffer for a next large picture; once no load follows it goes back to the system. Kept, it
+    # stays resident as lazily freed memory, which every tool a user watches counts; the rest of the
+    # resident size depends on the allocators (and on the sanitizers), so it is only told.
     command -v oiiotool >/dev/null || fail "oiiotool is missing"
-    # A sanitizer build holds freed heap blocks in its quarantine, which would count here.
-    export ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
     picture="$HOME/float-4k.exr"
     oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 4 -d float -o "$picture" ||
       fail "oiiotool made no picture"
@@ -552,12 +552,7 @@ case "$case_name" in
     type_into_dialog "Open File" "${picture##*/}"
     until_true "picture loaded" picture_loaded "$picture"
     until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
-    echo "e2e-app[$case_name]: with the large picture: $(rss_mb) MiB resident, $before MiB before it"
-    open_band_picture
-    # What the large picture leaves in the allocators (about 120 MiB, 150 under the sanitizers) stays;
-    # its 127 MiB record, kept, would take the program past this.
-    budget=$((before + 208))
-    until_true "resident memory below $budget MiB ($before MiB before the large picture)" rss_within "$budget"
+    until_true "lazily freed memory below 32 MiB ($before MiB resident before the picture)" lazy_free_below 32
     ;;
 
   *)

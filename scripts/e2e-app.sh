@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube
+#          export-cube  memory
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -497,6 +497,19 @@ bands_graded() {
   return $ok
 }
 
+# Resident memory of the program in MiB, the part of it that is freed lazily (taken back only when
+# the system runs short), and the wait for the load of a picture to be logged.
+rss_mb() { awk '$1 == "VmRSS:" { print int($2 / 1024) }' "/proc/$pid/status" 2>/dev/null; }
+lazy_free_mb() { awk '$1 == "LazyFree:" { print int($2 / 1024) }' "/proc/$pid/smaps_rollup" 2>/dev/null; }
+lazy_free_below() {
+  value="$(lazy_free_mb) MiB of $(rss_mb) MiB resident freed lazily"
+  lt "${value%% *}" "$1"
+}
+picture_loaded() {
+  value="log: $(tail -n 1 "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null)"
+  grep -qF "load_oiio: loaded $1 " "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -627,6 +640,24 @@ case "$case_name" in
     choose_hue_mode
     export_and_grade grade-hue
     until_shot "$work/overlay-hue.miff" "the hue LUT's colours in the overlay" bands_graded
+    ;;
+
+  memory)
+    # File > Open... of a 3840 x 2160 float picture (a 127 MiB record). The loader keeps the record's
+    # buffer for a next large picture; once no load follows it goes back to the system. Kept, it
+    # stays resident as lazily freed memory, which every tool a user watches counts; the rest of the
+    # resident size depends on the allocators (and on the sanitizers), so it is only told.
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    picture="$HOME/float-4k.exr"
+    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 4 -d float -o "$picture" ||
+      fail "oiiotool made no picture"
+    start_app
+    before=$(rss_mb)
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "${picture##*/}"
+    until_true "picture loaded" picture_loaded "$picture"
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    until_true "lazily freed memory below 32 MiB ($before MiB resident before the picture)" lazy_free_below 32
     ;;
 
   *)

@@ -17,6 +17,7 @@
 #include "shaders/false_color_shader.h"
 #include "standalone/false_color.h"
 #include "standalone/false_color_scale_settings.h"
+#include "standalone/kept_buffer_release.h"
 
 namespace hyc {
 
@@ -118,11 +119,15 @@ private:
 
     void prepare_sample();
     std::string stepping_dead_end; // the picture whose folder stepping found no other in
+    // The loader keeps the last picture's buffer for the next; it goes back a few seconds after the
+    // last load, so that stepping reuses it and a picture looked at holds only its own memory.
+    kept_buffer_release kept_buffer{std::chrono::seconds(5)};
 
     void report_load_failure(const std::string& path, const std::string& reason);
     // load_from_file without the report: false with the reason for the user (empty when there is no
     // render system).
     bool open_picture(const std::string& path, std::string& reason);
+    bool read_picture(const std::string& path, std::string& reason);
     void step_file(int direction);
     void draw_menus();
     void draw_file_menu();

@@ -83,6 +83,13 @@ void a::load_from_file(const std::string& path) {
 }
 
 bool a::open_picture(const std::string& path, std::string& reason) {
+    const bool opened = read_picture(path, reason);
+    // The record of the picture is gone now, its buffer kept for the next load.
+    kept_buffer.after_load();
+    return opened;
+}
+
+bool a::read_picture(const std::string& path, std::string& reason) {
     try {
         orvo::image::image img;
         if (!img.load(path)) {

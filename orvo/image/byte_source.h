@@ -1,5 +1,7 @@
-// Bytes read at offsets from a file or from memory, for header checks that look at a few parts of
-// a file instead of reading it whole. One thread at a time per source.
+// Bytes read at offsets from a file or from memory, so that no one reads a file whole: the header
+// checks look at the few parts of it they need, and the built-in JPEG, PNG, TIFF and EXR readers
+// read through a source (a source_cursor for those that ask for a few bytes at a time) only what
+// they decode. One thread at a time per source.
 #pragma once
 
 #include <algorithm>

@@ -240,6 +240,9 @@ image& image::operator=(image&& other) noexcept {
     bits_per_channel = other.bits_per_channel;
     owns_pixels = other.owns_pixels;
     format = other.format;
+    refused_width = other.refused_width;
+    refused_height = other.refused_height;
+    incomplete = other.incomplete;
     other.icc_bytes.clear();
     other.icc_name.clear();
     other.pixels = nullptr;
@@ -247,6 +250,8 @@ image& image::operator=(image&& other) noexcept {
     other.channels = 0;
     other.bits_per_channel = 8;
     other.owns_pixels = true;
+    other.refused_width = other.refused_height = 0;
+    other.incomplete = false;
     return *this;
 }
 
@@ -274,6 +279,20 @@ void image::reset_for_load() {
     icc_bytes.clear();
     icc_name.clear();
     bits_per_channel = 8;
+}
+
+bool image::settle_load(bool loaded) {
+    if (loaded)
+        return true;
+    // A reader may have set the size or the channels, or kept pixels, before it gave up.
+    release_pixels();
+    width = height = 0;
+    channels = 0;
+    bits_per_channel = 8;
+    incomplete = false;
+    icc_bytes.clear();
+    icc_name.clear();
+    return false;
 }
 
 glm::vec3 image::get_pixel(std::uint32_t x, std::uint32_t y) const {

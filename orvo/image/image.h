@@ -44,9 +44,10 @@ inline constexpr std::uint64_t k_max_decoded_pixels = ORVO_IMAGE_MAX_DECODED_PIX
 void apple_convert_rgb_to_rgba_8(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width, std::uint32_t height);
 
 // An owned pixel buffer. Small ones come from the heap. Large ones are mappings of their own,
-// backed by huge pages where the system grants them; a released one is kept (its pages handed back
-// lazily, under memory pressure only) and becomes the next large buffer, trimmed or grown to size,
-// so stepping through pictures touches no fresh memory.
+// backed by huge pages where the system grants them; a released one is kept and becomes the next
+// large buffer, trimmed or grown to size, so stepping through pictures touches no fresh memory.
+// The kept one stays resident (the system takes its pages back only under memory pressure) until
+// drop_spare() unmaps it.
 class pixel_storage {
 public:
     pixel_storage() = default;
@@ -60,7 +61,8 @@ public:
 
     std::uint8_t* get() const { return data_; }
     void reset() noexcept;
-    // Releases the kept buffer, if any (for tests and for callers about to need memory).
+    // Unmaps the kept buffer, if any, so that its memory goes back to the system at once; the next
+    // large buffer is then a fresh mapping. Any thread.
     static void drop_spare() noexcept;
     // Faults the fresh whole pages of [at, at + bytes), a range of this large buffer, in with one
     // call before a reader writes them; pages kept from an earlier picture are left as they are,
@@ -117,7 +119,8 @@ public:
     void set_pixel(std::uint32_t x, std::uint32_t y, const glm::vec3& colour);
 
     // All loads return true when the record holds the new image and false with an error line
-    // otherwise; none throws. After false the record describes no image.
+    // otherwise; none throws. After false the record describes no image: no pixels, a size and a
+    // channel count of 0, only the size refusal (refused_width, refused_height) kept.
     // The image library first, then the built-in reader chosen by the file's signature.
     bool load(const std::string& path);
     // Built-in readers only, chosen by signature; the last argument is not used.
@@ -188,6 +191,11 @@ public:
 
 private:
     void reset_for_load();
+    // `loaded`, after the record was emptied of a picture that did not load.
+    bool settle_load(bool loaded);
+    bool load_path(const std::string& path);
+    bool load_memory(std::uint8_t* data, std::uint32_t size);
+    bool load_format(const std::string& path, ImageFileFormat::image_file_format_t format);
     void release_pixels();
     bool load_signature(ByteReader& reader);
 

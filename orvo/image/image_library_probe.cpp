@@ -22,10 +22,11 @@ struct magic {
 
 // Signatures of the library's formats and the format each names. TIFF, RIFF, gzip, ISO boxes,
 // Matroska and Ogg are told apart further below.
+// clang-format off
 constexpr magic k_magics[] = {
     {0, "\xFF\xD8"sv, "jpeg"},
     {0, "\x89PNG"sv, "png"},
-    {0, "BM"sv, "bmp"}, // BMP and the OS/2 variants
+    {0, "BM"sv, "bmp"},                         // BMP and the OS/2 variants
     {0, "BA"sv, "bmp"},
     {0, "CI"sv, "bmp"},
     {0, "CP"sv, "bmp"},
@@ -33,11 +34,11 @@ constexpr magic k_magics[] = {
     {0, "PT"sv, "bmp"},
     {0, "\x76\x2F\x31\x01"sv, "openexr"},
     {0, "GIF8"sv, "gif"},
-    {0, "#?"sv, "hdr"}, // Radiance HDR
+    {0, "#?"sv, "hdr"},                         // Radiance HDR
     {0, "8BPS"sv, "psd"},
-    {0, "SDPX"sv, "dpx"}, // both byte orders
+    {0, "SDPX"sv, "dpx"},                       // both byte orders
     {0, "XPDS"sv, "dpx"},
-    {0, "\x80\x2A\x5F\xD7"sv, "cineon"}, // both byte orders
+    {0, "\x80\x2A\x5F\xD7"sv, "cineon"},        // both byte orders
     {0, "\xD7\x5F\x2A\x80"sv, "cineon"},
     {0, "DDS "sv, "dds"},
     {0, "SIMPLE"sv, "fits"},
@@ -46,34 +47,35 @@ constexpr magic k_magics[] = {
     {0, "FORM"sv, "iff"},
     {0, "CAT4"sv, "iff"},
     {0, "\x53\x80\xF6\x34"sv, "softimage"},
-    {0, "\x00\x00\x00\x0CjP  "sv, "jpeg2000"}, // boxed and raw codestream
+    {0, "\x00\x00\x00\x0CjP  "sv, "jpeg2000"},  // boxed and raw codestream
     {0, "\xFF\x4F\xFF\x51"sv, "jpeg2000"},
     {0, "\x20\x42\x44\x56"sv, "openvdb"},
-    {0, "\xAB\x67\x08\x2F"sv, "zfile"}, // both byte orders
+    {0, "\xAB\x67\x08\x2F"sv, "zfile"},         // both byte orders
     {0, "\x2F\x08\x67\xAB"sv, "zfile"},
     {128, "DICM"sv, "dicom"},
-    {0, "FUJIFILM"sv, "raw"}, // camera formats not built on TIFF
+    {0, "FUJIFILM"sv, "raw"},                   // camera formats not built on TIFF
     {0, "FOVb"sv, "raw"},
     {0, "\x00MRM"sv, "raw"},
-    {0, "IIRO"sv, "raw"}, // Olympus and Panasonic variants of the TIFF header
+    {0, "IIRO"sv, "raw"},                       // Olympus and Panasonic variants of the TIFF header
     {0, "IIRS"sv, "raw"},
     {0, "MMOR"sv, "raw"},
     {0, "IIU\x00"sv, "raw"},
-    {0, "II*\x00"sv, "tiff"}, // TIFF and BigTIFF
+    {0, "II*\x00"sv, "tiff"},                   // TIFF and BigTIFF
     {0, "MM\x00*"sv, "tiff"},
     {0, "II+\x00"sv, "tiff"},
     {0, "MM\x00+"sv, "tiff"},
-    {4, "moov"sv, "ffmpeg"}, // QuickTime movies without a file-type box
+    {4, "moov"sv, "ffmpeg"},                    // QuickTime movies without a file-type box
     {4, "mdat"sv, "ffmpeg"},
     {4, "free"sv, "ffmpeg"},
     {4, "skip"sv, "ffmpeg"},
     {4, "wide"sv, "ffmpeg"},
     {4, "pnot"sv, "ffmpeg"},
     {0, "FLV\x01"sv, "ffmpeg"},
-    {0, "\x00\x00\x01\xBA"sv, "ffmpeg"}, // MPEG program stream, MPEG video
+    {0, "\x00\x00\x01\xBA"sv, "ffmpeg"},        // MPEG program stream, MPEG video
     {0, "\x00\x00\x01\xB3"sv, "ffmpeg"},
     {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, "ffmpeg"}, // ASF, WMV
 };
+// clang-format on
 
 // Brands of the ISO file-type box: still pictures, camera files and movies. Audio brands (M4A and
 // the like) are no picture.

@@ -197,7 +197,15 @@ header_kind header_kind_of_library(std::string_view format, header_kind kind) {
 
 } // namespace
 
-bool image::load(const std::string& path) {
+bool image::load(const std::string& path) { return settle_load(load_path(path)); }
+
+bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) { return settle_load(load_memory(data, size)); }
+
+bool image::load(const std::string& path, ImageFileFormat::image_file_format_t fmt) {
+    return settle_load(load_format(path, fmt));
+}
+
+bool image::load_path(const std::string& path) {
     reset_for_load();
     try {
         // The file's ends decide who may read it, and its header how much of it, so that no one
@@ -270,7 +278,7 @@ bool image::load(const std::string& path) {
     return false;
 }
 
-bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
+bool image::load_memory(std::uint8_t* data, std::uint32_t size) {
     reset_for_load();
     try {
         ByteReader reader(data, size);
@@ -283,7 +291,7 @@ bool image::load(std::uint8_t* data, std::uint32_t size, std::uint8_t) {
     return false;
 }
 
-bool image::load(const std::string& path, ImageFileFormat::image_file_format_t fmt) {
+bool image::load_format(const std::string& path, ImageFileFormat::image_file_format_t fmt) {
     reset_for_load();
     static constexpr reader_fn k_by_code[] = {&image::load_bmp, &image::load_tga,  &image::load_jpeg, &image::load_png,
                                               &image::load_exr, &image::load_tiff, &image::load_yuv};

@@ -61,12 +61,26 @@ struct jpeg_decode_state {
     jpeg_cursor_source src;
     jpeg_decompress_struct info{};
     jpeg_error_state error;
+    void (*chained_emit)(j_common_ptr, int) = nullptr;
+    bool damaged = false; // the decoder warned of damaged entropy-coded data and filled in for it
     volatile bool created = false;
     ~jpeg_decode_state() {
         if (created)
             jpeg_destroy_decompress(&info);
     }
 };
+
+bool damage_warning(int code) {
+    return code == JWRN_HUFF_BAD_CODE || code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL ||
+           code == JWRN_BOGUS_PROGRESSION || code == JWRN_EXTRANEOUS_DATA;
+}
+
+void emit_noting_damage(j_common_ptr info, int level) {
+    auto* s = static_cast<jpeg_decode_state*>(info->client_data);
+    if (level < 0 && damage_warning(info->err->msg_code))
+        s->damaged = true;
+    s->chained_emit(info, level);
+}
 
 // False with `refusal` set when the file is refused; a library error longjmps out instead.
 bool decode(jpeg_decode_state& s, image& img, const char*& refusal) {
@@ -116,6 +130,9 @@ bool read_jpeg(image& img, const byte_source& source) {
     jpeg_decode_state s(source);
     const char* refusal = nullptr;
     s.info.err = install_jpeg_error_handler(s.error);
+    s.chained_emit = s.info.err->emit_message;
+    s.info.err->emit_message = emit_noting_damage;
+    s.info.client_data = &s;
     if (setjmp(s.error.recovery)) {
         core::log()->error("load_jpeg: {}", s.error.message);
         return false;
@@ -126,6 +143,11 @@ bool read_jpeg(image& img, const byte_source& source) {
         if (refusal)
             core::log()->error("load_jpeg: {} ({} bytes)", refusal, source.size());
         return false;
+    }
+    if (s.damaged) {
+        img.incomplete = true;
+        core::log()->warn("load_jpeg: damaged data; the picture shows only what could be decoded ({} bytes)",
+                          source.size());
     }
     img.format = ImageFileFormat::jpeg;
     return true;

@@ -3,6 +3,7 @@
 // libtiff's RGBA decoder.
 #include "orvo/image/image.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -58,6 +59,16 @@ void tiff_unmap(thandle_t, void*, toff_t) {}
 struct tiff_closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
+struct tiff_options_freer {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+// Counts the errors libtiff reports for one handle: a decoder may report damaged data and still
+// deliver its rows. The message then goes on to libtiff's usual handler.
+int count_error(TIFF*, void* user, const char*, const char*, va_list) {
+    ++*static_cast<int*>(user);
+    return 0;
+}
 struct tiff_freer {
     void operator()(void* p) const { _TIFFfree(p); }
 };
@@ -123,8 +134,13 @@ bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h) {
 
 bool read_tiff(image& img, const byte_source& source) {
     tiff_stream stream{source, source.size()};
-    std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpen("source", "rm", &stream, tiff_read, tiff_write, tiff_seek,
-                                                          tiff_close, tiff_size, tiff_map, tiff_unmap));
+    int errors = 0;
+    const std::unique_ptr<TIFFOpenOptions, tiff_options_freer> options(TIFFOpenOptionsAlloc());
+    if (options)
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), count_error, &errors);
+    std::unique_ptr<TIFF, tiff_closer> tif(TIFFClientOpenExt("source", "rm", &stream, tiff_read, tiff_write, tiff_seek,
+                                                             tiff_close, tiff_size, tiff_map, tiff_unmap,
+                                                             options.get()));
     if (!tif) {
         core::log()->error("load_tiff: not a TIFF file libtiff opens ({} bytes)", stream.size);
         return false;
@@ -160,13 +176,17 @@ bool read_tiff(image& img, const byte_source& source) {
 
     // libtiff's RGBA decoder covers tiles, palettes, grey and other photometrics, in 8 bits.
     const bool rgb16 = bits == 16 && spp >= 3 && photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif.get());
-    img.channels = 4;
-    img.width = static_cast<std::uint16_t>(w);
-    img.height = static_cast<std::uint16_t>(h);
     const bool ok = rgb16 ? read_rgb16(tif.get(), img, w, h, spp, planar) : read_rgba8(tif.get(), img, w, h);
     if (!ok) {
         core::log()->error("load_tiff: cannot decode the image ({}x{}, {} bits, {} samples)", w, h, bits, spp);
         return false;
+    }
+    img.channels = 4;
+    img.width = static_cast<std::uint16_t>(w);
+    img.height = static_cast<std::uint16_t>(h);
+    if (errors > 0) {
+        img.incomplete = true;
+        core::log()->warn("load_tiff: the picture shows only what could be decoded ({} errors from libtiff)", errors);
     }
     img.format = ImageFileFormat::tiff;
     return true;

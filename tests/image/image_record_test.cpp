@@ -81,6 +81,25 @@ TEST(ImageRecord, MoveLeavesTheSourceEmpty) {
     EXPECT_EQ(a.get_width(), 0);
 }
 
+TEST(ImageRecord, MovesCarryTheIncompleteMarkAndTheRefusedSize) {
+    image a(2, 2, 3, glm::vec3(5));
+    a.incomplete = true;
+    a.note_size_refusal(70000, 3);
+    image b(std::move(a));
+    EXPECT_TRUE(b.incomplete);
+    EXPECT_EQ(b.refused_width, 70000u);
+    EXPECT_EQ(b.refused_height, 3u);
+    EXPECT_FALSE(a.incomplete) << "the source is left empty";
+    EXPECT_EQ(a.refused_width, 0u);
+    image c;
+    c = std::move(b);
+    EXPECT_TRUE(c.incomplete);
+    EXPECT_EQ(c.refused_width, 70000u);
+    EXPECT_EQ(c.refused_height, 3u);
+    EXPECT_FALSE(b.incomplete);
+    EXPECT_EQ(b.refused_height, 0u);
+}
+
 TEST(ImageConvert, ChannelsOrderAndFlipFollowTheOptions) {
     // 2x2 source pixels numbered by their first sample: rows (10, 20) and (30, 40).
     const std::uint8_t rgba[] = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33, 40, 41, 42, 43};

@@ -106,9 +106,7 @@ fullscreen=maybe
 key=value
 EOF
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+source scripts/sanitizer-options.sh
 
 share=$(( seconds / ${#targets[@]} ))
 [ "$share" -ge 3 ] || share=3

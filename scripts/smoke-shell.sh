@@ -11,6 +11,8 @@ build=${1:?usage: smoke-shell.sh <build folder>}
 app="$build/tests/app/shell_smoke_app"
 [ -x "$app" ] || { echo "smoke-shell: $app is missing (build target shell_smoke_app)"; exit 1; }
 command -v xdotool >/dev/null || { echo "smoke-shell: xdotool is missing"; exit 1; }
+# The sanitizer build's programs run with the test command's options.
+source "$(dirname "$0")/sanitizer-options.sh"
 
 if [ -z "${SMOKE_SHELL_IN_XVFB:-}" ]; then
   SMOKE_SHELL_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x720x24" "$0" "$@"

@@ -3,11 +3,12 @@
 # layering of the libraries and that every C and C++ source is formatted as .clang-format says;
 # builds the asan-ubsan preset (AddressSanitizer and UBSan, warnings as errors, tests and
 # benchmarks); builds the Release configuration's tests that need no display (warnings as errors)
-# and runs them; fuzzes every reader for a minute (scripts/fuzz.sh); runs the sanitizer build's
-# tests under Xvfb: those that type with xdotool (label "xdotool") first, one at a time on a server
-# of their own, then the shell smoke script, then everything else, every benchmark once among it;
-# last, builds the GPU worker's, the texture transfers' and the TCP frame server's tests with
-# ThreadSanitizer and runs them (label "tsan").
+# and runs them; runs the leak check of the sanitizer options (label "leak_check"); fuzzes every
+# reader for a minute (scripts/fuzz.sh); runs the sanitizer build's tests under Xvfb: those that
+# type with xdotool (label "xdotool") first, one at a time on a server of their own, then the shell
+# smoke script, then everything else, every benchmark once among it; last, builds the GPU worker's,
+# the texture transfers', the task manager's and the TCP frame server's tests with ThreadSanitizer
+# and runs them (label "tsan").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,17 +24,19 @@ cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_WERROR
 cmake --build build/ci-release
 ctest --test-dir build/ci-release --output-on-failure --timeout 600 -j "$(nproc)" -LE 'display|xdotool|bench'
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The sanitizer options of every run below. They turn off the runtime's __tls_get_addr interceptor
+# (intercept_tls_get_addr=0), whose misreading of dynamic TLS blocks made LeakSanitizer's tracer crash
+# at exit at random; the leak check first shows that a leak is still reported under them.
+source scripts/sanitizer-options.sh
+ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)
+ctest "${ctest_args[@]}" -L leak_check
 
 scripts/fuzz.sh 60
 
 screen=(-s "-screen 0 1920x1080x24")
-ctest_args=(--test-dir build/asan-ubsan --output-on-failure --timeout 600)
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
-xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE xdotool
+xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE 'xdotool|leak_check'
 
 # ThreadSanitizer: the programs that hold the tests of the GPU worker, the texture transfers, the
 # task manager and the TCP frame server (label "tsan"; the tsan build preset names the programs).

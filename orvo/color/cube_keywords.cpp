@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "orvo/color/cube_numbers.h"
-#include "orvo/core/logger.h"
+#include "orvo/core/string_utils.h"
 
 namespace orvo::color::cube_keywords {
 namespace {
@@ -11,18 +11,10 @@ namespace {
 using cube_numbers::is_blank;
 using cube_numbers::is_space;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// ASCII letters in either case, whatever the locale.
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
+    return a.size() == b.size() && core::string_utils::ends_with_nocase(a, b);
 }
-
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct known {
     std::string_view text;
@@ -70,12 +62,7 @@ bool only_space_or_comment(std::string_view s) {
     return true;
 }
 
-keyword keyword_of(std::string_view line, std::string_view& rest) {
-    // Editors that save UTF-8 may put a byte-order mark in front of the first line.
-    std::size_t i = line.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
-    while (i < line.size() && (is_blank(line[i]) || line[i] == '\r'))
-        ++i;
-    const std::string_view text = line.substr(i);
+keyword keyword_of(std::string_view text, std::string_view& rest) {
     for (const known& w : keywords)
         if (text.substr(0, w.text.size()) == w.text) {
             rest = text.substr(w.text.size());
@@ -107,48 +94,38 @@ bool parse_size(std::string_view rest, std::uint64_t& n) {
     return true;
 }
 
-bool domain_is_unit(keyword k, std::string_view rest, std::string_view who, const std::string& path,
-                    std::string_view line) {
+namespace {
+
+// A domain line's reason for a refusal; empty for the unit domain.
+std::string_view domain_refusal(keyword k, std::string_view rest) {
     const bool range = k == keyword::input_range_3d || k == keyword::input_range_1d;
     float v[3] = {};
     const int count = range ? 2 : 3;
-    if (!parse_numbers(rest, v, count)) {
-        core::log()->error("{}: invalid domain line in {}: {}", who, path, line);
-        return false;
-    }
-    bool unit = true;
+    if (!parse_numbers(rest, v, count))
+        return "holds an invalid domain line";
     for (int i = 0; i < count; ++i) {
         const float want = range ? static_cast<float>(i) : (k == keyword::domain_max ? 1.0f : 0.0f);
-        unit = unit && v[i] == want;
+        if (v[i] != want)
+            return "holds an input domain other than 0..1, which is not supported";
     }
-    if (!unit)
-        core::log()->error("{}: an input domain other than 0..1 is not supported, file refused: {}: {}", who, path,
-                           line);
-    return unit;
+    return {};
 }
 
-bool keyword_line_ok(keyword k, std::string_view rest, std::string_view who, const std::string& path,
-                     std::string_view line) {
-    if (k == keyword::other_case) {
-        core::log()->error("{}: a size keyword in other letter case is not supported, file refused: {}: {}", who, path,
-                           line);
-        return false;
-    }
-    return !is_domain(k) || domain_is_unit(k, rest, who, path, line);
+} // namespace
+
+std::string_view keyword_line_refusal(keyword k, std::string_view rest) {
+    if (k == keyword::other_case)
+        return "holds a size keyword in other letter case, which is not supported";
+    return is_domain(k) ? domain_refusal(k, rest) : std::string_view();
 }
 
-bool table_fits(std::uint64_t rest_bytes, std::uint64_t rows, std::string_view who, const std::string& path,
-                std::string_view what) {
+std::string table_misfit(std::uint64_t rest_bytes, std::uint64_t rows, std::string_view what) {
     // Compared by division: a size from a file may be near the top of the range.
-    if (rows > 0 && rows > (rest_bytes + 1) / 6) {
-        core::log()->error("{}: {} is too short for {}, abort", who, path, what);
-        return false;
-    }
-    if (rest_bytes > max_table_bytes(rows)) {
-        core::log()->error("{}: {} is far too large ({} bytes) for {}, abort", who, path, rest_bytes, what);
-        return false;
-    }
-    return true;
+    if (rows > 0 && rows > (rest_bytes + 1) / 6)
+        return "is too short for " + std::string(what);
+    if (rest_bytes > max_table_bytes(rows))
+        return "is far too large (" + std::to_string(rest_bytes) + " bytes) for " + std::string(what);
+    return {};
 }
 
 } // namespace orvo::color::cube_keywords

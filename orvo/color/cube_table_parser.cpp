@@ -13,7 +13,15 @@ using cube_keywords::keyword;
 using cube_numbers::is_blank;
 using cube_numbers::is_space;
 
+// Editors that save UTF-8 may put a byte-order mark in front of the first line.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// A line as a refusal quotes it: without a byte-order mark and the carriage return of a CRLF end.
+std::string quoted(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return " (" + std::string(line) + ")";
+}
 
 bool ends_value(const char* p, const char* end) { return p == end || is_space(*p) || *p == '#'; }
 
@@ -58,25 +66,21 @@ cube_table_parser::step cube_table_parser::refuse(std::string_view reason) {
     return step::refused;
 }
 
-cube_table_parser::step cube_table_parser::refused_here() {
-    m_refused = true;
-    return step::refused;
-}
-
 bool cube_table_parser::fits(std::uint64_t rest_bytes) {
     const std::string what =
         m_kind == cube_table_kind::lut_3d ? std::to_string(m_size) + "^3 entries" : std::to_string(m_rows) + " entries";
-    if (!cube_keywords::table_fits(rest_bytes, m_rows, m_who, m_path, what))
-        m_refused = true;
+    const std::string misfit = cube_keywords::table_misfit(rest_bytes, m_rows, what);
+    if (!misfit.empty())
+        refuse(misfit);
     return !m_refused;
 }
 
 cube_table_parser::step cube_table_parser::line(std::string_view line) {
     if (m_refused)
         return step::refused;
+    if (line.starts_with(byte_order_mark))
+        line.remove_prefix(byte_order_mark.size());
     std::string_view text = line;
-    if (text.starts_with(byte_order_mark))
-        text.remove_prefix(byte_order_mark.size());
     while (!text.empty() && is_space(text.front()))
         text.remove_prefix(1);
     if (text.empty() || text.front() == '#')
@@ -98,19 +102,15 @@ cube_table_parser::step cube_table_parser::line(std::string_view line) {
 cube_table_parser::step cube_table_parser::keyword_line(keyword k, std::string_view rest, std::string_view line) {
     if (k == keyword::size_3d || k == keyword::size_1d)
         return size_line(k, rest, line);
-    if (!cube_keywords::keyword_line_ok(k, rest, m_who, m_path, line)) {
-        return refused_here();
-    }
-    return step::more;
+    const std::string_view refusal = cube_keywords::keyword_line_refusal(k, rest);
+    return refusal.empty() ? step::more : refuse(std::string(refusal) + quoted(line));
 }
 
 cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view rest, std::string_view line) {
     const cube_table_kind kind = k == keyword::size_3d ? cube_table_kind::lut_3d : cube_table_kind::lut_1d;
     // A 1D table beside a 3D one is a shaper, which no reader applies: its rows would be misread.
-    if (m_found && kind != m_kind) {
-        core::log()->error("{}: 1D shaper tables are not supported, file refused: {}", m_who, m_path);
-        return refused_here();
-    }
+    if (m_found && kind != m_kind)
+        return refuse("holds a 1D and a 3D size line (1D shaper tables are not supported)");
     if (m_kind != cube_table_kind::either && kind != m_kind)
         return refuse(kind == cube_table_kind::lut_1d
                           ? "holds a 1D table where a 3D table is read (1D shaper tables are not supported)"
@@ -118,18 +118,13 @@ cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view
     if (m_found)
         return refuse("holds a second size line");
     std::uint64_t n = 0;
-    if (!cube_keywords::parse_size(rest, n)) {
-        core::log()->error("{}: invalid size line in {}: {}", m_who, m_path, line);
-        return refused_here();
-    }
-    if (n == 0) {
-        core::log()->error("{}: lut size 0 in {}, abort", m_who, m_path);
-        return refused_here();
-    }
-    if (kind == cube_table_kind::lut_3d && n > lut::max_size) {
-        core::log()->error("{}: lut size {} out of range (1..{}), abort", m_who, n, lut::max_size);
-        return refused_here();
-    }
+    if (!cube_keywords::parse_size(rest, n))
+        return refuse("holds an invalid size line" + quoted(line));
+    if (n == 0)
+        return refuse("gives the size 0");
+    if (kind == cube_table_kind::lut_3d && n > lut::max_size)
+        return refuse("gives the size " + std::to_string(n) + ", out of range (1.." + std::to_string(lut::max_size) +
+                      ")");
     m_found = true;
     m_kind = kind;
     m_size = n;
@@ -139,12 +134,12 @@ cube_table_parser::step cube_table_parser::size_line(keyword k, std::string_view
 
 cube_table_parser::step cube_table_parser::entry_line(std::string_view text, std::string_view line) {
     if (!m_found)
-        return refuse("holds an entry before its size line (" + std::string(line) + ")");
+        return refuse("holds an entry before its size line" + quoted(line));
     if (m_entries == m_rows)
         return refuse("holds more than " + std::to_string(m_rows) + " entries");
     float v[3];
     if (!parse_entry(text, v))
-        return refuse("holds an entry that is not three numbers (" + std::string(line) + ")");
+        return refuse("holds an entry that is not three numbers" + quoted(line));
     if (m_table) {
         float* at = m_table + m_entries * m_stride;
         at[0] = v[0];
@@ -160,23 +155,15 @@ cube_table_parser::step cube_table_parser::entry_line(std::string_view text, std
 bool cube_table_parser::finish(bool read_failed) {
     if (m_refused)
         return false;
-    if (read_failed) {
-        core::log()->error("{}: failed to read {}", m_who, m_path);
-        return false;
-    }
-    if (!m_found) {
-        core::log()->error("{}: no {} line in {}", m_who,
-                           m_kind == cube_table_kind::lut_3d   ? "LUT_3D_SIZE"
-                           : m_kind == cube_table_kind::lut_1d ? "LUT_1D_SIZE"
-                                                               : "LUT_1D_SIZE or LUT_3D_SIZE",
-                           m_path);
-        return false;
-    }
-    if (m_entries != m_rows) {
-        core::log()->error("{}: {} holds {} of {} entries, file refused", m_who, m_path, m_entries, m_rows);
-        return false;
-    }
-    return true;
+    if (read_failed)
+        refuse("could not be read to its end");
+    else if (!m_found)
+        refuse(m_kind == cube_table_kind::lut_3d   ? "holds no LUT_3D_SIZE line"
+               : m_kind == cube_table_kind::lut_1d ? "holds no LUT_1D_SIZE line"
+                                                   : "holds no LUT_1D_SIZE or LUT_3D_SIZE line");
+    else if (m_entries != m_rows)
+        refuse("holds " + std::to_string(m_entries) + " of " + std::to_string(m_rows) + " entries");
+    return !m_refused;
 }
 
 } // namespace orvo::color

@@ -1,7 +1,7 @@
 // The one line rule of every `.cube` reader, the colour module's two and the render system's, so
 // that each reads a file as the same table or refuses it for the same reason. Lines in file order:
 // - blank lines and comments ("#") are skipped wherever they stand;
-// - keyword lines are checked wherever they stand (cube_keywords::keyword_line_ok); a size line of
+// - keyword lines are checked wherever they stand (cube_keywords::keyword_line_refusal); a size line of
 //   the other kind of table refuses the file (no reader applies a 1D shaper), as does a second one;
 // - the size line opens the table: N from 1, and up to lut::max_size for a 3D table;
 // - an entry is a line that opens with a number ("nan" and "inf" in any case included): exactly
@@ -9,7 +9,9 @@
 //   read as 0. A malformed entry, an entry before the size line and one entry more than the table
 //   holds refuse the file;
 // - any other line (TITLE, a note, a keyword no reader knows) is text and skipped.
-// Each refusal logs one error line "{who}: ..." and ends the parse. One parser per file and thread.
+// Each refusal logs one error line "{who}: {path} {reason}, file refused" and ends the parse; a
+// reason that quotes a line gives it without a byte-order mark or the carriage return of a CRLF
+// end. One parser per file and thread.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,7 @@ public:
     }
 
     // After the size line: whether the `rest_bytes` after it suit rows() entries
-    // (cube_keywords::table_fits, which logs a refusal), checked before a table is allocated.
+    // (cube_keywords::table_misfit), checked before a table is allocated; otherwise refuses.
     bool fits(std::uint64_t rest_bytes);
 
     std::uint64_t size() const { return m_size; }
@@ -64,9 +66,8 @@ private:
     step keyword_line(cube_keywords::keyword k, std::string_view rest, std::string_view line);
     step size_line(cube_keywords::keyword k, std::string_view rest, std::string_view line);
     step entry_line(std::string_view text, std::string_view line);
-    // Logs "{who}: {path} {reason}, file refused".
+    // Logs "{who}: {path} {reason}, file refused", the one shape of every refusal.
     step refuse(std::string_view reason);
-    step refused_here();
 
     std::string_view m_who;
     std::string m_path;

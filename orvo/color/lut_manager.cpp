@@ -57,7 +57,7 @@ void lut_manager::load_all(const std::string& dir) {
     }
     std::vector<std::string> cubes;
     for (const std::string& p : paths)
-        if (fs::is_regular_file(p) && core::string_utils::ends_with(core::string_utils::to_lower(p), ".cube"))
+        if (fs::is_regular_file(p) && core::string_utils::ends_with_nocase(p, ".cube"))
             cubes.push_back(p);
 
     // A bounded set of loaders takes the files in listing order; a load that throws yields no entry.

@@ -1,6 +1,7 @@
 // `.cube` texts that every reader of the colour module and of the render system must take alike:
 // files they all read as the same 2-point table, and files they all refuse, each with the words its
-// one error line holds. Plain data; shared by the colour and the render-system tests.
+// one error line holds ("{who}: {path} {reason}, file refused"). Plain data; shared by the colour
+// and the render-system tests.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +33,7 @@ inline std::string two_point_rows(int count = 8, const std::string& eol = "\n", 
 struct cube_case {
     const char* name;
     std::string text;
-    const char* reason = "";      // refused: words of the one error line
+    const char* reason = "";      // refused: words of the one error line (a quoted line whole)
     bool skips_long_line = false; // a line longer than the readers' cap is skipped unheld
     int zero_entry = -1;          // accepted: this entry reads as (0, 0, 0) ("nan nan nan")
 };
@@ -47,6 +48,15 @@ inline std::vector<float> expected_table(const cube_case& c) {
 
 // UTF-8's byte-order mark, which some editors put in front of a file's first line.
 inline std::string bom() { return "\xEF\xBB\xBF"; }
+
+// Whether `line` has the one shape of a reader's refusal: "{who}: {path} {reason}, file refused",
+// with no byte-order mark in what it quotes.
+inline bool is_refusal_line(const std::string& line, const std::string& who, const std::string& path) {
+    const std::string head = who + ": " + path + " ";
+    const std::string tail = ", file refused";
+    return line.size() > head.size() + tail.size() && line.starts_with(head) && line.ends_with(tail) &&
+           line.find(bom()) == std::string::npos;
+}
 
 inline std::vector<cube_case> accepted_cube_cases() {
     const std::string size2 = "LUT_3D_SIZE 2\n";
@@ -84,9 +94,11 @@ inline std::vector<cube_case> refused_cube_cases() {
     const std::string long_line(3u << 20, '0'); // no line feed in it
     return {
         {"one line short", size2 + two_point_rows(7), "holds 7 of 8 entries"},
-        {"an empty file", "", "LUT_3D_SIZE line in"},
-        {"size 0", "LUT_3D_SIZE 0\n" + two_point_rows(), "lut size 0"},
-        {"text after the size", "LUT_3D_SIZE 2 two\n" + two_point_rows(), "invalid size line"},
+        {"an empty file", "", "LUT_3D_SIZE line, file refused"},
+        {"size 0", "LUT_3D_SIZE 0\n" + two_point_rows(), "gives the size 0"},
+        {"size 257", "LUT_3D_SIZE 257\n" + two_point_rows(), "gives the size 257, out of range (1..256)"},
+        {"text after the size", "LUT_3D_SIZE 2 two\n" + two_point_rows(),
+         "holds an invalid size line (LUT_3D_SIZE 2 two)"},
         // A size keyword is upper case; one in other letter case is refused wherever it stands.
         {"a lower-case size keyword", "lut_3d_size 2\n" + two_point_rows(), "keyword in other letter case"},
         {"a lower-case 1D size after the table", size2 + two_point_rows() + "lut_1d_size 2\n",
@@ -106,11 +118,22 @@ inline std::vector<cube_case> refused_cube_cases() {
          "an entry that is not three numbers"},
         {"an entry of four numbers", size2 + "0 0.5 1 1\n" + two_point_rows(7, "\n", 1),
          "an entry that is not three numbers"},
+        // A quoted line is given without a byte-order mark and without the carriage return of CRLF.
         {"a domain up to 2 after a byte-order mark", bom() + "DOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
-         "input domain other than 0..1"},
+         "holds an input domain other than 0..1, which is not supported (DOMAIN_MAX 2 2 2)"},
+        {"an entry before the size line after a byte-order mark, CRLF",
+         bom() + two_point_rows(1, "\r\n") + size2 + two_point_rows(),
+         "holds an entry before its size line (0.000000 0.500000 1.000000)"},
+        {"a lower-case size keyword after a byte-order mark", bom() + "lut_3d_size 2\n" + two_point_rows(),
+         "holds a size keyword in other letter case, which is not supported (lut_3d_size 2)"},
+        {"text after the size after a byte-order mark, CRLF", bom() + "LUT_3D_SIZE 2 two\r\n" + two_point_rows(),
+         "holds an invalid size line (LUT_3D_SIZE 2 two)"},
+        {"a domain line of two values after a byte-order mark", bom() + "DOMAIN_MAX 1 1\n" + size2 + two_point_rows(),
+         "holds an invalid domain line (DOMAIN_MAX 1 1)"},
         {"a domain up to 2 after the table", size2 + two_point_rows() + "DOMAIN_MAX 2 2 2\n",
          "input domain other than 0..1"},
-        {"a 1D shaper after the table", size2 + two_point_rows() + "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n", "1D"},
+        {"a 1D shaper after the table", size2 + two_point_rows() + "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+         "1D shaper tables are not supported"},
         {"a domain up to 2", "DOMAIN_MIN 0 0 0\nDOMAIN_MAX 2 2 2\n" + size2 + two_point_rows(),
          "input domain other than 0..1"},
         {"a domain from -0.5 after the size line", size2 + "DOMAIN_MIN -0.5 -0.5 -0.5\n" + two_point_rows(),
@@ -118,10 +141,11 @@ inline std::vector<cube_case> refused_cube_cases() {
         {"an input range up to 4", "LUT_3D_INPUT_RANGE 0 4\n" + size2 + two_point_rows(),
          "input domain other than 0..1"},
         {"a domain line of two values", "DOMAIN_MAX 1 1\n" + size2 + two_point_rows(), "invalid domain line"},
-        {"megabytes of comments after 8 entries", size2 + two_point_rows() + comments, "far too large"},
+        {"megabytes of comments after 8 entries", size2 + two_point_rows() + comments, "is far too large"},
         {"a last line of megabytes without a line feed", size2 + two_point_rows(7) + long_line, "holds 7 of 8 entries",
          true},
-        {"a file of one line without a line feed", "LUT_3D_SIZE 2 " + long_line, "LUT_3D_SIZE line in", true},
+        {"a file of one line without a line feed", "LUT_3D_SIZE 2 " + long_line, "LUT_3D_SIZE line, file refused",
+         true},
     };
 }
 

@@ -115,12 +115,13 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
         {"an entry before the size line", "0.5 0.5 0.5\n" + size2 + "0.5 0.5 0.5\n" + entries, 0.0f,
          "an entry before its size line"},
         {"a second size line", size2 + "0.5 0.5 0.5\n" + size2 + entries, 0.0f, "a second size line"},
-        {"size with trailing text", "LUT_3D_SIZE 2 two\n0.5 0 0\n" + entries, 0.0f, "invalid size line in "},
-        {"size 0", "LUT_3D_SIZE 0\n" + entries, 0.0f, "lut size 0 in "},
-        {"size 257", "LUT_3D_SIZE 257\n" + entries, 0.0f, "lut size 257 out of range (1..256), abort"},
+        {"size with trailing text", "LUT_3D_SIZE 2 two\n0.5 0 0\n" + entries, 0.0f,
+         "holds an invalid size line (LUT_3D_SIZE 2 two)"},
+        {"size 0", "LUT_3D_SIZE 0\n" + entries, 0.0f, "gives the size 0"},
+        {"size 257", "LUT_3D_SIZE 257\n" + entries, 0.0f, "gives the size 257, out of range (1..256)"},
         {"size far too large", "LUT_3D_SIZE 99999999999999999999999\n" + entries, 0.0f, "invalid size line"},
-        {"keyword without digits", "LUT_3D_SIZE  \n" + entries, 0.0f, "invalid size line in "},
-        {"no size line", "TITLE \"x\"\n", 0.0f, "no LUT_3D_SIZE line in"},
+        {"keyword without digits", "LUT_3D_SIZE  \n" + entries, 0.0f, "holds an invalid size line (LUT_3D_SIZE  )"},
+        {"no size line", "TITLE \"x\"\n", 0.0f, "holds no LUT_3D_SIZE line"},
         {"short file", size2 + "0.5 0.5 0.5\n", 0.0f, "is too short for 2^3 entries"},
         {"one entry short", size2 + entries, 0.0f, "holds 7 of 8 entries"},
     };
@@ -137,8 +138,7 @@ TEST_F(lut_test, readers_take_special_lines_alike) {
             if (ok) {
                 EXPECT_FLOAT_EQ(l.values[0], r.first);
             } else {
-                const std::string who = std::string("Lut::") + rd.name + ": ";
-                EXPECT_NE(errors[0].find(who), std::string::npos) << errors[0];
+                EXPECT_TRUE(testing::is_refusal_line(errors[0], std::string("Lut::") + rd.name, p)) << errors[0];
                 EXPECT_NE(errors[0].find(r.reason), std::string::npos) << errors[0];
             }
         }
@@ -166,9 +166,9 @@ TEST_F(lut_test, both_readers_read_files_whose_keywords_change_nothing) {
 }
 
 // Every file a reader does not read as it stands is refused with one error line that says why,
-// other input domains included (the table would map 0..1 onto the wrong entries). A line without
-// a line feed is skipped at the line cap, never held whole. The size probe refuses what is wrong
-// before or in the size line.
+// other input domains included (the table would map 0..1 onto the wrong entries), in one shape
+// that names the file and quotes no byte-order mark. A line without a line feed is skipped at the
+// line cap, never held whole. The size probe refuses what is wrong before or in the size line.
 TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
     for (const auto& c : testing::refused_cube_cases()) {
         const std::string p = file("refused.cube", c.text);
@@ -180,8 +180,8 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
             EXPECT_EQ(l.size, 0u);
             const auto errors = logs.at("error");
             ASSERT_EQ(errors.size(), 1u) << logs.text();
+            EXPECT_TRUE(testing::is_refusal_line(errors[0], std::string("Lut::") + r.name, p)) << errors[0];
             EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
-            EXPECT_NE(errors[0].find(r.name), std::string::npos) << errors[0];
             EXPECT_EQ(logs.contains("skipping a line longer than 1048576 bytes"), c.skips_long_line) << logs.text();
         }
     }
@@ -197,9 +197,12 @@ TEST_F(lut_test, every_refusal_gives_one_error_line_with_its_reason) {
         logs.clear();
         lut probe;
         std::size_t count = 7;
-        EXPECT_FALSE(probe.load_size_slow(file("probe.cube", text), count, false));
+        const std::string p = file("probe.cube", text);
+        EXPECT_FALSE(probe.load_size_slow(p, count, false));
         EXPECT_EQ(count, 7u);
-        EXPECT_EQ(logs.at("error").size(), 1u) << logs.text();
+        const auto errors = logs.at("error");
+        ASSERT_EQ(errors.size(), 1u) << logs.text();
+        EXPECT_TRUE(testing::is_refusal_line(errors[0], "Lut::load_size_slow", p)) << errors[0];
     }
 }
 

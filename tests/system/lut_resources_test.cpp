@@ -326,13 +326,13 @@ TEST_F(lut_resources, the_readers_alone_refuse_aloud) {
         {"3D: a domain among the entries",
          "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(4) + "DOMAIN_MAX 2 2 2\n" +
              color::testing::two_point_rows(4),
-         true, "load_lut_slow_3d: an input domain other than 0..1"},
+         true, "load_lut_slow_3d: " + dir + "/alone.cube holds an input domain other than 0..1"},
         {"3D: one line short", "LUT_3D_SIZE 2\n" + color::testing::two_point_rows(7), true,
          "load_lut_slow_3d: " + dir + "/alone.cube holds 7 of 8 entries"},
         {"1D: one line short", "LUT_1D_SIZE 3\n0 0 0\n1 1 1\n# pad\n", false,
          "load_lut_slow: " + dir + "/alone.cube holds 2 of 3"},
         {"1D: an input range up to 2", "LUT_1D_INPUT_RANGE 0 2\nLUT_1D_SIZE 2\n0 0 0\n1 1 1\n", false,
-         "load_lut_slow: an input domain other than 0..1"},
+         "load_lut_slow: " + dir + "/alone.cube holds an input domain other than 0..1"},
         {"missing file", "", true, "load_lut_slow_3d: failed to open file"},
     };
     for (const row& r : rows) {

@@ -308,43 +308,81 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
 
     // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
     // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
-    // into a small buffer, and widened from there into the pixels; four channels of the output type
-    // are read straight into the pixels. Every other file is converted to the output type by the
-    // library into the pixels' tail and widened in place. Either way the pixels are the one large
-    // buffer of the load, faulted in as they are about to be written: a strip's rows once the strip
-    // is decoded, so a file that fails early costs little.
+    // into the tail of the strip's own rows of the pixels, and widened there in place. Every other
+    // file is converted to the output type by the library into the pixels' tail and widened in place.
+    // Either way the pixels are the one large buffer of the load, faulted in as they are about to be
+    // written: a strip's rows just before the strip is decoded, so a file that fails early costs
+    // little.
+    // The library leaves the rows it cannot decode as they were, and reports that only as an error
+    // beside a read that succeeds: rows read with an error are read again into zeros, and so is
+    // every strip after it. Its own deflate decoding of TIFF strips reports no error at all, so
+    // those strips are always read into zeros.
     const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const sample_type in = native ? kind.in : kind.out;
+    // The first line of the library's first error, from opening the file on.
+    std::string library_error;
+    const auto note_error = [&] {
+        const std::string e = input->geterror(true);
+        if (library_error.empty())
+            library_error = e.substr(0, e.find('\n'));
+    };
+    if (input->has_error())
+        note_error();
     bool read = false;
-    if (native && spec.tile_width <= 0 && !(read_channels == 4 && in == kind.out)) {
+    if (native && spec.tile_width <= 0) {
         const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
         const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
         const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
-        const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        bool into_zeros =
+            input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip";
         read = true;
         for (std::uint32_t y = 0; read && y < height; y += step) {
             const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
             const int first = spec.y + int(y);
-            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, strip.get());
-            if (read) {
-                storage_.prefault(out + y * out_row, rows * out_row);
-                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in, kind.out);
+            std::uint8_t* strip = out + y * out_row;
+            std::uint8_t* source = strip + std::uint64_t(rows) * (out_row - in_row);
+            const auto read_rows = [&] {
+                if (into_zeros)
+                    std::memset(source, 0, std::uint64_t(rows) * in_row);
+                return input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, source);
+            };
+            storage_.prefault(strip, rows * out_row);
+            read = read_rows();
+            if (read && input->has_error()) {
+                note_error();
+                if (!into_zeros) {
+                    into_zeros = true;
+                    read = read_rows();
+                    if (input->has_error())
+                        note_error();
+                }
             }
+            if (read)
+                widen_to_rgba(strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
         }
     } else {
-        std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
+        const std::uint64_t source_at = widen_source_offset(count, read_channels, in, kind.out);
+        std::uint8_t* source = out + source_at;
         storage_.prefault(out, out_bytes);
-        if (native && spec.tile_width <= 0)
-            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
-        else
-            read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        const auto read_all = [&] {
+            return input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        };
+        read = read_all();
+        if (read && input->has_error()) {
+            note_error();
+            std::memset(source, 0, out_bytes - source_at);
+            read = read_all();
+            if (input->has_error())
+                note_error();
+        }
         if (read)
             widen_to_rgba(out, count, read_channels, in, kind.out);
     }
     if (!read) {
-        core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
+        core::log()->error("load_oiio: failed to read image data: {}",
+                           input->has_error() ? input->geterror(true) : library_error);
         input->close();
         return false;
     }
@@ -358,11 +396,10 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (input->has_error()) {
-        std::string library = input->geterror(true);
-        library = library.substr(0, library.find('\n')); // the first of the library's lines
-        detail = detail.empty() ? library : detail + "; " + library;
-    }
+    if (input->has_error())
+        note_error();
+    if (!library_error.empty())
+        detail = detail.empty() ? library_error : detail + "; " + library_error;
     if (!detail.empty()) {
         incomplete = true;
         core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,

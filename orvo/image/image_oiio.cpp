@@ -10,6 +10,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/byte_io.h"
 #include "orvo/image/exr_stream.h"
 #include "orvo/image/rgba_widen.h"
 
@@ -30,11 +31,11 @@ bool exr_header_fits_file(const std::string& path) {
 // the file: a GIF goes to it only when that size fits the pixel budget. Other files pass.
 bool gif_screen_fits(const std::string& path, image& img) {
     std::ifstream in(path, std::ios::binary);
-    unsigned char header[10] = {};
+    std::uint8_t header[10] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GIF8", 4) != 0)
         return true;
-    const std::uint64_t w = header[6] | (header[7] << 8);
-    const std::uint64_t h = header[8] | (header[9] << 8);
+    const std::uint64_t w = load_u16(header + 6, true);
+    const std::uint64_t h = load_u16(header + 8, true);
     if (w * h <= k_max_decoded_pixels)
         return true;
     img.note_size_refusal(w, h);
@@ -87,18 +88,9 @@ struct stated_rows {
 };
 
 struct header_bytes {
-    unsigned char b[820] = {};
+    std::uint8_t b[820] = {};
     std::uint64_t file_size = 0;
-    bool big = true;
-    std::uint32_t u32(int at) const {
-        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-                         b[at + 3]
-                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 |
-                         b[at];
-    }
-    std::uint32_t u16(int at) const {
-        return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
-    }
+    bool le = false; // the byte order its magic number gives
 };
 
 std::optional<header_bytes> read_header_bytes(const std::string& path) {
@@ -114,12 +106,13 @@ std::optional<header_bytes> read_header_bytes(const std::string& path) {
 // Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
 // sample in 16 bits. Nothing for run-length coded data or unknown bit sizes.
 std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
-    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = h.u16(804), encoding = h.u16(806);
+    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = load_u16(h.b + 804, h.le),
+                        encoding = load_u16(h.b + 806, h.le);
     if (encoding != 0)
         return std::nullopt;
-    std::uint64_t offset = h.u32(808);
+    std::uint64_t offset = load_u32(h.b + 808, h.le);
     if (offset == 0 || offset == 0xffffffffu)
-        offset = h.u32(4);
+        offset = load_u32(h.b + 4, h.le);
     std::uint64_t components = 0;
     if (descriptor >= 1 && descriptor <= 8)
         components = 1;
@@ -143,8 +136,8 @@ std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
         row_words = (samples * bits + 31) / 32;
     else
         return std::nullopt;
-    const std::uint64_t padding = h.u32(812);
-    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), h.u32(16)};
+    const std::uint64_t padding = load_u32(h.b + 812, h.le);
+    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), load_u32(h.b + 16, h.le)};
 }
 
 // Cineon: channel 0's bit size stands for all; packing 5 holds three 10-bit samples a 32-bit word,
@@ -155,8 +148,9 @@ std::optional<stated_rows> cineon_rows(const header_bytes& h, std::uint32_t w) {
         return std::nullopt;
     const std::uint64_t samples = std::uint64_t(w) * channels;
     std::uint64_t row_bytes = bits == 10 && packing == 5 ? (samples + 2) / 3 * 4 : (samples * bits + 7) / 8;
-    const std::uint64_t padding = h.u32(684);
-    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding), h.u32(20)};
+    const std::uint64_t padding = load_u32(h.b + 684, h.le);
+    return stated_rows{load_u32(h.b + 4, h.le), row_bytes + (padding == 0xffffffffu ? 0 : padding),
+                       load_u32(h.b + 20, h.le)};
 }
 
 // The number of whole rows the file holds when its header states a layout it is too short for;
@@ -170,11 +164,11 @@ std::optional<std::uint32_t> rows_held(std::string_view format, const std::strin
         return std::nullopt;
     std::optional<stated_rows> rows;
     if (format == "dpx" && (std::memcmp(head->b, "SDPX", 4) == 0 || std::memcmp(head->b, "XPDS", 4) == 0)) {
-        head->big = head->b[0] == 'S';
+        head->le = head->b[0] == 'X';
         rows = dpx_rows(*head, w);
     } else if (format == "cineon" &&
                (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 || std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
-        head->big = head->b[0] == 0x80;
+        head->le = head->b[0] == 0xd7;
         rows = cineon_rows(*head, w);
     }
     // A file as long as the size its header states is whole, whatever its rows seem to need.

@@ -305,8 +305,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     // into the tail of the strip's own rows of the pixels, and widened there in place. Every other
     // file is converted to the output type by the library into the pixels' tail and widened in place.
     // Either way the pixels are the one large buffer of the load, faulted in as they are about to be
-    // written: a strip's rows just before the strip is decoded, so a file that fails early costs
-    // little.
+    // written: a strip's rows just before the strip is decoded, the first strip's once it has
+    // decoded, so a file that fails early costs little.
     // The library leaves the rows it cannot decode as they were, and reports that only as an error
     // beside a read that succeeds: rows read with an error are read again into zeros, and so is
     // every strip after it. Its own deflate decoding of TIFF strips reports no error at all, so
@@ -342,8 +342,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
                     std::memset(source, 0, std::uint64_t(rows) * in_row);
                 return input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, source);
             };
-            storage_.prefault(strip, rows * out_row);
+            if (y != 0)
+                storage_.prefault(strip, rows * out_row);
             read = read_rows();
+            if (read && y == 0)
+                storage_.prefault(strip, rows * out_row);
             if (read && input->has_error()) {
                 note_error();
                 if (!into_zeros) {

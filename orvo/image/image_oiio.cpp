@@ -237,6 +237,9 @@ std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, s
     return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 
+// Strips of stored samples up to this size are decoded into a buffer of their own.
+constexpr std::uint64_t k_apart_strip_bytes = std::uint64_t(3) << 20;
+
 OIIO::TypeDesc type_of(sample_type t) {
     return t == sample_type::f32 ? OIIO::TypeDesc::FLOAT
                                  : (t == sample_type::u16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
@@ -302,9 +305,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
 
     // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
     // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
-    // into the tail of the strip's own rows of the pixels, and widened there in place. Every other
-    // file is converted to the output type by the library into the pixels' tail and widened in place.
-    // Either way the pixels are the one large buffer of the load, faulted in as they are about to be
+    // into a small buffer or, for large strips, into the tail of the strip's own rows of the pixels,
+    // and widened from there. Every other file is converted to the output type by the library into
+    // the pixels' tail and widened in place. Either way the pixels are the one large buffer of the load, faulted in as they are about to be
     // written: a strip's rows just before the strip is decoded, the first strip's once it has
     // decoded, so a file that fails early costs little.
     // The library leaves the rows it cannot decode as they were, and reports that only as an error
@@ -331,12 +334,18 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
         bool into_zeros =
             input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip";
+        // A strip small enough for the heap to keep its memory between loads is decoded apart and
+        // widened from there, which is faster than widening in place.
+        const std::uint64_t strip_bytes = std::uint64_t(std::min<std::uint32_t>(step, height)) * in_row;
+        std::unique_ptr<std::uint8_t[]> apart;
+        if (strip_bytes <= k_apart_strip_bytes && in_row != out_row)
+            apart.reset(new std::uint8_t[strip_bytes]);
         read = true;
         for (std::uint32_t y = 0; read && y < height; y += step) {
             const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
             const int first = spec.y + int(y);
             std::uint8_t* strip = out + y * out_row;
-            std::uint8_t* source = strip + std::uint64_t(rows) * (out_row - in_row);
+            std::uint8_t* source = apart ? apart.get() : strip + std::uint64_t(rows) * (out_row - in_row);
             const auto read_rows = [&] {
                 if (into_zeros)
                     std::memset(source, 0, std::uint64_t(rows) * in_row);
@@ -356,7 +365,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
                         note_error();
                 }
             }
-            if (read)
+            if (read && apart)
+                widen_to_rgba(source, strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
+            else if (read)
                 widen_to_rgba(strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
         }
     } else {

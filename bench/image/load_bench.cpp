@@ -8,7 +8,7 @@
 // as the allocator hands out large blocks. The others give each read the memory of its previous
 // read: ours reuses the kept buffer, the library a buffer kept between its reads. Each iteration
 // runs both reads, in alternating order, after one round that is not counted (it warms the file
-// cache, the library's plugins and, for the warm cases, the memory). The counters are medians of
+// cache, the library's plugins and, for the warm cases, the memory) unless the case runs once. The counters are medians of
 // process CPU time (every thread) and wall time, in ms, and their ratios (ours over the library's);
 // the 8K cases also give their cost over the 4K case of the same format and memory.
 // ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
@@ -190,7 +190,8 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
         const cost c = timed([&] { return library_read(path, memory); }, ok);
         return std::pair(c, ok);
     };
-    if (!ours_once().second || !library_once().second) {
+    // A case that runs once (the test run) has no round that is not counted.
+    if (state.max_iterations > 1 && (!ours_once().second || !library_once().second)) {
         state.SkipWithError("load failed");
         return;
     }

@@ -1,16 +1,20 @@
-// Loading PNG, JPEG, 16-bit TIFF and half EXR files at 1080p, 4K and 8K through load(path) against
-// a bare image-library read of the same file (all channels; 8-bit files as UINT8, 16-bit TIFF as
-// UINT16, half EXR as FLOAT), and the channel conversion of a 4K RGB image against memcpy.
+// Loading PNG, JPEG, 16-bit TIFF, half EXR and float EXR files at 1080p, 4K and 8K through
+// load(path) against the image library's own read_image of the same file (all channels; 8-bit files
+// as UINT8, 16-bit TIFF as UINT16, half and float EXR as FLOAT), and the channel conversion of a 4K
+// RGB image against memcpy.
 //
-// Each iteration of a load_vs_library case runs both reads, in alternating order; the counters are
-// medians of process CPU time (every thread) and wall time, in ms, and their ratios (ours over the
-// library's). The 8K cases also give their cost over the 4K case of the same format. The _fresh
-// cases load each picture into memory of its own, as the first picture of a run does; the others
-// reuse the previous picture's.
+// Both reads get memory of the same kind. The _fresh cases give each read memory never touched
+// before: ours loads after the kept buffer is dropped, the library reads into a mapping of its own,
+// as the allocator hands out large blocks. The others give each read the memory of its previous
+// read: ours reuses the kept buffer, the library a buffer kept between its reads. Each iteration
+// runs both reads, in alternating order, after one round that is not counted (it warms the file
+// cache, the library's plugins and, for the warm cases, the memory) unless the case runs once. The counters are medians of
+// process CPU time (every thread) and wall time, in ms, and their ratios (ours over the library's);
+// the 8K cases also give their cost over the 4K case of the same format and memory.
 // ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
-// A case that runs once reports its single load against the library's.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -73,16 +78,52 @@ std::string bench_file(const char* ext, const char* type, int w, int h) {
     return path;
 }
 
-bool our_load(const std::string& path, bool fresh) {
-    if (fresh)
-        orvo::image::pixel_storage::drop_spare();
+bool our_load(const std::string& path) {
     orvo::image::image img;
     const bool ok = img.load(path);
     benchmark::DoNotOptimize(img.get_pixels());
     return ok;
 }
 
-bool bare_read(const std::string& path) {
+// Memory for the library's read: a new mapping, unmapped after the read, or the buffer of its
+// previous read.
+class library_memory {
+public:
+    explicit library_memory(bool fresh) : fresh_(fresh) {}
+    library_memory(const library_memory&) = delete;
+    library_memory& operator=(const library_memory&) = delete;
+    ~library_memory() { release(); }
+
+    std::uint8_t* get(std::size_t bytes) {
+        if (fresh_ || bytes > bytes_) {
+            release();
+            void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (at == MAP_FAILED)
+                throw std::bad_alloc();
+            data_ = static_cast<std::uint8_t*>(at);
+            bytes_ = bytes;
+        }
+        return data_;
+    }
+    // After a read: a fresh buffer goes back to the system.
+    void done() {
+        if (fresh_)
+            release();
+    }
+
+private:
+    void release() {
+        if (data_)
+            munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+    bool fresh_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+bool library_read(const std::string& path, library_memory& memory) {
     auto in = OIIO::ImageInput::open(path);
     if (!in)
         return false;
@@ -91,9 +132,11 @@ bool bare_read(const std::string& path) {
     const OIIO::TypeDesc type = is_float                                ? OIIO::TypeDesc::FLOAT
                                 : spec.format == OIIO::TypeDesc::UINT16 ? OIIO::TypeDesc::UINT16
                                                                         : OIIO::TypeDesc::UINT8;
-    std::vector<std::uint8_t> buf(std::size_t(spec.width) * spec.height * spec.nchannels * type.size());
-    const bool ok = in->read_image(0, 0, 0, spec.nchannels, type, buf.data());
-    benchmark::DoNotOptimize(buf.data());
+    std::uint8_t* buf = memory.get(std::size_t(spec.width) * spec.height * spec.nchannels * type.size());
+    const bool ok = in->read_image(0, 0, 0, spec.nchannels, type, buf);
+    benchmark::DoNotOptimize(buf);
+    in->close();
+    memory.done();
     return ok;
 }
 
@@ -130,32 +173,49 @@ std::map<std::string, cost>& medians_4k() {
     return m;
 }
 
-// fresh: the load finds no earlier picture's memory to reuse (the first picture of a run).
+// fresh: both reads get memory never touched before; otherwise the memory of their previous read.
 void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const std::string path = bench_file(ext, type, w, h);
+    library_memory memory(fresh);
+    const auto ours_once = [&] {
+        if (fresh)
+            orvo::image::pixel_storage::drop_spare();
+        bool ok = false;
+        const cost c = timed([&] { return our_load(path); }, ok);
+        return std::pair(c, ok);
+    };
+    const auto library_once = [&] {
+        bool ok = false;
+        const cost c = timed([&] { return library_read(path, memory); }, ok);
+        return std::pair(c, ok);
+    };
+    // A case that runs once (the test run) has no round that is not counted.
+    if (state.max_iterations > 1 && (!ours_once().second || !library_once().second)) {
+        state.SkipWithError("load failed");
+        return;
+    }
     std::vector<double> ours_cpu, ours_wall, lib_cpu, lib_wall;
     bool ours_first = true;
     for (auto _ : state) {
-        bool ok_ours = false, ok_lib = false;
-        cost ours, lib;
+        std::pair<cost, bool> ours, lib;
         if (ours_first) {
-            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
-            lib = timed([&] { return bare_read(path); }, ok_lib);
+            ours = ours_once();
+            lib = library_once();
         } else {
-            lib = timed([&] { return bare_read(path); }, ok_lib);
-            ours = timed([&] { return our_load(path, fresh); }, ok_ours);
+            lib = library_once();
+            ours = ours_once();
         }
         ours_first = !ours_first;
-        if (!ok_ours || !ok_lib) {
+        if (!ours.second || !lib.second) {
             state.SkipWithError("load failed");
             break;
         }
-        state.SetIterationTime(ours.wall);
-        ours_cpu.push_back(ours.cpu);
-        ours_wall.push_back(ours.wall);
-        lib_cpu.push_back(lib.cpu);
-        lib_wall.push_back(lib.wall);
+        state.SetIterationTime(ours.first.wall);
+        ours_cpu.push_back(ours.first.cpu);
+        ours_wall.push_back(ours.first.wall);
+        lib_cpu.push_back(lib.first.cpu);
+        lib_wall.push_back(lib.first.wall);
     }
     const cost o{median(ours_cpu), median(ours_wall)}, l{median(lib_cpu), median(lib_wall)};
     state.counters["ours_cpu_ms"] = o.cpu * 1e3;
@@ -218,6 +278,10 @@ BENCHMARK_CAPTURE(load_vs_library, exr_half, "exr_half", "exr", "half", false)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, exr_float, "exr_float", "exr", "float", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_vs_library, png_fresh, "png", "png", "uint8", true)
     ->Apply(sizes)
     ->UseManualTime()
@@ -231,6 +295,10 @@ BENCHMARK_CAPTURE(load_vs_library, tiff16_fresh, "tiff16", "tif", "uint16", true
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_vs_library, exr_half_fresh, "exr_half", "exr", "half", true)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, exr_float_fresh, "exr_float", "exr", "float", true)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/image/byte_io.h"
 #include "orvo/image/exr_stream.h"
 #include "orvo/image/rgba_widen.h"
 
@@ -30,11 +31,11 @@ bool exr_header_fits_file(const std::string& path) {
 // the file: a GIF goes to it only when that size fits the pixel budget. Other files pass.
 bool gif_screen_fits(const std::string& path, image& img) {
     std::ifstream in(path, std::ios::binary);
-    unsigned char header[10] = {};
+    std::uint8_t header[10] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "GIF8", 4) != 0)
         return true;
-    const std::uint64_t w = header[6] | (header[7] << 8);
-    const std::uint64_t h = header[8] | (header[9] << 8);
+    const std::uint64_t w = load_u16(header + 6, true);
+    const std::uint64_t h = load_u16(header + 8, true);
     if (w * h <= k_max_decoded_pixels)
         return true;
     img.note_size_refusal(w, h);
@@ -87,18 +88,9 @@ struct stated_rows {
 };
 
 struct header_bytes {
-    unsigned char b[820] = {};
+    std::uint8_t b[820] = {};
     std::uint64_t file_size = 0;
-    bool big = true;
-    std::uint32_t u32(int at) const {
-        return big ? std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-                         b[at + 3]
-                   : std::uint32_t(b[at + 3]) << 24 | std::uint32_t(b[at + 2]) << 16 | std::uint32_t(b[at + 1]) << 8 |
-                         b[at];
-    }
-    std::uint32_t u16(int at) const {
-        return big ? std::uint32_t(b[at]) << 8 | b[at + 1] : std::uint32_t(b[at + 1]) << 8 | b[at];
-    }
+    bool le = false; // the byte order its magic number gives
 };
 
 std::optional<header_bytes> read_header_bytes(const std::string& path) {
@@ -114,12 +106,13 @@ std::optional<header_bytes> read_header_bytes(const std::string& path) {
 // Lines start on a 32-bit word; filled 10-bit data holds three samples a word, filled 12-bit one
 // sample in 16 bits. Nothing for run-length coded data or unknown bit sizes.
 std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
-    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = h.u16(804), encoding = h.u16(806);
+    const std::uint32_t descriptor = h.b[800], bits = h.b[803], packing = load_u16(h.b + 804, h.le),
+                        encoding = load_u16(h.b + 806, h.le);
     if (encoding != 0)
         return std::nullopt;
-    std::uint64_t offset = h.u32(808);
+    std::uint64_t offset = load_u32(h.b + 808, h.le);
     if (offset == 0 || offset == 0xffffffffu)
-        offset = h.u32(4);
+        offset = load_u32(h.b + 4, h.le);
     std::uint64_t components = 0;
     if (descriptor >= 1 && descriptor <= 8)
         components = 1;
@@ -143,8 +136,8 @@ std::optional<stated_rows> dpx_rows(const header_bytes& h, std::uint32_t w) {
         row_words = (samples * bits + 31) / 32;
     else
         return std::nullopt;
-    const std::uint64_t padding = h.u32(812);
-    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), h.u32(16)};
+    const std::uint64_t padding = load_u32(h.b + 812, h.le);
+    return stated_rows{offset, row_words * 4 + (padding == 0xffffffffu ? 0 : padding), load_u32(h.b + 16, h.le)};
 }
 
 // Cineon: channel 0's bit size stands for all; packing 5 holds three 10-bit samples a 32-bit word,
@@ -155,8 +148,9 @@ std::optional<stated_rows> cineon_rows(const header_bytes& h, std::uint32_t w) {
         return std::nullopt;
     const std::uint64_t samples = std::uint64_t(w) * channels;
     std::uint64_t row_bytes = bits == 10 && packing == 5 ? (samples + 2) / 3 * 4 : (samples * bits + 7) / 8;
-    const std::uint64_t padding = h.u32(684);
-    return stated_rows{h.u32(4), row_bytes + (padding == 0xffffffffu ? 0 : padding), h.u32(20)};
+    const std::uint64_t padding = load_u32(h.b + 684, h.le);
+    return stated_rows{load_u32(h.b + 4, h.le), row_bytes + (padding == 0xffffffffu ? 0 : padding),
+                       load_u32(h.b + 20, h.le)};
 }
 
 // The number of whole rows the file holds when its header states a layout it is too short for;
@@ -170,11 +164,11 @@ std::optional<std::uint32_t> rows_held(std::string_view format, const std::strin
         return std::nullopt;
     std::optional<stated_rows> rows;
     if (format == "dpx" && (std::memcmp(head->b, "SDPX", 4) == 0 || std::memcmp(head->b, "XPDS", 4) == 0)) {
-        head->big = head->b[0] == 'S';
+        head->le = head->b[0] == 'X';
         rows = dpx_rows(*head, w);
     } else if (format == "cineon" &&
                (std::memcmp(head->b, "\x80\x2a\x5f\xd7", 4) == 0 || std::memcmp(head->b, "\xd7\x5f\x2a\x80", 4) == 0)) {
-        head->big = head->b[0] == 0x80;
+        head->le = head->b[0] == 0xd7;
         rows = cineon_rows(*head, w);
     }
     // A file as long as the size its header states is whole, whatever its rows seem to need.
@@ -243,6 +237,9 @@ std::uint32_t strip_rows(const OIIO::ImageSpec& spec, std::string_view format, s
     return std::uint32_t(std::min<std::uint64_t>((rows + block - 1) / block * block, 65535));
 }
 
+// Strips of stored samples up to this size are decoded into a buffer of their own.
+constexpr std::uint64_t k_apart_strip_bytes = std::uint64_t(3) << 20;
+
 OIIO::TypeDesc type_of(sample_type t) {
     return t == sample_type::f32 ? OIIO::TypeDesc::FLOAT
                                  : (t == sample_type::u16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
@@ -308,43 +305,92 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
 
     // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
     // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
-    // into a small buffer, and widened from there into the pixels; four channels of the output type
-    // are read straight into the pixels. Every other file is converted to the output type by the
-    // library into the pixels' tail and widened in place. Either way the pixels are the one large
-    // buffer of the load, faulted in as they are about to be written: a strip's rows once the strip
-    // is decoded, so a file that fails early costs little.
+    // into a small buffer or, for large strips, into the tail of the strip's own rows of the pixels,
+    // and widened from there. Every other file is converted to the output type by the library into
+    // the pixels' tail and widened in place. Either way the pixels are the one large buffer of the load, faulted in as they are about to be
+    // written: a strip's rows just before the strip is decoded, the first strip's once it has
+    // decoded, so a file that fails early costs little.
+    // The library leaves the rows it cannot decode as they were, and reports that only as an error
+    // beside a read that succeeds: rows read with an error are read again into zeros, and so is
+    // every strip after it. Its own deflate decoding of TIFF strips reports no error at all, so
+    // those strips are always read into zeros.
     const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const sample_type in = native ? kind.in : kind.out;
+    // The first line of the library's first error, from opening the file on.
+    std::string library_error;
+    const auto note_error = [&] {
+        const std::string e = input->geterror(true);
+        if (library_error.empty())
+            library_error = e.substr(0, e.find('\n'));
+    };
+    if (input->has_error())
+        note_error();
     bool read = false;
-    if (native && spec.tile_width <= 0 && !(read_channels == 4 && in == kind.out)) {
+    if (native && spec.tile_width <= 0) {
         const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
         const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
         const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
-        const std::unique_ptr<std::uint8_t[]> strip(new std::uint8_t[std::min<std::uint64_t>(step, height) * in_row]);
+        bool into_zeros =
+            input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip";
+        // A strip small enough for the heap to keep its memory between loads is decoded apart and
+        // widened from there, which is faster than widening in place.
+        const std::uint64_t strip_bytes = std::uint64_t(std::min<std::uint32_t>(step, height)) * in_row;
+        std::unique_ptr<std::uint8_t[]> apart;
+        if (strip_bytes <= k_apart_strip_bytes && in_row != out_row)
+            apart.reset(new std::uint8_t[strip_bytes]);
         read = true;
         for (std::uint32_t y = 0; read && y < height; y += step) {
             const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
             const int first = spec.y + int(y);
-            read = input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, strip.get());
-            if (read) {
-                storage_.prefault(out + y * out_row, rows * out_row);
-                widen_to_rgba(strip.get(), out + y * out_row, std::uint64_t(rows) * width, read_channels, in, kind.out);
+            std::uint8_t* strip = out + y * out_row;
+            std::uint8_t* source = apart ? apart.get() : strip + std::uint64_t(rows) * (out_row - in_row);
+            const auto read_rows = [&] {
+                if (into_zeros)
+                    std::memset(source, 0, std::uint64_t(rows) * in_row);
+                return input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, source);
+            };
+            if (y != 0)
+                storage_.prefault(strip, rows * out_row);
+            read = read_rows();
+            if (read && y == 0)
+                storage_.prefault(strip, rows * out_row);
+            if (read && input->has_error()) {
+                note_error();
+                if (!into_zeros) {
+                    into_zeros = true;
+                    read = read_rows();
+                    if (input->has_error())
+                        note_error();
+                }
             }
+            if (read && apart)
+                widen_to_rgba(source, strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
+            else if (read)
+                widen_to_rgba(strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
         }
     } else {
-        std::uint8_t* source = out + widen_source_offset(count, read_channels, in, kind.out);
+        const std::uint64_t source_at = widen_source_offset(count, read_channels, in, kind.out);
+        std::uint8_t* source = out + source_at;
         storage_.prefault(out, out_bytes);
-        if (native && spec.tile_width <= 0)
-            read = input->read_native_scanlines(0, 0, spec.y, spec.y + spec.height, spec.z, 0, read_channels, source);
-        else
-            read = input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        const auto read_all = [&] {
+            return input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
+        };
+        read = read_all();
+        if (read && input->has_error()) {
+            note_error();
+            std::memset(source, 0, out_bytes - source_at);
+            read = read_all();
+            if (input->has_error())
+                note_error();
+        }
         if (read)
             widen_to_rgba(out, count, read_channels, in, kind.out);
     }
     if (!read) {
-        core::log()->error("load_oiio: failed to read image data: {}", input->geterror(true));
+        core::log()->error("load_oiio: failed to read image data: {}",
+                           input->has_error() ? input->geterror(true) : library_error);
         input->close();
         return false;
     }
@@ -358,11 +404,10 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (input->has_error()) {
-        std::string library = input->geterror(true);
-        library = library.substr(0, library.find('\n')); // the first of the library's lines
-        detail = detail.empty() ? library : detail + "; " + library;
-    }
+    if (input->has_error())
+        note_error();
+    if (!library_error.empty())
+        detail = detail.empty() ? library_error : detail + "; " + library_error;
     if (!detail.empty()) {
         incomplete = true;
         core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,

@@ -281,16 +281,27 @@ TEST_F(zmq_stream, a_producer_restarted_in_short_lives_streams_to_the_client_in_
             n += line.find("was lost") != std::string::npos;
         return n;
     };
-    // Each loss is reported once libzmq has told how it goes on, long before the last life ends.
+    const auto received_per_life = [&] {
+        std::vector<int> received(lives + 1, 0);
+        for (const auto& got : pool.frames())
+            if (!is_keep_alive(got.header) && got.header.carried_104 >= 1 && got.header.carried_104 <= lives)
+                ++received[got.header.carried_104];
+        return received;
+    };
+    // Each loss is reported once libzmq has told how it goes on, long before the last life ends. A slow
+    // receiver may still be taking the last life's frames: they are all in once none came for a while.
     EXPECT_TRUE(eventually([&] { return losses() >= lives - 1; }, 10s));
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t before = pool.frame_count();
+        std::this_thread::sleep_for(500ms);
+        if (pool.frame_count() == before)
+            break;
+    }
     client.stop(); // before the last life ends: its end is no loss the client sees
     server->stop();
     EXPECT_FALSE(log.contains("cannot bind")) << log.text();
     EXPECT_EQ(losses(), lives - 1) << log.text();
-    std::vector<int> received(lives + 1, 0);
-    for (const auto& got : pool.frames())
-        if (!is_keep_alive(got.header) && got.header.carried_104 >= 1 && got.header.carried_104 <= lives)
-            ++received[got.header.carried_104];
+    const std::vector<int> received = received_per_life();
     std::string per_life;
     for (std::uint32_t n = 1; n <= lives; ++n)
         per_life += " " + std::to_string(received[n]) + "/" + std::to_string(sent[n]);

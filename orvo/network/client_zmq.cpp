@@ -87,37 +87,34 @@ bool take_part(zmq::socket_t& socket, zmq::message_t& msg, std::uint64_t expecte
 // True when a message, or a part of one, can be read from `socket` now.
 bool message_waits(zmq::socket_t& socket) { return (socket.get(zmq::sockopt::events) & ZMQ_POLLIN) != 0; }
 
-// What follows a lost connection, by what was seen of it: a committed frame; the loss coming
-// client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; an event after
-// ZMQ_EVENT_DISCONNECTED (libzmq connects again; it gives up after a protocol error or a part above the
-// cap). `always` begins a run of losses, which is reported once; the runner lets go of the endpoint and
-// connects after its wait, 100 ms at a run's start and doubled each time it is taken, up to 3.2 s.
+// What follows a lost connection, by whether it gave a stream and whether libzmq connects again
+// (an event after ZMQ_EVENT_DISCONNECTED; it gives up after a protocol error or a part above the cap).
+// A connection gave a stream when it delivered two frames or more, or one frame and was lost
+// client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; one that delivered no
+// frame, or one frame and was gone, is faulty. `always` begins a run of losses, which is reported
+// once; the runner lets go of the endpoint and connects after its wait, 100 ms at a run's start and
+// doubled each time it is taken, up to 3.2 s.
 enum class loss_report { always, first_of_run };
 enum class next_connection { libzmq, runner_base_wait, runner_doubled_wait };
 struct loss_rule {
-    bool frame;
-    bool lasted;
+    bool stream;
     bool libzmq_reconnects;
     loss_report report;
     next_connection next;
 };
 constexpr loss_rule loss_rules[] = {
-    // frame lasted libzmq report                    next connection
-    // A publisher that stayed left, or broke the protocol: the stream had been back.
-    {true, true, true, loss_report::always, next_connection::libzmq},
-    {true, true, false, loss_report::always, next_connection::runner_base_wait},
-    // A publisher that delivers and leaves at once; a peer that is no publisher, or sends no frame.
-    {true, false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {true, false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, true, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, true, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
-    {false, false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    // stream libzmq report                    next connection
+    // A publisher that streamed left (a producer that restarts at once included), or broke the protocol.
+    {true, true, loss_report::always, next_connection::libzmq},
+    {true, false, loss_report::always, next_connection::runner_base_wait},
+    // A publisher that delivers a frame and leaves at once; a peer that is no publisher, or sends no frame.
+    {false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
+    {false, false, loss_report::first_of_run, next_connection::runner_doubled_wait},
 };
 
-const loss_rule& rule_for(bool frame, bool lasted, bool libzmq_reconnects) {
+const loss_rule& rule_for(bool stream, bool libzmq_reconnects) {
     for (const loss_rule& r : loss_rules)
-        if (r.frame == frame && r.lasted == lasted && r.libzmq_reconnects == libzmq_reconnects)
+        if (r.stream == stream && r.libzmq_reconnects == libzmq_reconnects)
             return r;
     return loss_rules[std::size(loss_rules) - 1];
 }
@@ -192,7 +189,10 @@ public:
         return report;
     }
 
-    void frame_received() { m_frame_on_connection = true; }
+    void frame_received() {
+        if (m_frames_on_connection < 2)
+            ++m_frames_on_connection;
+    }
 
 private:
     using clock = std::chrono::steady_clock;
@@ -218,8 +218,9 @@ private:
     bool judge(bool libzmq_reconnects) {
         const bool lasted =
             m_connected_at != no_connection && m_lost_at - m_connected_at >= client_zmq::short_connection;
-        const loss_rule& rule = rule_for(m_frame_on_connection, lasted, libzmq_reconnects);
-        m_frame_on_connection = false;
+        const bool stream = m_frames_on_connection >= 2 || (m_frames_on_connection == 1 && lasted);
+        const loss_rule& rule = rule_for(stream, libzmq_reconnects);
+        m_frames_on_connection = 0;
         m_connected_at = no_connection;
         m_next = rule.next;
         if (rule.report == loss_report::always)
@@ -240,9 +241,9 @@ private:
     clock::time_point m_due{};
     static constexpr clock::time_point no_connection = clock::time_point::max();
     clock::time_point m_connected_at = no_connection; // the current connection's handshake
-    bool m_frame_on_connection = false;               // a frame was committed since the last loss was judged
-    bool m_libzmq_reconnects = false;                 // libzmq connects again after the loss
-    bool m_loss_reported = false;                     // a loss of the current run was reported
+    int m_frames_on_connection = 0;   // frames committed since the last loss was judged, counted up to 2
+    bool m_libzmq_reconnects = false; // libzmq connects again after the loss
+    bool m_loss_reported = false;     // a loss of the current run was reported
     next_connection m_next = next_connection::libzmq;
     int m_wait_ms = reconnect_interval_ms; // the runner's next wait
 };

@@ -164,12 +164,29 @@ chunks walk_chunks(std::string_view body, std::string* out) {
     }
 }
 
+// The first line of the header block still arriving at `block_start`: an HTTP status line or a
+// beginning of one, judged on what has arrived. `whole` is set once its line feed has arrived.
+bool line_begins_as_http(std::string_view answer, std::size_t block_start, bool& whole) {
+    std::string_view line = answer.substr(block_start);
+    const std::size_t line_end = line.find('\n');
+    whole = line_end != std::string_view::npos;
+    line = line.substr(0, line_end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return status_line(line, whole);
+}
+
 } // namespace
 
 progress check(std::string_view answer, bool head_request) {
     const parsed_head p = parse_head(answer);
-    if (p.state == head_state::partial)
+    if (p.state == head_state::partial) {
+        // A peer of another protocol that sends its greeting line and waits: its first line shows it.
+        bool whole = false;
+        if (!line_begins_as_http(answer, p.block_start, whole) && whole)
+            return progress::not_http;
         return progress::head_incomplete;
+    }
     if (p.state == head_state::not_http)
         return progress::not_http;
     const head& h = p.h;
@@ -194,12 +211,8 @@ bool begins_as_http(std::string_view answer) {
     const parsed_head p = parse_head(answer);
     if (p.state != head_state::partial)
         return p.state == head_state::whole;
-    std::string_view line = answer.substr(p.block_start);
-    const std::size_t line_end = line.find("\r\n");
-    line = line.substr(0, line_end);
-    if (line_end == std::string_view::npos && !line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return status_line(line, line_end != std::string_view::npos);
+    bool whole = false;
+    return line_begins_as_http(answer, p.block_start, whole);
 }
 
 std::string body(std::string_view answer, bool head_request) {

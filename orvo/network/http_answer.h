@@ -12,7 +12,8 @@ namespace orvo::network::http_answer {
 
 enum class progress {
     head_incomplete, // the final header block has not fully arrived (interim answers may have)
-    not_http,        // a header block arrived whose first line is no HTTP status line
+    not_http,        // the first line of a header block arrived whole (to its line feed) and is no HTTP
+                     // status line; the rest of the block need not have arrived
     incomplete,      // more bytes of the body belong to the answer
     complete,        // the answer's last byte has arrived
     to_end,          // the answer runs to the end of the connection (no length, not chunked)

@@ -65,7 +65,8 @@ struct request_options {
 // body to its last chunk (returned de-chunked), else up to the end of the connection; interim 1xx
 // answers are skipped. Failures give status 2 (1 for an unknown host), an empty body,
 // `response.failure` and one warning in the log: among them an answer that is no HTTP (its first line
-// is no status line), a connection closed or reset before the answer's blank line, one that ends
+// is no status line; it fails once that line has arrived, as from a peer of another protocol that
+// greets and waits), a connection closed or reset before the answer's blank line, one that ends
 // inside the announced body, a malformed Content-Length or chunked framing, the deadline, and a host
 // that holds CR, LF or NUL (refused before anything is sent). Never throws.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& response,

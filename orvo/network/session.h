@@ -8,7 +8,12 @@
 // on the io thread, and so does every close of the socket, whose object lives as long as the
 // session so that an operation in flight can always complete on it. The session lock guards the
 // socket, the slots being filled, the queue of filled slots, the write chain's state and what the
-// receiver has taken; the io thread starts the write of a frame's bytes without it.
+// receiver has taken. The io thread starts the write of a frame's bytes without it, so that no
+// producer waits while megabytes are handed to the socket. That is safe: while a write chain runs
+// only the io thread starts writes (a producer that finds the chain running only queues its slot),
+// and only the io thread closes the socket (close, and a producer that finds the receiver gone,
+// post the close to it; close_now comes only once it has ended), so nothing writes or closes the
+// socket meanwhile.
 #pragma once
 
 #include <array>

@@ -9,6 +9,7 @@
 #include <boost/asio/error.hpp>
 
 #include "orvo/network/network_utils.h"
+#include "tests/network/banner_peer.h"
 #include "tests/network/http_test_server.h"
 #include "tests/network/tcp_test_support.h"
 #include "tests/support/log_capture.h"
@@ -21,6 +22,13 @@ using network::request_failure;
 using network::RequestResponse;
 
 nu::request_options on(std::uint16_t port, std::chrono::milliseconds timeout = 10s) { return {port, timeout}; }
+
+std::string escape_for_test(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const std::string& piece : pieces)
+        out += (out.empty() ? "" : " | ") + nu::escape_for_log(piece);
+    return out;
+}
 
 TEST(http, the_body_is_what_follows_the_first_blank_line) {
     struct row {
@@ -87,6 +95,12 @@ TEST(http, an_answer_in_pieces_is_read_to_its_announced_end) {
          true,
          "abc"},
         {"the same length in a list", {"HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\n", "abc"}, true, "abc"},
+        {"the status line in pieces", {"HTTP/1.", "1 2", "00 OK\r", "\nContent-Length: 2\r\n\r\nok"}, true, "ok"},
+        {"an HTTP/1.0 status line in pieces", {"H", "TTP/1.0 200", "\r\n", "\r\nabc"}, false, "abc"},
+        {"an interim answer, then a status line in pieces",
+         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1", ".1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+         true,
+         "ok"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -137,7 +151,7 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
         {"closed inside the status line", "HTTP/1.", false, request_failure::cut_short},
         {"closed inside the headers", ok + "X: y\r\n", false, request_failure::cut_short},
         {"a banner that is no HTTP answer, then closed", "SSH-2.0-OpenSSH_9.2\r\n", false, request_failure::no_answer},
-        {"a banner that is no HTTP answer, then reset", "220 mail ESMTP\r\n", true, request_failure::reset},
+        {"a banner that is no HTTP answer, then reset", "220 mail ESMTP\r\n", true, request_failure::no_answer},
         {"a banner and a blank line, then bytes", "SSH-2.0-OpenSSH_9.2\r\n\r\nhello", false,
          request_failure::no_answer},
         {"binary bytes and a blank line", std::string("\0\x01\xfe\xff\r\n\r\nxyz", 11), false,
@@ -176,6 +190,33 @@ TEST(http, hostile_answers_fail_with_their_own_reason) {
         EXPECT_TRUE(capture.contains("network_utils::send_request failed (2, " +
                                      std::string(network::failure_text(r.failure)) + ")"))
             << capture.text();
+    }
+}
+
+// A peer of another protocol greets the client with a line and waits for it to speak, as SSH and
+// SMTP servers do: the first line shows that no HTTP answer comes, so the request fails at once, long
+// before its deadline, whether the line arrives in one piece or in several.
+TEST(http, a_greeting_that_is_no_status_line_fails_the_request_at_once) {
+    constexpr auto deadline = 30s;
+    const std::vector<std::string> greetings[] = {
+        {"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"},
+        {"220 mail.example ESMTP Postfix (Debian/GNU)\r\n"},
+        {"220 mail ESMTP\n"},
+        {"SSH-2.0-Open", "SSH_9.2\r", "\n"},
+    };
+    for (const auto& pieces : greetings) {
+        SCOPED_TRACE(escape_for_test(pieces));
+        banner_peer peer(pieces, deadline + 10s);
+        log_capture capture(spdlog::level::warn);
+        RequestResponse response;
+        const auto start = std::chrono::steady_clock::now();
+        const auto body =
+            nu::send_request("127.0.0.1", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", response, on(peer.port(), deadline));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the deadline is 30 s";
+        EXPECT_EQ(response.status, RequestResponse::failed);
+        EXPECT_EQ(response.failure, request_failure::no_answer);
+        EXPECT_EQ(body.str(), "");
+        EXPECT_TRUE(capture.contains("network_utils::send_request failed (2, no answer)")) << capture.text();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orvo/network/version_check.h"
+#include "tests/network/banner_peer.h"
 #include "tests/network/http_test_server.h"
 #include "tests/network/tcp_test_support.h"
 
@@ -149,6 +150,18 @@ TEST(version_check, a_failed_request_or_a_feed_without_the_attribute_leaves_the_
         EXPECT_FALSE(vc::query({"127.0.0.1", server.port()}, "/a\r\nX: 1", major, minor));
         EXPECT_TRUE(server.requests().empty());
     }
+    EXPECT_EQ(major, 9);
+    EXPECT_EQ(minor, 9);
+}
+
+// The feed's port held by a server of another protocol that greets and waits: the query fails as
+// soon as the greeting shows it, not at the request's deadline of 10 s.
+TEST(version_check, a_feed_port_held_by_another_protocol_fails_the_query_at_once) {
+    banner_peer peer({"SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n"}, 30s);
+    std::int32_t major = 9, minor = 9;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vc::query({"127.0.0.1", peer.port()}, "/halcyra", major, minor));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the request's deadline is 10 s";
     EXPECT_EQ(major, 9);
     EXPECT_EQ(minor, 9);
 }

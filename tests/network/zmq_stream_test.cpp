@@ -228,9 +228,6 @@ TEST_F(zmq_stream, a_server_stopped_while_streaming_leaves_the_client_receiving_
                 }
             });
             const bool received = eventually([&] { return of_this_round() >= 3; });
-            // A publisher that stays (its handshake came before the frames), so that its loss is news:
-            // one that leaves at once is a faulty peer.
-            std::this_thread::sleep_for(client_zmq::short_connection);
             p.server->stop(); // in mid-stream: frames are still on their way and queued
             producing = false;
             producer.join();
@@ -241,6 +238,77 @@ TEST_F(zmq_stream, a_server_stopped_while_streaming_leaves_the_client_receiving_
         EXPECT_TRUE(p.pool.faults().empty());
         EXPECT_TRUE(p.pool.uncommitted().empty());
     }
+}
+
+// A producer restarted in short lives on the same port, as a supervisor restarts one that crashed:
+// each life streams about 60 frames a second for less than client_zmq::short_connection and stops,
+// and the next begins soon after. Every life streams to the client, whose connection libzmq takes up
+// again at once, and each loss is reported. The lives are far longer than that take-up (about 0.1 to
+// 0.5 s after a loss), so a loaded machine still sees frames of each.
+TEST_F(zmq_stream, a_producer_restarted_in_short_lives_streams_to_the_client_in_every_life) {
+    constexpr std::uint32_t lives = 8;
+    constexpr auto life = 900ms;
+    constexpr auto gone = 100ms;
+    static_assert(life < client_zmq::short_connection);
+    std::string port;
+    std::unique_ptr<server_zmq> server = make_tcp_server(server_zmq_client_tracking::no_tracking, port);
+    ASSERT_TRUE(server);
+    log_capture log(spdlog::level::warn); // after make_tcp_server, which captures the log itself
+    recording_pool pool;
+    pool.keep_bytes(false);
+    event_probe events; // outlives the client
+    client_zmq client(pool, port.c_str(), client_zmq_type::tcp);
+    ASSERT_TRUE(client.start(events.callback()));
+    std::vector<int> sent(lives + 1, 0);
+    for (std::uint32_t n = 1; n <= lives; ++n) {
+        if (n > 1) {
+            server->stop();
+            std::this_thread::sleep_for(gone);
+            server = std::make_unique<server_zmq>(port.c_str(), server_zmq_type::tcp,
+                                                  server_zmq_client_tracking::no_tracking);
+        }
+        const test_frame f = make_frame(pixel_format::RGB8U, 32, 16, n);
+        const auto end = std::chrono::steady_clock::now() + life;
+        while (std::chrono::steady_clock::now() < end) {
+            send(*server, f);
+            ++sent[n];
+            std::this_thread::sleep_for(16ms);
+        }
+    }
+    const auto losses = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : log.at("warning"))
+            n += line.find("was lost") != std::string::npos;
+        return n;
+    };
+    const auto received_per_life = [&] {
+        std::vector<int> received(lives + 1, 0);
+        for (const auto& got : pool.frames())
+            if (!is_keep_alive(got.header) && got.header.carried_104 >= 1 && got.header.carried_104 <= lives)
+                ++received[got.header.carried_104];
+        return received;
+    };
+    // Each loss is reported once libzmq has told how it goes on, long before the last life ends. A slow
+    // receiver may still be taking the last life's frames: they are all in once none came for a while.
+    EXPECT_TRUE(eventually([&] { return losses() >= lives - 1; }, 10s));
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t before = pool.frame_count();
+        std::this_thread::sleep_for(500ms);
+        if (pool.frame_count() == before)
+            break;
+    }
+    client.stop(); // before the last life ends: its end is no loss the client sees
+    server->stop();
+    EXPECT_FALSE(log.contains("cannot bind")) << log.text();
+    EXPECT_EQ(losses(), lives - 1) << log.text();
+    const std::vector<int> received = received_per_life();
+    std::string per_life;
+    for (std::uint32_t n = 1; n <= lives; ++n)
+        per_life += " " + std::to_string(received[n]) + "/" + std::to_string(sent[n]);
+    std::cout << "frames committed per life:" << per_life << "\n";
+    for (std::uint32_t n = 1; n <= lives; ++n)
+        EXPECT_GE(received[n], 2) << "life " << n << " streamed to the client; per life:" << per_life;
+    EXPECT_TRUE(pool.faults().empty());
 }
 
 // After a long absence libzmq's waits between attempts have grown to their longest; a publisher

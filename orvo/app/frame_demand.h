@@ -1,9 +1,10 @@
 // Whether a window draws its next frame, and the main window's draw watchdog. For an application that
 // draws on demand a window draws only when something can change what it shows: input or window
 // events, queued main-thread work, a frame the application asked for, held buttons and keys, an
-// active item, an open popup or menu, text input or a live resize; then a few frames more for the
-// interface to settle (one after a frame whose only news is the pointer moving). Otherwise it waits, drawing one frame when the application's redraw period
-// has passed. Without a period every frame the pacing allows is drawn. Pure logic.
+// active item, an open popup or menu, text input or a live resize, the pointer moving; then a few
+// frames more for the interface to settle (one after a frame whose only news is the pointer moving).
+// Otherwise it waits, drawing one frame when the application's redraw period has passed. Without a
+// period every frame the pacing allows is drawn. Pure logic.
 #pragma once
 
 #include <chrono>

@@ -57,15 +57,21 @@ using steady = std::chrono::steady_clock;
 
 view_controller* controller_of(GLFWwindow* w) { return static_cast<view_controller*>(glfwGetWindowUserPointer(w)); }
 
-// Makes the window's ImGui context current around one forwarded event.
+// Makes the window's ImGui context current around one forwarded event, which it notes as a signal
+// for the window's frame demand: a pointer move, or any other event.
+enum class event_signal { event, pointer_moved };
+
 template <typename Fn>
-void with_context(GLFWwindow* w, Fn&& fn) {
+void with_context(GLFWwindow* w, Fn&& fn, event_signal signal = event_signal::event) {
     auto* c = controller_of(w);
     if (!c || !c->imgui_context())
         return; // detached after a modal close
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(c->imgui_context());
-    c->note_event();
+    if (signal == event_signal::pointer_moved)
+        c->note_pointer_moved();
+    else
+        c->note_event();
     fn(c);
     ImGui::SetCurrentContext(previous);
 }
@@ -88,7 +94,8 @@ void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     });
 }
 void cb_cursor_pos(GLFWwindow* w, double x, double y) {
-    with_context(w, [&](view_controller* c) { c->on_cursor_moved(x, y); });
+    with_context(
+        w, [&](view_controller* c) { c->on_cursor_moved(x, y); }, event_signal::pointer_moved);
 }
 void cb_window_pos(GLFWwindow* w, int, int) {
     with_context(w, [&](view_controller* c) { c->on_moved(); });

@@ -66,8 +66,12 @@ public:
     // An input or window event reached this window: a frame is wanted from now on.
     void note_event() {
         m_signals.events = true;
-        if (!m_frame_wanted_since)
-            m_frame_wanted_since = frame_timer::clock::now();
+        note_wanted();
+    }
+    // The pointer moved over this window: a frame is wanted from now on, with fewer frames after it.
+    void note_pointer_moved() {
+        m_signals.pointer_moved = true;
+        note_wanted();
     }
 
     // One frame of this window (the whole frame loop step). Closes the window when a quit was asked.
@@ -94,6 +98,10 @@ public:
     void on_resized();
 
 private:
+    void note_wanted() {
+        if (!m_frame_wanted_since)
+            m_frame_wanted_since = frame_timer::clock::now();
+    }
     bool has_active_text_input() const;
     bool ui_active() const;
     double redraw_period() const;

@@ -204,6 +204,50 @@ TEST(FrameDemand, FollowUpFramesAfterTheLastSignalThenSleep) {
     EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
 }
 
+// Follow-up frames after a run of drawn frames, one signal set per frame. A frame of pointer moves
+// alone leaves one, every other signal four; pointer moves never shorten the frames an earlier
+// signal left, counted from that signal's frame.
+TEST(FrameDemand, PointerMovesAloneLeaveOneFollowUpFrameEveryOtherSignalFour) {
+    const frame_signals pointer{.pointer_moved = true};
+    const frame_signals click{.events = true, .ui_active = true};
+    const frame_signals release{.events = true};
+    struct row {
+        const char* name;
+        std::vector<frame_signals> frames;
+        int follow_ups;
+    };
+    const std::vector<row> rows = {
+        {"pointer moves alone", {pointer}, 1},
+        {"pointer moves frame after frame", {pointer, pointer, pointer}, 1},
+        {"event", {release}, 4},
+        {"queued work", {{.queued_work = true}}, 4},
+        {"redraw requested", {{.redraw_requested = true}}, 4},
+        {"interface active", {{.ui_active = true}}, 4},
+        {"pointer moves with a key event", {{.events = true, .pointer_moved = true}}, 4},
+        {"pointer drags with the button held", {{.ui_active = true, .pointer_moved = true}}, 4},
+        {"pointer moves in the frame after a release", {click, release, pointer}, 3},
+        {"pointer moves two frames after a release", {click, release, {}, pointer}, 2},
+        {"pointer moves after the release's frames ran out", {release, {}, {}, {}, {}, pointer}, 1},
+    };
+    for (const row& r : rows) {
+        frame_demand demand = settled_demand();
+        for (const frame_signals& frame : r.frames) {
+            ASSERT_TRUE(demand.needed(frame, 1.0, 0.0)) << r.name;
+            demand.frame_drawn(frame);
+        }
+        int follow_ups = 0;
+        while (demand.needed({}, 1.0, 0.0) && follow_ups < 10) {
+            demand.frame_drawn({});
+            ++follow_ups;
+        }
+        EXPECT_EQ(follow_ups, r.follow_ups) << r.name;
+    }
+    // A new window's first frames stay when the pointer moves over it.
+    frame_demand fresh;
+    fresh.frame_drawn(pointer);
+    EXPECT_EQ(fresh.follow_up(), frame_demand::follow_up_frames - 1);
+}
+
 TEST(FrameDemand, AFreshWindowDrawsItsFirstFrames) { EXPECT_TRUE(frame_demand().needed({}, 1.0, 0.0)); }
 
 TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal) {

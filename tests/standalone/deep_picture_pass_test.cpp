@@ -398,21 +398,29 @@ std::array<float, 3> spread_colour(std::size_t i) {
     return c;
 }
 
-image::image spread_record() {
+// A float RGBA record of `w` x `h` pixels, opaque, pixel (x, y) of the colour `colour(x, y)` gives.
+template <typename Colour>
+image::image float_record(int w, int h, Colour colour) {
     image::image img;
-    img.width = spread_width;
-    img.height = spread_height;
+    img.width = w;
+    img.height = h;
     img.channels = 4;
     img.bits_per_channel = 32;
     img.format = image::ImageFileFormat::oiio;
-    const std::size_t n = std::size_t(spread_width) * spread_height;
-    float* p = reinterpret_cast<float*>(img.allocate_pixels(n * 16));
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::array<float, 3> c = spread_colour(i);
-        std::copy(c.begin(), c.end(), p + i * 4);
-        p[i * 4 + 3] = 1.0f;
-    }
+    float* p = reinterpret_cast<float*>(img.allocate_pixels(std::size_t(w) * std::size_t(h) * 16));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::array<float, 3> c = colour(x, y);
+            float* px = p + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
+            std::copy(c.begin(), c.end(), px);
+            px[3] = 1.0f;
+        }
     return img;
+}
+
+image::image spread_record() {
+    return float_record(spread_width, spread_height,
+                        [](int x, int y) { return spread_colour(std::size_t(y) * spread_width + std::size_t(x)); });
 }
 
 // Subnormal channels, and differences of channels that are subnormal, are measured as the CPU
@@ -460,25 +468,7 @@ std::array<float, 3> spoilt_colour(int x, int y) {
     return c;
 }
 
-image::image spoilt_record() {
-    image::image img;
-    img.width = spoilt_width;
-    img.height = spoilt_height;
-    img.channels = 4;
-    img.bits_per_channel = 32;
-    img.format = image::ImageFileFormat::oiio;
-    float* p = reinterpret_cast<float*>(img.allocate_pixels(std::size_t(spoilt_width) * spoilt_height * 16));
-    for (int y = 0; y < spoilt_height; ++y)
-        for (int x = 0; x < spoilt_width; ++x) {
-            const std::array<float, 3> c = spoilt_colour(x, y);
-            float* px = p + (std::size_t(y) * spoilt_width + std::size_t(x)) * 4;
-            px[0] = c[0];
-            px[1] = c[1];
-            px[2] = c[2];
-            px[3] = 1.0f;
-        }
-    return img;
-}
+image::image spoilt_record() { return float_record(spoilt_width, spoilt_height, spoilt_colour); }
 
 // An inf or NaN pixel is its own: every finite pixel around it gets the colour the CPU colouring
 // gives it, in every mode.

@@ -15,7 +15,7 @@ std::vector<input_event> input_queue::take_frame() {
         bool last = false;
         switch (e.what) {
         case input_event::kind::key:
-            if (text || buttons_changed != 0 ||
+            if (text || buttons_changed != 0 || (!e.down && key_presses > 0) ||
                 std::find(keys_changed.begin(), keys_changed.end(), e.code) != keys_changed.end())
                 return taken;
             keys_changed.push_back(e.code);

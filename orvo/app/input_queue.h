@@ -8,6 +8,8 @@
 //    waits, up to the first that must wait (rules 2-6). The rest waits for the next frame.
 // 2. A key changes at most once in a frame: the release of a key pressed in it, or the press of a key
 //    released in it, waits. So a tap acts once and each tap of a repeated key steps once, in order.
+//    A key release also waits after a key press of the frame, so a press is seen with the keys held
+//    before it: Ctrl+Q acts when Ctrl is let go with the press of Q, before the next frame.
 // 3. A button changes at most once in a frame, whatever came before it in the frame; so a click is a
 //    press in one frame and a release in the next. Buttons outside 0..button_count-1 keep no state
 //    and never make an event wait.
@@ -16,7 +18,7 @@
 // 5. A character waits after a button change of the frame. After key changes it waits unless all of
 //    them are releases, save the event just before it, which may be the press that typed it: a
 //    character shares the frame of its own key press, so taps of different keys overlap (the release
-//    of one with the press of the next and its character) and n such taps take n + 1 frames.
+//    of one, then the press of the next and its character) and n such taps take n + 1 frames.
 //    Characters follow each other in one frame.
 // 6. A focus change has a frame of its own (losing the focus clears the keys the library holds).
 // A key held across frames stays down until its release is taken (the library repeats it). The

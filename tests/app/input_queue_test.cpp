@@ -58,12 +58,14 @@ TEST(InputQueue, EachFrameTakesEventsUpToTheFirstThatUndoesOrCannotBeOrderedAgai
         std::vector<std::string> frames;
     } cases[] = {
         {"a Ctrl+Q tap", "Kc+ Kq+ Kq- Kc-", {"Kc+ Kq+", "Kq- Kc-"}},
+        {"a Ctrl+Q tap letting Ctrl go first", "Kc+ Kq+ Kc- Kq-", {"Kc+ Kq+", "Kc- Kq-"}},
+        {"Q tapped and Ctrl let go, Ctrl held from an earlier frame", "Kq+ Kc- Kq-", {"Kq+", "Kc- Kq-"}},
         {"two taps of one key", "Kr+ Kr- Kr+ Kr-", {"Kr+", "Kr-", "Kr+", "Kr-"}},
         {"keys typed with their characters", "Ka+ Ca Ka- Kb+ Cb Kb-", {"Ka+ Ca", "Ka- Kb+ Cb", "Kb-"}},
         {"a key typed while the last is held", "Ka+ Ca Kb+ Cb Ka- Kb-", {"Ka+ Ca", "Kb+ Cb", "Ka- Kb-"}},
         {"a held key's characters", "Ka+ Ca Ca Ca Ka-", {"Ka+ Ca Ca Ca", "Ka-"}},
         {"a character after another key's press", "Kx+ Ky+ Cy", {"Kx+ Ky+", "Cy"}},
-        {"a character after a release that follows the press", "Kx+ Ky- Cx", {"Kx+ Ky-", "Cx"}},
+        {"a release after a press, then its character", "Kx+ Ky- Cx", {"Kx+", "Ky- Cx"}},
         {"a character after releases only", "Kx- Ky- Cz", {"Kx- Ky- Cz"}},
         {"a key after text", "Ka+ Ca Kq+", {"Ka+ Ca", "Kq+"}},
         {"a character after a click", "B0+ Ca B0-", {"B0+", "Ca B0-"}},

@@ -1,6 +1,6 @@
 // The real program's keys on an X server of the test's own, driven through xdotool: a Ctrl+Q tap that
-// falls wholly between two frames quits as a held one does, and taps typed faster than the frames come
-// take a frame each and paint the overlay only where they change it. The program is stopped (SIGSTOP)
+// falls wholly or partly between two frames quits as a held one does, and taps typed faster than the
+// frames come take a frame each and paint the overlay only where they change it. The program is stopped (SIGSTOP)
 // while the keys are typed, as a frame of a large picture on a software renderer stalls it, so they
 // reach it together, between the same two frames, on a machine of any speed.
 #include "tests/standalone/program_run.h"
@@ -15,21 +15,32 @@ using program_keys = program_run;
 TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across_frames) {
     const struct {
         const char* what;
-        bool between_frames; // typed while the program is stopped
+        std::vector<std::string> before; // typed while the program runs, a frame taking it
+        bool between_frames;             // `keys` typed while the program is stopped
         std::vector<std::string> keys;
     } cases[] = {
-        {"tapped between two frames", true, {"xdotool", "key", "ctrl+q"}},
+        {"tapped between two frames", {}, true, {"xdotool", "key", "ctrl+q"}},
         {"held for half a second",
+         {},
          false,
          {"xdotool", "keydown", "ctrl", "keydown", "q", "sleep", "0.5", "keyup", "q", "keyup", "ctrl"}},
+        // Ctrl's press in a frame of its own, then Q pressed and Ctrl let go before the next frame,
+        // as a quick tap comes to a program whose frames are slow.
+        {"Ctrl let go with the press of Q",
+         {"xdotool", "keydown", "ctrl", "sleep", "1"},
+         true,
+         {"xdotool", "keydown", "q", "keyup", "ctrl", "keyup", "q"}},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const own_x_server x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-        const run r{dir / (c.between_frames ? "tap" : "hold")};
+        const run r{dir / ("case" + std::to_string(++n))};
         child_process p;
         ASSERT_TRUE(start_focused(p, r, x.display()));
+        if (!c.before.empty())
+            tool_output(c.before, x.display());
         if (c.between_frames)
             p.signal(SIGSTOP);
         tool_output(c.keys, x.display()); // to its end: the server holds the events for the program

@@ -113,7 +113,8 @@ private:
     std::vector<float> previous_mapping; // the mapping before the last rebuild
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
 
-    std::uint64_t mapping_serial = 0; // counts the uploads that changed the mapping
+    std::uint64_t mapping_serial = 0;          // counts the rebuilds that changed the mapping
+    std::uint64_t uploaded_mapping_serial = 0; // the rebuild whose entries the texture holds
     std::optional<overlay_source> painted_overlay;
     std::uint64_t frames_overlay_kept = 0; // frames since the last pass
 

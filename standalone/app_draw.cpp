@@ -225,8 +225,11 @@ void a::upload_mapping() {
         ++mapping_serial;
         request_redraw();
     }
-    if (sys::resource_system::ptr && mapping_texture) {
+    // The mapping is rebuilt every frame the Preset menu is begun; the texture is written only when
+    // the entries changed, so that such a frame writes no texture and can keep the screen.
+    if (sys::resource_system::ptr && mapping_texture && uploaded_mapping_serial != mapping_serial) {
         sys::resource_system::ptr->update_texture(mapping_texture, mapping_texture_desc(mapping_buffer.data()));
+        uploaded_mapping_serial = mapping_serial;
     }
     mapping_dirty = false;
 }

@@ -182,34 +182,35 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
     const struct {
         const char* what;
         std::function<void()> change;
-        std::size_t passes; // over the three frames after the change
+        std::size_t passes;  // over the three frames after the change
+        std::size_t uploads; // of the mapping texture, over those frames
     } steps[] = {
-        {"nothing", [] {}, 0},
-        {"the mouse over the overlay", [&] { draw_frame(on_strip()); }, 0},
-        {"a key that does nothing", [&] { io.AddInputCharacter('a'); }, 0},
-        {"the opacity", [&] { app.settings.opacity = 0.3f; }, 1},
-        {"Space pressed", [&] { io.KeysDown[space_key] = true; }, 1},
-        {"the opacity while Space is held", [&] { app.settings.opacity = 0.7f; }, 0},
-        {"Space released", [&] { io.KeysDown[space_key] = false; }, 1},
-        {"the mode", [&] { app.settings.mode = 3; }, 1},
+        {"nothing", [] {}, 0, 0},
+        {"the mouse over the overlay", [&] { draw_frame(on_strip()); }, 0, 0},
+        {"a key that does nothing", [&] { io.AddInputCharacter('a'); }, 0, 0},
+        {"the opacity", [&] { app.settings.opacity = 0.3f; }, 1, 0},
+        {"Space pressed", [&] { io.KeysDown[space_key] = true; }, 1, 0},
+        {"the opacity while Space is held", [&] { app.settings.opacity = 0.7f; }, 0, 0},
+        {"Space released", [&] { io.KeysDown[space_key] = false; }, 1, 0},
+        {"the mode", [&] { app.settings.mode = 3; }, 1, 0},
         // Rebuilt at the end of the first frame, painted by the next.
         {"a handle moved",
          [&] {
              app.engine.sdr_indicators[1].pos += 5.0f;
              app.mapping_dirty = true;
          },
-         1},
-        {"the same mapping rebuilt", [&] { app.mapping_dirty = true; }, 0},
-        {"a picture loaded", [&] { app.load_from_file(dark); }, 1},
-        {"another picture of the same size and depth", [&] { app.load_from_file(bright); }, 1},
-        {"the same file loaded again", [&] { app.load_from_file(bright); }, 1},
+         1, 1},
+        {"the same mapping rebuilt", [&] { app.mapping_dirty = true; }, 0, 0},
+        {"a picture loaded", [&] { app.load_from_file(dark); }, 1, 0},
+        {"another picture of the same size and depth", [&] { app.load_from_file(bright); }, 1, 0},
+        {"the same file loaded again", [&] { app.load_from_file(bright); }, 1, 0},
         {"a float picture of that size",
          [&] {
              const std::string path = dir / "float.pfm";
              ASSERT_TRUE(orvo::core::string_utils::save_file("PF\n2 1\n-1.0\n" + std::string(24, '\0'), path));
              app.load_from_file(path);
          },
-         1},
+         1, 0},
     };
     // The passes get their quads from the started render layer.
     struct started_passes {
@@ -225,6 +226,10 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
         for (int i = 0; i < 3; ++i)
             draw_frame();
         EXPECT_EQ(nb::count("render_pass_backend"), s.passes);
+        std::size_t uploads = 0;
+        for (const nb::call& c : nb::calls())
+            uploads += c.function == "update_texture_backend" && c.detail.ends_with("label=false color mapping");
+        EXPECT_EQ(uploads, s.uploads);
     }
 }
 

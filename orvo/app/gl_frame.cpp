@@ -9,6 +9,7 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/system/globals.h"
 #include "orvo/system/resource_system.h"
 
 namespace orvo::shell::gl {
@@ -64,7 +65,7 @@ void begin_default_framebuffer(int width, int height) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void render_imgui(ImDrawData* draw_data) {
+void resolve_texture_ids(ImDrawData* draw_data) {
     if (!draw_data)
         return;
     auto* resources = system::resource_system::ptr;
@@ -81,6 +82,12 @@ void render_imgui(ImDrawData* draw_data) {
             cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(name));
         }
     }
+}
+
+void render_imgui(ImDrawData* draw_data) {
+    if (!draw_data)
+        return;
+    resolve_texture_ids(draw_data);
     ImGui_ImplOpenGL3_RenderDrawData(draw_data);
 }
 
@@ -149,6 +156,7 @@ system::texture new_screen_texture(int width, int height) {
         return {};
     }
     GLuint name = 0;
+    ++system::get_globals()->texture_writes;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
     glTextureStorage2D(name, 1, drawable_internal_format, width, height);
     glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -171,6 +179,7 @@ void release_screen_texture(system::texture texture) {
         return;
     if (auto* slot = resources->textures.lookup(texture.id)) {
         const GLuint name = gl_name(*slot);
+        ++system::get_globals()->texture_writes;
         glDeleteTextures(1, &name);
         resources->textures.remove(texture.id);
     }
@@ -193,6 +202,7 @@ void copy_default_framebuffer(system::texture destination, int width, int height
     if (!slot)
         return;
     GLuint fbo = 0;
+    ++system::get_globals()->texture_writes;
     glCreateFramebuffers(1, &fbo);
     glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, gl_name(*slot), 0);
     // The default framebuffer's first row is the bottom of the window: flip so the texture starts

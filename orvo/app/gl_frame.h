@@ -24,8 +24,10 @@ void take_timestamps(unsigned (&queries)[2], double& start_s, double& end_s);
 
 // Viewport to the framebuffer and clear to opaque black.
 void begin_default_framebuffer(int width, int height);
-// Draws ImGui's data with the GL renderer back end; texture ids that are framework handles are
-// replaced with their GL texture for the draw.
+// Replaces the texture ids that are framework handles with their GL texture (of the slot's current
+// side); ids that are GL textures already stay.
+void resolve_texture_ids(ImDrawData* draw_data);
+// Draws ImGui's data with the GL renderer back end, texture ids resolved first.
 void render_imgui(ImDrawData* draw_data);
 
 // The framework's pixel format of a GL internal format (GL_RGBA8 -> rgba8_unorm; the back end keeps

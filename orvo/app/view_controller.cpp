@@ -514,6 +514,7 @@ void view_controller::draw() {
     const int fps = target_fps();
     m_timer.frame_started(now, fps);
     m_demand.frame_drawn(m_signals);
+    m_frame_signals = m_signals;
     m_signals = frame_signals{};
     m_last_frame = now;
 
@@ -598,17 +599,39 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         rs->native_pan_zoom.erase(m_window);
 
     ImGui::Render();
-    gl::begin_default_framebuffer(fb_width, fb_height);
-    gl::render_imgui(ImGui::GetDrawData());
-    if (rs && rs->screenshot_frame != 0 && rs->screenshot_frame == frame) {
-        take_screenshot(fb_width, fb_height);
-        notify_screenshot();
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    gl::resolve_texture_ids(draw_data);
+    const bool screenshot = rs && rs->screenshot_frame != 0 && rs->screenshot_frame == frame;
+    // A frame that would draw what is on screen again, from textures no write changed since, keeps
+    // the screen: drawing the interface is most of a frame's cost on a software renderer. So do the
+    // frames of pointer moves over the picture and the frames after a tap. Frames with events (an
+    // expose among them), asked-for frames and screenshot frames are always drawn.
+    const bool same =
+        draw_data && m_presented.same_as_shown(*draw_data, fb_width, fb_height, system::get_globals()->texture_writes);
+    const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
+    if (keep) {
+        ++m_frames_kept;
+    } else {
+        if (m_frames_kept > 0)
+            core::log()->info("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
+        m_frames_kept = 0;
+        gl::begin_default_framebuffer(fb_width, fb_height);
+        gl::render_imgui(draw_data);
+        if (draw_data)
+            m_presented.presented();
+        else
+            m_presented.forget();
+        if (screenshot) {
+            take_screenshot(fb_width, fb_height);
+            notify_screenshot();
+        }
     }
     if (ImGui::GetIO().WantSaveIniSettings)
         save_imgui_settings();
 
     system::commit_command_buffer_backend(m_backend_queue, async_cb.backend);
-    glfwSwapBuffers(m_window);
+    if (!keep)
+        glfwSwapBuffers(m_window);
     gl::end_timestamp(cb.timestamps);
     system::commit_command_buffer_backend(m_backend_queue, cb.backend);
 

@@ -13,6 +13,7 @@
 #include "orvo/app/frames_in_flight.h"
 #include "orvo/app/gl_frame.h"
 #include "orvo/app/input_queue.h"
+#include "orvo/app/presented_frame.h"
 #include "orvo/app/title_bar_drag.h"
 #include "orvo/system/handles.h"
 
@@ -136,6 +137,10 @@ private:
     // Since when the next frame has been wanted; empty while none is.
     std::optional<frame_timer::clock::time_point> m_frame_wanted_since;
     frame_signals m_signals{true, false, false, false};
+    frame_signals m_frame_signals{}; // what the frame being drawn is drawn for
+    // Main window: what is on screen, and the frames since it was presented that kept it.
+    presented_frame m_presented;
+    std::int64_t m_frames_kept = 0;
     frame_timer::clock::time_point m_last_frame{};
     bool m_active = true;                // the last frame_needed answer
     bool m_font_pixels_released = false; // the atlas's CPU copies were dropped after the upload

@@ -1,5 +1,5 @@
 // A small application for the shell's display tests and smoke run: paints the window in four
-// coloured quadrants, keeps one ImGui window (so there is a layout to save), records the order of
+// coloured quadrants (and what a test adds over them), keeps one ImGui window (so there is a layout to save), records the order of
 // its calls, registers a completion callback, asks for a screenshot and quits after a set number of
 // frames (0 = never). Main thread, like every orvo::app.
 #pragma once
@@ -68,6 +68,8 @@ public:
     };
     std::vector<step> steps;
     std::size_t next_step = 0;
+    // Drawn over the quadrants every frame when set.
+    std::function<void(ImDrawList*)> paint;
 
     void set_secondary_window_enabled(bool on) override { secondary_events.push_back(on ? "enabled" : "disabled"); }
     void save_secondary_window_geometry(const std::string& text) override {
@@ -138,6 +140,8 @@ public:
         bg->AddRectFilled(ImVec2(hw, 0), ImVec2(size.x, hh), quadrant_colors[1]);
         bg->AddRectFilled(ImVec2(0, hh), ImVec2(hw, size.y), quadrant_colors[2]);
         bg->AddRectFilled(ImVec2(hw, hh), size, quadrant_colors[3]);
+        if (paint)
+            paint(bg);
         ImGui::SetNextWindowPos(ImVec2(size.x - 2, size.y - 2), ImGuiCond_Always, ImVec2(1, 1));
         ImGui::SetNextWindowSize(ImVec2(4, 4), ImGuiCond_Always);
         ImGui::Begin("Probe", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);

@@ -314,6 +314,7 @@ void gfx_async_upload_task_backend(const gfx_async::upload_task& d, const gfx_as
             return false;
         if (data && size)
             glNamedBufferSubData(buf, 0, static_cast<GLsizeiptr>(size), data);
+        note_texture_write();
         gl_tight_rows rows;
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buf);
         glTextureSubImage2D(tex, 0, 0, 0, w, h, f.format, f.type, nullptr);
@@ -357,6 +358,7 @@ void gfx_async_copy_task_backend(const gfx_async::copy_task& d, const gfx_async:
         const GLuint b = live_texture(dst, &t);
         if (!a || !b || !region_inside(*t, 0, 0, 0, s->desc.width, s->desc.height))
             return false;
+        note_texture_write();
         glCopyImageSubData(a, gl_texture_target(s->desc.type), 0, 0, 0, 0, b, gl_texture_target(t->desc.type), 0, 0, 0,
                            0, s->desc.width, s->desc.height, 1);
         return true;

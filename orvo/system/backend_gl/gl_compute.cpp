@@ -372,6 +372,7 @@ void create_compute_group_backend(compute_dispatch_group_data* group, const comp
 
 void dispatch_compute_backend(resource_system* rs, compute, compute_data* slot, compute_dispatch_group_data* group,
                               const compute_dispatch_desc& d, const shaders::sg_shader_desc* sd) {
+    note_texture_write(); // image bindings may be written
     auto* k = static_cast<gl_compute_kernel*>(slot->functions[d.kernel]);
     if (!k || !slot->pipelines[d.kernel])
         return;

@@ -122,6 +122,7 @@ void set_blend_and_depth(const render_pass_geom_desc& d) {
 
 void render_pass_geometry_backend(render_system* rs, const render_pass_geom_desc& d, const geometry_builder& b) {
     gl_gpu_memory_report();
+    note_texture_write();
     render_pass_geometry_data data;
     b.get_buffers(data);
     auto* res = resource_system::ptr;

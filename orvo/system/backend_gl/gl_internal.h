@@ -13,6 +13,7 @@
 #include "orvo/system/backend_gl/gl_context_state.h"
 #include "orvo/system/backend_gl/gl_formats.h"
 #include "orvo/system/compute_desc.h"
+#include "orvo/system/globals.h"
 #include "orvo/system/resource_slots.h"
 
 namespace orvo::system::gl {
@@ -27,6 +28,9 @@ void gl_forget_framebuffers(GLuint texture);
 // Reads level 0 of slot->textures[index] into out (texture_bytes of the desc at least); false with an
 // error line otherwise. Waits for the GPU.
 bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> out);
+
+// Counts one change of texture contents (system_globals_context::texture_writes).
+inline void note_texture_write() { ++get_globals()->texture_writes; }
 
 // Drops every error GL has recorded, so that the next glGetError reports the calls that follow.
 inline void gl_clear_errors() {

@@ -145,6 +145,7 @@ void render_release_backend(render_system*) {
 
 void render_pass_backend(render_system* rs, const render_pass_desc& d) {
     gl_gpu_memory_report();
+    note_texture_write();
     auto* res = resource_system::ptr;
     texture_data* dst = res ? res->get_texture_data(d.destination) : nullptr;
     if (!dst) {

@@ -79,6 +79,7 @@ bool ensure_storage(GLuint name, const texture_desc& d, const gl_format& f) {
 
 // Level 0 of `name` from tightly packed rows; the caller checked the size.
 void upload_level0(GLuint name, const texture_desc& d, const gl_format& f, const void* data) {
+    note_texture_write();
     gl_tight_rows rows;
     const GLenum target = gl_texture_target(d.type);
     if (target == GL_TEXTURE_3D)
@@ -256,6 +257,7 @@ void create_texture_backend(texture_data* slot, unsigned) {
     if (single)
         slot->textures[1] = slot->textures[0];
     slot->owns_textures = true;
+    note_texture_write();
     if (d.depth_stencil) {
         GLuint ds = 0;
         glCreateTextures(GL_TEXTURE_2D, 1, &ds);
@@ -289,6 +291,7 @@ void* get_texture_handle_backend(const texture_data* slot) { return slot->textur
 bool is_texture_valid_backend(const texture_data* slot) { return slot->textures[slot->current & 1] != nullptr; }
 
 void release_texture_resources_backend(texture_data* slot) {
+    note_texture_write(); // a name given back may come again with other contents
     if (slot->owns_textures) {
         delete_texture_name(slot->textures[0]);
         if (slot->textures[1] != slot->textures[0])
@@ -308,6 +311,7 @@ void release_texture_resources_backend(texture_data* slot) {
 // The sampler and the depth-stencil texture belong to the slot whoever owns the colour textures;
 // shutdown frees them too so that a later start-up in the same context finds nothing left over.
 void release_all_textures_backend(texture_data* slot) {
+    note_texture_write();
     if (slot->owns_textures) {
         delete_texture_name(slot->textures[0]);
         if (slot->textures[1] != slot->textures[0])
@@ -320,16 +324,23 @@ void release_all_textures_backend(texture_data* slot) {
     slot->sampler = nullptr;
 }
 
-void create_texture_sampler_backend(texture_data* slot) { build_sampler(slot); }
+void create_texture_sampler_backend(texture_data* slot) {
+    note_texture_write(); // sampled differently from now on
+    build_sampler(slot);
+}
 
 void generate_mipmaps_backend(texture_data* slot) {
-    if (GLuint name = gl_name(slot->textures[slot->current & 1]))
+    if (GLuint name = gl_name(slot->textures[slot->current & 1])) {
+        note_texture_write();
         glGenerateTextureMipmap(name);
+    }
 }
 
 void generate_mipmap_backend(texture_data* slot, void*) {
-    if (GLuint name = gl_name(slot->textures[slot->current & 1]))
+    if (GLuint name = gl_name(slot->textures[slot->current & 1])) {
+        note_texture_write();
         glGenerateTextureMipmap(name);
+    }
 }
 
 void clone_texture_backend(texture_data* src, texture_data* dst, std::function<void()> on_done) {
@@ -354,6 +365,7 @@ void clone_texture_backend(texture_data* src, texture_data* dst, std::function<v
         cb = queue->new_command_buffer("clone_texture");
     const GLenum st = gl_texture_target(src->desc.type);
     const GLenum dt = gl_texture_target(dst->desc.type);
+    note_texture_write();
     glCopyImageSubData(s, st, 0, 0, 0, 0, t, dt, 0, 0, 0, 0, src->desc.width, src->desc.height, 1);
     if (on_done)
         queue->add_completed_handler(cb, [on_done = std::move(on_done)](const gl_command_buffer_info&) {
@@ -398,6 +410,7 @@ texture new_texture_mip_view_backend(resource_system* rs, texture t, texture_dat
     }
     v->parent = t;
     rs->add_ref(t);
+    note_texture_write();
     return result;
 }
 
@@ -416,6 +429,7 @@ void update_texture_async_backend(resource_system* rs, texture dst, gfx_buffer s
         return;
     }
     const gl_format f = gl_pixel_format(slot->desc.format);
+    note_texture_write();
     {
         gl_tight_rows rows;
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, gl_name(buffer->buffer));

@@ -1,0 +1,33 @@
+// What a window last put on screen, so that a frame which would draw the same pixels again can keep
+// the screen as it is: the draw lists ImGui produced (display rectangle and scale, every list's
+// vertices, indices and commands with their clip rectangles and resolved textures), the framebuffer
+// size and the back end's count of texture writes. A frame with a user callback never matches.
+// Pure logic on ImGui's draw data; one window, one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ImDrawData;
+
+namespace orvo::shell {
+
+class presented_frame {
+public:
+    // Takes the frame about to be drawn and tells whether it draws exactly what the frame on screen
+    // drew. False before anything was presented, after forget(), and for a frame with a callback.
+    bool same_as_shown(const ImDrawData& draw_data, int fb_width, int fb_height, std::uint64_t texture_writes);
+    // The frame last given to same_as_shown() is now the one on screen.
+    void presented();
+    // Nothing is known to be on screen (the next frame is drawn).
+    void forget() { m_shown_valid = false; }
+
+private:
+    std::vector<std::byte> m_shown;
+    std::vector<std::byte> m_taken;
+    bool m_shown_valid = false;
+    bool m_taken_valid = false;
+};
+
+} // namespace orvo::shell

@@ -73,14 +73,11 @@ TEST_F(program_keys, taps_that_change_nothing_take_a_frame_each_and_paint_the_ov
     const int status = p.wait_for_end(wait_limit);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
 
-    const std::string log = r.log();
-    const std::string line = "a::draw: the overlay is painted again after ";
-    const std::size_t at = log.rfind(line);
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::string frames = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+    const std::optional<std::string> frames = last_line_after(r.log(), "a::draw: the overlay is painted again after ");
+    ASSERT_TRUE(frames) << r.log();
     // The first tap's press shares the frame of Space's release, the last tap's release the frame of
     // the second Space press: 59 frames between.
-    EXPECT_EQ(frames, "59 frames that kept it") << log;
+    EXPECT_EQ(*frames, "59 frames that kept it") << r.log();
 }
 
 } // namespace

@@ -33,13 +33,10 @@ TEST_F(program_pointer, moves_over_the_picture_keep_the_screen) {
     const int status = p.wait_for_end(wait_limit);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
 
-    const std::string log = r.log();
-    const std::string line = "drawInMTKView: the screen is drawn again after ";
-    const std::size_t at = log.rfind(line);
-    ASSERT_NE(at, std::string::npos) << log;
-    const int kept = std::stoi(log.substr(at + line.size()));
+    const std::optional<std::string> kept = last_line_after(r.log(), "drawInMTKView: the screen is drawn again after ");
+    ASSERT_TRUE(kept) << r.log();
     // Moves that came faster than a slow machine's frames share a frame: a few frames each is enough.
-    EXPECT_GE(kept, 5) << log.substr(at, log.find('\n', at) - at);
+    EXPECT_GE(std::stoi(*kept), 5) << *kept;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,15 @@ constexpr std::chrono::seconds wait_limit(180);
 
 // The start got through: the window's connection, its GL context and the render layer stand.
 inline bool window_up(const std::string& log) { return log.find("Metal Info\n") != std::string::npos; }
+
+// What follows `start` on the last line of `log` that holds it; nullopt when no line does.
+inline std::optional<std::string> last_line_after(const std::string& log, const std::string& start) {
+    const std::size_t at = log.rfind(start);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t from = at + start.size();
+    return log.substr(from, log.find('\n', from) - from);
+}
 
 inline std::string describe_status(int status) {
     if (status == -1)

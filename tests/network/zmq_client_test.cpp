@@ -584,20 +584,26 @@ TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_a
     expect_calm_retries(pub.port, [&] { return pub.handshakes(); });
 }
 
-// A publisher that sends one good frame on each connection and closes it soon after: a connection
-// that ends so soon is faulty although it delivered. (libzmq may drop the frame of a connection whose
-// end follows it at once.)
-TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_and_reported_once) {
-    std::atomic<std::uint32_t> seed{0};
-    publisher_that_ends_each_connection pub([&](int fd) {
-        if (send_frame(fd, small_frame(++seed)))
-            std::this_thread::sleep_for(20ms);
-    });
-    ASSERT_FALSE(pub.port.empty());
-    std::size_t frames = 0;
-    expect_calm_retries(
-        pub.port, [&] { return pub.handshakes(); }, &frames);
-    EXPECT_GE(frames, 1u) << "its frames are taken";
+// A publisher that sends one, two or three good frames at once on each connection and closes it
+// 10 ms after the handshake: a connection that ends so soon is faulty although it delivered. (libzmq
+// may drop the frames of a connection whose end follows them at once.)
+TEST(zmq_client, a_publisher_that_delivers_a_few_frames_and_leaves_is_retried_calmly_and_reported_once) {
+    for (const int count : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(count) + " frames a connection");
+        std::atomic<std::uint32_t> seed{0};
+        publisher_that_ends_each_connection pub([&](int fd) {
+            const auto leave = std::chrono::steady_clock::now() + 10ms;
+            for (int i = 0; i < count; ++i)
+                if (!send_frame(fd, small_frame(++seed)))
+                    return;
+            std::this_thread::sleep_until(leave);
+        });
+        ASSERT_FALSE(pub.port.empty());
+        std::size_t frames = 0;
+        expect_calm_retries(
+            pub.port, [&] { return pub.handshakes(); }, &frames);
+        EXPECT_GE(frames, 1u) << "its frames are taken";
+    }
 }
 
 // A publisher whose first connections deliver a frame and end at once, until the runner's wait for a

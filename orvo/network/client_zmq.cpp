@@ -33,10 +33,16 @@ std::int64_t steady_now_ns() {
 
 // libzmq connects again by itself after a lost connection, waiting 100 ms doubling to 1 s while it
 // is refused, so a publisher that comes back is received within about a second however long it was
-// away. The runner's own wait doubles up to a longer one.
+// away. For prompt_reconnection after a stream's loss it tries at least every base interval instead,
+// without doubling, so that a restarted producer is taken up soon after it is back. The runner's own wait doubles up
+// to a longer one.
 constexpr int reconnect_interval_ms = 100;
 constexpr int reconnect_interval_max_ms = 1000;
+constexpr auto prompt_reconnection = std::chrono::seconds(5);
 constexpr int runner_wait_max_ms = 3200;
+// A connection whose frames span less than this gave no stream, unless it lasted
+// client_zmq::short_connection: a peer that hands over a few frames at once and leaves is faulty.
+constexpr auto stream_span = std::chrono::milliseconds(100);
 
 // A receive that is retried when a signal interrupts it; false on EAGAIN. Other errors throw.
 template <typename Receive>
@@ -89,13 +95,15 @@ bool message_waits(zmq::socket_t& socket) { return (socket.get(zmq::sockopt::eve
 
 // What follows a lost connection, by whether it gave a stream and whether libzmq connects again
 // (an event after ZMQ_EVENT_DISCONNECTED; it gives up after a protocol error or a part above the cap).
-// A connection gave a stream when it delivered two frames or more, or one frame and was lost
-// client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; one that delivered no
-// frame, or one frame and was gone, is faulty. `always` begins a run of losses, which is reported
-// once; the runner lets go of the endpoint and connects after its wait, 100 ms at a run's start and
-// doubled each time it is taken, up to 3.2 s.
+// A connection gave a stream when its frames span stream_span or more, or when it delivered a frame
+// and was lost client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; one that
+// delivered no frame, or its frames all at once and was gone, is faulty. `always` begins a run of
+// losses, which is reported once. `libzmq_prompt`: the runner connects again at once, and libzmq
+// tries at least every base interval for prompt_reconnection, then doubles its waits again. Otherwise the
+// runner lets go of the endpoint and connects after its wait, 100 ms at a run's start and doubled
+// each time it is taken, up to 3.2 s.
 enum class loss_report { always, first_of_run };
-enum class next_connection { libzmq, runner_base_wait, runner_doubled_wait };
+enum class next_connection { libzmq_prompt, runner_base_wait, runner_doubled_wait };
 struct loss_rule {
     bool stream;
     bool libzmq_reconnects;
@@ -105,7 +113,7 @@ struct loss_rule {
 constexpr loss_rule loss_rules[] = {
     // stream libzmq report                    next connection
     // A publisher that streamed left (a producer that restarts at once included), or broke the protocol.
-    {true, true, loss_report::always, next_connection::libzmq},
+    {true, true, loss_report::always, next_connection::libzmq_prompt},
     {true, false, loss_report::always, next_connection::runner_base_wait},
     // A publisher that delivers a frame and leaves at once; a peer that is no publisher, or sends no frame.
     {false, true, loss_report::first_of_run, next_connection::runner_doubled_wait},
@@ -143,6 +151,7 @@ public:
         case step::none:
             if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
                 m_connected_at = clock::now();
+                m_prompt_until = unset;
             } else if (event == ZMQ_EVENT_DISCONNECTED) {
                 m_step = step::lost;
                 m_lost_at = clock::now();
@@ -156,7 +165,7 @@ public:
     // How long the runner may wait for a message or an event, in ms; -1 for as long as it takes.
     long timeout_ms() const {
         switch (m_step) {
-        case step::none: return -1;
+        case step::none: return m_prompt_until == unset ? -1 : until(m_prompt_until);
         case step::lost: return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
         case step::let_go: return until(m_due);
         }
@@ -166,13 +175,22 @@ public:
     // Called when no message waited at the poll; checks again before it judges or touches the
     // connection. True for a loss to report.
     bool act(zmq::socket_t& socket, const std::string& endpoint) {
-        if (m_step == step::none || message_waits(socket))
+        if (message_waits(socket))
             return false;
+        if (m_step == step::none) {
+            // Nobody took the port up while libzmq tried promptly: its waits double again.
+            if (m_prompt_until != unset && clock::now() >= m_prompt_until) {
+                m_prompt_until = unset;
+                disconnect(socket, endpoint);
+                connect(socket, endpoint, false);
+            }
+            return false;
+        }
         if (m_step == step::let_go) {
             if (clock::now() < m_due)
                 return false;
             m_step = step::none;
-            socket.connect(endpoint);
+            connect(socket, endpoint, false);
             return false;
         }
         // Lost: whether libzmq connects again is known by its next event, or after the time it had
@@ -180,8 +198,13 @@ public:
         if (!m_libzmq_reconnects && clock::now() < m_lost_at + settle)
             return false;
         const bool report = judge(m_libzmq_reconnects);
-        if (m_next == next_connection::libzmq) {
+        if (m_next == next_connection::libzmq_prompt) {
+            // libzmq's own attempt would come 100 to 200 ms after the loss, and its waits double: a
+            // connection made now tries at once, then at the base interval.
             m_step = step::none;
+            disconnect(socket, endpoint);
+            connect(socket, endpoint, true);
+            m_prompt_until = clock::now() + prompt_reconnection;
             return report;
         }
         disconnect(socket, endpoint);
@@ -190,8 +213,9 @@ public:
     }
 
     void frame_received() {
-        if (m_frames_on_connection < 2)
-            ++m_frames_on_connection;
+        m_last_frame_at = clock::now();
+        if (m_first_frame_at == unset)
+            m_first_frame_at = m_last_frame_at;
     }
 
 private:
@@ -202,6 +226,14 @@ private:
         lost,   // a connection ended: judged once the messages it queued are read
         let_go, // the endpoint was let go of: connect at m_due
     };
+    // libzmq adds up to one interval of its own to each wait, so prompt attempts at half the base
+    // interval come at most the base interval apart.
+    static void connect(zmq::socket_t& socket, const std::string& endpoint, bool prompt) {
+        const int interval = prompt ? reconnect_interval_ms / 2 : reconnect_interval_ms;
+        socket.set(zmq::sockopt::reconnect_ivl, interval);
+        socket.set(zmq::sockopt::reconnect_ivl_max, prompt ? interval : reconnect_interval_max_ms);
+        socket.connect(endpoint);
+    }
     static void disconnect(zmq::socket_t& socket, const std::string& endpoint) {
         try {
             socket.disconnect(endpoint);
@@ -216,12 +248,12 @@ private:
 
     // Applies the rule of the lost connection; true when the loss is to be reported.
     bool judge(bool libzmq_reconnects) {
-        const bool lasted =
-            m_connected_at != no_connection && m_lost_at - m_connected_at >= client_zmq::short_connection;
-        const bool stream = m_frames_on_connection >= 2 || (m_frames_on_connection == 1 && lasted);
+        const bool lasted = m_connected_at != unset && m_lost_at - m_connected_at >= client_zmq::short_connection;
+        const bool stream = m_first_frame_at != unset && (m_last_frame_at - m_first_frame_at >= stream_span || lasted);
         const loss_rule& rule = rule_for(stream, libzmq_reconnects);
-        m_frames_on_connection = 0;
-        m_connected_at = no_connection;
+        m_first_frame_at = unset;
+        m_connected_at = unset;
+        m_prompt_until = unset;
         m_next = rule.next;
         if (rule.report == loss_report::always)
             m_loss_reported = false;
@@ -229,7 +261,7 @@ private:
         m_loss_reported = true;
         if (rule.next != next_connection::runner_doubled_wait)
             m_wait_ms = reconnect_interval_ms;
-        if (rule.next != next_connection::libzmq) {
+        if (rule.next != next_connection::libzmq_prompt) {
             m_due = m_lost_at + std::chrono::milliseconds(m_wait_ms);
             m_wait_ms = std::min(m_wait_ms * 2, runner_wait_max_ms);
         }
@@ -239,12 +271,16 @@ private:
     step m_step = step::none;
     clock::time_point m_lost_at{};
     clock::time_point m_due{};
-    static constexpr clock::time_point no_connection = clock::time_point::max();
-    clock::time_point m_connected_at = no_connection; // the current connection's handshake
-    int m_frames_on_connection = 0;   // frames committed since the last loss was judged, counted up to 2
+    static constexpr clock::time_point unset = clock::time_point::max();
+    clock::time_point m_connected_at = unset; // the current connection's handshake; unset: none
+    // The first and the last frame committed since the last loss was judged; first unset: none.
+    clock::time_point m_first_frame_at = unset;
+    clock::time_point m_last_frame_at{};
+    // While libzmq tries promptly after a stream's loss: when its waits double again.
+    clock::time_point m_prompt_until = unset;
     bool m_libzmq_reconnects = false; // libzmq connects again after the loss
     bool m_loss_reported = false;     // a loss of the current run was reported
-    next_connection m_next = next_connection::libzmq;
+    next_connection m_next = next_connection::libzmq_prompt;
     int m_wait_ms = reconnect_interval_ms; // the runner's next wait
 };
 

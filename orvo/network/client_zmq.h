@@ -38,8 +38,8 @@ public:
     client_zmq(const client_zmq&) = delete;
     client_zmq& operator=(const client_zmq&) = delete;
 
-    // A connection that delivered one frame is faulty when it is lost sooner than this after its
-    // handshake; one that delivered two or more gave a stream, however short it was.
+    // A connection that delivered frames is faulty when it is lost sooner than this after its
+    // handshake, unless its frames spanned a part of a second (a stream, however short it was).
     static constexpr std::chrono::milliseconds short_connection{1000};
 
     // Starts the watchdog and the runner. False when they already run. Throws std::system_error

@@ -151,7 +151,8 @@ void server::do_accept() {
 }
 
 void server::take_connection_locked() {
-    cleanup_locked();
+    // Connections that already wait take the places that are free before the newcomer is judged.
+    admit_waiting_locked();
     if (m_waiting.size() >= m_max_sessions) {
         core::log()->warn("server: {} receivers connected and {} waiting, a new connection is refused",
                           m_sessions.size(), m_waiting.size());

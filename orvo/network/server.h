@@ -8,7 +8,8 @@
 // order as soon as a frame cannot reach it; one that only ends its sending side keeps its stream.
 // Connections beyond the cap wait (as many again at most) until a place is free or a receiver has
 // taken nothing for `starve_limit`, which then gives its place to the connection that has waited
-// longest.
+// longest. Waiting connections take the free places before a newcomer is judged, so a newcomer is
+// refused only when the places and the waiting line are full.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock,
 // which is not held while a frame's bytes are written, nor while they are copied for the sessions;
 // only the first frame with pixels is copied on it again, into the cache.

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +247,80 @@ TEST(tcp_server, receivers_that_close_while_the_producer_is_idle_are_let_go_by_t
         s.send_data(next.header, next.pixels.data(), next.pixels.size());
         ASSERT_TRUE(late.read_frame(got));
         EXPECT_EQ(got.header.carried_104, 2u);
+    }
+}
+
+// A full waiting line, then the receivers leave while a newcomer comes every 30 ms and the producer
+// is paused, as a wall of monitors coming back after a network cut: the waiting connections take the
+// free places at once (those that closed in order once a frame cannot reach them), and only the
+// newcomers beyond the waiting line are refused.
+TEST(tcp_server, waiting_connections_take_the_free_places_before_newcomers_are_judged) {
+    struct row {
+        const char* name;
+        bool reset;
+    };
+    constexpr std::size_t cap = server::default_max_sessions;
+    constexpr int newcomer_count = 100;
+    for (const row r : {row{"reset", true}, row{"orderly close", false}}) {
+        SCOPED_TRACE(r.name);
+        log_capture capture(spdlog::level::info);
+        server s(0, "127.0.0.1", cap, std::chrono::hours(1));
+        const test_frame cached = make_frame(pixel_format::RGB8U, 2, 2, 1);
+        s.send_data(cached.header, cached.pixels.data(), cached.pixels.size());
+        std::vector<raw_connection> receivers;
+        std::vector<raw_connection> waiting;
+        test_frame got;
+        for (std::size_t i = 0; i < cap; ++i) {
+            receivers.push_back(raw_connection::connect_to(s.port()));
+            ASSERT_TRUE(receivers.back().read_frame(got)) << i;
+        }
+        for (std::size_t i = 0; i < cap; ++i)
+            waiting.push_back(raw_connection::connect_to(s.port()));
+        ASSERT_TRUE(eventually([&] { return capture.contains("16 connections wait for a place"); }));
+
+        std::mutex newcomers_mutex;
+        std::vector<raw_connection> newcomers;
+        std::atomic<bool> coming{true};
+        std::thread newcomer_thread([&] {
+            for (int i = 0; i < newcomer_count; ++i) {
+                raw_connection c = raw_connection::connect_to(s.port());
+                {
+                    std::lock_guard lock(newcomers_mutex);
+                    newcomers.push_back(std::move(c));
+                }
+                std::this_thread::sleep_for(30ms);
+            }
+            coming = false;
+        });
+        std::this_thread::sleep_for(100ms);
+        for (raw_connection& peer : receivers) {
+            if (r.reset)
+                peer.reset();
+            else
+                peer.close();
+        }
+        if (!r.reset) {
+            const test_frame next = make_frame(pixel_format::RGB8U, 2, 2, 2);
+            s.send_data(next.header, next.pixels.data(), next.pixels.size());
+        }
+        const auto left = std::chrono::steady_clock::now();
+        std::size_t let_in = 0;
+        for (raw_connection& peer : waiting)
+            let_in += peer.read_frame(got, 2s) && got.header.carried_104 == 1;
+        const bool while_newcomers_came = coming;
+        const auto let_in_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left);
+        newcomer_thread.join();
+        std::cout << r.name << ": " << let_in << " waiting connections let in after " << let_in_ms.count() << " ms\n";
+        EXPECT_EQ(let_in, cap) << "the waiting connections got the cached frame";
+        EXPECT_TRUE(while_newcomers_came);
+        // The places are taken by those let in: the next newcomers wait, the rest are refused.
+        std::this_thread::sleep_for(200ms);
+        std::size_t open = 0;
+        for (raw_connection& peer : newcomers)
+            open += !peer.peer_closed(0ms);
+        EXPECT_EQ(open, cap);
+        EXPECT_TRUE(capture.contains("a new connection is refused"));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -584,20 +585,26 @@ TEST(zmq_client, a_publisher_that_closes_after_the_handshake_is_retried_calmly_a
     expect_calm_retries(pub.port, [&] { return pub.handshakes(); });
 }
 
-// A publisher that sends one good frame on each connection and closes it soon after: a connection
-// that ends so soon is faulty although it delivered. (libzmq may drop the frame of a connection whose
-// end follows it at once.)
-TEST(zmq_client, a_publisher_that_delivers_a_frame_and_leaves_is_retried_calmly_and_reported_once) {
-    std::atomic<std::uint32_t> seed{0};
-    publisher_that_ends_each_connection pub([&](int fd) {
-        if (send_frame(fd, small_frame(++seed)))
-            std::this_thread::sleep_for(20ms);
-    });
-    ASSERT_FALSE(pub.port.empty());
-    std::size_t frames = 0;
-    expect_calm_retries(
-        pub.port, [&] { return pub.handshakes(); }, &frames);
-    EXPECT_GE(frames, 1u) << "its frames are taken";
+// A publisher that sends one, two or three good frames at once on each connection and closes it
+// 10 ms after the handshake: a connection that ends so soon is faulty although it delivered. (libzmq
+// may drop the frames of a connection whose end follows them at once.)
+TEST(zmq_client, a_publisher_that_delivers_a_few_frames_and_leaves_is_retried_calmly_and_reported_once) {
+    for (const int count : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(count) + " frames a connection");
+        std::atomic<std::uint32_t> seed{0};
+        publisher_that_ends_each_connection pub([&](int fd) {
+            const auto leave = std::chrono::steady_clock::now() + 10ms;
+            for (int i = 0; i < count; ++i)
+                if (!send_frame(fd, small_frame(++seed)))
+                    return;
+            std::this_thread::sleep_until(leave);
+        });
+        ASSERT_FALSE(pub.port.empty());
+        std::size_t frames = 0;
+        expect_calm_retries(
+            pub.port, [&] { return pub.handshakes(); }, &frames);
+        EXPECT_GE(frames, 1u) << "its frames are taken";
+    }
 }
 
 // A publisher whose first connections deliver a frame and end at once, until the runner's wait for a
@@ -664,6 +671,60 @@ TEST(zmq_client, a_publisher_that_stays_before_it_leaves_is_reported_each_time_a
     for (int i = 0; i < losses; ++i)
         EXPECT_LT(began[brief + i + 1] - ended[i], 1600ms) << "taken up again after loss " << i + 1;
     EXPECT_GE(pool.frame_count(), static_cast<std::size_t>(losses));
+}
+
+// A hand-made publisher in lives of 2 s on one port, streaming 60 frames a second, gone 1 s between
+// them: in every life after the first the client's subscription arrives within 200 ms (12 frames)
+// of the publisher's listening.
+TEST(zmq_client, a_publisher_back_after_a_second_has_the_subscription_within_twelve_frames) {
+    constexpr int lives = 4;
+    constexpr auto life = 2000ms;
+    constexpr auto gone = 1000ms;
+    constexpr auto frame_time = std::chrono::microseconds(16667);
+    std::string port;
+    int listener = loopback_listener(port);
+    ASSERT_FALSE(port.empty());
+    const auto on_port = static_cast<std::uint16_t>(std::stoi(port));
+    recording_pool pool;
+    pool.keep_bytes(false);
+    client_zmq client{pool, port.c_str(), client_zmq_type::tcp};
+    ASSERT_TRUE(client.start({}));
+    std::vector<long> taken_up_ms; // -1: not in this life
+    for (int n = 1; n <= lives; ++n) {
+        if (n > 1) {
+            std::this_thread::sleep_for(gone);
+            std::string again;
+            listener = loopback_listener(again, on_port);
+            ASSERT_EQ(again, port);
+        }
+        const auto listening = std::chrono::steady_clock::now();
+        int fd = -1;
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(life.count())) == 1)
+            fd = ::accept(listener, nullptr, nullptr);
+        const bool subscribed = fd >= 0 && publisher_handshake(fd);
+        taken_up_ms.push_back(subscribed ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::steady_clock::now() - listening)
+                                                                 .count())
+                                         : -1);
+        for (std::uint32_t i = 1; subscribed && std::chrono::steady_clock::now() < listening + life; ++i) {
+            if (!send_frame(fd, small_frame(i)))
+                break;
+            std::this_thread::sleep_until(listening + i * frame_time);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        ::close(listener);
+    }
+    client.stop();
+    std::string per_life;
+    for (const long ms : taken_up_ms)
+        per_life += " " + std::to_string(ms);
+    std::cout << "subscription after the publisher listened, ms per life:" << per_life << "\n";
+    for (int n = 2; n <= lives; ++n) {
+        EXPECT_GE(taken_up_ms[n - 1], 0) << "life " << n << ";" << per_life;
+        EXPECT_LE(taken_up_ms[n - 1], 200) << "life " << n << ";" << per_life;
+    }
 }
 
 // A publisher that sends one good frame on each connection and then a part above the cap, which

@@ -311,6 +311,68 @@ TEST_F(zmq_stream, a_producer_restarted_in_short_lives_streams_to_the_client_in_
     EXPECT_TRUE(pool.faults().empty());
 }
 
+// A producer whose supervisor takes a second to restart it, in lives of 2 s and of 0.5 s: after each
+// loss the client tries again at once and then at short intervals, so every life after the first
+// reaches it within 12 frames (200 ms at 60 frames a second) of its first. Frame i of life n is marked
+// n * 1000 + i.
+TEST_F(zmq_stream, a_producer_back_after_a_second_is_taken_up_within_twelve_frames_in_every_life) {
+    struct row {
+        std::chrono::milliseconds life;
+        std::uint32_t lives;
+    };
+    constexpr auto gone = 1000ms;
+    constexpr auto frame_time = std::chrono::microseconds(16667);
+    constexpr std::uint32_t most_late = 12;
+    for (const row r : {row{2000ms, 4}, row{500ms, 5}}) {
+        SCOPED_TRACE(std::to_string(r.life.count()) + " ms lives");
+        std::string port;
+        std::unique_ptr<server_zmq> server = make_tcp_server(server_zmq_client_tracking::no_tracking, port);
+        ASSERT_TRUE(server);
+        recording_pool pool;
+        pool.keep_bytes(false);
+        client_zmq client(pool, port.c_str(), client_zmq_type::tcp);
+        ASSERT_TRUE(client.start({}));
+        std::vector<std::uint32_t> sent(r.lives + 1, 0);
+        for (std::uint32_t n = 1; n <= r.lives; ++n) {
+            if (n > 1) {
+                server->stop();
+                std::this_thread::sleep_for(gone);
+                server = std::make_unique<server_zmq>(port.c_str(), server_zmq_type::tcp,
+                                                      server_zmq_client_tracking::no_tracking);
+            }
+            const auto begun = std::chrono::steady_clock::now();
+            for (std::uint32_t i = 0; std::chrono::steady_clock::now() < begun + r.life; ++i) {
+                send(*server, make_frame(pixel_format::RGB8U, 32, 16, n * 1000 + i));
+                sent[n] = i + 1;
+                std::this_thread::sleep_until(begun + (i + 1) * frame_time);
+            }
+        }
+        // The last life's frames are all in once none came for a while.
+        for (int i = 0; i < 20; ++i) {
+            const std::size_t before = pool.frame_count();
+            std::this_thread::sleep_for(300ms);
+            if (pool.frame_count() == before)
+                break;
+        }
+        client.stop();
+        server->stop();
+        // The frames of each life that were sent before its first one to arrive; all, when none did.
+        std::vector<std::uint32_t> late(sent);
+        for (const auto& got : pool.frames()) {
+            const std::uint32_t n = got.header.carried_104 / 1000;
+            if (!is_keep_alive(got.header) && n >= 1 && n <= r.lives)
+                late[n] = std::min(late[n], got.header.carried_104 % 1000);
+        }
+        std::string per_life;
+        for (std::uint32_t n = 1; n <= r.lives; ++n)
+            per_life += " " + std::to_string(late[n]) + "/" + std::to_string(sent[n]);
+        std::cout << r.life.count() << " ms lives, frames late per life:" << per_life << "\n";
+        for (std::uint32_t n = 2; n <= r.lives; ++n)
+            EXPECT_LE(late[n], most_late) << "life " << n << "; per life:" << per_life;
+        EXPECT_TRUE(pool.faults().empty());
+    }
+}
+
 // After a long absence libzmq's waits between attempts have grown to their longest; a publisher
 // that comes back is still taken up within about a second of its return, as after a short one.
 TEST_F(zmq_stream, a_server_back_after_a_long_absence_is_taken_up_within_about_a_second) {

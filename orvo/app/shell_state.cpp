@@ -19,6 +19,7 @@ bool g_fullscreen = false;
 bool g_app_shutting_down = false;
 bool g_window_interaction_active = false;
 std::atomic<bool> g_redraw_requested{false};
+bool g_input_waiting = false;
 std::atomic<std::uint64_t> g_current_frame{0};
 std::atomic<double> g_execution_duration_ms{0.0};
 std::int32_t g_requested_preview_colorspace = 2;

@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory
+#          export-cube  memory  quick-steps
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -129,7 +129,12 @@ start_shown() {
 start_app() {
   local exe
   exe=$(realpath "$app")
-  (cd "$HOME" && exec "$exe" >"$work/out.txt" 2>&1) &
+  # E2E_CPUS=<list>: the program runs on those cores alone (taskset), as on a small machine.
+  if [ -n "${E2E_CPUS:-}" ]; then
+    (cd "$HOME" && exec taskset -c "$E2E_CPUS" "$exe" >"$work/out.txt" 2>&1) &
+  else
+    (cd "$HOME" && exec "$exe" >"$work/out.txt" 2>&1) &
+  fi
   pid=$!
   wid=$(timeout "$wait_seconds" xdotool search --sync --pid "$pid" --name "^Halcyra Standalone 4\.0\.7 \| 2022$" 2>/dev/null | head -n 1) ||
     fail "no window titled \"Halcyra Standalone 4.0.7 | 2022\""
@@ -510,6 +515,23 @@ picture_loaded() {
   grep -qF "load_oiio: loaded $1 " "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null
 }
 
+# The program's output (written at once, unlike its log file) holds at least `count` loads of the file.
+loads_of() {
+  local n
+  n=$(grep -cF "load_oiio: loaded $1 " "$work/out.txt" 2>/dev/null || true)
+  value="${n:-0} loads"
+  [ "${n:-0}" -ge "$2" ]
+}
+
+# The middle of the overlay, where every picture of the folder lies, shows false colours: hardly a
+# pixel of the checkerboard's two greys.
+overlay_painted() {
+  local checks
+  checks=$(($(count_colour "$1" "200x200+500+400" "30,30,30" 2%) + $(count_colour "$1" "200x200+500+400" "41,41,41" 2%)))
+  value="$checks of 40000 checkerboard pixels in the middle of the overlay"
+  lt "$checks" 400
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -658,6 +680,44 @@ case "$case_name" in
     until_true "picture loaded" picture_loaded "$picture"
     until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
     until_true "lazily freed memory below 32 MiB ($before MiB resident before the picture)" lazy_free_below 32
+    ;;
+
+  quick-steps)
+    # Quick arrow steps through a folder of pictures of several sizes and depths, on two busy cores:
+    # whatever the order of loads and frames, the overlay ends showing the last picture's false
+    # colours, never its empty target (the checkerboard through it).
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    steps="$HOME/steps"
+    mkdir -p "$steps"
+    # Pictures of one saturated colour each: in "Hue" their false colours hold no grey.
+    oiiotool --pattern constant:color=0.9,0.2,0.1 800x600 3 -d uint8 -o "$steps/a.png" &&
+      oiiotool --pattern constant:color=0.1,0.8,0.3 640x360 3 -d uint16 -o "$steps/b.tif" &&
+      oiiotool --pattern constant:color=0.1,0.3,0.9,1 512x512 4 -d float -o "$steps/c.exr" &&
+      oiiotool --pattern constant:color=0.9,0.9,0.1,1 512x512 4 -d float -o "$steps/d.exr" &&
+      oiiotool --pattern constant:color=0.8,0.1,0.8,1 512x512 4 -d half -o "$steps/e.exr" ||
+      fail "oiiotool made no pictures"
+    E2E_CPUS=0,1 start_app
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "steps/a.png"
+    until_true "a.png loaded" loads_of "$steps/a.png" 1
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    choose_hue_mode
+    for try in 1 2 3 4 5; do
+      # Two loops share the program's cores while the keys come.
+      busy=()
+      for _ in 1 2; do
+        taskset -c 0,1 timeout 20 sh -c 'while :; do :; done' &
+        busy+=($!)
+      done
+      # a, b, c, d and back to c: the last load comes in the frame that paints d, of c's size.
+      xdotool key --delay 20 Right Right Right Left
+      until_true "c.exr loaded again (try $try)" loads_of "$steps/c.exr" $((2 * try))
+      kill "${busy[@]}" 2>/dev/null || true
+      wait "${busy[@]}" 2>/dev/null || true
+      until_shot "$work/steps-$try.miff" "c.exr's false colours in the overlay (try $try)" overlay_painted
+      xdotool key --delay 20 Left Left
+      until_true "back at a.png (try $try)" loads_of "$steps/a.png" $((try + 1))
+    done
     ;;
 
   *)

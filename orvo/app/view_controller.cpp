@@ -620,12 +620,12 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
     if (keep) {
         ++m_frames_kept;
-        ++m_screen_frames.kept;
+        ++g_screen_frames.kept;
     } else {
         if (m_frames_kept > 0)
             core::log()->debug("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
         m_frames_kept = 0;
-        ++m_screen_frames.drawn;
+        ++g_screen_frames.drawn;
         gl::begin_default_framebuffer(fb_width, fb_height);
         gl::render_imgui(draw_data);
         if (draw_data)
@@ -749,8 +749,7 @@ void view_controller::window_will_close() {
         return;
     m_closed = true;
     if (!m_secondary)
-        core::log()->info("drawInMTKView: {} frames kept the screen and {} were drawn", m_screen_frames.kept,
-                          m_screen_frames.drawn);
+        log_screen_frames();
     const app_settings& s = g_app_settings;
     if (!m_secondary && s.detach_on_modal_close && s.modal) {
         m_close_in_progress = true;

@@ -141,10 +141,6 @@ private:
     // Main window: what is on screen, and the frames since it was presented that kept it.
     presented_frame m_presented;
     std::int64_t m_frames_kept = 0;
-    // The window's frames so far that kept the screen and that drew it, logged once when it closes.
-    struct {
-        std::int64_t kept = 0, drawn = 0;
-    } m_screen_frames;
     frame_timer::clock::time_point m_last_frame{};
     bool m_active = true;                // the last frame_needed answer
     bool m_font_pixels_released = false; // the atlas's CPU copies were dropped after the upload

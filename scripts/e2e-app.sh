@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory  quick-steps
+#          export-cube  memory  quick-steps  typing
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -532,6 +532,20 @@ overlay_painted() {
   lt "$checks" 400
 }
 
+# The Opacity slider turned into its text field (Ctrl+click): its row differs from the slider's.
+opacity_field_open() {
+  value="$(diff_pixels "$2" "$1" 250x16+1210+50 10%) of 4000 slider pixels differ"
+  gt "${value%% *}" 200
+}
+
+# The program's output holds more than `count` lines of the overlay painted again.
+overlay_lines_after() {
+  local n
+  n=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+  value="${n:-0} lines"
+  [ "${n:-0}" -gt "$1" ]
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -718,6 +732,45 @@ case "$case_name" in
       xdotool key --delay 20 Left Left
       until_true "back at a.png (try $try)" loads_of "$steps/a.png" $((try + 1))
     done
+    ;;
+
+  typing)
+    # A value typed into the Opacity field of a 4K picture faster than its passes run (the program
+    # stopped while the keys come): the field ends at the value typed, and the keys waiting run the
+    # pass once, for the value they leave, in the frame that takes the last of them. That frame's
+    # line counts every frame of the typing as one that kept the overlay.
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    picture="$HOME/big.png"
+    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
+      fail "oiiotool made no picture"
+    E2E_CPUS=0,1 start_app
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "${picture##*/}"
+    until_true "big.png loaded" loads_of "$picture" 1
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    shot "$work/slider.miff"
+    xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
+    until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"
+    xdotool key ctrl+a
+    painted=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+    kill -STOP "$pid"
+    xdotool type --delay 120 12345678
+    xdotool key --delay 120 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+    xdotool type --delay 120 80
+    xdotool key Return
+    kill -CONT "$pid"
+    until_true "the overlay painted for what was typed" overlay_lines_after "$painted"
+    line=$(grep -F "a::draw: the overlay is painted again after " "$work/out.txt" | sed -n "$((painted + 1))p")
+    kept=$(sed -E 's/.* after ([0-9]+) frames.*/\1/' <<<"$line")
+    echo "e2e-app[$case_name]: $line"
+    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
+    export_preset typed
+    opacity=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["opacity"])' "$preset")
+    echo "e2e-app[$case_name]: exported opacity $opacity"
+    [ "$(/usr/bin/python3 -c 'import sys; print(abs(float(sys.argv[1]) - 0.8) < 1e-6)' "$opacity")" = True ] ||
+      fail "the Opacity field did not end at 80: $opacity"
+    lines=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+    [ "$lines" -eq $((painted + 1)) ] || fail "the typing painted the overlay more than once ($((lines - painted)) lines)"
     ;;
 
   *)

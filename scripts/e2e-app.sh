@@ -523,6 +523,14 @@ loads_of() {
   [ "${n:-0}" -ge "$2" ]
 }
 
+# File > Open... of ~/<name>, until the program read it and the drop-down is gone.
+open_from_home() {
+  click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+  type_into_dialog "Open File" "$1"
+  until_true "$1 loaded" loads_of "$HOME/$1" 1
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+}
+
 # The middle of the overlay, where every picture of the folder lies, shows false colours: hardly a
 # pixel of the checkerboard's two greys.
 overlay_painted() {
@@ -711,10 +719,7 @@ case "$case_name" in
       oiiotool --pattern constant:color=0.8,0.1,0.8,1 512x512 4 -d half -o "$steps/e.exr" ||
       fail "oiiotool made no pictures"
     E2E_CPUS=0,1 start_app
-    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
-    type_into_dialog "Open File" "steps/a.png"
-    until_true "a.png loaded" loads_of "$steps/a.png" 1
-    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    open_from_home steps/a.png
     choose_hue_mode
     for try in 1 2 3 4 5; do
       # Two loops share the program's cores while the keys come.
@@ -744,10 +749,7 @@ case "$case_name" in
     oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
       fail "oiiotool made no picture"
     E2E_CPUS=0,1 start_app
-    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
-    type_into_dialog "Open File" "${picture##*/}"
-    until_true "big.png loaded" loads_of "$picture" 1
-    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    open_from_home big.png
     shot "$work/slider.miff"
     xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
     until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"

@@ -616,7 +616,8 @@ case "$case_name" in
   double-click)
     start_app
     # An 80 ms double click at 25 % of the strip's height: the first click adds a handle there, the
-    # second lands on it and selects it, whether the two came in one frame or in two.
+    # second lands on it and selects it, whether the two came in one frame or in two. The export
+    # between them and a later click puts seconds between the two.
     y=$(strip_y 75)
     handle_region=70x20+63+$((y - 10))
     # The popup shows once the second click was taken; the mouse stays until then.
@@ -627,6 +628,12 @@ case "$case_name" in
     handles=$(preset_handles "$preset" locked)
     echo "e2e-app[$case_name]: exported handles: $handles"
     [ "$(wc -w <<<"$handles")" -eq 11 ] || fail "the double click did not add one handle to the ten: $handles"
+    # A click 3 px below that handle, long after the double click, is a click of its own: it adds one.
+    xdotool mousemove --window "$wid" 43 $((y + 3)) click 1
+    export_preset again
+    handles=$(preset_handles "$preset" locked)
+    echo "e2e-app[$case_name]: exported handles after a later click: $handles"
+    [ "$(wc -w <<<"$handles")" -eq 12 ] || fail "the later click did not add a handle: $handles"
     ;;
 
   popup-follows)

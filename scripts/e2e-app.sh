@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory
+#          export-cube  memory  quick-steps  typing
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -129,7 +129,12 @@ start_shown() {
 start_app() {
   local exe
   exe=$(realpath "$app")
-  (cd "$HOME" && exec "$exe" >"$work/out.txt" 2>&1) &
+  # E2E_CPUS=<list>: the program runs on those cores alone (taskset), as on a small machine.
+  if [ -n "${E2E_CPUS:-}" ]; then
+    (cd "$HOME" && exec taskset -c "$E2E_CPUS" "$exe" >"$work/out.txt" 2>&1) &
+  else
+    (cd "$HOME" && exec "$exe" >"$work/out.txt" 2>&1) &
+  fi
   pid=$!
   wid=$(timeout "$wait_seconds" xdotool search --sync --pid "$pid" --name "^Halcyra Standalone 4\.0\.7 \| 2022$" 2>/dev/null | head -n 1) ||
     fail "no window titled \"Halcyra Standalone 4.0.7 | 2022\""
@@ -510,6 +515,45 @@ picture_loaded() {
   grep -qF "load_oiio: loaded $1 " "$XDG_CONFIG_HOME/Halcyra/preset_editor.log" 2>/dev/null
 }
 
+# The program's output (written at once, unlike its log file) holds at least `count` loads of the file.
+loads_of() {
+  local n
+  n=$(grep -cF "load_oiio: loaded $1 " "$work/out.txt" 2>/dev/null || true)
+  value="${n:-0} loads"
+  [ "${n:-0}" -ge "$2" ]
+}
+
+# File > Open... of ~/<name>, until the program read it and the drop-down is gone.
+open_from_home() {
+  click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+  type_into_dialog "Open File" "$1"
+  until_true "$1 loaded" loads_of "$HOME/$1" 1
+  until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+}
+
+# The middle of the overlay, where every picture of the folder lies, shows false colours: hardly a
+# pixel of the checkerboard's two greys.
+overlay_painted() {
+  local checks
+  checks=$(($(count_colour "$1" "200x200+500+400" "30,30,30" 2%) + $(count_colour "$1" "200x200+500+400" "41,41,41" 2%)))
+  value="$checks of 40000 checkerboard pixels in the middle of the overlay"
+  lt "$checks" 400
+}
+
+# The Opacity slider turned into its text field (Ctrl+click): its row differs from the slider's.
+opacity_field_open() {
+  value="$(diff_pixels "$2" "$1" 250x16+1210+50 10%) of 4000 slider pixels differ"
+  gt "${value%% *}" 200
+}
+
+# The program's output holds more than `count` lines of the overlay painted again.
+overlay_lines_after() {
+  local n
+  n=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+  value="${n:-0} lines"
+  [ "${n:-0}" -gt "$1" ]
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -572,7 +616,8 @@ case "$case_name" in
   double-click)
     start_app
     # An 80 ms double click at 25 % of the strip's height: the first click adds a handle there, the
-    # second lands on it and selects it, whether the two came in one frame or in two.
+    # second lands on it and selects it, whether the two came in one frame or in two. The export
+    # between them and a later click puts seconds between the two.
     y=$(strip_y 75)
     handle_region=70x20+63+$((y - 10))
     # The popup shows once the second click was taken; the mouse stays until then.
@@ -583,6 +628,12 @@ case "$case_name" in
     handles=$(preset_handles "$preset" locked)
     echo "e2e-app[$case_name]: exported handles: $handles"
     [ "$(wc -w <<<"$handles")" -eq 11 ] || fail "the double click did not add one handle to the ten: $handles"
+    # A click 3 px below that handle, long after the double click, is a click of its own: it adds one.
+    xdotool mousemove --window "$wid" 43 $((y + 3)) click 1
+    export_preset again
+    handles=$(preset_handles "$preset" locked)
+    echo "e2e-app[$case_name]: exported handles after a later click: $handles"
+    [ "$(wc -w <<<"$handles")" -eq 12 ] || fail "the later click did not add a handle: $handles"
     ;;
 
   popup-follows)
@@ -658,6 +709,77 @@ case "$case_name" in
     until_true "picture loaded" picture_loaded "$picture"
     until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
     until_true "lazily freed memory below 32 MiB ($before MiB resident before the picture)" lazy_free_below 32
+    ;;
+
+  quick-steps)
+    # Quick arrow steps through a folder of pictures of several sizes and depths, on two busy cores:
+    # whatever the order of loads and frames, the overlay ends showing the last picture's false
+    # colours, never its empty target (the checkerboard through it).
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    steps="$HOME/steps"
+    mkdir -p "$steps"
+    # Pictures of one saturated colour each: in "Hue" their false colours hold no grey.
+    oiiotool --pattern constant:color=0.9,0.2,0.1 800x600 3 -d uint8 -o "$steps/a.png" &&
+      oiiotool --pattern constant:color=0.1,0.8,0.3 640x360 3 -d uint16 -o "$steps/b.tif" &&
+      oiiotool --pattern constant:color=0.1,0.3,0.9,1 512x512 4 -d float -o "$steps/c.exr" &&
+      oiiotool --pattern constant:color=0.9,0.9,0.1,1 512x512 4 -d float -o "$steps/d.exr" &&
+      oiiotool --pattern constant:color=0.8,0.1,0.8,1 512x512 4 -d half -o "$steps/e.exr" ||
+      fail "oiiotool made no pictures"
+    E2E_CPUS=0,1 start_app
+    open_from_home steps/a.png
+    choose_hue_mode
+    for try in 1 2 3 4 5; do
+      # Two loops share the program's cores while the keys come.
+      busy=()
+      for _ in 1 2; do
+        taskset -c 0,1 timeout 20 sh -c 'while :; do :; done' &
+        busy+=($!)
+      done
+      # a, b, c, d and back to c: the last load comes in the frame that paints d, of c's size.
+      xdotool key --delay 20 Right Right Right Left
+      until_true "c.exr loaded again (try $try)" loads_of "$steps/c.exr" $((2 * try))
+      kill "${busy[@]}" 2>/dev/null || true
+      wait "${busy[@]}" 2>/dev/null || true
+      until_shot "$work/steps-$try.miff" "c.exr's false colours in the overlay (try $try)" overlay_painted
+      xdotool key --delay 20 Left Left
+      until_true "back at a.png (try $try)" loads_of "$steps/a.png" $((try + 1))
+    done
+    ;;
+
+  typing)
+    # A value typed into the Opacity field of a 4K picture faster than its passes run (the program
+    # stopped while the keys come): the field ends at the value typed, and the keys waiting run the
+    # pass once, for the value they leave, in the frame that takes the last of them. That frame's
+    # line counts every frame of the typing as one that kept the overlay.
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    picture="$HOME/big.png"
+    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
+      fail "oiiotool made no picture"
+    E2E_CPUS=0,1 start_app
+    open_from_home big.png
+    shot "$work/slider.miff"
+    xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
+    until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"
+    xdotool key ctrl+a
+    painted=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+    kill -STOP "$pid"
+    xdotool type --delay 120 12345678
+    xdotool key --delay 120 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+    xdotool type --delay 120 80
+    xdotool key Return
+    kill -CONT "$pid"
+    until_true "the overlay painted for what was typed" overlay_lines_after "$painted"
+    line=$(grep -F "a::draw: the overlay is painted again after " "$work/out.txt" | sed -n "$((painted + 1))p")
+    kept=$(sed -E 's/.* after ([0-9]+) frames.*/\1/' <<<"$line")
+    echo "e2e-app[$case_name]: $line"
+    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
+    export_preset typed
+    opacity=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["opacity"])' "$preset")
+    echo "e2e-app[$case_name]: exported opacity $opacity"
+    [ "$(/usr/bin/python3 -c 'import sys; print(abs(float(sys.argv[1]) - 0.8) < 1e-6)' "$opacity")" = True ] ||
+      fail "the Opacity field did not end at 80: $opacity"
+    lines=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
+    [ "$lines" -eq $((painted + 1)) ] || fail "the typing painted the overlay more than once ($((lines - painted)) lines)"
     ;;
 
   *)

@@ -126,6 +126,7 @@ bool a::init() {
             picture_texture_desc(static_cast<int>(w), static_cast<int>(h), sample_rgba.data(), sample_rgba.size()));
     }
     result_texture = res->new_texture(result_target_desc(static_cast<int>(w), static_cast<int>(h)));
+    ++picture_serial;
 
     sys::shader_desc sd;
     sd.name = "false color";

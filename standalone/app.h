@@ -100,10 +100,11 @@ public:
     std::string user_message;
 
 private:
-    // What a false-colour pass reads. The result target keeps what the last pass painted while a
-    // frame's pass would read the same: such a frame encodes no pass.
+    // What a false-colour pass reads, by content: handles of released textures come back for new
+    // ones. The result target keeps what the last pass painted while a frame's pass would read the
+    // same: such a frame encodes no pass.
     struct overlay_source {
-        orvo::system::texture picture, target, mapping;
+        std::uint64_t picture_serial = 0; // the picture and its target
         std::uint64_t mapping_serial = 0;
         shaders::false_color_fs_params params{};
         int target_width = 0, target_height = 0;
@@ -113,6 +114,7 @@ private:
     std::vector<float> previous_mapping; // the mapping before the last rebuild
     std::future<void> sample_ready;      // on_entry's preparation of sample_rgba, taken by init
 
+    std::uint64_t picture_serial = 0;          // counts the pictures given a texture and target
     std::uint64_t mapping_serial = 0;          // counts the rebuilds that changed the mapping
     std::uint64_t uploaded_mapping_serial = 0; // the rebuild whose entries the texture holds
     std::optional<overlay_source> painted_overlay;

@@ -1,7 +1,7 @@
 // The per-frame interface of the application: the false-colour pass (only when what it reads
 // changed), the keys, the File, View and Preset menus, the dock layout, "General Settings" with its
-// hints, "Original Image", "Halcyra Overlay" with the checkerboard and the scale, and the mapping
-// upload when anything changed.
+// hints, "Original Image", "Halcyra Overlay" with the checkerboard and the scale, and the mapping's
+// rebuild when a setting may have changed it (its texture is written only when its entries did).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -149,9 +149,9 @@ void a::draw() {
 
 bool a::overlay_source::operator==(const overlay_source& other) const {
     // The uniform block is compared as the bytes the pass uploads (it has no padding).
-    return picture == other.picture && target == other.target && mapping == other.mapping &&
-           mapping_serial == other.mapping_serial && target_width == other.target_width &&
-           target_height == other.target_height && std::memcmp(&params, &other.params, sizeof params) == 0;
+    return picture_serial == other.picture_serial && mapping_serial == other.mapping_serial &&
+           target_width == other.target_width && target_height == other.target_height &&
+           std::memcmp(&params, &other.params, sizeof params) == 0;
 }
 
 void a::paint_overlay() {
@@ -176,14 +176,13 @@ void a::paint_overlay() {
     params.unorm_bits = picture_unorm_bits(data->desc.format);
 
     // The target keeps what the last pass painted until something the pass reads changes.
-    const overlay_source source{image_texture,
-                                result_texture,
-                                mapping_texture,
-                                mapping_serial,
-                                params,
-                                target != nullptr ? target->desc.width : 0,
+    const overlay_source source{picture_serial, mapping_serial, params, target != nullptr ? target->desc.width : 0,
                                 target != nullptr ? target->desc.height : 0};
-    if (painted_overlay == source) {
+    // While input waits for later frames, a pass would show a value they change again: the target
+    // keeps the last pass, and the frame that takes the last of the input paints what it left. A new
+    // picture's target holds no pass yet and is painted at once.
+    const bool target_painted = painted_overlay && painted_overlay->picture_serial == picture_serial;
+    if (painted_overlay == source || (target_painted && input_waiting())) {
         ++frames_overlay_kept;
         return;
     }

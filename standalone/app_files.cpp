@@ -126,6 +126,7 @@ bool a::read_picture(const std::string& path, std::string& reason) {
         res->enqueue_release(result_texture);
         image_texture = picture;
         result_texture = target;
+        ++picture_serial;
         current_path = path;
         return true;
     } catch (const std::bad_alloc&) {

@@ -169,9 +169,11 @@ private:
     int draw_handle(const false_color_settings& settings, ImDrawList* list, indicator_data& handle,
                     const glm::vec2& anchor, float height, bool struck);
 
-    // The handle the last click on the strip added (an index like `selected`, -1 none): a second click
-    // of a double click lands on it instead of adding another under it.
+    // The handle the last click on the strip added (an index like `selected`, -1 none) while a second
+    // click of a double click may land on it instead of adding another under it, and when that first
+    // click was pressed (ImGui::GetMousePressTime).
     std::int32_t added = -1;
+    double added_at = 0.0;
     // The list the indices point into: 0 SDR, 1 HDR, -1 not seen yet.
     std::int32_t followed = -1;
 };

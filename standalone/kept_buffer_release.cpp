@@ -6,28 +6,28 @@ namespace hyc {
 
 void kept_buffer_release::after_load() {
     {
-        const std::lock_guard<std::mutex> guard(lock_);
-        due_ = std::chrono::steady_clock::now() + delay_;
-        if (!thread_.joinable())
-            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_due = std::chrono::steady_clock::now() + m_delay;
+        if (!m_thread.joinable())
+            m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
-    wake_.notify_all();
+    m_wake.notify_all();
 }
 
 void kept_buffer_release::run(std::stop_token stop) {
-    std::unique_lock<std::mutex> held(lock_);
+    std::unique_lock<std::mutex> held(m_lock);
     while (!stop.stop_requested()) {
-        if (!due_) {
-            wake_.wait(held, stop, [this] { return due_.has_value(); });
+        if (!m_due) {
+            m_wake.wait(held, stop, [this] { return m_due.has_value(); });
             continue;
         }
-        const auto due = *due_;
+        const auto due = *m_due;
         if (std::chrono::steady_clock::now() < due) {
             // A later load moves the time on.
-            wake_.wait_until(held, stop, due, [this, due] { return !due_ || *due_ != due; });
+            m_wake.wait_until(held, stop, due, [this, due] { return !m_due || *m_due != due; });
             continue;
         }
-        due_.reset();
+        m_due.reset();
         held.unlock();
         orvo::image::pixel_storage::drop_spare();
         held.lock();

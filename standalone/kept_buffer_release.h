@@ -14,7 +14,7 @@ namespace hyc {
 
 class kept_buffer_release {
 public:
-    explicit kept_buffer_release(std::chrono::milliseconds delay) : delay_(delay) {}
+    explicit kept_buffer_release(std::chrono::milliseconds delay) : m_delay(delay) {}
     // Stops the waiting thread; a buffer kept then stays kept.
     ~kept_buffer_release() = default;
     kept_buffer_release(const kept_buffer_release&) = delete;
@@ -27,11 +27,11 @@ public:
 private:
     void run(std::stop_token stop);
 
-    const std::chrono::milliseconds delay_;
-    std::mutex lock_;
-    std::condition_variable_any wake_;
-    std::optional<std::chrono::steady_clock::time_point> due_;
-    std::jthread thread_; // started by the first load; last member, so it stops first
+    const std::chrono::milliseconds m_delay;
+    std::mutex m_lock;
+    std::condition_variable_any m_wake;
+    std::optional<std::chrono::steady_clock::time_point> m_due;
+    std::jthread m_thread; // started by the first load; last member, so it stops first
 };
 
 } // namespace hyc

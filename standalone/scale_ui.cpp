@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "orvo/app/imgui/press_time.h"
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/color/transfer_functions.h"
 #include "orvo/core/string_utils.h"
@@ -193,10 +194,14 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
         hovered = ImGui::IsItemHovered();
         mouse = ImGui::GetMousePos();
         // The second click of a double click lands on the handle the first one added, whether or not
-        // the two came in one frame: a click on the strip as near to that handle's level as a double
-        // click may stray is a click on the handle.
-        if (hovered && ImGui::IsMouseClicked(0, false) && added >= 0 && static_cast<std::size_t>(added) < list.size() &&
-            !list[static_cast<std::size_t>(added)].to_delete) {
+        // the two came in one frame: a click on the strip within a double click's time of that click
+        // (the presses' own times) and as near to the handle's level as a double click may stray is
+        // a click on the handle. Only that second click: the next one adds again.
+        const bool clicked = hovered && ImGui::IsMouseClicked(0, false);
+        const double press_time = clicked ? ImGui::GetMousePressTime(0) : 0.0;
+        if (clicked && added >= 0 && static_cast<std::size_t>(added) < list.size() &&
+            !list[static_cast<std::size_t>(added)].to_delete &&
+            press_time - added_at <= static_cast<double>(ImGui::GetIO().MouseDoubleClickTime)) {
             const float p = shown_position(list[static_cast<std::size_t>(added)], settings.mode == mode_hdr,
                                            hdr_range_of(settings));
             const float level = scale_min.y + (100.0f - p) * strip_h / 100.0f;
@@ -204,7 +209,10 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                 struck = added;
             }
         }
-        if (hovered && ImGui::IsMouseClicked(0, false) && struck < 0) {
+        if (clicked) {
+            added = -1;
+        }
+        if (clicked && struck < 0) {
             const float p = 100.0f - (mouse.y - scale_min.y) * 100.0f / strip_h;
             bool accept = true;
             if (settings.mode == mode_hdr) {
@@ -228,6 +236,7 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
                 h.rgba = {r, g, b, 1.0f};
                 list.push_back(h);
                 added = static_cast<std::int32_t>(list.size() - 1);
+                added_at = press_time;
                 changed = true;
             }
         }
@@ -268,6 +277,10 @@ bool false_color::draw_false_color_scale(false_color_settings& settings, const f
             const bool was_marked = list[j].to_delete;
             const int r = draw_handle(settings, dl, list[j], {scale_max.x, scale_min.y}, strip_h,
                                       static_cast<std::int32_t>(j) == struck);
+            // A drag of the added handle ends the double click.
+            if (static_cast<std::int32_t>(j) == added && list[j].dragging && ImGui::IsMouseDragging(0)) {
+                added = -1;
+            }
             const bool marking = !was_marked && list[j].to_delete;
             if (marking) {
                 if (kept <= 2) {

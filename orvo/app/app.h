@@ -74,6 +74,9 @@ public:
     // The main window draws its next frame even when nothing else asks for one; any thread (a
     // sleeping loop sees it within its wake-up interval).
     void request_redraw();
+    // Input the main window received waits for its later frames: the frame being drawn is not the
+    // last of a burst, and what it would show only changes again. Main thread.
+    bool input_waiting() const;
     const char* backend_version() const;
     // Seconds per frame from ImGui's running frame-rate average of the current context.
     double get_frame_duration() const;

@@ -86,6 +86,8 @@ void app::quit() { g_quit_requested = true; }
 
 void app::request_redraw() { g_redraw_requested = true; }
 
+bool app::input_waiting() const { return g_input_waiting; }
+
 const char* app::backend_version() const { return "Linux::OpenGL"; }
 
 double app::get_frame_duration() const {

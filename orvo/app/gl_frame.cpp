@@ -156,7 +156,7 @@ system::texture new_screen_texture(int width, int height) {
         return {};
     }
     GLuint name = 0;
-    ++system::get_globals()->texture_writes;
+    system::note_texture_write();
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
     glTextureStorage2D(name, 1, drawable_internal_format, width, height);
     glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -179,7 +179,7 @@ void release_screen_texture(system::texture texture) {
         return;
     if (auto* slot = resources->textures.lookup(texture.id)) {
         const GLuint name = gl_name(*slot);
-        ++system::get_globals()->texture_writes;
+        system::note_texture_write();
         glDeleteTextures(1, &name);
         resources->textures.remove(texture.id);
     }
@@ -202,7 +202,7 @@ void copy_default_framebuffer(system::texture destination, int width, int height
     if (!slot)
         return;
     GLuint fbo = 0;
-    ++system::get_globals()->texture_writes;
+    system::note_texture_write();
     glCreateFramebuffers(1, &fbo);
     glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, gl_name(*slot), 0);
     // The default framebuffer's first row is the bottom of the window: flip so the texture starts

@@ -41,6 +41,7 @@ struct input_event {
     bool down = false; // key and mouse_button: pressed (true) or released
     int scancode = 0;  // key
     int mods = 0;      // key and mouse_button: the modifier bits the window system reported
+    double time = 0.0; // mouse_button: when the window received it (the window system's clock, s)
 
     bool operator==(const input_event&) const = default;
 };

@@ -71,8 +71,8 @@ bool write_record(std::vector<std::byte>& out, const ImDrawData& d, int fb_width
 
 } // namespace
 
-bool presented_frame::same_as_shown(const ImDrawData& draw_data, int fb_width, int fb_height,
-                                    std::uint64_t texture_writes) {
+bool presented_frame::record_and_compare(const ImDrawData& draw_data, int fb_width, int fb_height,
+                                         std::uint64_t texture_writes) {
     m_taken_valid = write_record(m_taken, draw_data, fb_width, fb_height, texture_writes);
     return m_taken_valid && m_shown_valid && m_taken == m_shown;
 }

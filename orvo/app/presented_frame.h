@@ -15,10 +15,11 @@ namespace orvo::shell {
 
 class presented_frame {
 public:
-    // Takes the frame about to be drawn and tells whether it draws exactly what the frame on screen
-    // drew. False before anything was presented, after forget(), and for a frame with a callback.
-    bool same_as_shown(const ImDrawData& draw_data, int fb_width, int fb_height, std::uint64_t texture_writes);
-    // The frame last given to same_as_shown() is now the one on screen.
+    // Records the frame about to be drawn (presented() makes it the one on screen) and tells whether
+    // it draws exactly what the frame on screen drew. False before anything was presented, after
+    // forget(), and for a frame with a callback.
+    bool record_and_compare(const ImDrawData& draw_data, int fb_width, int fb_height, std::uint64_t texture_writes);
+    // The frame last recorded by record_and_compare() is now the one on screen.
     void presented();
     // Nothing is known to be on screen (the next frame is drawn).
     void forget() { m_shown_valid = false; }

@@ -28,6 +28,16 @@ extern bool g_fullscreen;
 extern bool g_app_shutting_down;
 extern bool g_window_interaction_active;     // a live resize runs
 extern std::atomic<bool> g_redraw_requested; // app::request_redraw, taken by the next main frame
+extern bool g_input_waiting;                 // the main window's frame being drawn left input for later frames
+
+// The main window's frames so far that kept the screen and that drew it.
+struct screen_frame_counts {
+    std::int64_t kept = 0, drawn = 0;
+};
+extern screen_frame_counts g_screen_frames;
+// One info line with g_screen_frames, the first time it is called: when the main window closes or
+// the process ends.
+void log_screen_frames();
 extern std::atomic<std::uint64_t> g_current_frame;
 extern std::atomic<double> g_execution_duration_ms; // written by the completion path
 extern std::int32_t g_requested_preview_colorspace; // 0 none, 1 Rec.709, 2 sRGB

@@ -29,6 +29,7 @@
 #include "orvo/app/imgui/extra_settings.h"
 #include "orvo/app/imgui/layout_file.h"
 #include "orvo/app/imgui/os_menu.h"
+#include "orvo/app/imgui/press_time.h"
 #include "orvo/app/imgui/widgets.h"
 #include "orvo/app/implot3d_stub.h"
 #include "orvo/app/main_window_menu.h"
@@ -90,7 +91,7 @@ void cb_cursor_enter(GLFWwindow* w, int entered) {
 void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     with_context(w, [&](view_controller* c) {
         if (!c->on_mouse_button(button, action))
-            c->queue_input({input_event::kind::mouse_button, button, action == GLFW_PRESS, 0, mods});
+            c->queue_input({input_event::kind::mouse_button, button, action == GLFW_PRESS, 0, mods, glfwGetTime()});
     });
 }
 void cb_cursor_pos(GLFWwindow* w, double x, double y) {
@@ -382,7 +383,8 @@ int view_controller::target_fps() const {
 }
 
 void view_controller::new_platform_frame() {
-    for (const input_event& e : m_input.take_frame()) {
+    const std::vector<input_event> events = m_input.take_frame();
+    for (const input_event& e : events) {
         switch (e.what) {
         case input_event::kind::key:
             ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE, e.mods);
@@ -400,9 +402,16 @@ void view_controller::new_platform_frame() {
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < input_queue::button_count; ++i)
         io.MouseDown[i] = m_input.button_down(i);
+    // A press is timed by its event, not by the frame that takes it: slow frames keep a double click.
+    const double now = glfwGetTime();
+    for (const input_event& e : events)
+        if (e.what == input_event::kind::mouse_button && e.down)
+            ImGui::SetMousePressAge(e.code, now - e.time);
     // The rest waits for the next frame.
     if (m_input.pending())
         note_event();
+    if (!m_secondary)
+        g_input_waiting = m_input.pending();
 }
 
 // ---- Frame demand ------------------------------------------------------------------------------
@@ -606,15 +615,17 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     // the screen: drawing the interface is most of a frame's cost on a software renderer. So do the
     // frames of pointer moves over the picture and the frames after a tap. Frames with events (an
     // expose among them), asked-for frames and screenshot frames are always drawn.
-    const bool same =
-        draw_data && m_presented.same_as_shown(*draw_data, fb_width, fb_height, system::get_globals()->texture_writes);
+    const bool same = draw_data && m_presented.record_and_compare(*draw_data, fb_width, fb_height,
+                                                                  system::get_globals()->texture_writes);
     const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
     if (keep) {
         ++m_frames_kept;
+        ++g_screen_frames.kept;
     } else {
         if (m_frames_kept > 0)
-            core::log()->info("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
+            core::log()->debug("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
         m_frames_kept = 0;
+        ++g_screen_frames.drawn;
         gl::begin_default_framebuffer(fb_width, fb_height);
         gl::render_imgui(draw_data);
         if (draw_data)
@@ -737,6 +748,8 @@ void view_controller::window_will_close() {
     if (m_closed)
         return;
     m_closed = true;
+    if (!m_secondary)
+        log_screen_frames();
     const app_settings& s = g_app_settings;
     if (!m_secondary && s.detach_on_modal_close && s.modal) {
         m_close_in_progress = true;

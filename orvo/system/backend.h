@@ -4,7 +4,9 @@
 // report them through the records they are given and never throw across this seam. Unless a
 // function says otherwise it runs on the main thread (the GL back end's only thread); the resource
 // system keeps to that rule for every resource it creates, updates or frees
-// (resource_system::on_backend_thread).
+// (resource_system::on_backend_thread). Every function that changes what a texture holds (creation,
+// release, upload, copy, pass, dispatch, sampler) calls note_texture_write() (globals.h): a kept frame
+// shows textures as they were, so a write not counted leaves the old picture on screen.
 #pragma once
 
 #include <atomic>

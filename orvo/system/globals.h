@@ -14,6 +14,10 @@ system_globals_context* get_globals();
 // This module's own globals record. Any thread.
 system_globals_context* get_globals_context();
 
+// Counts one change of texture contents in system_globals_context::texture_writes. Every writer calls
+// it: the back ends and the shell's own GL textures alike. Main thread.
+inline void note_texture_write() { ++get_globals()->texture_writes; }
+
 // True on the thread recorded as main_thread; false everywhere before init records it. Any thread.
 bool is_main_thread();
 

@@ -85,7 +85,8 @@ public:
     // the native objects; their failure leaves a live slot that is_valid reports false.
     texture new_texture(texture_desc desc);
     // Writes desc.data in place when the shape is unchanged and the back end can reuse the texture,
-    // else re-creates it under the same handle. A stale handle does nothing.
+    // else re-creates it under the same handle. A stale handle does nothing. Like every change of a
+    // texture's contents, the back end counts it with note_texture_write() (globals.h).
     void update_texture(texture t, texture_desc desc);
     texture new_or_update_texture(texture t, texture_desc desc);
     // Drops one reference; the last frees the native objects and the slot exactly once, also when

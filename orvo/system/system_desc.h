@@ -56,9 +56,9 @@ struct system_globals_context {
     // allocated bytes it saw.
     std::uint64_t gpu_memory_report_ns = 0;
     std::uint64_t gpu_memory_report_allocated = 0;
-    // Changes of texture contents by the back end so far: creation and release, uploads, copies,
-    // mipmaps, passes and compute dispatches. Equal counts around a stretch of frames mean every
-    // texture still holds what it held. Main thread.
+    // Changes of texture contents so far: creation and release, uploads, copies, mipmaps, passes and
+    // compute dispatches, each counted by note_texture_write() (globals.h). Equal counts around a
+    // stretch of frames mean every texture still holds what it held. Main thread.
     std::uint64_t texture_writes = 0;
 };
 

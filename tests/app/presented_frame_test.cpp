@@ -45,7 +45,7 @@ struct frame {
         data.DisplaySize = ImVec2(640, 480);
         data.FramebufferScale = ImVec2(1, 1);
     }
-    bool same_as_shown(presented_frame& p) { return p.same_as_shown(data, fb_width, fb_height, writes); }
+    bool record_and_compare(presented_frame& p) { return p.record_and_compare(data, fb_width, fb_height, writes); }
 };
 
 void no_op(const ImDrawList*, const ImDrawCmd*) {}
@@ -80,10 +80,10 @@ TEST(PresentedFrame, AFrameMatchesWhatIsShownOnlyWhenNothingThatReachesTheScreen
         SCOPED_TRACE(c.what);
         presented_frame shown;
         frame f;
-        EXPECT_FALSE(f.same_as_shown(shown)) << "nothing is on screen yet";
+        EXPECT_FALSE(f.record_and_compare(shown)) << "nothing is on screen yet";
         shown.presented();
         c.change(f);
-        EXPECT_EQ(f.same_as_shown(shown), c.same);
+        EXPECT_EQ(f.record_and_compare(shown), c.same);
     }
 }
 
@@ -91,17 +91,17 @@ TEST(PresentedFrame, OnlyAPresentedFrameIsOnScreenAndForgetLeavesNothingThere) {
     presented_frame shown;
     frame a, b;
     b.lists[0]->VtxBuffer[1].col = 0xffffffffu;
-    ASSERT_FALSE(a.same_as_shown(shown));
+    ASSERT_FALSE(a.record_and_compare(shown));
     shown.presented();
-    EXPECT_FALSE(b.same_as_shown(shown));
+    EXPECT_FALSE(b.record_and_compare(shown));
     // b was taken and not presented: a is still what the screen shows.
-    EXPECT_TRUE(a.same_as_shown(shown));
-    EXPECT_FALSE(b.same_as_shown(shown));
+    EXPECT_TRUE(a.record_and_compare(shown));
+    EXPECT_FALSE(b.record_and_compare(shown));
     shown.presented();
-    EXPECT_TRUE(b.same_as_shown(shown));
-    EXPECT_FALSE(a.same_as_shown(shown));
+    EXPECT_TRUE(b.record_and_compare(shown));
+    EXPECT_FALSE(a.record_and_compare(shown));
     shown.forget();
-    EXPECT_FALSE(b.same_as_shown(shown));
+    EXPECT_FALSE(b.record_and_compare(shown));
 }
 
 TEST(PresentedFrame, AFrameWithACallbackNeverMatches) {
@@ -110,12 +110,12 @@ TEST(PresentedFrame, AFrameWithACallbackNeverMatches) {
     ImDrawCmd callback;
     callback.UserCallback = no_op;
     f.lists[1]->CmdBuffer.push_back(callback);
-    ASSERT_FALSE(f.same_as_shown(shown));
+    ASSERT_FALSE(f.record_and_compare(shown));
     shown.presented();
-    EXPECT_FALSE(f.same_as_shown(shown)) << "a callback's drawing is not in the draw data";
+    EXPECT_FALSE(f.record_and_compare(shown)) << "a callback's drawing is not in the draw data";
     // The next frame without it is compared with nothing.
     f.lists[1]->CmdBuffer.pop_back();
-    EXPECT_FALSE(f.same_as_shown(shown));
+    EXPECT_FALSE(f.record_and_compare(shown));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ std::uint32_t window_pixel(int x, int y) {
 // the screen. A texture written under an unchanged draw list, and a draw list that changes, are on
 // screen by the next frame.
 TEST_F(ShellRun, FramesThatWouldDrawTheSameKeepTheScreenWhatChangesIsShown) {
-    orvo::test::log_capture log(spdlog::level::info);
+    orvo::test::log_capture log(spdlog::level::debug);
     orvo::test::shell_test_app app;
     app.quit_after_frames = 300; // ends a run whose steps never come
     namespace sys = orvo::system;

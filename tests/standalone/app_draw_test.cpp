@@ -14,6 +14,7 @@
 #include "orvo/app/imgui/extra_settings.h"
 #include "orvo/app/imgui/os_menu.h"
 #include "orvo/app/menu/menu_model.h"
+#include "orvo/app/shell_state.h"
 #include "orvo/core/fs.h"
 #include "orvo/core/platform/scripted_responder.h"
 #include "orvo/core/string_utils.h"
@@ -40,6 +41,7 @@ class app_draw : public imgui_frame {
 protected:
     static constexpr int space_key = 12;
     static constexpr int enter_key = 13;
+    static constexpr int right_key = 14;
 
     sys::testing::system_services services;
     orvo::test::temp_folder dir;
@@ -52,6 +54,7 @@ protected:
         scripted::reset();
         ImGui::GetIO().KeyMap[ImGuiKey_Space] = space_key;
         ImGui::GetIO().KeyMap[ImGuiKey_Enter] = enter_key;
+        ImGui::GetIO().KeyMap[ImGuiKey_RightArrow] = right_key;
         ImGui::g_use_os_menu = true;
         main_menu = std::make_shared<menu>("main");
         for (const char* title : {"Halcyra Standalone", "Window"}) {
@@ -178,6 +181,9 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
         return path;
     };
     const std::string dark = picture("dark.ppm", '\x20'), bright = picture("bright.ppm", '\x60');
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "pair"));
+    const std::string first = picture("pair/1.ppm", '\x30');
+    picture("pair/2.ppm", '\x50');
     ImGuiIO& io = ImGui::GetIO();
     const struct {
         const char* what;
@@ -211,6 +217,17 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
              app.load_from_file(path);
          },
          1, 0},
+        // The frame after the first load paints it and steps to the second, which the next frame
+        // paints.
+        {"two pictures of one size, the second stepped to in the frame that paints the first",
+         [&] {
+             app.load_from_file(first);
+             io.KeysDown[right_key] = true;
+             draw_frame();
+             io.KeysDown[right_key] = false;
+             EXPECT_NE(app.current_path, first);
+         },
+         2, 0},
     };
     // The passes get their quads from the started render layer.
     struct started_passes {
@@ -231,6 +248,45 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
             uploads += c.function == "update_texture_backend" && c.detail.ends_with("label=false color mapping");
         EXPECT_EQ(uploads, s.uploads);
     }
+}
+
+// Input that waits for later frames holds the pass: characters typed into a field faster than the
+// frames come run the pass once, for the value they leave, in the frame that takes the last of them.
+// A picture loaded meanwhile is painted at once: its target holds nothing yet.
+TEST_F(app_draw, input_that_waits_holds_the_pass_for_the_value_it_leaves) {
+    const std::string path = dir / "waiting.ppm";
+    ASSERT_TRUE(orvo::core::string_utils::save_file("P6\n2 1\n255\n" + std::string(6, '\x40'), path));
+    struct started_passes {
+        sys::render_system& render;
+        explicit started_passes(sys::render_system& r) : render(r) { render.init(); }
+        ~started_passes() {
+            orvo::shell::g_input_waiting = false;
+            render.release();
+        }
+    } started(services.render());
+    draw_frame();
+    const struct {
+        const char* what;
+        bool waiting;
+        std::function<void()> change;
+        std::size_t passes;
+    } steps[] = {
+        {"a value typed while more input waits", true, [&] { app.settings.opacity = 0.1f; }, 0},
+        {"another", true, [&] { app.settings.opacity = 0.12f; }, 0},
+        {"a picture loaded while input waits", true, [&] { app.load_from_file(path); }, 1},
+        {"a value typed after it", true, [&] { app.settings.opacity = 0.123f; }, 0},
+        {"the last of the input taken", false, [&] { app.settings.opacity = 0.8f; }, 1},
+        {"nothing more", false, [] {}, 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        nb::reset();
+        orvo::shell::g_input_waiting = s.waiting;
+        s.change();
+        draw_frame();
+        EXPECT_EQ(nb::count("render_pass_backend"), s.passes);
+    }
+    EXPECT_EQ(app.pass_params.opacity, 0.8f);
 }
 
 // The pass reads 8-bit and 16-bit pictures as integer codes and float pictures as they are.

@@ -11,9 +11,9 @@ using namespace orvo::test;
 using program_pointer = program_run;
 
 // Thirty moves over the picture in the overlay, 200 ms apart, then Ctrl+Q. Each move brings a frame
-// and its follow-up frame, which draw what is on screen. Ctrl+Q's frame draws, and its log line counts
-// the frames that kept the screen before it. Were the frames of moves drawn, only the follow-up frame
-// of the last move would count.
+// and its follow-up frame, which draw what is on screen. The window's one line at its close counts
+// the frames that kept the screen and those that drew it: were the frames of moves drawn, thirty
+// more would be drawn than kept. Drawing again after kept frames is no line of its own.
 TEST_F(program_pointer, moves_over_the_picture_keep_the_screen) {
     const own_x_server x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -33,10 +33,16 @@ TEST_F(program_pointer, moves_over_the_picture_keep_the_screen) {
     const int status = p.wait_for_end(wait_limit);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
 
-    const std::optional<std::string> kept = last_line_after(r.log(), "drawInMTKView: the screen is drawn again after ");
-    ASSERT_TRUE(kept) << r.log();
+    const std::string log = r.log();
+    EXPECT_EQ(log.find("the screen is drawn again"), std::string::npos) << log;
+    const std::string line = "drawInMTKView: ";
+    const std::optional<std::string> counts = last_line_after(log, line);
+    ASSERT_TRUE(counts && counts->find(" frames kept the screen and ") != std::string::npos) << log;
+    const int kept = std::stoi(*counts);
+    const int drawn = std::stoi(counts->substr(counts->find(" and ") + 5));
     // Moves that came faster than a slow machine's frames share a frame: a few frames each is enough.
-    EXPECT_GE(std::stoi(*kept), 5) << *kept;
+    EXPECT_GE(kept, 30) << *counts;
+    EXPECT_LT(drawn, kept) << *counts;
 }
 
 } // namespace

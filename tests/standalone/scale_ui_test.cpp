@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "orvo/app/imgui/press_time.h"
 #include "orvo/color/transfer_functions.h"
 #include "orvo/core/string_utils.h"
 #include "standalone/false_color.h"
@@ -149,25 +150,35 @@ TEST_F(scale_widget, middle_click_marks_an_unlocked_handle_for_deletion_and_sele
 }
 
 // The program's frames on a fast renderer give each press and release a frame of its own; the
-// mapping is built after every frame that changed it, which sorts the list.
+// mapping is built after every frame that changed it, which sorts the list. The pair is judged by the
+// presses' own times: slow frames still make a double click, a second click a second later is a
+// click of its own, and so is one after the new handle was dragged.
 TEST_F(scale_widget, a_double_click_on_the_strip_adds_one_handle_and_selects_it) {
     const float stray = ImGui::GetIO().MouseDoubleClickMaxDist;
     struct row {
         const char* name;
-        float second_dy; // how far below the first click the second lands
-        int idle_frames; // frames between the two clicks
+        float second_dy;     // how far below the first click the second lands
+        int idle_frames;     // frames between the two clicks
+        float frame_seconds; // the time each frame takes
+        double second_age;   // how long before its frame the second press came
+        float drag_between;  // how far the new handle is dragged between the clicks
         std::size_t added;
     };
+    constexpr float quick = 1.0f / 60.0f;
     const row rows[] = {
-        {"both clicks on one row", 0.0f, 0, 1},
-        {"idle frames between the clicks", 0.0f, 5, 1},
-        {"the second a pixel and a half lower", 1.5f, 0, 1},
-        {"the second as far off as a double click may stray", stray, 0, 1},
-        {"the second further off: a click of its own", stray + 4.0f, 0, 2},
+        {"both clicks on one row", 0.0f, 0, quick, 0.0, 0.0f, 1},
+        {"idle frames between the clicks", 0.0f, 5, quick, 0.0, 0.0f, 1},
+        {"the second a pixel and a half lower", 1.5f, 0, quick, 0.0, 0.0f, 1},
+        {"the second as far off as a double click may stray", stray, 0, quick, 0.0, 0.0f, 1},
+        {"the second further off: a click of its own", stray + 4.0f, 0, quick, 0.0, 0.0f, 2},
+        {"the second a second later: a click of its own", 0.0f, 60, quick, 0.0, 0.0f, 2},
+        {"frames of half a second, the presses 0.1 s apart", 0.0f, 0, 0.5f, 1.4, 0.0f, 1},
+        {"the new handle dragged between: a click of its own", 40.0f, 0, quick, 0.0, 40.0f, 2},
     };
     const ImVec2 first(130.0f, strip_top + 0.25f * (strip_bottom - strip_top));
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        ImGui::GetIO().DeltaTime = r.frame_seconds;
         false_color e;
         std::array<float, mapping_floats> table{};
         const std::function<void()> app_frame = [&] {
@@ -177,9 +188,21 @@ TEST_F(scale_widget, a_double_click_on_the_strip_adds_one_handle_and_selects_it)
         };
         const std::size_t before = e.sdr_indicators.size();
         click(first, app_frame);
+        if (r.drag_between != 0.0f) {
+            // Pressed on the new handle's body, moved down while held, let go.
+            const ImVec2 grip(strip_right + 20.0f, first.y);
+            frame(grip, false, false, app_frame);
+            for (float dy = 0.0f; dy <= r.drag_between; dy += 10.0f)
+                frame(ImVec2(grip.x, grip.y + dy), true, false, app_frame);
+            frame(ImVec2(grip.x, grip.y + r.drag_between), false, false, app_frame);
+        }
         for (int i = 0; i < r.idle_frames; ++i)
             frame(first, false, false, app_frame);
-        click(ImVec2(first.x, first.y + r.second_dy), app_frame);
+        const ImVec2 second(first.x, first.y + r.second_dy);
+        frame(second, false, false, app_frame);
+        ImGui::SetMousePressAge(0, r.second_age);
+        frame(second, true, false, app_frame);
+        frame(second, false, false, app_frame);
         frame(first, false, false, app_frame);
 
         ASSERT_EQ(e.sdr_indicators.size(), before + r.added);
@@ -189,10 +212,11 @@ TEST_F(scale_widget, a_double_click_on_the_strip_adds_one_handle_and_selects_it)
             const indicator_data& h = e.sdr_indicators[static_cast<std::size_t>(e.selected)];
             EXPECT_NEAR(h.pos, 75.0f, 1e-4f) << "the new handle is selected, and the click did not move it";
             EXPECT_FALSE(h.dragging);
-        } else {
+        } else if (r.drag_between == 0.0f) {
             EXPECT_EQ(e.selected, -1);
         }
     }
+    ImGui::GetIO().DeltaTime = quick;
 }
 
 TEST_F(scale_widget, a_full_list_takes_no_further_handle_and_says_so) {

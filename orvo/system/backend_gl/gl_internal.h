@@ -29,9 +29,6 @@ void gl_forget_framebuffers(GLuint texture);
 // error line otherwise. Waits for the GPU.
 bool gl_read_texture(const texture_data* slot, int index, std::span<std::byte> out);
 
-// Counts one change of texture contents (system_globals_context::texture_writes).
-inline void note_texture_write() { ++get_globals()->texture_writes; }
-
 // Drops every error GL has recorded, so that the next glGetError reports the calls that follow.
 inline void gl_clear_errors() {
     while (glGetError() != GL_NO_ERROR) {

@@ -1,6 +1,7 @@
 #include "orvo/image/deflate_strips.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,10 @@ std::optional<deflate_strips> deflate_strips::open(const std::string& path) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &rows);
     s.rows_per_strip_ = std::clamp<std::uint32_t>(rows, 1, std::max<std::uint32_t>(s.height_, 1));
     s.strips_per_plane_ = (s.height_ + s.rows_per_strip_ - 1) / s.rows_per_strip_;
+    std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    s.planes_ = planar == PLANARCONFIG_SEPARATE ? std::max<std::uint16_t>(samples, 1) : 1;
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* counts = nullptr;
     const std::uint32_t strips = TIFFNumberOfStrips(tif.get());
@@ -81,9 +86,22 @@ std::optional<deflate_strips> deflate_strips::open(const std::string& path) {
     s.last_strip_bytes_ = TIFFVStripSize64(tif.get(), s.height_ - (s.strips_per_plane_ - 1) * s.rows_per_strip_);
     s.file_ = std::make_unique<file>();
     s.file_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (s.file_->fd < 0)
+    struct stat st {};
+    if (s.file_->fd < 0 || fstat(s.file_->fd, &st) != 0)
         return std::nullopt;
+    s.file_size_ = std::uint64_t(st.st_size);
     return s;
+}
+
+bool deflate_strips::starts_whole(std::size_t strip) const {
+    if (strip >= offsets_.size())
+        return false;
+    const std::uint64_t at = offsets_[strip], n = byte_counts_[strip];
+    unsigned char h[2] = {};
+    if (n < 2 || at > file_size_ || n > file_size_ - at || pread(file_->fd, h, 2, off_t(at)) != 2)
+        return false;
+    // A zlib header: deflate with a window of at most 32 KiB, its check bits right.
+    return (h[0] & 0x0f) == 8 && (h[0] >> 4) <= 7 && ((unsigned(h[0]) << 8) | h[1]) % 31 == 0;
 }
 
 // Inflates the strip's bytes, as far as the file holds them, until its rows' bytes have come out.
@@ -121,15 +139,25 @@ bool deflate_strips::inflates_whole(std::size_t strip, std::uint64_t expected) c
     return true;
 }
 
-std::uint32_t deflate_strips::first_bad_strip(std::uint32_t from, std::uint32_t to) const {
-    const std::size_t planes = std::max<std::size_t>(1, offsets_.size() / strips_per_plane_);
+std::uint32_t deflate_strips::first_bad_strip(std::uint32_t from, std::uint32_t to, bool inflated) const {
     for (std::uint32_t k = from; k < to; ++k) {
         const std::uint64_t expected = k + 1 == strips_per_plane_ ? last_strip_bytes_ : strip_bytes_;
-        for (std::size_t plane = 0; plane < planes; ++plane)
-            if (!inflates_whole(plane * strips_per_plane_ + k, expected))
+        for (std::size_t plane = 0; plane < planes_; ++plane) {
+            const std::size_t strip = plane * strips_per_plane_ + k;
+            if (!(inflated ? inflates_whole(strip, expected) : starts_whole(strip)))
                 return k;
+        }
     }
     return to;
+}
+
+std::uint32_t deflate_strips::first_unreadable_row(std::uint32_t first, std::uint32_t end) const {
+    end = std::min(end, height_);
+    if (first >= end)
+        return end;
+    const std::uint32_t to = (end - 1) / rows_per_strip_ + 1;
+    const std::uint32_t bad = first_bad_strip(first / rows_per_strip_, to, false);
+    return bad >= to ? end : std::max(first, bad * rows_per_strip_);
 }
 
 std::uint32_t deflate_strips::first_bad_row(std::uint32_t first, std::uint32_t end) const {
@@ -143,10 +171,10 @@ std::uint32_t deflate_strips::first_bad_row(std::uint32_t first, std::uint32_t e
     const auto bound = [&](std::uint32_t t) { return std::uint32_t(from + std::uint64_t(t) * strips / tasks); };
     std::vector<std::future<std::uint32_t>> runs;
     for (std::uint32_t t = 1; t < tasks; ++t)
-        runs.push_back(
-            std::async(std::launch::async, [this, a = bound(t), b = bound(t + 1)] { return first_bad_strip(a, b); }));
+        runs.push_back(std::async(std::launch::async,
+                                  [this, a = bound(t), b = bound(t + 1)] { return first_bad_strip(a, b, true); }));
     // Each run gives its end when all its strips inflate whole.
-    std::uint32_t bad = first_bad_strip(bound(0), bound(1));
+    std::uint32_t bad = first_bad_strip(bound(0), bound(1), true);
     if (bad == bound(1))
         bad = to;
     for (std::uint32_t t = 1; t < tasks; ++t)

@@ -370,11 +370,15 @@ private:
         return read;
     }
 
-    // The library is asked only for the rows of strips that inflate whole (a read that fails on
-    // one leaves its decoding tasks behind); the rows from the first other one on are zeros.
+    // The library is asked only for the rows of strips that the file holds whole (a read that
+    // fails on one leaves its decoding tasks behind), while the strips are inflated apart beside
+    // it; the rows from the first strip that fails either on are zeros.
     bool decode_deflate(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
-        const std::uint32_t bad = deflate_->first_bad_row(y, y + rows);
-        const bool read = bad == y || decode(y, bad - y, source);
+        const std::uint32_t readable = deflate_->first_unreadable_row(y, y + rows);
+        std::future<std::uint32_t> inflated =
+            std::async(std::launch::async, [this, y, readable] { return deflate_->first_bad_row(y, readable); });
+        const bool read = readable == y || decode(y, readable - y, source);
+        const std::uint32_t bad = inflated.get();
         if (input_.has_error())
             error_.note(input_);
         if (bad < y + rows) {
@@ -434,7 +438,11 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
     std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
     const std::uint64_t source_bytes = std::uint64_t(layout.height) * layout.in_row();
-    black_from = deflate ? deflate->first_bad_row(0, layout.height) : layout.height;
+    black_from = layout.height;
+    if (deflate) {
+        black_from = deflate->first_unreadable_row(0, layout.height);
+        black_from = deflate->first_bad_row(0, black_from);
+    }
     const auto read_all = [&] {
         if (black_from < layout.height)
             return input.read_scanlines(0, 0, spec.y, spec.y + int(black_from), spec.z, 0, layout.channels, type,

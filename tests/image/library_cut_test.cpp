@@ -325,5 +325,31 @@ TEST(LibraryCut, ADeflateStripOfZerosIsNotAWholePicture) {
     }
 }
 
+// Deflate strips in separate planes, one plane after the other in the file: whole, the file reads
+// as its contiguous twin; cut in its last plane, the rows before the first cut strip are the
+// file's and the load is marked.
+TEST(LibraryCut, ADeflateTiffInSeparatePlanesIsCheckedPlaneByPlane) {
+    const std::string contig = noise_file(320, 240, "uint8", 7, "--compression zip", "tif");
+    const std::string planes = noise_file(320, 240, "uint8", 7, "--compression zip --planarconfig separate", "tif");
+    image a, b;
+    ASSERT_TRUE(a.load(contig));
+    ASSERT_TRUE(b.load(planes));
+    EXPECT_FALSE(b.incomplete);
+    EXPECT_TRUE(pixels_of(a) == pixels_of(b)) << "the planes read apart from the contiguous file";
+
+    const std::vector<std::uint8_t> bytes = test::read_bytes(planes);
+    const std::string path = fixture("cut_planes.tif");
+    test::write_bytes(path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 9 / 10)});
+    image cut;
+    if (cut.load(path)) {
+        EXPECT_TRUE(cut.incomplete);
+        const std::vector<std::uint8_t> whole = pixels_of(a), got = pixels_of(cut);
+        const std::uint64_t row = whole.size() / 240;
+        ASSERT_EQ(got.size(), whole.size());
+        EXPECT_EQ(std::memcmp(got.data(), whole.data(), row), 0) << "the first row, which the file holds";
+        EXPECT_TRUE(black(cut, got.data() + 239 * row, row)) << "the last row, whose blue strip is cut";
+    }
+}
+
 } // namespace
 } // namespace orvo::image

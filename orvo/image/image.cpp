@@ -271,27 +271,28 @@ void image::release_pixels() {
     owns_pixels = true;
 }
 
-void image::reset_for_load() {
+void image::clear_picture() {
     release_pixels();
     width = height = 0;
-    refused_width = refused_height = 0;
+    bits_per_channel = 8;
     incomplete = false;
     icc_bytes.clear();
     icc_name.clear();
-    bits_per_channel = 8;
+}
+
+void image::reset_for_load() {
+    // The channel count stays: the memory constructor sets it before it loads.
+    clear_picture();
+    refused_width = refused_height = 0;
 }
 
 bool image::settle_load(bool loaded) {
     if (loaded)
         return true;
-    // A reader may have set the size or the channels, or kept pixels, before it gave up.
-    release_pixels();
-    width = height = 0;
+    // A reader may have set the size or the channels, or kept pixels, before it gave up. The size
+    // refusal stays: it tells why the load failed.
+    clear_picture();
     channels = 0;
-    bits_per_channel = 8;
-    incomplete = false;
-    icc_bytes.clear();
-    icc_name.clear();
     return false;
 }
 

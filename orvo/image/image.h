@@ -190,6 +190,10 @@ public:
     std::uint8_t* allocate_pixels(std::uint64_t bytes);
 
 private:
+    // The one list of what a record without a picture is: no pixels, no size, 8-bit samples, no
+    // profile, not incomplete. The channel count and the size refusal are left to the callers.
+    void clear_picture();
+    // Before a load: the record without a picture and without a size refusal.
     void reset_for_load();
     // `loaded`, after the record was emptied of a picture that did not load.
     bool settle_load(bool loaded);

@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/byte_io.h"
+#include "orvo/image/deflate_strips.h"
 #include "orvo/image/exr_stream.h"
+#include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/rgba_widen.h"
 
 namespace orvo::image {
@@ -245,6 +248,222 @@ OIIO::TypeDesc type_of(sample_type t) {
                                  : (t == sample_type::u16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
 }
 
+// The first line of the library's first error, from opening the file on. For a JPEG file, the
+// lines that carry a libjpeg warning that loses no data are no error.
+struct first_error {
+    bool jpeg = false;
+    std::string line;
+    // Takes the library's error text; true when it holds an error.
+    bool note(OIIO::ImageInput& input) {
+        const std::string e = input.geterror(true);
+        bool found = false;
+        for (std::size_t at = 0; at < e.size();) {
+            const std::size_t end = std::min(e.find('\n', at), e.size());
+            const std::string_view text = std::string_view(e).substr(at, end - at);
+            at = end + 1;
+            if (text.empty() || (jpeg && harmless_jpeg_warning(text)))
+                continue;
+            found = true;
+            if (line.empty())
+                line = text;
+        }
+        return found;
+    }
+};
+
+// How the samples of a read lie in the pixels: `channels` samples of `in` a pixel as read, four of
+// `out` as delivered.
+struct read_layout {
+    std::uint32_t width = 0, height = 0;
+    int channels = 0;
+    sample_type in = sample_type::u8, out = sample_type::u8;
+    std::uint64_t in_row() const { return std::uint64_t(width) * std::uint64_t(channels) * sample_bytes(in); }
+    std::uint64_t out_row() const { return std::uint64_t(width) * 4 * sample_bytes(out); }
+};
+
+// The read of a scanline file as stored, a strip of rows at a time, each decoded into a small
+// buffer of its own or, for large strips, into the tail of the strip's own rows of the pixels, and
+// widened from there.
+//
+// The library leaves the rows it cannot decode as they were, and reports that only as an error
+// beside a read that succeeds: rows read with an error are read again into zeros, and so is every
+// strip after it. For a deflate strip it cannot inflate, it copies what its own strip buffer holds,
+// with an error or without: the strips are checked apart (deflate_strips), and the rows of the
+// first one that the check or the library finds at fault, and every row after it, are black.
+class strip_read {
+public:
+    strip_read(OIIO::ImageInput& input, pixel_storage& storage, std::uint8_t* pixels, const read_layout& layout,
+               const deflate_strips* deflate, first_error& error)
+        : input_(input), spec_(input.spec()), storage_(storage), pixels_(pixels), layout_(layout), deflate_(deflate),
+          error_(error), into_zeros_(deflate != nullptr), black_from_(layout.height) {
+        step_ = strip_rows(spec_, input.format_name(), layout.in_row());
+        // A strip small enough for the heap to keep its memory between loads is decoded apart and
+        // widened from there, which is faster than widening in place.
+        const std::uint64_t strip_bytes = std::uint64_t(std::min(step_, layout.height)) * layout.in_row();
+        if (strip_bytes <= k_apart_strip_bytes && layout.in_row() != layout.out_row())
+            apart_.reset(new std::uint8_t[strip_bytes]);
+    }
+
+    // False when the library fails a read.
+    bool run() {
+        for (std::uint32_t y = 0; y < layout_.height; y += step_)
+            if (!read_strip(y, std::min(step_, layout_.height - y)))
+                return false;
+        return true;
+    }
+
+    // The first row that is black because a deflate strip was found at fault; the height if none.
+    std::uint32_t black_from() const { return black_from_; }
+
+private:
+    std::uint8_t* strip_pixels(std::uint32_t y) const { return pixels_ + std::uint64_t(y) * layout_.out_row(); }
+
+    std::uint8_t* source_of(std::uint32_t y, std::uint32_t rows) const {
+        if (apart_)
+            return apart_.get();
+        return strip_pixels(y) +
+               widen_source_offset(std::uint64_t(rows) * layout_.width, layout_.channels, layout_.in, layout_.out);
+    }
+
+    bool decode(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
+        if (into_zeros_)
+            std::memset(source, 0, std::uint64_t(rows) * layout_.in_row());
+        const int first = spec_.y + int(y);
+        return input_.read_native_scanlines(0, 0, first, first + int(rows), spec_.z, 0, layout_.channels, source);
+    }
+
+    bool read_strip(std::uint32_t y, std::uint32_t rows) {
+        std::uint8_t* strip = strip_pixels(y);
+        std::uint8_t* source = source_of(y, rows);
+        const std::uint64_t source_bytes = std::uint64_t(rows) * layout_.in_row();
+        if (y != 0)
+            storage_.prefault(strip, std::uint64_t(rows) * layout_.out_row());
+        if (y >= black_from_) {
+            std::memset(source, 0, source_bytes);
+        } else if (!decode_checked(y, rows, source)) {
+            return false;
+        }
+        if (y == 0)
+            storage_.prefault(strip, std::uint64_t(rows) * layout_.out_row());
+        if (apart_)
+            widen_to_rgba(source, strip, std::uint64_t(rows) * layout_.width, layout_.channels, layout_.in,
+                          layout_.out);
+        else
+            widen_to_rgba(strip, std::uint64_t(rows) * layout_.width, layout_.channels, layout_.in, layout_.out);
+        return true;
+    }
+
+    // Decodes the strip's rows into `source`.
+    bool decode_checked(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
+        if (deflate_)
+            return decode_deflate(y, rows, source);
+        const bool read = decode(y, rows, source);
+        if (read && input_.has_error() && error_.note(input_)) {
+            if (!into_zeros_) {
+                into_zeros_ = true;
+                const bool again = decode(y, rows, source);
+                if (input_.has_error())
+                    error_.note(input_);
+                return again;
+            }
+        }
+        return read;
+    }
+
+    // The library is asked only for the rows of strips that the file holds whole (a read that
+    // fails on one leaves its decoding tasks behind), while the strips are inflated apart beside
+    // it; the rows from the first strip that fails either on are zeros.
+    bool decode_deflate(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
+        const std::uint32_t readable = deflate_->first_unreadable_row(y, y + rows);
+        std::future<std::uint32_t> inflated =
+            std::async(std::launch::async, [this, y, readable] { return deflate_->first_bad_row(y, readable); });
+        const bool read = readable == y || decode(y, readable - y, source);
+        const std::uint32_t bad = inflated.get();
+        if (input_.has_error())
+            error_.note(input_);
+        if (bad < y + rows) {
+            black_from_ = bad;
+            std::memset(source + std::uint64_t(bad - y) * layout_.in_row(), 0,
+                        std::uint64_t(y + rows - bad) * layout_.in_row());
+        }
+        return read;
+    }
+
+    OIIO::ImageInput& input_;
+    const OIIO::ImageSpec& spec_;
+    pixel_storage& storage_;
+    std::uint8_t* pixels_;
+    read_layout layout_;
+    const deflate_strips* deflate_;
+    first_error& error_;
+    std::uint32_t step_ = 1;
+    std::unique_ptr<std::uint8_t[]> apart_;
+    // Read into zeros; from the start for deflate strips, which the check does not prove decoded.
+    bool into_zeros_;
+    std::uint32_t black_from_;
+};
+
+// The size checks before any pixel is read; the refusals are logged and noted in `img`.
+bool size_accepted(const OIIO::ImageSpec& spec, image& img, const std::string& path) {
+    if (spec.width > 65535 || spec.height > 65535) {
+        img.note_size_refusal(std::uint64_t(std::max(spec.width, 1)), std::uint64_t(std::max(spec.height, 1)));
+        core::log()->error("load_oiio: image dimensions too large: {}x{}", spec.width, spec.height);
+        return false;
+    }
+    if (spec.width <= 0 || spec.height <= 0 ||
+        std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
+        if (spec.width > 0 && spec.height > 0)
+            img.note_size_refusal(std::uint64_t(spec.width), std::uint64_t(spec.height));
+        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height, path);
+        return false;
+    }
+    // The library decodes every channel of a line: a header with many channels must fit the budget
+    // as four samples per pixel do.
+    if (std::uint64_t(spec.width) * std::uint64_t(spec.height) * std::uint64_t(std::max(spec.nchannels, 1)) >
+        k_max_decoded_pixels * 4) {
+        core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels, spec.width,
+                           spec.height, path);
+        return false;
+    }
+    return true;
+}
+
+// The read of every other file: converted to `type` by the library into the tail of the pixels at
+// `out` and widened in place. Rows read with an error are read again into zeros; only the rows
+// before a deflate strip that does not inflate whole are asked for, the others are black and
+// `black_from` is the first of them. False when the library fails the read.
+bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
+                const deflate_strips* deflate, first_error& error, std::uint32_t& black_from) {
+    const OIIO::ImageSpec& spec = input.spec();
+    const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
+    std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
+    const std::uint64_t source_bytes = std::uint64_t(layout.height) * layout.in_row();
+    black_from = layout.height;
+    if (deflate) {
+        black_from = deflate->first_unreadable_row(0, layout.height);
+        black_from = deflate->first_bad_row(0, black_from);
+    }
+    const auto read_all = [&] {
+        if (black_from < layout.height)
+            return input.read_scanlines(0, 0, spec.y, spec.y + int(black_from), spec.z, 0, layout.channels, type,
+                                        source);
+        return input.read_image(0, 0, 0, layout.channels, type, source);
+    };
+    bool read = black_from == 0 || read_all();
+    if (read && input.has_error() && error.note(input)) {
+        std::memset(source, 0, source_bytes);
+        read = read_all();
+        if (input.has_error())
+            error.note(input);
+    }
+    if (!read)
+        return false;
+    std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
+                std::uint64_t(layout.height - black_from) * layout.in_row());
+    widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
+    return true;
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) { return load_oiio(path, std::string()); }
@@ -271,26 +490,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         return false;
     }
     const OIIO::ImageSpec& spec = input->spec();
-    if (spec.width > 65535 || spec.height > 65535) {
-        note_size_refusal(std::uint64_t(std::max(spec.width, 1)), std::uint64_t(std::max(spec.height, 1)));
-        core::log()->error("load_oiio: image dimensions too large: {}x{}", spec.width, spec.height);
-        input->close();
-        return false;
-    }
-    if (spec.width <= 0 || spec.height <= 0 ||
-        std::uint64_t(spec.width) * std::uint64_t(spec.height) > k_max_decoded_pixels) {
-        if (spec.width > 0 && spec.height > 0)
-            note_size_refusal(std::uint64_t(spec.width), std::uint64_t(spec.height));
-        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", spec.width, spec.height, path);
-        input->close();
-        return false;
-    }
-    // The library decodes every channel of a line: a header with many channels must fit the budget
-    // as four samples per pixel do.
-    if (std::uint64_t(spec.width) * std::uint64_t(spec.height) * std::uint64_t(std::max(spec.nchannels, 1)) >
-        k_max_decoded_pixels * 4) {
-        core::log()->error("load_oiio: {} channels of {}x{} outside the pixel budget ({})", spec.nchannels, spec.width,
-                           spec.height, path);
+    if (!size_accepted(spec, *this, path)) {
         input->close();
         return false;
     }
@@ -304,93 +504,34 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const std::uint64_t count = std::uint64_t(width) * height;
 
     // Scanline files of one sample type that the widening takes as stored (8 and 16 bits, half and
-    // float) are read as stored, past the library's own conversion buffer, a strip of rows at a time
-    // into a small buffer or, for large strips, into the tail of the strip's own rows of the pixels,
-    // and widened from there. Every other file is converted to the output type by the library into
-    // the pixels' tail and widened in place. Either way the pixels are the one large buffer of the load, faulted in as they are about to be
-    // written: a strip's rows just before the strip is decoded, the first strip's once it has
-    // decoded, so a file that fails early costs little.
-    // The library leaves the rows it cannot decode as they were, and reports that only as an error
-    // beside a read that succeeds: rows read with an error are read again into zeros, and so is
-    // every strip after it. Its own deflate decoding of TIFF strips reports no error at all, so
-    // those strips are always read into zeros.
+    // float) are read as stored, past the library's own conversion buffer (strip_read). Every other
+    // file is converted to the output type by the library into the pixels' tail and widened in
+    // place. Either way the pixels are the one large buffer of the load, faulted in as they are
+    // about to be written, so a file that fails early costs little.
     const std::uint64_t out_bytes = count * 4 * sample_bytes(kind.out);
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
-    const sample_type in = native ? kind.in : kind.out;
-    // The first line of the library's first error, from opening the file on.
-    std::string library_error;
-    const auto note_error = [&] {
-        const std::string e = input->geterror(true);
-        if (library_error.empty())
-            library_error = e.substr(0, e.find('\n'));
-    };
+    const read_layout layout{width, height, read_channels, native ? kind.in : kind.out, kind.out};
+    first_error library_error{input->format_name() == std::string_view("jpeg"), {}};
     if (input->has_error())
-        note_error();
+        library_error.note(*input);
+    std::optional<deflate_strips> deflate;
+    if (input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip")
+        deflate = deflate_strips::open(path);
     bool read = false;
+    std::uint32_t black_from = height;
     if (native && spec.tile_width <= 0) {
-        const std::uint64_t in_row = std::uint64_t(width) * std::uint64_t(read_channels) * sample_bytes(in);
-        const std::uint64_t out_row = std::uint64_t(width) * 4 * sample_bytes(kind.out);
-        const std::uint32_t step = strip_rows(spec, input->format_name(), in_row);
-        bool into_zeros =
-            input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip";
-        // A strip small enough for the heap to keep its memory between loads is decoded apart and
-        // widened from there, which is faster than widening in place.
-        const std::uint64_t strip_bytes = std::uint64_t(std::min<std::uint32_t>(step, height)) * in_row;
-        std::unique_ptr<std::uint8_t[]> apart;
-        if (strip_bytes <= k_apart_strip_bytes && in_row != out_row)
-            apart.reset(new std::uint8_t[strip_bytes]);
-        read = true;
-        for (std::uint32_t y = 0; read && y < height; y += step) {
-            const std::uint32_t rows = std::min<std::uint32_t>(step, height - y);
-            const int first = spec.y + int(y);
-            std::uint8_t* strip = out + y * out_row;
-            std::uint8_t* source = apart ? apart.get() : strip + std::uint64_t(rows) * (out_row - in_row);
-            const auto read_rows = [&] {
-                if (into_zeros)
-                    std::memset(source, 0, std::uint64_t(rows) * in_row);
-                return input->read_native_scanlines(0, 0, first, first + int(rows), spec.z, 0, read_channels, source);
-            };
-            if (y != 0)
-                storage_.prefault(strip, rows * out_row);
-            read = read_rows();
-            if (read && y == 0)
-                storage_.prefault(strip, rows * out_row);
-            if (read && input->has_error()) {
-                note_error();
-                if (!into_zeros) {
-                    into_zeros = true;
-                    read = read_rows();
-                    if (input->has_error())
-                        note_error();
-                }
-            }
-            if (read && apart)
-                widen_to_rgba(source, strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
-            else if (read)
-                widen_to_rgba(strip, std::uint64_t(rows) * width, read_channels, in, kind.out);
-        }
+        strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
+        read = strips.run();
+        black_from = strips.black_from();
     } else {
-        const std::uint64_t source_at = widen_source_offset(count, read_channels, in, kind.out);
-        std::uint8_t* source = out + source_at;
         storage_.prefault(out, out_bytes);
-        const auto read_all = [&] {
-            return input->read_image(0, 0, 0, read_channels, native ? spec.format : type_of(kind.out), source);
-        };
-        read = read_all();
-        if (read && input->has_error()) {
-            note_error();
-            std::memset(source, 0, out_bytes - source_at);
-            read = read_all();
-            if (input->has_error())
-                note_error();
-        }
-        if (read)
-            widen_to_rgba(out, count, read_channels, in, kind.out);
+        read = read_whole(*input, out, layout, native ? spec.format : type_of(kind.out), deflate ? &*deflate : nullptr,
+                          library_error, black_from);
     }
     if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}",
-                           input->has_error() ? input->geterror(true) : library_error);
+                           input->has_error() ? input->geterror(true) : library_error.line);
         input->close();
         return false;
     }
@@ -404,10 +545,12 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
+    if (black_from < height)
+        detail = "its deflate strips from row " + std::to_string(black_from) + " on do not inflate whole";
     if (input->has_error())
-        note_error();
-    if (!library_error.empty())
-        detail = detail.empty() ? library_error : detail + "; " + library_error;
+        library_error.note(*input);
+    if (!library_error.line.empty())
+        detail = detail.empty() ? library_error.line : detail + "; " + library_error.line;
     if (!detail.empty()) {
         incomplete = true;
         core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded ({})", path,

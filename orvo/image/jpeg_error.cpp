@@ -1,6 +1,6 @@
 #include "orvo/image/jpeg_error.h"
 
-#include <jerror.h>
+#include "orvo/image/jpeg_warnings.h"
 
 namespace orvo::image {
 
@@ -16,7 +16,7 @@ namespace {
 void my_emit_message(j_common_ptr info, int level) {
     auto* state = reinterpret_cast<jpeg_error_state*>(info->err);
     // Both say the entropy-coded data stopped before the last pixel: the rest would be grey fill.
-    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+    if (level < 0 && jpeg_warning_ends_data(info->err->msg_code))
         state->premature_end = true;
 }
 

@@ -8,6 +8,7 @@
 #include "orvo/core/logger.h"
 #include "orvo/image/reader_sources.h"
 #include "orvo/image/jpeg_error.h"
+#include "orvo/image/jpeg_warnings.h"
 
 namespace orvo::image {
 
@@ -70,14 +71,9 @@ struct jpeg_decode_state {
     }
 };
 
-bool damage_warning(int code) {
-    return code == JWRN_HUFF_BAD_CODE || code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL ||
-           code == JWRN_BOGUS_PROGRESSION || code == JWRN_EXTRANEOUS_DATA;
-}
-
 void emit_noting_damage(j_common_ptr info, int level) {
     auto* s = static_cast<jpeg_decode_state*>(info->client_data);
-    if (level < 0 && damage_warning(info->err->msg_code))
+    if (level < 0 && jpeg_warning_loses_data(info->err->msg_code))
         s->damaged = true;
     s->chained_emit(info, level);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,6 +14,8 @@
 #include "fixtures.h"
 #include "orvo/image/byte_io.h"
 #include "orvo/image/image.h"
+#include "tests/support/hostile_files.h"
+#include "tests/support/log_capture.h"
 
 namespace orvo::image {
 namespace {
@@ -48,8 +51,10 @@ std::string size_of(int w, int h) { return std::to_string(w) + "x" + std::to_str
 // Uniform noise of w x h, three channels of `type`; `seed` picks the noise.
 std::string noise_file(int w, int h, const std::string& type, int seed, const std::string& options,
                        const std::string& ext) {
-    return made("noise" + std::to_string(seed) + "_" + size_of(w, h) + "_" + type + "_" +
-                    std::to_string(options.size()) + "." + ext,
+    std::string tag;
+    for (const char ch : options)
+        tag += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return made("noise" + std::to_string(seed) + "_" + size_of(w, h) + "_" + type + "_" + tag + "." + ext,
                 "--pattern noise:type=uniform:min=0:max=1:seed=" + std::to_string(seed) + " " + size_of(w, h) +
                     " 3 -d " + type + " " + options);
 }
@@ -127,29 +132,41 @@ two_loads load_alone_and_after(const std::string& path, const std::string& other
     return r;
 }
 
-// LZW and uncompressed strips of three sizes cut at four places, and a float picture cut at half:
-// each row the cut file holds whole (in a compressed strip: each row of a strip it holds whole) is
-// the whole file's row, every other row is black (opaque where the file has no alpha),
-// the load is marked incomplete, and both loads give the same pixels.
+// LZW, uncompressed and deflate strips (deflate with the predictor the library's own tools write),
+// of three sample types, in strips of the file's default height and in one strip, cut at three
+// places; 8-bit LZW and uncompressed strips of three sizes cut at four places, and a float picture
+// cut at half. Each row the cut file holds whole
+// (in a compressed strip: each row of a strip it holds whole) is the whole file's row, every other
+// row is black, the load is marked incomplete, and both loads give the same pixels.
 TEST(LibraryCut, ACutStripTiffIsBlackPastItsWholeStripsAndTheSameAfterANoisePicture) {
     struct cut_case {
         int w, h;
         const char* type;
         const char* compression;
+        bool one_strip;
         double fraction;
     };
     std::vector<cut_case> cases;
+    for (const char* compression : {"lzw", "none", "zip"})
+        for (const char* type : {"uint8", "uint16", "float"})
+            for (const bool one_strip : {false, true})
+                for (const double fraction : {0.1, 0.5, 0.99})
+                    cases.push_back({320, 240, type, compression, one_strip, fraction});
+    // Strips the load reads in more than one step.
+    cases.push_back({1280, 960, "uint16", "zip", false, 0.5});
     for (const char* compression : {"lzw", "none"})
         for (const auto& [w, h] : {std::pair(64, 48), std::pair(640, 480), std::pair(1280, 960)})
             for (const double fraction : {0.2, 0.45, 0.7, 0.9})
-                cases.push_back({w, h, "uint8", compression, fraction});
-    cases.push_back({1920, 1080, "float", "lzw", 0.5});
+                cases.push_back({w, h, "uint8", compression, false, fraction});
+    cases.push_back({1920, 1080, "float", "lzw", false, 0.5});
 
     for (const cut_case& c : cases) {
-        const std::string whole_path =
-            noise_file(c.w, c.h, c.type, 1, std::string("--compression ") + c.compression, "tif");
-        SCOPED_TRACE(whole_path + " cut to " + std::to_string(c.fraction));
-        const std::string other = noise_file(c.w, c.h, c.type, 2, "", std::string(c.type) == "float" ? "exr" : "png");
+        const std::string options = std::string("--compression ") + c.compression +
+                                    (c.one_strip ? " --attrib tiff:RowsPerStrip " + std::to_string(c.h) : "");
+        const std::string whole_path = noise_file(c.w, c.h, c.type, 1, options, "tif");
+        SCOPED_TRACE(whole_path + " (" + options + ") cut to " + std::to_string(c.fraction));
+        const bool is_float = std::string(c.type) == "float";
+        const std::string other = noise_file(c.w, c.h, c.type, 2, "", is_float ? "exr" : "png");
         image whole;
         ASSERT_TRUE(whole.load(whole_path));
         ASSERT_FALSE(whole.incomplete);
@@ -160,19 +177,22 @@ TEST(LibraryCut, ACutStripTiffIsBlackPastItsWholeStripsAndTheSameAfterANoisePict
         const std::size_t cut = std::size_t(double(bytes.size()) * c.fraction);
         const tiff_layout layout = layout_of(bytes);
         ASSERT_LE(layout.directory_end, cut) << "the cut must keep the directory";
-        ASSERT_FALSE(layout.strips.empty());
+        ASSERT_EQ(layout.strips.size() == 1, c.one_strip);
         const std::string path = fixture("cut_strips.tif");
         test::write_bytes(path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)});
 
         const bool raw = std::string(c.compression) == "none";
-        const std::uint64_t file_row = std::uint64_t(c.w) * 3 * (std::string(c.type) == "float" ? 4 : 1);
+        const std::uint64_t sample = is_float ? 4 : (std::string(c.type) == "uint16" ? 2 : 1);
+        const std::uint64_t file_row = std::uint64_t(c.w) * 3 * sample;
         two_loads loads = load_alone_and_after(path, other);
         for (int k = 0; k < 2; ++k) {
             SCOPED_TRACE(k == 0 ? "alone" : "after a noise picture");
-            ASSERT_TRUE(loads.loaded[k]);
+            EXPECT_TRUE(loads.loaded[k]);
             EXPECT_TRUE(loads.img[k].incomplete);
             const std::vector<std::uint8_t> pixels = pixels_of(loads.img[k]);
-            ASSERT_EQ(pixels.size(), whole_pixels.size());
+            EXPECT_EQ(pixels.size(), whole_pixels.size());
+            if (pixels.size() != whole_pixels.size())
+                continue;
             std::uint32_t wrong_rows = 0, first_wrong = 0;
             for (const tiff_strip& s : layout.strips) {
                 for (std::uint32_t y = s.first_row; y < s.first_row + s.rows; ++y) {
@@ -195,19 +215,21 @@ TEST(LibraryCut, ACutStripTiffIsBlackPastItsWholeStripsAndTheSameAfterANoisePict
     }
 }
 
-// Strips that hold no valid data: deflate strips of random bytes and LZW strips of zeros. The file
-// is refused, or marked incomplete and black, the same on every load.
+// Strips that hold no valid data: deflate strips of random bytes or of zeros, and LZW strips of
+// zeros. The file is refused, or marked incomplete and black, the same on every load.
 TEST(LibraryCut, ATiffWhoseStripsHoldNoValidDataIsRefusedOrMarkedAndTheSameEveryLoad) {
     struct junk_case {
         int w, h;
         const char* compression;
         bool random_bytes; // else zeros
-        // The library reports no error for the strips it inflates itself (many rows of deflate
-        // data): they are black, but the load cannot tell that they are missing.
         bool reported;
     };
     const junk_case cases[] = {
-        {16, 16, "zip", true, true}, {1280, 960, "lzw", false, true}, {640, 480, "zip", true, false}};
+        {16, 16, "zip", true, true},
+        {1280, 960, "lzw", false, true},
+        {640, 480, "zip", true, true},
+        {640, 480, "zip", false, true},
+    };
     for (const junk_case& c : cases) {
         const std::string whole_path =
             noise_file(c.w, c.h, "uint8", 3, std::string("--compression ") + c.compression, "tif");
@@ -237,6 +259,95 @@ TEST(LibraryCut, ATiffWhoseStripsHoldNoValidDataIsRefusedOrMarkedAndTheSameEvery
         if (loads.loaded[0] && loads.loaded[1]) {
             EXPECT_TRUE(pixels_of(loads.img[0]) == pixels_of(loads.img[1])) << "the two loads differ";
         }
+    }
+}
+
+// The one-strip deflate TIFF of `w` x `h` with its strip moved to the end of a file of `size` bytes,
+// `strip_bytes` of zeros there.
+void write_with_zero_strip(const std::string& whole_path, const std::string& path, std::uint64_t strip_bytes,
+                           off_t size) {
+    std::vector<std::uint8_t> bytes = test::read_bytes(whole_path);
+    ASSERT_EQ(layout_of(bytes).strips.size(), 1u);
+    const std::uint32_t ifd = load_u32(&bytes[4], true);
+    const std::uint16_t n = load_u16(&bytes[ifd], true);
+    const std::uint64_t offset = std::uint64_t(size) - strip_bytes;
+    for (std::uint16_t i = 0; i < n; ++i) {
+        std::uint8_t* e = &bytes[ifd + 2 + 12 * std::size_t(i)];
+        const std::uint16_t tag = load_u16(e, true);
+        if (tag != 273 && tag != 279)
+            continue;
+        const std::uint32_t value = std::uint32_t(tag == 273 ? offset : strip_bytes);
+        const std::uint8_t entry[10] = {4,
+                                        0,
+                                        1,
+                                        0,
+                                        0,
+                                        0,
+                                        std::uint8_t(value),
+                                        std::uint8_t(value >> 8),
+                                        std::uint8_t(value >> 16),
+                                        std::uint8_t(value >> 24)};
+        std::memcpy(e + 2, entry, sizeof entry);
+    }
+    ASSERT_TRUE(orvo::test::make_sparse_file(path, size, std::string(bytes.begin(), bytes.end())));
+}
+
+// A deflate strip that holds only zeros inflates to nothing: small, and 1 and 5 GiB long in a sparse
+// file. The load is refused, or marked incomplete with black pixels and said so, and reads only
+// the start of the strip.
+TEST(LibraryCut, ADeflateStripOfZerosIsNotAWholePicture) {
+    const std::string whole_path = noise_file(16, 16, "uint8", 6, "--compression zip", "tif");
+    struct zero_case {
+        const char* what;
+        std::uint64_t strip_bytes;
+        off_t size;
+    };
+    const zero_case cases[] = {{"4096 bytes", 4096, 8192},
+                               {"1 GiB", std::uint64_t(1) << 30, (off_t(1) << 30) + 8192},
+                               {"5 GiB", std::uint64_t(0xffff0000u), off_t(5) << 30}};
+    for (const zero_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = fixture("zero_strip.tif");
+        write_with_zero_strip(whole_path, path, c.strip_bytes, c.size);
+        orvo::test::log_capture log;
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        const bool loaded = img.load(path);
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_LT(read, std::uint64_t(16) << 20) << "the load read " << read << " bytes";
+        if (loaded) {
+            EXPECT_TRUE(img.incomplete) << log.text();
+            EXPECT_TRUE(log.contains("is incomplete")) << log.text();
+            const std::vector<std::uint8_t> pixels = pixels_of(img);
+            EXPECT_TRUE(black(img, pixels.data(), pixels.size()));
+        }
+        ::unlink(path.c_str());
+    }
+}
+
+// Deflate strips in separate planes, one plane after the other in the file: whole, the file reads
+// as its contiguous twin; cut in its last plane, the rows before the first cut strip are the
+// file's and the load is marked.
+TEST(LibraryCut, ADeflateTiffInSeparatePlanesIsCheckedPlaneByPlane) {
+    const std::string contig = noise_file(320, 240, "uint8", 7, "--compression zip", "tif");
+    const std::string planes = noise_file(320, 240, "uint8", 7, "--compression zip --planarconfig separate", "tif");
+    image a, b;
+    ASSERT_TRUE(a.load(contig));
+    ASSERT_TRUE(b.load(planes));
+    EXPECT_FALSE(b.incomplete);
+    EXPECT_TRUE(pixels_of(a) == pixels_of(b)) << "the planes read apart from the contiguous file";
+
+    const std::vector<std::uint8_t> bytes = test::read_bytes(planes);
+    const std::string path = fixture("cut_planes.tif");
+    test::write_bytes(path, {bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 9 / 10)});
+    image cut;
+    if (cut.load(path)) {
+        EXPECT_TRUE(cut.incomplete);
+        const std::vector<std::uint8_t> whole = pixels_of(a), got = pixels_of(cut);
+        const std::uint64_t row = whole.size() / 240;
+        ASSERT_EQ(got.size(), whole.size());
+        EXPECT_EQ(std::memcmp(got.data(), whole.data(), row), 0) << "the first row, which the file holds";
+        EXPECT_TRUE(black(cut, got.data() + 239 * row, row)) << "the last row, whose blue strip is cut";
     }
 }
 

@@ -739,6 +739,7 @@ void view_controller::teardown_imgui() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImPlot3D::DestroyContext(m_implot3d);
+    ImGui::ForgetMousePressAges();
     ImGui::DestroyContext(m_imgui);
     m_implot3d = nullptr;
     m_imgui = nullptr;

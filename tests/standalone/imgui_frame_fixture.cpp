@@ -1,5 +1,7 @@
 #include "tests/standalone/imgui_frame_fixture.h"
 
+#include "orvo/app/imgui/press_time.h"
+
 namespace hyc::test {
 
 void imgui_frame::SetUp() {
@@ -15,7 +17,10 @@ void imgui_frame::SetUp() {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
 }
 
-void imgui_frame::TearDown() { ImGui::DestroyContext(ctx); }
+void imgui_frame::TearDown() {
+    ImGui::ForgetMousePressAges();
+    ImGui::DestroyContext(ctx);
+}
 
 void imgui_frame::frame(ImVec2 pos, bool left, bool middle, const std::function<void()>& body) {
     ImGuiIO& io = ImGui::GetIO();

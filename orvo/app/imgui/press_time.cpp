@@ -46,4 +46,6 @@ double GetMousePressTime(int button) {
     return a.frame == g->FrameCount ? clicked - a.seconds : clicked;
 }
 
+void ForgetMousePressAges() { ages().erase(GetCurrentContext()); }
+
 } // namespace ImGui

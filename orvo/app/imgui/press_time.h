@@ -13,5 +13,8 @@ void SetMousePressAge(int button, double seconds);
 // where the shell told its age, else the frame's (io.MouseClickedTime). Outside such a frame, the
 // time of the frame that took the last press.
 double GetMousePressTime(int button);
+// Drops what was told for the current context; call before destroying it, so that a context made
+// later at the same address starts with nothing told.
+void ForgetMousePressAges();
 
 } // namespace ImGui

@@ -28,9 +28,6 @@ std::int32_t g_requested_preview_colorspace = 2;
 std::mutex g_draw_mutex;
 secondary_window_hooks g_secondary_hooks;
 
-// Ends the process the way the platform's terminate does: no window is closed and no application
-// shutdown runs. Static destructors are skipped too: they would release GPU resources into pools that
-// other statics may already have destroyed.
 void log_screen_frames() {
     static bool logged = false;
     if (std::exchange(logged, true))
@@ -39,6 +36,9 @@ void log_screen_frames() {
                       g_screen_frames.drawn);
 }
 
+// Ends the process the way the platform's terminate does: no window is closed and no application
+// shutdown runs. Static destructors are skipped too: they would release GPU resources into pools that
+// other statics may already have destroyed.
 void terminate_process() {
     log_screen_frames();
     core::log()->flush();

@@ -34,8 +34,8 @@ std::int64_t steady_now_ns() {
 // libzmq connects again by itself after a lost connection, waiting 100 ms doubling to 1 s while it
 // is refused, so a publisher that comes back is received within about a second however long it was
 // away. For prompt_reconnection after a stream's loss it tries at least every base interval instead,
-// without doubling, so that a restarted producer is taken up soon after it is back. The runner's own wait doubles up
-// to a longer one.
+// without doubling, so that a restarted producer is taken up soon after it is back. The runner's own
+// wait doubles up to a longer one.
 constexpr int reconnect_interval_ms = 100;
 constexpr int reconnect_interval_max_ms = 1000;
 constexpr auto prompt_reconnection = std::chrono::seconds(5);
@@ -99,9 +99,9 @@ bool message_waits(zmq::socket_t& socket) { return (socket.get(zmq::sockopt::eve
 // and was lost client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; one that
 // delivered no frame, or its frames all at once and was gone, is faulty. `always` begins a run of
 // losses, which is reported once. `libzmq_prompt`: the runner connects again at once, and libzmq
-// tries at least every base interval for prompt_reconnection, then doubles its waits again. Otherwise the
-// runner lets go of the endpoint and connects after its wait, 100 ms at a run's start and doubled
-// each time it is taken, up to 3.2 s.
+// tries at least every base interval for prompt_reconnection, then doubles its waits again.
+// Otherwise the runner lets go of the endpoint and connects after its wait, 100 ms at a run's start
+// and doubled each time it is taken, up to 3.2 s.
 enum class loss_report { always, first_of_run };
 enum class next_connection { libzmq_prompt, runner_base_wait, runner_doubled_wait };
 struct loss_rule {

@@ -11,10 +11,13 @@
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/image/byte_io.h"
+#include "orvo/image/byte_source.h"
 #include "orvo/image/deflate_strips.h"
 #include "orvo/image/exr_stream.h"
 #include "orvo/image/jpeg_warnings.h"
+#include "orvo/image/library_damage.h"
 #include "orvo/image/rgba_widen.h"
 
 namespace orvo::image {
@@ -79,6 +82,19 @@ bool webp_canvas_fits(const std::string& path, image& img) {
         return true;
     img.note_size_refusal(w, ht);
     core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, ht, path);
+    return false;
+}
+
+// An SGI or BMP file goes to the library only when its readers stay within their buffers on it
+// (find_library_damage). A file that cannot be opened here is left to the library to report.
+bool library_reads_safely(const std::string& path) {
+    fs::regular_file_reader file;
+    if (file.open(path) != fs::file_refusal::none)
+        return true;
+    const std::optional<library_damage> damage = find_library_damage(file_source(file));
+    if (!damage)
+        return true;
+    core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
     return false;
 }
 
@@ -425,6 +441,16 @@ bool size_accepted(const OIIO::ImageSpec& spec, image& img, const std::string& p
                            spec.height, path);
         return false;
     }
+    // A tiled file is read a tile at a time into a buffer of the tile's size, every channel held:
+    // a tile must fit the budget as the picture does.
+    const std::uint64_t tile = std::uint64_t(std::max(spec.tile_width, 0)) *
+                               std::uint64_t(std::max(spec.tile_height, 0)) *
+                               std::uint64_t(std::max(spec.tile_depth, 1));
+    if (tile > k_max_decoded_pixels || tile * std::uint64_t(std::max(spec.nchannels, 1)) > k_max_decoded_pixels * 4) {
+        core::log()->error("load_oiio: tiles of {}x{} with {} channels outside the pixel budget ({})", spec.tile_width,
+                           spec.tile_height, spec.nchannels, path);
+        return false;
+    }
     return true;
 }
 
@@ -473,7 +499,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
-    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this))
+    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !library_reads_safely(path))
         return false;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {

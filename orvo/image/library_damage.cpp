@@ -1,0 +1,125 @@
+#include "orvo/image/library_damage.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "orvo/image/byte_io.h"
+
+namespace orvo::image {
+
+namespace {
+
+constexpr std::uint64_t k_sgi_header_bytes = 512;
+constexpr std::uint16_t k_sgi_magic = 474;
+
+enum class runs { fit, too_wide, too_long };
+
+// Walks a row's runs as the library decodes them. Each item (a byte, or a big-endian 16-bit word
+// for two-byte samples) starts a run of its low seven bits' count: the items after it when its high
+// bit is set, else the one item after it, repeated. A count of zero ends the row. The runs fit when
+// they fill at most `width` samples and read only the row's own items.
+runs sgi_runs(std::span<const std::uint8_t> bytes, unsigned sample_bytes, std::uint64_t width) {
+    const std::uint64_t items = bytes.size() / sample_bytes;
+    const auto item = [&](std::uint64_t i) -> std::uint32_t {
+        return sample_bytes == 1 ? bytes[i] : load_u16(&bytes[2 * i], false);
+    };
+    std::uint64_t i = 0, filled = 0;
+    while (i < items) {
+        const std::uint32_t head = item(i++);
+        const std::uint64_t count = head & 0x7f;
+        if (count == 0)
+            return runs::fit;
+        if (count > width - filled)
+            return runs::too_wide;
+        filled += count;
+        const std::uint64_t takes = (head & 0x80) ? count : 1;
+        if (takes > items - i)
+            return runs::too_long;
+        i += takes;
+    }
+    return runs::fit;
+}
+
+std::optional<std::string> sgi_damage(const byte_source& source) {
+    std::uint8_t h[12] = {};
+    const std::uint64_t size = source.size();
+    if (size < k_sgi_header_bytes)
+        return "its header is cut short";
+    if (!source.read_exact(0, h))
+        return "its header cannot be read";
+    const unsigned storage = h[2], bpc = h[3], dimension = load_u16(h + 4, false);
+    const std::uint64_t width = load_u16(h + 6, false), ysize = load_u16(h + 8, false), zsize = load_u16(h + 10, false);
+    if (bpc != 1 && bpc != 2)
+        return "it states " + std::to_string(bpc) + " bytes a sample";
+    // Verbatim rows are read with the file's own bounds; the library refuses other dimensions.
+    if (storage != 1 || dimension < 1 || dimension > 3)
+        return std::nullopt;
+    // The tables hold ysize x zsize rows; the library reads those of the rows and channels the
+    // dimension gives, channel by channel.
+    const std::uint64_t rows = dimension == 1 ? 1 : ysize, channels = dimension == 3 ? zsize : 1;
+    const std::uint64_t entries = ysize * zsize, used = rows * channels;
+    if (entries < used)
+        return "its run-length tables hold fewer rows than it states";
+    if (entries * 8 > size - k_sgi_header_bytes)
+        return "its run-length tables lie beyond the file's end";
+    std::vector<std::uint8_t> starts(used * 4), lengths(used * 4);
+    if (!source.read_exact(k_sgi_header_bytes, starts) || !source.read_exact(k_sgi_header_bytes + entries * 4, lengths))
+        return "its run-length tables cannot be read";
+    // A row whose runs fit its width reads at most two items a sample and its end: no more of a
+    // longer row is looked at.
+    const std::uint64_t most = (2 * width + 2) * bpc;
+    source_cursor cursor(source);
+    std::vector<std::uint8_t> row;
+    for (std::uint64_t k = 0; k < used; ++k) {
+        const std::uint64_t at = load_u32(&starts[4 * k], false), n = load_u32(&lengths[4 * k], false);
+        const auto runs_of = [&] {
+            return "the runs of row " + std::to_string(k % rows) + " of channel " + std::to_string(k / rows);
+        };
+        if (at > size || n > size - at)
+            return runs_of() + " lie beyond the file's end";
+        row.resize(std::min(n, most));
+        cursor.seek(at);
+        if (cursor.read(row) != row.size())
+            return runs_of() + " cannot be read";
+        switch (sgi_runs(row, bpc, width)) {
+        case runs::fit: break;
+        case runs::too_wide: return runs_of() + " do not fit its width of " + std::to_string(width) + " samples";
+        case runs::too_long: return runs_of() + " run past their own " + std::to_string(n) + " bytes";
+        }
+    }
+    return std::nullopt;
+}
+
+// Run-length data holds 8-bit indices (compression 1) or 4-bit ones (2), for pixels of that size.
+std::optional<std::string> bmp_damage(const byte_source& source) {
+    std::uint8_t h[34] = {};
+    if (!source.read_exact(0, h) || load_u32(h + 14, true) < 40)
+        return std::nullopt;
+    const unsigned bits = load_u16(h + 28, true);
+    const std::uint32_t compression = load_u32(h + 30, true);
+    const unsigned index_bits = compression == 1 ? 8 : (compression == 2 ? 4 : 0);
+    if (index_bits == 0 || bits == index_bits)
+        return std::nullopt;
+    return "it names run-length compression of " + std::to_string(index_bits) + "-bit indices for " +
+           std::to_string(bits) + "-bit pixels";
+}
+
+} // namespace
+
+std::optional<library_damage> find_library_damage(const byte_source& source) {
+    std::uint8_t magic[2] = {};
+    if (!source.read_exact(0, magic))
+        return std::nullopt;
+    if (load_u16(magic, false) == k_sgi_magic) {
+        if (std::optional<std::string> why = sgi_damage(source))
+            return library_damage{"SGI", std::move(*why)};
+    } else if (magic[0] == 'B' && magic[1] == 'M') {
+        if (std::optional<std::string> why = bmp_damage(source))
+            return library_damage{"BMP", std::move(*why)};
+    }
+    return std::nullopt;
+}
+
+} // namespace orvo::image

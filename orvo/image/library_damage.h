@@ -1,0 +1,24 @@
+// Damage that would take the image library's readers outside their own buffers, found before the
+// library opens the file. Its SGI reader takes the sample size and the run-length tables as the
+// header states them, and decodes a row's runs without bounds; its BMP reader decodes run-length
+// data of a bit count the compression does not name. Pure functions over a byte source; any
+// thread; nothing throws except std::bad_alloc.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "orvo/image/byte_source.h"
+
+namespace orvo::image {
+
+struct library_damage {
+    const char* format; // "SGI", "BMP"
+    std::string reason;
+};
+
+// What is wrong with the SGI or BMP file in `source`; nothing for a file of another kind, and for
+// one the library reads within its buffers (it reports the faults it finds itself).
+std::optional<library_damage> find_library_damage(const byte_source& source);
+
+} // namespace orvo::image

@@ -1,0 +1,329 @@
+// Files that would take the image library's SGI and BMP readers, or its tile reads, outside their
+// buffers: refused through the program's own load with a line that says why, while the files those
+// readers decode soundly still load as before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tests/support/log_capture.h"
+#include "orvo/image/image.h"
+
+namespace orvo::image {
+namespace {
+
+using orvo::test::log_capture;
+using bytes_t = std::vector<std::uint8_t>;
+
+void put_be16(bytes_t& b, std::size_t at, std::uint32_t v) {
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
+}
+void put_be32(bytes_t& b, std::size_t at, std::uint32_t v) {
+    put_be16(b, at, v >> 16);
+    put_be16(b, at + 2, v & 0xffff);
+}
+std::uint32_t be32(const bytes_t& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Sample c of pixel x in stored row r (rows are stored bottom first), as 16 bits.
+std::uint16_t sgi_sample(int x, int r, int c) { return std::uint16_t((x * 23 + r * 41 + c * 67) % 256 * 257); }
+
+struct sgi_layout {
+    int width = 9, height = 5, channels = 3, bpc = 1;
+    bool rle = true;
+    // A row's runs: literal runs of up to `run` samples, then a zero count unless left out.
+    int run = 127;
+    bool terminated = true;
+    // Items written after a row's end, counted in its length.
+    int trailing = 0;
+};
+
+// An SGI file with its rows in channel order; run-length rows follow the two tables.
+bytes_t sgi_file(const sgi_layout& l) {
+    bytes_t b(512, 0);
+    put_be16(b, 0, 474);
+    b[2] = l.rle ? 1 : 0;
+    b[3] = std::uint8_t(l.bpc);
+    put_be16(b, 4, l.channels == 1 ? 2 : 3);
+    put_be16(b, 6, std::uint32_t(l.width));
+    put_be16(b, 8, std::uint32_t(l.height));
+    put_be16(b, 10, std::uint32_t(l.channels));
+    put_be32(b, 16, l.bpc == 1 ? 255 : 65535);
+    // A run's count item and a sample, a byte or a big-endian word each.
+    const auto item = [&](bytes_t& out, std::uint32_t v) {
+        if (l.bpc == 2)
+            out.push_back(std::uint8_t(v >> 8));
+        out.push_back(std::uint8_t(v));
+    };
+    const auto sample = [&](bytes_t& out, std::uint16_t v) { item(out, l.bpc == 2 ? v : v >> 8); };
+    const std::size_t rows = std::size_t(l.height) * std::size_t(l.channels);
+    if (!l.rle) {
+        for (int c = 0; c < l.channels; ++c)
+            for (int r = 0; r < l.height; ++r)
+                for (int x = 0; x < l.width; ++x)
+                    sample(b, sgi_sample(x, r, c));
+        return b;
+    }
+    b.resize(512 + rows * 8, 0);
+    for (int c = 0; c < l.channels; ++c)
+        for (int r = 0; r < l.height; ++r) {
+            const std::size_t k = std::size_t(c) * std::size_t(l.height) + std::size_t(r);
+            const std::size_t start = b.size();
+            for (int x = 0; x < l.width;) {
+                const int n = std::min(l.run, l.width - x);
+                item(b, 0x80u | std::uint32_t(n));
+                for (int i = 0; i < n; ++i)
+                    sample(b, sgi_sample(x + i, r, c));
+                x += n;
+            }
+            if (l.terminated)
+                item(b, 0);
+            for (int i = 0; i < l.trailing; ++i)
+                item(b, 0x55);
+            put_be32(b, 512 + k * 4, std::uint32_t(start));
+            put_be32(b, 512 + rows * 4 + k * 4, std::uint32_t(b.size() - start));
+        }
+    return b;
+}
+
+// The first row's run-length bytes of an RLE file made by sgi_file.
+std::size_t first_row_at(const bytes_t& b) { return be32(b, 512); }
+
+void expect_sgi_pixels(const image& img, const sgi_layout& l, const std::string& name) {
+    ASSERT_EQ(img.get_width(), l.width) << name;
+    ASSERT_EQ(img.get_height(), l.height) << name;
+    ASSERT_EQ(img.channels, 4) << name;
+    ASSERT_EQ(img.bits_per_channel, l.bpc * 8) << name;
+    int wrong = 0;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint16_t want = sgi_sample(x, l.height - 1 - y, l.channels == 1 ? 0 : c);
+                const std::size_t at = (std::size_t(y) * std::size_t(l.width) + std::size_t(x)) * 4 + std::size_t(c);
+                const std::uint32_t got =
+                    l.bpc == 1 ? img.get_pixels()[at] : reinterpret_cast<const std::uint16_t*>(img.get_pixels())[at];
+                wrong += got != (l.bpc == 1 ? want >> 8 : want);
+            }
+    EXPECT_EQ(wrong, 0) << name;
+}
+
+TEST(LibraryDamage, SgiFilesTheReaderDecodesSoundlyLoadWithTheirPixels) {
+    const auto layout = [](const std::function<void(sgi_layout&)>& change) {
+        sgi_layout l;
+        change(l);
+        return l;
+    };
+    struct Case {
+        const char* name;
+        sgi_layout layout;
+        bool incomplete = false;
+    };
+    const Case cases[] = {
+        {"rle rgb 8-bit", layout([](sgi_layout&) {})},
+        {"rle rgb 16-bit", layout([](sgi_layout& l) { l.bpc = 2; })},
+        {"rle grey", layout([](sgi_layout& l) { l.channels = 1; })},
+        {"rle rgba in short runs", layout([](sgi_layout& l) { l.channels = 4, l.run = 2; })},
+        {"rle rows without their zero count", layout([](sgi_layout& l) { l.terminated = false; })},
+        // Longer than any row of nine samples can be: the library notes the bytes past the end.
+        {"rle rows with bytes after their end", layout([](sgi_layout& l) { l.trailing = 40; }), true},
+        {"rle 16-bit wide rows", layout([](sgi_layout& l) { l.bpc = 2, l.width = 700, l.height = 3; })},
+        {"verbatim 8-bit", layout([](sgi_layout& l) { l.rle = false; })},
+        {"verbatim 16-bit", layout([](sgi_layout& l) { l.rle = false, l.bpc = 2; })},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("sound_") + std::to_string(&c - cases) + ".sgi");
+        test::write_bytes(path, sgi_file(c.layout));
+        log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << c.name << "\n" << log.text();
+        EXPECT_EQ(img.incomplete, c.incomplete) << c.name << "\n" << log.text();
+        EXPECT_FALSE(log.contains("damaged")) << c.name << "\n" << log.text();
+        expect_sgi_pixels(img, c.layout, c.name);
+    }
+    // A run-length file of the image tools loads as its verbatim twin.
+    ASSERT_TRUE(test::run("convert " + test::fixture("ref.ppm") + " -compress RLE " + test::fixture("tool_rle.sgi")));
+    ASSERT_TRUE(test::run("convert " + test::fixture("ref.ppm") + " -compress None " + test::fixture("tool.sgi")));
+    image rle, verbatim;
+    ASSERT_TRUE(rle.load(test::fixture("tool_rle.sgi")));
+    ASSERT_TRUE(verbatim.load(test::fixture("tool.sgi")));
+    ASSERT_EQ(rle.get_width(), verbatim.get_width());
+    const std::size_t bytes = std::size_t(rle.get_width()) * rle.get_height() * rle.channels * rle.bits_per_channel / 8;
+    EXPECT_EQ(std::memcmp(rle.get_pixels(), verbatim.get_pixels(), bytes), 0);
+}
+
+TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
+    const sgi_layout plain;
+    const bytes_t rle = sgi_file(plain);
+    const auto changed = [](bytes_t b, const std::function<void(bytes_t&)>& change) {
+        change(b);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        bytes_t file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"verbatim rows of 0-byte samples", changed(sgi_file({.rle = false}), [](bytes_t& b) { b[3] = 0; }),
+         "it states 0 bytes a sample"},
+        {"run-length rows of 0-byte samples", changed(rle, [](bytes_t& b) { b[3] = 0; }), "it states 0 bytes a sample"},
+        {"3-byte samples", changed(rle, [](bytes_t& b) { b[3] = 3; }), "it states 3 bytes a sample"},
+        {"a literal run past the width", changed(rle, [](bytes_t& b) { b[first_row_at(b)] = 0x80 | 100; }),
+         "the runs of row 0 of channel 0 do not fit its width of 9 samples"},
+        {"a repeat run past the width",
+         changed(rle,
+                 [](bytes_t& b) {
+                     const std::size_t at = be32(b, 512 + 4);
+                     b[at] = 0x7f;
+                 }),
+         "the runs of row 1 of channel 0 do not fit its width of 9 samples"},
+        {"a literal run past the row's bytes", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4, 5); }),
+         "the runs of row 0 of channel 0 run past their own 5 bytes"},
+        {"a row beyond the file's end",
+         changed(rle, [](bytes_t& b) { put_be32(b, 512 + 14 * 4, std::uint32_t(b.size() - 3)); }),
+         "the runs of row 4 of channel 2 lie beyond the file's end"},
+        {"a row length beyond the file's end", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4, 0x7fffffff); }),
+         "the runs of row 0 of channel 0 lie beyond the file's end"},
+        {"tables beyond the file's end", changed(rle, [](bytes_t& b) { put_be16(b, 10, 60000); }),
+         "its run-length tables lie beyond the file's end"},
+        {"one row but no table entry",
+         changed(rle,
+                 [](bytes_t& b) {
+                     put_be16(b, 4, 1);
+                     put_be16(b, 8, 0);
+                 }),
+         "its run-length tables hold fewer rows than it states"},
+        {"a header cut short", bytes_t(rle.begin(), rle.begin() + 300), "its header is cut short"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("damaged_") + std::to_string(&c - cases) + ".sgi");
+        test::write_bytes(path, c.file);
+        log_capture log;
+        image img;
+        EXPECT_FALSE(img.load(path)) << c.name;
+        EXPECT_TRUE(log.contains("load_oiio: damaged SGI file (" + path + "): " + c.reason)) << c.name << "\n"
+                                                                                             << log.text();
+        EXPECT_EQ(img.get_pixels(), nullptr) << c.name;
+    }
+}
+
+// A BMP of 9 x 5 pixels: `bits` a pixel, `compression`, a colour table of `colours` entries, and
+// `data` as its pixel bytes.
+bytes_t bmp_file(std::uint16_t bits, std::uint32_t compression, std::uint32_t colours, const bytes_t& data) {
+    bytes_t b(54 + colours * 4, 0);
+    const auto le = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le(2, std::uint32_t(b.size() + data.size()), 4);
+    le(10, std::uint32_t(b.size()), 4);
+    le(14, 40, 4);
+    le(18, 9, 4);
+    le(22, 5, 4);
+    le(26, 1, 2);
+    le(28, bits, 2);
+    le(30, compression, 4);
+    le(34, std::uint32_t(data.size()), 4);
+    le(46, colours, 4);
+    for (std::uint32_t i = 0; i < colours; ++i)
+        le(54 + i * 4, i * 0x00102030u, 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+TEST(LibraryDamage, RunLengthBmpDataOfAnotherBitCountIsRefusedAndItsOwnIsLeftToTheLibrary) {
+    // The bytes 0 to 255: read as 4-bit runs over 24-bit pixels, they took the library's reader
+    // outside its buffers.
+    bytes_t runs(256);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[i] = std::uint8_t(i);
+    struct Case {
+        const char* name;
+        bytes_t file;
+        const char* reason; // null: not refused before the library
+    };
+    const Case cases[] = {
+        {"4-bit runs over 24-bit pixels", bmp_file(24, 2, 0, runs),
+         "it names run-length compression of 4-bit indices for 24-bit pixels"},
+        {"8-bit runs over 32-bit pixels", bmp_file(32, 1, 0, runs),
+         "it names run-length compression of 8-bit indices for 32-bit pixels"},
+        {"8-bit runs over 4-bit pixels", bmp_file(4, 1, 16, runs),
+         "it names run-length compression of 8-bit indices for 4-bit pixels"},
+        {"8-bit runs over 8-bit pixels", bmp_file(8, 1, 256, {9, 1, 0, 0, 9, 2, 0, 0, 0, 1}), nullptr},
+        {"4-bit runs over 4-bit pixels", bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1}), nullptr},
+        {"uncompressed 24-bit pixels", bmp_file(24, 0, 0, bytes_t(140, 0x40)), nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("runs_") + std::to_string(&c - cases) + ".bmp");
+        test::write_bytes(path, c.file);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        if (c.reason) {
+            EXPECT_FALSE(loaded) << c.name;
+            EXPECT_TRUE(log.contains("load_oiio: damaged BMP file (" + path + "): " + c.reason)) << c.name << "\n"
+                                                                                                 << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("damaged BMP")) << c.name << "\n" << log.text();
+        }
+    }
+}
+
+// tiled8.tif with its tile width and length (SHORT values) replaced.
+bytes_t retiled_tiff(std::uint16_t tile_w, std::uint16_t tile_h) {
+    bytes_t b = test::read_bytes(test::fixture("tiled8.tif"));
+    EXPECT_EQ(b[0], 'I');
+    const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+    const std::uint16_t entries = std::uint16_t(b[ifd] | b[ifd + 1] << 8);
+    int found = 0;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        std::uint8_t* entry = &b[ifd + 2 + e * 12];
+        const std::uint16_t tag = std::uint16_t(entry[0] | entry[1] << 8);
+        if (tag != 322 && tag != 323)
+            continue;
+        EXPECT_EQ(entry[2], 3) << "a SHORT value";
+        const std::uint16_t v = tag == 322 ? tile_w : tile_h;
+        entry[8] = std::uint8_t(v), entry[9] = std::uint8_t(v >> 8);
+        ++found;
+    }
+    EXPECT_EQ(found, 2);
+    return b;
+}
+
+TEST(LibraryDamage, TilesBeyondThePixelBudgetAreRefusedBeforeTheLibraryReadsOne) {
+    struct Case {
+        const char* name;
+        bytes_t file;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"61952 x 12144 tiles over 24 x 10 pixels", retiled_tiff(61952, 12144), true},
+        {"16 x 16 tiles", retiled_tiff(16, 16), false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("tiles_") + std::to_string(&c - cases) + ".tif");
+        test::write_bytes(path, c.file);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        if (c.refused) {
+            EXPECT_TRUE(
+                log.contains("load_oiio: tiles of 61952x12144 with 3 channels outside the pixel budget (" + path + ")"))
+                << c.name << "\n"
+                << log.text();
+            EXPECT_FALSE(loaded && img.format == ImageFileFormat::oiio) << c.name;
+        } else {
+            EXPECT_TRUE(loaded && img.format == ImageFileFormat::oiio) << c.name << "\n" << log.text();
+            EXPECT_FALSE(log.contains("outside the pixel budget")) << c.name << "\n" << log.text();
+        }
+    }
+}
+
+} // namespace
+} // namespace orvo::image

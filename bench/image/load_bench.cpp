@@ -282,6 +282,11 @@ BENCHMARK_CAPTURE(load_vs_library, exr_float, "exr_float", "exr", "float", false
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// Run-length rows, which are checked before the library decodes them.
+BENCHMARK_CAPTURE(load_vs_library, sgi, "sgi", "sgi", "uint8", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_vs_library, png_fresh, "png", "png", "uint8", true)
     ->Apply(sizes)
     ->UseManualTime()

@@ -45,7 +45,36 @@ struct sgi_layout {
 
 // An SGI file with its rows in channel order; run-length rows follow the two tables.
 bytes_t sgi_file(const sgi_layout& l) {
-    bytes_t b(512, 0);
+    // A run's count item and a sample, a byte or a big-endian word each.
+    bytes_t data;
+    const auto item = [&](std::uint32_t v) {
+        if (l.bpc == 2)
+            data.push_back(std::uint8_t(v >> 8));
+        data.push_back(std::uint8_t(v));
+    };
+    const auto sample = [&](std::uint16_t v) { item(l.bpc == 2 ? v : v >> 8); };
+    const std::size_t rows = std::size_t(l.height) * std::size_t(l.channels);
+    std::vector<std::size_t> starts, lengths;
+    for (int c = 0; c < l.channels; ++c)
+        for (int r = 0; r < l.height; ++r) {
+            const std::size_t start = data.size();
+            for (int x = 0; x < l.width;) {
+                const int n = l.rle ? std::min(l.run, l.width - x) : l.width;
+                if (l.rle)
+                    item(0x80u | std::uint32_t(n));
+                for (int i = 0; i < n; ++i)
+                    sample(sgi_sample(x + i, r, c));
+                x += n;
+            }
+            if (l.rle && l.terminated)
+                item(0);
+            for (int i = 0; l.rle && i < l.trailing; ++i)
+                item(0x55);
+            starts.push_back(start);
+            lengths.push_back(data.size() - start);
+        }
+    const std::size_t head = l.rle ? 512 + rows * 8 : 512;
+    bytes_t b(head + data.size(), 0);
     put_be16(b, 0, 474);
     b[2] = l.rle ? 1 : 0;
     b[3] = std::uint8_t(l.bpc);
@@ -54,40 +83,11 @@ bytes_t sgi_file(const sgi_layout& l) {
     put_be16(b, 8, std::uint32_t(l.height));
     put_be16(b, 10, std::uint32_t(l.channels));
     put_be32(b, 16, l.bpc == 1 ? 255 : 65535);
-    // A run's count item and a sample, a byte or a big-endian word each.
-    const auto item = [&](bytes_t& out, std::uint32_t v) {
-        if (l.bpc == 2)
-            out.push_back(std::uint8_t(v >> 8));
-        out.push_back(std::uint8_t(v));
-    };
-    const auto sample = [&](bytes_t& out, std::uint16_t v) { item(out, l.bpc == 2 ? v : v >> 8); };
-    const std::size_t rows = std::size_t(l.height) * std::size_t(l.channels);
-    if (!l.rle) {
-        for (int c = 0; c < l.channels; ++c)
-            for (int r = 0; r < l.height; ++r)
-                for (int x = 0; x < l.width; ++x)
-                    sample(b, sgi_sample(x, r, c));
-        return b;
+    for (std::size_t k = 0; l.rle && k < rows; ++k) {
+        put_be32(b, 512 + k * 4, std::uint32_t(head + starts[k]));
+        put_be32(b, 512 + rows * 4 + k * 4, std::uint32_t(lengths[k]));
     }
-    b.resize(512 + rows * 8, 0);
-    for (int c = 0; c < l.channels; ++c)
-        for (int r = 0; r < l.height; ++r) {
-            const std::size_t k = std::size_t(c) * std::size_t(l.height) + std::size_t(r);
-            const std::size_t start = b.size();
-            for (int x = 0; x < l.width;) {
-                const int n = std::min(l.run, l.width - x);
-                item(b, 0x80u | std::uint32_t(n));
-                for (int i = 0; i < n; ++i)
-                    sample(b, sgi_sample(x + i, r, c));
-                x += n;
-            }
-            if (l.terminated)
-                item(b, 0);
-            for (int i = 0; i < l.trailing; ++i)
-                item(b, 0x55);
-            put_be32(b, 512 + k * 4, std::uint32_t(start));
-            put_be32(b, 512 + rows * 4 + k * 4, std::uint32_t(b.size() - start));
-        }
+    std::copy(data.begin(), data.end(), b.begin() + std::ptrdiff_t(head));
     return b;
 }
 
@@ -215,14 +215,14 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
 // A BMP of 9 x 5 pixels: `bits` a pixel, `compression`, a colour table of `colours` entries, and
 // `data` as its pixel bytes.
 bytes_t bmp_file(std::uint16_t bits, std::uint32_t compression, std::uint32_t colours, const bytes_t& data) {
-    bytes_t b(54 + colours * 4, 0);
+    bytes_t b(54 + colours * 4 + data.size(), 0);
     const auto le = [&](std::size_t at, std::uint32_t v, int n) {
         for (int i = 0; i < n; ++i)
             b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
     };
     b[0] = 'B', b[1] = 'M';
-    le(2, std::uint32_t(b.size() + data.size()), 4);
-    le(10, std::uint32_t(b.size()), 4);
+    le(2, std::uint32_t(b.size()), 4);
+    le(10, std::uint32_t(54 + colours * 4), 4);
     le(14, 40, 4);
     le(18, 9, 4);
     le(22, 5, 4);
@@ -233,7 +233,7 @@ bytes_t bmp_file(std::uint16_t bits, std::uint32_t compression, std::uint32_t co
     le(46, colours, 4);
     for (std::uint32_t i = 0; i < colours; ++i)
         le(54 + i * 4, i * 0x00102030u, 4);
-    b.insert(b.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), b.end() - std::ptrdiff_t(data.size()));
     return b;
 }
 

@@ -156,7 +156,8 @@ void server::take_connection() {
         std::lock_guard lock(m_mutex);
         // Connections that already wait take the places that are free before the newcomer is judged.
         admit_waiting_locked(after);
-        // Only this thread adds to the waiting line, so a newcomer let in now still fits below.
+        // Only this thread adds to the waiting line: a newcomer not refused now still has room in it
+        // when the lock is taken again.
         if (m_waiting.size() >= m_max_sessions) {
             after.lines.add(spdlog::level::warn,
                             "server: {} receivers connected and {} waiting, a new connection is refused",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <iostream>
 
@@ -385,22 +386,23 @@ TEST_F(zmq_stream, a_producer_is_taken_up_within_twelve_frames_of_each_start_how
         {500ms, 20000ms, 2},      {500ms, 20000ms, 2},      {500ms, 20000ms, 2}, {1000ms, 0ms, 1, 2000ms},
         {1000ms, 0ms, 1, 2000ms}, {1000ms, 0ms, 1, 2000ms},
     };
-    std::vector<std::future<take_up>> runs;
-    for (const take_up_row& r : rows) {
-        // The servers are made here, on the test's thread: make_tcp_server reads the log.
-        std::string port;
-        std::unique_ptr<server_zmq> server;
-        if (r.head_start > 0ms) {
-            port = kernel_chosen_port();
+    // The first servers are all made before any row runs: make_tcp_server swaps the process log,
+    // which no other thread may use meanwhile.
+    std::vector<std::string> ports(std::size(rows));
+    std::vector<std::unique_ptr<server_zmq>> servers(std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        if (rows[k].head_start > 0ms) {
+            ports[k] = kernel_chosen_port();
         } else {
-            server = make_tcp_server(server_zmq_client_tracking::no_tracking, port);
-            ASSERT_TRUE(server);
+            servers[k] = make_tcp_server(server_zmq_client_tracking::no_tracking, ports[k]);
+            ASSERT_TRUE(servers[k]);
         }
-        ASSERT_FALSE(port.empty());
-        runs.push_back(std::async(std::launch::async, [&r, port, s = std::move(server)]() mutable {
-            return run_take_up(r, port, std::move(s));
-        }));
+        ASSERT_FALSE(ports[k].empty());
     }
+    std::vector<std::future<take_up>> runs;
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        runs.push_back(
+            std::async(std::launch::async, run_take_up, std::cref(rows[k]), ports[k], std::move(servers[k])));
     for (std::size_t k = 0; k < std::size(rows); ++k) {
         const take_up_row& r = rows[k];
         const take_up got = runs[k].get();

@@ -31,14 +31,14 @@ std::int64_t steady_now_ns() {
         .count();
 }
 
-// libzmq connects again by itself after a lost connection, waiting 100 ms doubling to 1 s while it
-// is refused, so a publisher that comes back is received within about a second however long it was
-// away. For prompt_reconnection after a stream's loss it tries at least every base interval instead,
-// without doubling, so that a restarted producer is taken up soon after it is back. The runner's own
-// wait doubles up to a longer one.
+// libzmq connects again by itself while a connection is refused or after one is lost. It tries at
+// a steady interval, never a growing one, so that a producer is taken up within a few frames of its
+// start however long it was away, and before the client's first stream too. libzmq adds up to one
+// interval of its own to each wait, so tries at half the base interval come at most the base
+// interval apart. Only a peer that connects and gives no stream is calmed, by the runner's own wait,
+// which doubles from the base interval.
 constexpr int reconnect_interval_ms = 100;
-constexpr int reconnect_interval_max_ms = 1000;
-constexpr auto prompt_reconnection = std::chrono::seconds(5);
+constexpr int libzmq_interval_ms = reconnect_interval_ms / 2;
 constexpr int runner_wait_max_ms = 3200;
 // A connection whose frames span less than this gave no stream, unless it lasted
 // client_zmq::short_connection: a peer that hands over a few frames at once and leaves is faulty.
@@ -99,9 +99,8 @@ bool message_waits(zmq::socket_t& socket) { return (socket.get(zmq::sockopt::eve
 // and was lost client_zmq::short_connection or more after ZMQ_EVENT_HANDSHAKE_SUCCEEDED; one that
 // delivered no frame, or its frames all at once and was gone, is faulty. `always` begins a run of
 // losses, which is reported once. `libzmq_prompt`: the runner connects again at once, and libzmq
-// tries at least every base interval for prompt_reconnection, then doubles its waits again.
-// Otherwise the runner lets go of the endpoint and connects after its wait, 100 ms at a run's start
-// and doubled each time it is taken, up to 3.2 s.
+// goes on trying at its steady interval. Otherwise the runner lets go of the endpoint and connects
+// after its wait, 100 ms at a run's start and doubled each time it is taken, up to 3.2 s.
 enum class loss_report { always, first_of_run };
 enum class next_connection { libzmq_prompt, runner_base_wait, runner_doubled_wait };
 struct loss_rule {
@@ -151,7 +150,6 @@ public:
         case step::none:
             if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
                 m_connected_at = clock::now();
-                m_prompt_until = unset;
             } else if (event == ZMQ_EVENT_DISCONNECTED) {
                 m_step = step::lost;
                 m_lost_at = clock::now();
@@ -165,7 +163,7 @@ public:
     // How long the runner may wait for a message or an event, in ms; -1 for as long as it takes.
     long timeout_ms() const {
         switch (m_step) {
-        case step::none: return m_prompt_until == unset ? -1 : until(m_prompt_until);
+        case step::none: return -1;
         case step::lost: return m_libzmq_reconnects ? 0 : until(m_lost_at + settle);
         case step::let_go: return until(m_due);
         }
@@ -175,22 +173,13 @@ public:
     // Called when no message waited at the poll; checks again before it judges or touches the
     // connection. True for a loss to report.
     bool act(zmq::socket_t& socket, const std::string& endpoint) {
-        if (message_waits(socket))
+        if (m_step == step::none || message_waits(socket))
             return false;
-        if (m_step == step::none) {
-            // Nobody took the port up while libzmq tried promptly: its waits double again.
-            if (m_prompt_until != unset && clock::now() >= m_prompt_until) {
-                m_prompt_until = unset;
-                disconnect(socket, endpoint);
-                connect(socket, endpoint, false);
-            }
-            return false;
-        }
         if (m_step == step::let_go) {
             if (clock::now() < m_due)
                 return false;
             m_step = step::none;
-            connect(socket, endpoint, false);
+            socket.connect(endpoint);
             return false;
         }
         // Lost: whether libzmq connects again is known by its next event, or after the time it had
@@ -199,12 +188,11 @@ public:
             return false;
         const bool report = judge(m_libzmq_reconnects);
         if (m_next == next_connection::libzmq_prompt) {
-            // libzmq's own attempt would come 100 to 200 ms after the loss, and its waits double: a
-            // connection made now tries at once, then at the base interval.
+            // libzmq's own attempt would come an interval after the loss: a connection made now
+            // tries at once.
             m_step = step::none;
             disconnect(socket, endpoint);
-            connect(socket, endpoint, true);
-            m_prompt_until = clock::now() + prompt_reconnection;
+            socket.connect(endpoint);
             return report;
         }
         disconnect(socket, endpoint);
@@ -226,14 +214,6 @@ private:
         lost,   // a connection ended: judged once the messages it queued are read
         let_go, // the endpoint was let go of: connect at m_due
     };
-    // libzmq adds up to one interval of its own to each wait, so prompt attempts at half the base
-    // interval come at most the base interval apart.
-    static void connect(zmq::socket_t& socket, const std::string& endpoint, bool prompt) {
-        const int interval = prompt ? reconnect_interval_ms / 2 : reconnect_interval_ms;
-        socket.set(zmq::sockopt::reconnect_ivl, interval);
-        socket.set(zmq::sockopt::reconnect_ivl_max, prompt ? interval : reconnect_interval_max_ms);
-        socket.connect(endpoint);
-    }
     static void disconnect(zmq::socket_t& socket, const std::string& endpoint) {
         try {
             socket.disconnect(endpoint);
@@ -253,7 +233,6 @@ private:
         const loss_rule& rule = rule_for(stream, libzmq_reconnects);
         m_first_frame_at = unset;
         m_connected_at = unset;
-        m_prompt_until = unset;
         m_next = rule.next;
         if (rule.report == loss_report::always)
             m_loss_reported = false;
@@ -276,8 +255,6 @@ private:
     // The first and the last frame committed since the last loss was judged; first unset: none.
     clock::time_point m_first_frame_at = unset;
     clock::time_point m_last_frame_at{};
-    // While libzmq tries promptly after a stream's loss: when its waits double again.
-    clock::time_point m_prompt_until = unset;
     bool m_libzmq_reconnects = false; // libzmq connects again after the loss
     bool m_loss_reported = false;     // a loss of the current run was reported
     next_connection m_next = next_connection::libzmq_prompt;
@@ -351,8 +328,9 @@ void client_zmq::run(std::function<void()> on_event) {
         socket.set(zmq::sockopt::rcvhwm, receive_high_water_mark);
         socket.set(zmq::sockopt::linger, 0);
         socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(max_frame_bytes));
-        socket.set(zmq::sockopt::reconnect_ivl, reconnect_interval_ms);
-        socket.set(zmq::sockopt::reconnect_ivl_max, reconnect_interval_max_ms);
+        // A maximum equal to the interval keeps the waits from growing.
+        socket.set(zmq::sockopt::reconnect_ivl, libzmq_interval_ms);
+        socket.set(zmq::sockopt::reconnect_ivl_max, libzmq_interval_ms);
         std::string endpoint;
         if (m_type == client_zmq_type::ipc) {
             const std::string refused = zmq_utils::check_ipc_id(m_id);

@@ -123,8 +123,9 @@ void server::do_accept() {
     core::log()->info("async_accept...");
     while (!m_stopped) {
         if (!wait_for_connection()) {
+            after_unlock after;
             std::lock_guard lock(m_mutex);
-            admit_waiting_locked();
+            admit_waiting_locked(after);
             continue;
         }
         if (m_stopped)
@@ -145,59 +146,69 @@ void server::do_accept() {
             continue;
         }
         core::log()->info("async_accept Accepted a new socket");
-        std::lock_guard lock(m_mutex);
-        take_connection_locked();
+        take_connection();
     }
 }
 
-void server::take_connection_locked() {
-    // Connections that already wait take the places that are free before the newcomer is judged.
-    admit_waiting_locked();
-    if (m_waiting.size() >= m_max_sessions) {
-        core::log()->warn("server: {} receivers connected and {} waiting, a new connection is refused",
-                          m_sessions.size(), m_waiting.size());
-        boost::system::error_code ignored;
-        m_context->m_socket->close(ignored);
-        return;
+void server::take_connection() {
+    {
+        after_unlock after;
+        std::lock_guard lock(m_mutex);
+        // Connections that already wait take the places that are free before the newcomer is judged.
+        admit_waiting_locked(after);
+        // Only this thread adds to the waiting line: a newcomer not refused now still has room in it
+        // when the lock is taken again.
+        if (m_waiting.size() >= m_max_sessions) {
+            after.lines.add(spdlog::level::warn,
+                            "server: {} receivers connected and {} waiting, a new connection is refused",
+                            m_sessions.size(), m_waiting.size());
+            boost::system::error_code ignored;
+            m_context->m_socket->close(ignored);
+            return;
+        }
     }
     set_keep_alive(*m_context->m_socket);
     auto s = std::make_shared<session>(*m_context);
     s->watch_peer();
+    after_unlock after;
+    std::lock_guard lock(m_mutex);
     m_waiting.push_back(std::move(s));
-    admit_waiting_locked();
+    admit_waiting_locked(after);
     if (!m_waiting.empty())
-        core::log()->info("server: {} receivers connected, {} connections wait for a place", m_sessions.size(),
-                          m_waiting.size());
+        after.lines.add(spdlog::level::info, "server: {} receivers connected, {} connections wait for a place",
+                        m_sessions.size(), m_waiting.size());
 }
 
-void server::admit_waiting_locked() {
-    cleanup_locked();
+void server::admit_waiting_locked(after_unlock& after) {
+    cleanup_locked(after);
     while (!m_waiting.empty()) {
         if (m_sessions.size() >= m_max_sessions) {
             const auto starved = starved_session_locked();
             if (starved == m_sessions.end())
                 return;
             const session::starvation st = (*starved)->starved(std::chrono::steady_clock::now());
-            core::log()->warn("server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
-                              "connection",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
-                              st.waiting ? " while frames wait for it" : "");
+            after.lines.add(spdlog::level::warn,
+                            "server: a receiver has taken nothing for {} ms{}; it gives its place to a waiting "
+                            "connection",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(st.idle).count(),
+                            st.waiting ? " while frames wait for it" : "");
             (*starved)->close();
+            after.dropped.push_back(std::move(*starved));
             m_sessions.erase(starved);
             m_session_count = m_sessions.size();
         }
         std::shared_ptr<session> s = std::move(m_waiting.front());
         m_waiting.pop_front();
-        admit_locked(std::move(s));
+        admit_locked(std::move(s), after);
     }
 }
 
-void server::admit_locked(std::shared_ptr<session> s) {
+void server::admit_locked(std::shared_ptr<session> s, after_unlock& after) {
     s->count_idle_from(std::chrono::steady_clock::now());
     m_sessions.push_back(s);
     m_session_count = m_sessions.size();
     if (!m_cache_data->empty())
-        s->send_shared(m_cache_header, m_cache_data);
+        s->send_shared(m_cache_header, m_cache_data, after.lines);
 }
 
 std::list<std::shared_ptr<session>>::iterator server::starved_session_locked() {
@@ -243,25 +254,29 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     // before the lock is taken, so that no other caller and no newcomer waits for it; when the
     // first receiver came meanwhile, the lock is let go for the copy and taken again.
     frame_payload payload;
+    // The lines of this frame, the sessions' included, are written by this caller once the lock is
+    // let go: a log that blocks holds no other caller and no newcomer.
+    after_unlock after;
     std::unique_lock lock(m_mutex, std::defer_lock);
     for (;;) {
         if (fits && !payload && m_session_count.load() > 0)
             payload = copy();
         lock.lock();
-        admit_waiting_locked();
+        admit_waiting_locked(after);
         if (payload || !fits || m_sessions.empty())
             break;
         lock.unlock();
     }
-    core::log()->debug("Sending data to {} sessions...", m_sessions.size());
+    after.lines.add(spdlog::level::debug, "Sending data to {} sessions...", m_sessions.size());
     if (!m_sessions.empty() && frame > 0) {
         if (!fits) {
-            core::log()->error("session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
-                               "{} and {}",
-                               frame, header.audio_size, data ? size : 0, given_audio);
+            after.lines.add(spdlog::level::err,
+                            "session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given "
+                            "{} and {}",
+                            frame, header.audio_size, data ? size : 0, given_audio);
         } else {
             for (const std::shared_ptr<session>& s : m_sessions)
-                s->send_shared(header, payload, audio_form);
+                s->send_shared(header, payload, after.lines, audio_form);
         }
     }
     if (!m_cache_data->empty())
@@ -272,7 +287,7 @@ void server::send_frame(const image_header& header, const std::uint8_t* data, st
     // Filled in place, once: no session holds the bytes before, and nothing changes them after.
     const auto bytes = static_cast<std::size_t>(header.frame_bytes());
     if (size != bytes || (bytes > 0 && !data)) {
-        core::log()->error("server::send_data frame size in bytes mismatch!");
+        after.lines.add(spdlog::level::err, "server::send_data frame size in bytes mismatch!");
         m_cache_data->resize(bytes);
     } else {
         m_cache_data->assign(data, data + bytes);
@@ -287,14 +302,24 @@ bool server::has_clients() {
 
 void server::cleanup() {
     core::log()->debug("server::cleanup()");
+    after_unlock after;
     std::lock_guard lock(m_mutex);
-    cleanup_locked();
+    cleanup_locked(after);
 }
 
-void server::cleanup_locked() {
-    const auto inactive = [](const std::shared_ptr<session>& s) { return !s->is_active(); };
-    m_sessions.remove_if(inactive);
-    m_waiting.remove_if(inactive);
+void server::cleanup_locked(after_unlock& after) {
+    const auto drop_inactive = [&](std::list<std::shared_ptr<session>>& from) {
+        for (auto it = from.begin(); it != from.end();) {
+            if ((*it)->is_active()) {
+                ++it;
+                continue;
+            }
+            after.dropped.push_back(std::move(*it));
+            it = from.erase(it);
+        }
+    };
+    drop_inactive(m_sessions);
+    drop_inactive(m_waiting);
     m_session_count = m_sessions.size();
 }
 
@@ -329,15 +354,17 @@ void server::stop() {
         m_io_thread.reset();
     }
     {
+        // Released once the lock is let go: a session's destructor logs.
+        std::list<std::shared_ptr<session>> sessions, waiting;
         std::lock_guard lock(m_mutex);
         // The io thread has ended: no operation of a session can complete any more.
         for (const std::shared_ptr<session>& s : m_sessions)
             s->close_now();
-        m_sessions.clear();
+        sessions.swap(m_sessions);
         m_session_count = 0;
         for (const std::shared_ptr<session>& s : m_waiting)
             s->close_now();
-        m_waiting.clear();
+        waiting.swap(m_waiting);
     }
     if (m_context) {
         m_context->m_acceptor.reset();

@@ -12,7 +12,9 @@
 // refused only when the places and the waiting line are full.
 // send_data, has_clients and stop may be called from any thread; they serialise on the server lock,
 // which is not held while a frame's bytes are written, nor while they are copied for the sessions;
-// only the first frame with pixels is copied on it again, into the cache.
+// only the first frame with pixels is copied on it again, into the cache. Nothing is logged under
+// the server's or a session's lock: a frame's lines are written by its caller once it has let go,
+// so a log that blocks holds only the thread that writes to it.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,7 @@
 
 #include "orvo/network/frame_payload.h"
 #include "orvo/network/frame_stream.h"
+#include "orvo/network/log_lines.h"
 
 namespace orvo::network {
 
@@ -75,16 +78,23 @@ private:
     // Waits for a connection to accept; while connections wait for a place, only for a moment.
     // False when none came.
     bool wait_for_connection();
-    void take_connection_locked();
+    // What a holder of m_mutex leaves for once it has let go: the lines to log, then the sessions it
+    // dropped (a session's destructor logs). Declared before the lock it outlives.
+    struct after_unlock {
+        std::vector<std::shared_ptr<session>> dropped;
+        log_lines lines; // destroyed first: written before the sessions are released
+    };
+    // Refuses the accepted connection, or adds it to the waiting line and lets it in when it can.
+    void take_connection();
     // Lets waiting connections in while a place is free or held by a starved receiver.
-    void admit_waiting_locked();
-    void admit_locked(std::shared_ptr<session> s);
+    void admit_waiting_locked(after_unlock& after);
+    void admit_locked(std::shared_ptr<session> s, after_unlock& after);
     // The receiver to give its place: starved for at least the limit, one with bytes waiting for it
     // first, then the longest idle; end() when there is none.
     std::list<std::shared_ptr<session>>::iterator starved_session_locked();
     void run_io();
     void cleanup();
-    void cleanup_locked();
+    void cleanup_locked(after_unlock& after);
     void send_frame(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
                     std::size_t audio_size, bool audio_form);
     void accept_pause();

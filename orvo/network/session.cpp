@@ -39,13 +39,10 @@ struct all_remaining {
 };
 
 // False, with a line, when the receiver's socket has closed (a debug line for the audio form).
-bool still_open(const boost::asio::ip::tcp::socket& socket, bool audio_form) {
+bool still_open(const boost::asio::ip::tcp::socket& socket, bool audio_form, log_lines& lines) {
     if (socket.is_open())
         return true;
-    if (audio_form)
-        core::log()->debug("send_data !is_active()");
-    else
-        core::log()->error("send_data !is_active()");
+    lines.add(audio_form ? spdlog::level::debug : spdlog::level::err, "send_data !is_active()");
     return false;
 }
 
@@ -85,6 +82,7 @@ void session::send_data(const image_header& header, const std::vector<std::uint8
 
 void session::queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size,
                           const std::uint8_t* audio, std::size_t audio_size, bool audio_form) {
+    log_lines lines; // written once the lock is let go
     // The slot is filled under the lock, so that close cannot release it meanwhile.
     std::lock_guard lock(m_mutex);
     if (m_closed)
@@ -92,39 +90,39 @@ void session::queue_frame(const image_header& header, const std::uint8_t* data, 
     const std::uint64_t bytes = header.frame_bytes();
     if (bytes == 0)
         return;
-    if (!still_open(*m_socket, audio_form))
+    if (!still_open(*m_socket, audio_form, lines))
         return;
     // The write sends frame_bytes() + audio_size bytes: never more than the caller handed over.
     if (!data || size < bytes || header.audio_size != audio_size || (audio_size > 0 && !audio)) {
-        core::log()->error(
-            "session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}", bytes,
-            header.audio_size, data ? size : 0, audio ? audio_size : 0);
+        lines.add(spdlog::level::err,
+                  "session::send_data: frame dropped: header asks for {} pixel and {} audio bytes, given {} and {}",
+                  bytes, header.audio_size, data ? size : 0, audio ? audio_size : 0);
         return;
     }
-    queue_slot_locked(header, copy_payload(data, static_cast<std::size_t>(bytes), audio, audio_size));
+    queue_slot_locked(header, copy_payload(data, static_cast<std::size_t>(bytes), audio, audio_size), lines);
 }
 
-void session::send_shared(const image_header& header, frame_payload payload, bool audio_form) {
+void session::send_shared(const image_header& header, frame_payload payload, log_lines& lines, bool audio_form) {
     std::lock_guard lock(m_mutex);
     if (m_closed || header.frame_bytes() == 0 || !payload)
         return;
-    if (!still_open(*m_socket, audio_form))
+    if (!still_open(*m_socket, audio_form, lines))
         return;
-    queue_slot_locked(header, std::move(payload));
+    queue_slot_locked(header, std::move(payload), lines);
 }
 
-void session::queue_slot_locked(const image_header& header, frame_payload payload) {
+void session::queue_slot_locked(const image_header& header, frame_payload payload, log_lines& lines) {
     note_taken_locked(std::chrono::steady_clock::now());
     std::int32_t slot = -1;
     int attempts = free_slot_attempts;
     while (attempts-- > 0 && !m_free_slots.try_dequeue(slot)) {
     }
     if (slot < 0) {
-        core::log()->error("send_data try_times <= 0");
+        lines.add(spdlog::level::err, "send_data try_times <= 0");
         // A slow receiver keeps its connection and sees gaps; one that is gone is let go.
         if (peer_gone_locked()) {
-            core::log()->warn("session: the receiver has not acknowledged anything for {} s; closing it",
-                              gone_after_ms / 1000);
+            lines.add(spdlog::level::warn, "session: the receiver has not acknowledged anything for {} s; closing it",
+                      gone_after_ms / 1000);
             // On a producer's thread, while the io thread may be in a write on the socket.
             close_later_locked();
         }
@@ -136,7 +134,7 @@ void session::queue_slot_locked(const image_header& header, frame_payload payloa
     m_ready_slots[(m_ready_first + m_ready_count) % slot_count] = slot;
     ++m_ready_count;
     if (!m_writing)
-        m_writing = do_write_header();
+        m_writing = do_write_header(lines);
 }
 
 bool session::peer_gone_locked() const {
@@ -150,10 +148,10 @@ bool session::peer_gone_locked() const {
     return unanswered && info.tcpi_last_ack_recv >= gone_after_ms;
 }
 
-bool session::do_write_header() {
+bool session::do_write_header(log_lines& lines) {
     if (m_closed)
         return false;
-    core::log()->debug("do_write_header...");
+    lines.add(spdlog::level::debug, "do_write_header...");
     if (m_ready_count == 0)
         return false;
     auto self = shared_from_this();
@@ -164,6 +162,7 @@ bool session::do_write_header() {
     boost::asio::async_write(*m_socket, boost::asio::buffer(&m_headers[slot], sizeof(image_header)),
                              all_remaining{sizeof(image_header), &m_written, base},
                              [self, slot, base](const boost::system::error_code& ec, std::size_t written) {
+                                 log_lines lines;
                                  std::unique_lock lock(self->m_mutex);
                                  self->m_written.store(base + written);
                                  self->note_taken_locked(std::chrono::steady_clock::now());
@@ -172,18 +171,18 @@ bool session::do_write_header() {
                                      self->m_writing = false;
                                      return;
                                  }
-                                 core::log()->debug("do_write_header done [{}]", written);
-                                 self->do_write_data(slot, lock);
+                                 lines.add(spdlog::level::debug, "do_write_header done [{}]", written);
+                                 self->do_write_data(slot, lock, lines);
                              });
     return true;
 }
 
-void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock) {
+void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock, log_lines& lines) {
     if (m_closed) {
         m_writing = false;
         return;
     }
-    core::log()->debug("do_write_data...");
+    lines.add(spdlog::level::debug, "do_write_data...");
     auto self = shared_from_this();
     const std::size_t total = static_cast<std::size_t>(m_headers[slot].frame_bytes() + m_headers[slot].audio_size);
     // The pending write holds its own reference to the bytes, whatever becomes of the slot.
@@ -196,19 +195,20 @@ void session::do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& loc
     lock.unlock();
     boost::asio::async_write(*m_socket, boost::asio::buffer(bytes->data(), size), all_remaining{size, &m_written, base},
                              [self, slot, bytes, base](const boost::system::error_code& ec, std::size_t written) {
+                                 log_lines lines;
                                  std::lock_guard lock(self->m_mutex);
                                  self->m_written.store(base + written);
                                  self->note_taken_locked(std::chrono::steady_clock::now());
                                  self->m_payloads[slot].reset();
                                  if (!ec) {
-                                     core::log()->debug("do_write_data OK [{}]", written);
+                                     lines.add(spdlog::level::debug, "do_write_data OK [{}]", written);
                                      self->m_free_slots.enqueue(slot);
                                  } else {
                                      self->close_locked();
                                  }
                                  // Taken under the same lock as the producers' check of m_writing,
                                  // so a slot queued meanwhile is never left behind.
-                                 self->m_writing = self->do_write_header();
+                                 self->m_writing = self->do_write_header(lines);
                              });
 }
 
@@ -221,23 +221,24 @@ void session::read_peer_locked() {
     if (m_closed)
         return;
     auto self = shared_from_this();
-    m_socket->async_read_some(boost::asio::buffer(m_peer_bytes),
-                              [self](const boost::system::error_code& ec, std::size_t) {
-                                  std::lock_guard lock(self->m_mutex);
-                                  if (self->m_closed)
-                                      return;
-                                  if (!ec) {
-                                      self->read_peer_locked();
-                                      return;
-                                  }
-                                  // The receiver will send nothing more; it may still read.
-                                  if (ec == boost::asio::error::eof) {
-                                      self->watch_hang_up_locked();
-                                      return;
-                                  }
-                                  core::log()->debug("session: the receiver's connection broke ({})", ec.message());
-                                  self->close_locked();
-                              });
+    m_socket->async_read_some(
+        boost::asio::buffer(m_peer_bytes), [self](const boost::system::error_code& ec, std::size_t) {
+            log_lines lines;
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_closed)
+                return;
+            if (!ec) {
+                self->read_peer_locked();
+                return;
+            }
+            // The receiver will send nothing more; it may still read.
+            if (ec == boost::asio::error::eof) {
+                self->watch_hang_up_locked();
+                return;
+            }
+            lines.add(spdlog::level::debug, "session: the receiver's connection broke ({})", ec.message());
+            self->close_locked();
+        });
 }
 
 void session::watch_hang_up_locked() {
@@ -245,6 +246,7 @@ void session::watch_hang_up_locked() {
         return;
     auto self = shared_from_this();
     m_socket->async_wait(boost::asio::socket_base::wait_error, [self](const boost::system::error_code& ec) {
+        log_lines lines;
         std::lock_guard lock(self->m_mutex);
         if (self->m_closed || ec == boost::asio::error::operation_aborted)
             return;
@@ -252,7 +254,7 @@ void session::watch_hang_up_locked() {
             self->watch_hang_up_locked(); // urgent data, not an end
             return;
         }
-        core::log()->debug("session: the receiver has hung up");
+        lines.add(spdlog::level::debug, "session: the receiver has hung up");
         self->close_locked();
     });
 }

@@ -13,7 +13,8 @@
 // only the io thread starts writes (a producer that finds the chain running only queues its slot),
 // and only the io thread closes the socket (close, and a producer that finds the receiver gone,
 // post the close to it; close_now comes only once it has ended), so nothing writes or closes the
-// socket meanwhile.
+// socket meanwhile. No line is logged while the session lock is held: the lines are gathered and
+// written once it is let go, by whichever thread gathered them.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 
 #include "orvo/network/frame_payload.h"
 #include "orvo/network/image_header.h"
+#include "orvo/network/log_lines.h"
 
 namespace orvo::network {
 
@@ -59,9 +61,10 @@ public:
     void send_data(const image_header& header, const std::vector<std::uint8_t>& data,
                    const std::vector<std::uint8_t>& audio);
     // Queues a frame whose bytes (frame_bytes() of the header, then its audio_size) are already in
-    // `payload`, shared with other sessions; the caller has checked the sizes. `audio_form`: the
-    // frame came through the form with audio (a closed socket is then logged at debug level).
-    void send_shared(const image_header& header, frame_payload payload, bool audio_form = false);
+    // `payload`, shared with other sessions; the caller has checked the sizes. Its log lines go to
+    // `lines`, for the caller to write once it holds no lock. `audio_form`: the frame came through
+    // the form with audio (a closed socket is then logged at debug level).
+    void send_shared(const image_header& header, frame_payload payload, log_lines& lines, bool audio_form = false);
 
     // Starts watching the connection: a receiver whose connection breaks or hangs up is let go at
     // once, whether frames flow or not; one that only ends its sending side keeps its stream. Call
@@ -89,7 +92,7 @@ private:
     void queue_frame(const image_header& header, const std::uint8_t* data, std::size_t size, const std::uint8_t* audio,
                      std::size_t audio_size, bool audio_form);
     // With m_mutex held and the socket open: takes a free slot or drops the frame.
-    void queue_slot_locked(const image_header& header, frame_payload payload);
+    void queue_slot_locked(const image_header& header, frame_payload payload, log_lines& lines);
     // A receiver gone for good (not one that is slow): unanswered probes or retransmissions and no
     // acknowledgement for a long time.
     bool peer_gone_locked() const;
@@ -101,9 +104,9 @@ private:
     // the socket, or -1 when that is unknown.
     int note_taken_locked(std::chrono::steady_clock::time_point now);
     // With m_mutex held.
-    bool do_write_header();
+    bool do_write_header(log_lines& lines);
     // On the io thread with `lock` on m_mutex, which it releases before it starts the write.
-    void do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock);
+    void do_write_data(std::int32_t slot, std::unique_lock<std::mutex>& lock, log_lines& lines);
     // With m_mutex held. close_later_locked: inactive from now on, nothing further is queued or
     // started, and the io thread closes the socket. close_locked, on the io thread only: closes it
     // at once and frees the slots' bytes.

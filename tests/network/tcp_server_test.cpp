@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "orvo/network/server.h"
 #include "tests/network/tcp_test_support.h"
@@ -390,6 +394,156 @@ TEST(tcp_server, a_receiver_that_stopped_reading_gives_its_place_and_a_slow_read
     EXPECT_FALSE(slow_ended);
     EXPECT_TRUE(capture.contains("gives its place"));
     EXPECT_TRUE(drained_to_its_end(stuck, 10s));
+}
+
+// The process log on a sink that holds the thread writing the first line that contains `needle`
+// for `hold`, as a console whose reader has paused holds its writer, and lets every other line
+// through at once, from any thread. Lines are kept as "level|message". One at a time, on the test's
+// main thread.
+class holding_log {
+public:
+    holding_log(std::string needle, std::chrono::milliseconds hold)
+        : sink_(std::make_shared<sink>(std::move(needle), hold)) {
+        core::shutdown_logger();
+        auto logger = std::make_shared<spdlog::logger>("console", sink_);
+        logger->set_level(spdlog::level::debug);
+        spdlog::register_logger(logger);
+        core::start_logger("", core::LogLevel::Default); // adopts the registered logger
+    }
+    ~holding_log() { core::shutdown_logger(); }
+    holding_log(const holding_log&) = delete;
+    holding_log& operator=(const holding_log&) = delete;
+
+    // Whether a thread is held in the sink now.
+    bool holding() const { return sink_->holding; }
+    bool wait_until_holding(std::chrono::milliseconds timeout) {
+        return eventually([&] { return holding(); }, timeout);
+    }
+    std::size_t count(const std::string& text) const {
+        std::lock_guard lock(sink_->mutex);
+        return static_cast<std::size_t>(std::count_if(sink_->lines.begin(), sink_->lines.end(), [&](const auto& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
+
+private:
+    struct sink : spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+        sink(std::string n, std::chrono::milliseconds h) : needle(std::move(n)), hold(h) {}
+        const std::string needle;
+        const std::chrono::milliseconds hold;
+        std::atomic<bool> held_once{false};
+        std::atomic<bool> holding{false};
+        mutable std::mutex mutex;
+        std::vector<std::string> lines;
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            const std::string text(msg.payload.data(), msg.payload.size());
+            if (text.find(needle) != std::string::npos && !held_once.exchange(true)) {
+                holding = true;
+                std::this_thread::sleep_for(hold);
+                holding = false;
+            }
+            std::lock_guard lock(mutex);
+            const auto level = spdlog::level::to_string_view(msg.level);
+            lines.push_back(std::string(level.data(), level.size()) + "|" + text);
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<sink> sink_;
+};
+
+// A log that blocks on the line of a frame dropped for a receiver that stopped reading holds the
+// producer that writes it, and nothing else: other producers' frames are queued at once, and a
+// newcomer gets its first frame while the line is still being written. Every line is written.
+TEST(tcp_server, a_log_that_blocks_on_a_dropped_frame_holds_no_other_sender_and_no_newcomer) {
+    constexpr auto hold = 2000ms;
+    constexpr auto most = 500ms; // far below the hold
+    holding_log log("send_data try_times <= 0", hold);
+    server s(0, "127.0.0.1");
+    ASSERT_NE(s.port(), 0);
+    const test_frame cached = make_frame(pixel_format::RGB8U, 4, 4, 1);
+    s.send_data(cached.header, cached.pixels.data(), cached.pixels.size());
+    raw_connection stalled = raw_connection::connect_to(s.port(), 16 * 1024);
+    test_frame got;
+    ASSERT_TRUE(stalled.read_frame(got)); // registered; it reads nothing more
+
+    // 1 MiB frames: the stalled receiver's socket and 8 slots are full after a few.
+    const test_frame big = make_frame(pixel_format::RGB8U, 1024, 512, 2, 0, 2);
+    std::atomic<int> sent_by_held{0};
+    std::thread held([&] {
+        for (int i = 0; i < 100 && !log.holding(); ++i) {
+            s.send_data(big.header, big.pixels.data(), big.pixels.size());
+            ++sent_by_held;
+        }
+    });
+    struct join_on_exit {
+        std::thread& t;
+        ~join_on_exit() {
+            if (t.joinable())
+                t.join();
+        }
+    } join_held{held};
+    ASSERT_TRUE(log.wait_until_holding(10s)) << sent_by_held << " frames sent";
+
+    const auto connecting = std::chrono::steady_clock::now();
+    raw_connection newcomer = raw_connection::connect_to(s.port());
+    ASSERT_TRUE(newcomer.valid());
+    std::vector<std::chrono::steady_clock::duration> sends;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const test_frame next = make_frame(pixel_format::RGB8U, 1024, 512, 10 + i, 0, 2);
+        const auto t0 = std::chrono::steady_clock::now();
+        s.send_data(next.header, next.pixels.data(), next.pixels.size());
+        sends.push_back(std::chrono::steady_clock::now() - t0);
+    }
+    const bool first_frame = newcomer.read_frame(got, hold + 1s);
+    const auto first_frame_after = std::chrono::steady_clock::now() - connecting;
+    const bool still_holding = log.holding();
+
+    for (std::size_t i = 0; i < sends.size(); ++i)
+        EXPECT_LT(sends[i], most) << "send_data of frame " << i + 1 << " after the held line";
+    ASSERT_TRUE(first_frame);
+    EXPECT_EQ(got.header.carried_104, 1u) << "the cached frame comes first";
+    EXPECT_LT(first_frame_after, most) << "the newcomer's first frame";
+    EXPECT_TRUE(still_holding) << "all of it while the line was being written";
+    held.join();
+    EXPECT_GE(log.count("send_data try_times <= 0"), 2u) << "the held line and the next frames' ones";
+    EXPECT_EQ(log.count("Sending data to"), static_cast<std::size_t>(1 + sent_by_held + 3));
+}
+
+// The same for a line the accept thread writes: while it is held on the refusal of a connection
+// beyond the cap and the waiting line, frames are still queued and sent to the connected receiver.
+TEST(tcp_server, a_log_that_blocks_on_a_refusal_holds_no_sender) {
+    constexpr auto hold = 2000ms;
+    constexpr auto most = 500ms;
+    holding_log log("a new connection is refused", hold);
+    server s(0, "127.0.0.1", 1, std::chrono::hours(1)); // one place, one waiting
+    ASSERT_NE(s.port(), 0);
+    const test_frame cached = make_frame(pixel_format::RGB8U, 4, 4, 1);
+    s.send_data(cached.header, cached.pixels.data(), cached.pixels.size());
+    raw_connection connected = raw_connection::connect_to(s.port());
+    test_frame got;
+    ASSERT_TRUE(connected.read_frame(got));
+    raw_connection waiting = raw_connection::connect_to(s.port());
+    ASSERT_TRUE(eventually([&] { return log.count("connections wait for a place") == 1; }));
+    raw_connection refused = raw_connection::connect_to(s.port());
+    ASSERT_TRUE(log.wait_until_holding(10s));
+
+    const test_frame next = make_frame(pixel_format::RGB8U, 4, 4, 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    s.send_data(next.header, next.pixels.data(), next.pixels.size());
+    const auto send = std::chrono::steady_clock::now() - t0;
+    const bool arrived = connected.read_frame(got, hold + 1s);
+    const auto arrived_after = std::chrono::steady_clock::now() - t0;
+    const bool still_holding = log.holding();
+
+    EXPECT_LT(send, most);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(got.header.carried_104, 2u);
+    EXPECT_LT(arrived_after, most);
+    EXPECT_TRUE(still_holding);
+    EXPECT_TRUE(refused.peer_closed(hold + 1s));
+    EXPECT_TRUE(eventually([&] { return log.count("a new connection is refused") == 1; }, hold + 1s));
 }
 
 TEST(tcp_server, a_busy_port_is_logged_and_stop_still_works) {

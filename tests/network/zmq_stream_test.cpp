@@ -1,6 +1,9 @@
 // Server and client of the ZeroMQ frame stream as loopback pairs (127.0.0.1 and IPC files of /tmp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <future>
 #include <iostream>
 
 #include "orvo/network/client_zmq.h"
@@ -311,78 +314,128 @@ TEST_F(zmq_stream, a_producer_restarted_in_short_lives_streams_to_the_client_in_
     EXPECT_TRUE(pool.faults().empty());
 }
 
-// A producer whose supervisor takes a second to restart it, in lives of 2 s and of 0.5 s: after each
-// loss the client tries again at once and then at short intervals, so every life after the first
-// reaches it within 12 frames (200 ms at 60 frames a second) of its first. Frame i of life n is marked
-// n * 1000 + i.
-TEST_F(zmq_stream, a_producer_back_after_a_second_is_taken_up_within_twelve_frames_in_every_life) {
-    struct row {
-        std::chrono::milliseconds life;
-        std::uint32_t lives;
-    };
-    constexpr auto gone = 1000ms;
+// A producer restarted on one port after a gap: the frames of each life sent before its first one
+// reached the client (all of them when none did). The client starts with the first life, or
+// `head_start` before it; frame i of life n is marked n * 1000 + i and sent at 60 frames a second.
+struct take_up_row {
+    std::chrono::milliseconds life;
+    std::chrono::milliseconds gap;
+    std::uint32_t lives;
+    std::chrono::milliseconds head_start{0};
+};
+struct take_up {
+    std::vector<std::uint32_t> late, sent; // by life, from 1
+    bool faults = false;
+};
+
+take_up run_take_up(const take_up_row& r, const std::string& port, std::unique_ptr<server_zmq> server) {
     constexpr auto frame_time = std::chrono::microseconds(16667);
+    recording_pool pool;
+    pool.keep_bytes(false);
+    client_zmq client(pool, port.c_str(), client_zmq_type::tcp);
+    take_up out;
+    if (!client.start({}))
+        return out;
+    out.sent.assign(r.lives + 1, 0);
+    for (std::uint32_t n = 1; n <= r.lives; ++n) {
+        if (n > 1) {
+            server->stop();
+            server.reset();
+            std::this_thread::sleep_for(r.gap);
+        } else if (!server) {
+            std::this_thread::sleep_for(r.head_start);
+        }
+        if (!server)
+            server = std::make_unique<server_zmq>(port.c_str(), server_zmq_type::tcp,
+                                                  server_zmq_client_tracking::no_tracking);
+        const auto begun = std::chrono::steady_clock::now();
+        for (std::uint32_t i = 0; std::chrono::steady_clock::now() < begun + r.life; ++i) {
+            send(*server, make_frame(pixel_format::RGB8U, 32, 16, n * 1000 + i));
+            out.sent[n] = i + 1;
+            std::this_thread::sleep_until(begun + (i + 1) * frame_time);
+        }
+    }
+    // The last life's frames are all in once none came for a while.
+    for (int i = 0; i < 20; ++i) {
+        const std::size_t before = pool.frame_count();
+        std::this_thread::sleep_for(300ms);
+        if (pool.frame_count() == before)
+            break;
+    }
+    client.stop();
+    server->stop();
+    out.late = out.sent;
+    for (const auto& got : pool.frames()) {
+        const std::uint32_t n = got.header.carried_104 / 1000;
+        if (!is_keep_alive(got.header) && n >= 1 && n <= r.lives)
+            out.late[n] = std::min(out.late[n], got.header.carried_104 % 1000);
+    }
+    out.faults = !pool.faults().empty();
+    return out;
+}
+
+// A producer whose supervisor restarts it after a gap, however long, and one that starts after its
+// client: the client tries at a short steady interval until a stream comes, so each life that starts
+// while the client waits reaches it within 12 frames (200 ms at 60 frames a second) of its first.
+// The rows run side by side, each on its own port, so the longest gap alone sets the test's time.
+TEST_F(zmq_stream, a_producer_is_taken_up_within_twelve_frames_of_each_start_however_long_it_was_gone) {
     constexpr std::uint32_t most_late = 12;
-    for (const row r : {row{2000ms, 4}, row{500ms, 5}}) {
-        SCOPED_TRACE(std::to_string(r.life.count()) + " ms lives");
-        std::string port;
-        std::unique_ptr<server_zmq> server = make_tcp_server(server_zmq_client_tracking::no_tracking, port);
-        ASSERT_TRUE(server);
-        recording_pool pool;
-        pool.keep_bytes(false);
-        client_zmq client(pool, port.c_str(), client_zmq_type::tcp);
-        ASSERT_TRUE(client.start({}));
-        std::vector<std::uint32_t> sent(r.lives + 1, 0);
-        for (std::uint32_t n = 1; n <= r.lives; ++n) {
-            if (n > 1) {
-                server->stop();
-                std::this_thread::sleep_for(gone);
-                server = std::make_unique<server_zmq>(port.c_str(), server_zmq_type::tcp,
-                                                      server_zmq_client_tracking::no_tracking);
-            }
-            const auto begun = std::chrono::steady_clock::now();
-            for (std::uint32_t i = 0; std::chrono::steady_clock::now() < begun + r.life; ++i) {
-                send(*server, make_frame(pixel_format::RGB8U, 32, 16, n * 1000 + i));
-                sent[n] = i + 1;
-                std::this_thread::sleep_until(begun + (i + 1) * frame_time);
-            }
+    // The longest gap and the head start come thrice, side by side, for more lives at no more time.
+    const take_up_row rows[] = {
+        {2000ms, 1000ms, 4},      {500ms, 1000ms, 5},       {500ms, 3000ms, 3},  {1000ms, 7000ms, 3},
+        {500ms, 20000ms, 2},      {500ms, 20000ms, 2},      {500ms, 20000ms, 2}, {1000ms, 0ms, 1, 2000ms},
+        {1000ms, 0ms, 1, 2000ms}, {1000ms, 0ms, 1, 2000ms},
+    };
+    // The first servers are all made before any row runs: make_tcp_server swaps the process log,
+    // which no other thread may use meanwhile.
+    std::vector<std::string> ports(std::size(rows));
+    std::vector<std::unique_ptr<server_zmq>> servers(std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        if (rows[k].head_start > 0ms) {
+            ports[k] = kernel_chosen_port();
+        } else {
+            servers[k] = make_tcp_server(server_zmq_client_tracking::no_tracking, ports[k]);
+            ASSERT_TRUE(servers[k]);
         }
-        // The last life's frames are all in once none came for a while.
-        for (int i = 0; i < 20; ++i) {
-            const std::size_t before = pool.frame_count();
-            std::this_thread::sleep_for(300ms);
-            if (pool.frame_count() == before)
-                break;
-        }
-        client.stop();
-        server->stop();
-        // The frames of each life that were sent before its first one to arrive; all, when none did.
-        std::vector<std::uint32_t> late(sent);
-        for (const auto& got : pool.frames()) {
-            const std::uint32_t n = got.header.carried_104 / 1000;
-            if (!is_keep_alive(got.header) && n >= 1 && n <= r.lives)
-                late[n] = std::min(late[n], got.header.carried_104 % 1000);
-        }
+        ASSERT_FALSE(ports[k].empty());
+    }
+    std::vector<std::future<take_up>> runs;
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        runs.push_back(
+            std::async(std::launch::async, run_take_up, std::cref(rows[k]), ports[k], std::move(servers[k])));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+        const take_up_row& r = rows[k];
+        const take_up got = runs[k].get();
+        const std::string what = std::to_string(r.life.count()) + " ms lives gone " + std::to_string(r.gap.count()) +
+                                 " ms, client " + std::to_string(r.head_start.count()) + " ms ahead";
+        SCOPED_TRACE(what);
+        ASSERT_EQ(got.late.size(), r.lives + 1);
+        // Life 1 starts before the client when the client has no head start: nothing to take up.
+        const std::uint32_t first = r.head_start > 0ms ? 1 : 2;
         std::string per_life;
-        for (std::uint32_t n = 1; n <= r.lives; ++n)
-            per_life += " " + std::to_string(late[n]) + "/" + std::to_string(sent[n]);
-        std::cout << r.life.count() << " ms lives, frames late per life:" << per_life << "\n";
-        for (std::uint32_t n = 2; n <= r.lives; ++n)
-            EXPECT_LE(late[n], most_late) << "life " << n << "; per life:" << per_life;
-        EXPECT_TRUE(pool.faults().empty());
+        std::vector<std::uint32_t> taken;
+        for (std::uint32_t n = first; n <= r.lives; ++n) {
+            per_life += " " + std::to_string(got.late[n]) + "/" + std::to_string(got.sent[n]);
+            taken.push_back(got.late[n]);
+        }
+        std::sort(taken.begin(), taken.end());
+        std::cout << what << ": frames late per life" << per_life << ", median " << taken[taken.size() / 2] << "\n";
+        for (std::uint32_t n = first; n <= r.lives; ++n)
+            EXPECT_LE(got.late[n], most_late) << "life " << n << "; per life:" << per_life;
+        EXPECT_FALSE(got.faults);
     }
 }
 
-// After a long absence libzmq's waits between attempts have grown to their longest; a publisher
-// that comes back is still taken up within about a second of its return, as after a short one.
+// A publisher that comes back after a long absence is taken up within about a second of its
+// return, as after a short one.
 TEST_F(zmq_stream, a_server_back_after_a_long_absence_is_taken_up_within_about_a_second) {
     pair_on p(true);
     ASSERT_TRUE(p.server);
     ASSERT_TRUE(p.client->start({}));
     ASSERT_TRUE(eventually([&] { return p.server->has_clients(); }));
     p.server->stop();
-    // Each refused attempt doubles the wait before the next (with up to 0.1 s of libzmq's jitter):
-    // waits that grew to 3.2 s would put attempts at about 6.3-6.9 s and 9.5-10.2 s.
+    // Waits that doubled with each refused attempt up to 3.2 s (with up to 0.1 s of libzmq's jitter)
+    // would put attempts at about 6.3-6.9 s and 9.5-10.2 s.
     std::this_thread::sleep_for(7000ms);
     const auto back = std::chrono::steady_clock::now();
     p.server =

@@ -546,12 +546,11 @@ opacity_field_open() {
   gt "${value%% *}" 200
 }
 
-# The program's output holds more than `count` lines of the overlay painted again.
-overlay_lines_after() {
-  local n
-  n=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
-  value="${n:-0} lines"
-  [ "${n:-0}" -gt "$1" ]
+# SIGTERM ends the program, which logs its counts on the way out.
+program_ended_with_counts() {
+  kill -TERM "$pid" 2>/dev/null || true
+  value="$(grep -cF "a::draw: the overlay was painted " "$work/out.txt" || true) count lines"
+  ! kill -0 "$pid" 2>/dev/null && grep -qF "a::draw: the overlay was painted " "$work/out.txt"
 }
 
 case "$case_name" in
@@ -749,8 +748,8 @@ case "$case_name" in
   typing)
     # A value typed into the Opacity field of a 4K picture faster than its passes run (the program
     # stopped while the keys come): the field ends at the value typed, and the keys waiting run the
-    # pass once, for the value they leave, in the frame that takes the last of them. That frame's
-    # line counts every frame of the typing as one that kept the overlay.
+    # pass once, for the value they leave, in the frame that takes the last of them. The program's
+    # count at its end says its last pass came after every frame of the typing kept the overlay.
     command -v oiiotool >/dev/null || fail "oiiotool is missing"
     picture="$HOME/big.png"
     oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
@@ -761,25 +760,23 @@ case "$case_name" in
     xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
     until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"
     xdotool key ctrl+a
-    painted=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
     kill -STOP "$pid"
     xdotool type --delay 120 12345678
     xdotool key --delay 120 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
     xdotool type --delay 120 80
     xdotool key Return
     kill -CONT "$pid"
-    until_true "the overlay painted for what was typed" overlay_lines_after "$painted"
-    line=$(grep -F "a::draw: the overlay is painted again after " "$work/out.txt" | sed -n "$((painted + 1))p")
-    kept=$(sed -E 's/.* after ([0-9]+) frames.*/\1/' <<<"$line")
-    echo "e2e-app[$case_name]: $line"
-    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
     export_preset typed
     opacity=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["opacity"])' "$preset")
     echo "e2e-app[$case_name]: exported opacity $opacity"
     [ "$(/usr/bin/python3 -c 'import sys; print(abs(float(sys.argv[1]) - 0.8) < 1e-6)' "$opacity")" = True ] ||
       fail "the Opacity field did not end at 80: $opacity"
-    lines=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
-    [ "$lines" -eq $((painted + 1)) ] || fail "the typing painted the overlay more than once ($((lines - painted)) lines)"
+    until_true "the program's count at its end" program_ended_with_counts
+    line=$(grep -F "a::draw: the overlay was painted " "$work/out.txt" | tail -n 1)
+    kept=$(sed -E 's/.* the last time after ([0-9]+) frames.*/\1/' <<<"$line")
+    echo "e2e-app[$case_name]: $line"
+    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
+    ! grep -qF "the overlay is painted again" "$work/out.txt" || fail "a debug line in the program's info output"
     ;;
 
   *)

@@ -109,6 +109,11 @@ void run_loop(view_controller& main, app& application, bool reopen_secondary) {
         clock::duration wait = std::min<clock::duration>(time_to_frame(main, now, work_ran), max_wait);
         if (view_controller* secondary = secondary_view(); secondary && !secondary->is_paused())
             wait = std::min(wait, time_to_frame(*secondary, now, false));
+        // The button events that came during the last frame wait for this poll: their own times
+        // and places are read first.
+        main.peek_input();
+        if (view_controller* secondary = secondary_view())
+            secondary->peek_input();
         if (wait > clock::duration::zero())
             glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
         else

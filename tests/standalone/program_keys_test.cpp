@@ -54,47 +54,35 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
 // A Space tap, 60 taps of keys that do nothing and Space pressed, all typed while the program is
 // stopped. Each frame takes a tap (its press with its character, then its release with the next
 // press) and leaves the rest waiting, so none paints the overlay: the frame that takes the last of
-// them paints it once, for Space held, and its one log line counts every frame of the burst as one
-// that kept it. Painting at every change gives two lines: Space's first press, and its second after
-// the 59 frames of taps.
+// them paints it once, for Space held. The program's count at its end says that its last pass came
+// after every frame of the burst kept the overlay. Painting at every change paints Space's first
+// press, then its second after the 59 frames of taps.
 TEST_F(program_keys, taps_typed_faster_than_the_frames_paint_the_overlay_once_for_what_they_leave) {
     const own_x_server x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     const run r{dir / "taps"};
     child_process p;
     ASSERT_TRUE(start_focused(p, r, x.display()));
-    const std::string line = "a::draw: the overlay is painted again after ";
-    const auto lines = [&] {
-        std::size_t n = 0;
-        const std::string out = r.out();
-        for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
-            ++n;
-        return n;
-    };
     p.signal(SIGSTOP);
-    const std::size_t before = lines();
     std::vector<std::string> keys = {"xdotool", "key", "--delay", "15", "space"};
     for (int i = 0; i < 20; ++i)
         keys.insert(keys.end(), {"a", "s", "d"});
     // Space held down at the end: what the burst leaves differs from what the overlay shows.
     keys.insert(keys.end(), {"keydown", "space"});
+    // Ctrl+Q with Space still held changes nothing the pass reads.
+    keys.insert(keys.end(), {"key", "ctrl+q"});
     tool_output(keys, x.display());
     p.signal(SIGCONT);
-    EXPECT_TRUE(wait_for([&] { return lines() > before; })) << r.out();
-    // Ctrl+Q with Space still held changes nothing the pass reads.
-    tool_output({"xdotool", "key", "ctrl+q"}, x.display());
     const int status = p.wait_for_end(wait_limit);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
 
-    EXPECT_EQ(lines(), before + 1) << r.out();
-    // The burst's line counts the frames before the one that takes the last press: Space's press, its
-    // release with the first tap, and 59 more taps.
-    const std::string out = r.out();
-    std::size_t at = out.find(line);
-    for (std::size_t i = 0; i < before; ++i)
-        at = out.find(line, at + 1);
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_GE(std::stoi(out.substr(at + line.size())), 61) << out.substr(at, 80);
+    const std::string log = r.log();
+    EXPECT_EQ(log.find("the overlay is painted again"), std::string::npos) << "a debug line in the log";
+    const std::optional<std::string> after = last_line_after(log, "the last time after ");
+    ASSERT_TRUE(after) << log;
+    // The burst's pass comes after the frames before the one that takes the last press: Space's
+    // press, its release with the first tap, and 59 more taps.
+    EXPECT_GE(std::stoi(*after), 61) << *after;
 }
 
 } // namespace

@@ -34,7 +34,13 @@ ctest "${ctest_args[@]}" -L leak_check
 scripts/fuzz.sh 60
 
 screen=(-s "-screen 0 1920x1080x24")
-xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
+# The xdotool tests type into windows that need the display's keyboard focus: one at a time, each
+# under an X server of its own, so that no window or focus a test leaves behind reaches the next.
+xdotool_failed=0
+while read -r name; do
+  xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -R "^${name//./\\.}\$" || xdotool_failed=1
+done < <(ctest --test-dir build/asan-ubsan -N -L xdotool | sed -n 's/^ *Test *#[0-9]*: //p')
+[ "$xdotool_failed" -eq 0 ]
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE 'xdotool|leak_check'
 

@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory  quick-steps  typing  taps  click-and-leave
+#          export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -782,10 +782,10 @@ case "$case_name" in
     ;;
 
   click-and-leave)
-    # A click made and left at once, on slow frames (a 4K picture on two cores, the program stopped
-    # while the click and the move come): the frames that take its press and release judge them
-    # where they were made. A Preset item clicked so is chosen; a strip click made so adds its handle
-    # at the click's place.
+    # A click made and left at once, on slow frames (a 4K picture on two busy cores; for the strip, the
+    # program stopped while the click and the move come): the frames that take its press and release
+    # judge them where they were made. A Preset item clicked so is chosen; a strip click made so adds
+    # its handle at the click's place.
     command -v oiiotool >/dev/null || fail "oiiotool is missing"
     picture="$HOME/big.png"
     oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
@@ -793,21 +793,31 @@ case "$case_name" in
     E2E_CPUS=$two_cores start_app
     open_from_home big.png
     shot "$work/before.miff"
-    click_at "$preset_menu_x" "$menu_y"
-    until_shot "$work/menu.miff" "drop-down open" drop_down_open
-    y=$(item_y 14) # "Shadows"
-    xdotool mousemove --window "$wid" "$menu_item_x" "$y"
-    until_shot "$work/menu.miff" "item at y $y highlighted" item_hovered "$y"
-    kill -STOP "$pid"
-    xdotool click 1 mousemove --window "$wid" 600 960
-    kill -CONT "$pid"
-    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
-    until_shot "$work/shadows.miff" "false colours of Shadows" overlay_changed "$work/before.miff"
+    # Two busy loops on the program's cores: its frames come a second apart.
+    busy=()
+    for _ in 1 2; do
+      taskset -c "$two_cores" timeout 120 sh -c 'while :; do :; done' &
+      busy+=($!)
+    done
+    previous="$work/before.miff"
+    for item in 14 13; do # "Shadows", then "Highlights"
+      click_at "$preset_menu_x" "$menu_y"
+      until_shot "$work/menu.miff" "drop-down open" drop_down_open
+      y=$(item_y "$item")
+      xdotool mousemove --window "$wid" "$menu_item_x" "$y"
+      until_shot "$work/menu.miff" "item at y $y highlighted" item_hovered "$y"
+      xdotool click 1 mousemove --window "$wid" 600 960
+      until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+      until_shot "$work/chosen-$item.miff" "false colours of item $item" overlay_changed "$previous"
+      previous="$work/chosen-$item.miff"
+    done
+    kill "${busy[@]}" 2>/dev/null || true
+    wait "${busy[@]}" 2>/dev/null || true
     # The strip over the fitted 4K picture: a click at 80 % of its height, where no handle is, left
     # at once.
     y=$(strip_y 80)
     handle_region=70x20+63+$((y - 10))
-    black=$(count_colour "$work/shadows.miff" "$handle_region" "0,0,0" 3%)
+    black=$(count_colour "$previous" "$handle_region" "0,0,0" 3%)
     [ "$black" -lt 100 ] || fail "a handle is already there before the click ($black black pixels)"
     xdotool mousemove --window "$wid" 43 "$y"
     sleep 1
@@ -820,6 +830,39 @@ case "$case_name" in
     echo "e2e-app[$case_name]: exported handles: $handles"
     /usr/bin/python3 -c 'import sys; sys.exit(0 if any(abs(float(h.split(":")[0]) - 80) < 1 for h in sys.argv[1:]) else 1)' $handles ||
       fail "no handle at 80 %: $handles"
+    ;;
+
+  double-click-after-dialog)
+    # An 80 ms double click on the strip right after the export dialog closed, a 4K picture on two
+    # busy cores: the frames that redraw the window then come a second apart, and the double click
+    # still adds one handle. Four levels clear of the default preset's handles.
+    command -v oiiotool >/dev/null || fail "oiiotool is missing"
+    picture="$HOME/big.png"
+    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
+      fail "oiiotool made no picture"
+    E2E_CPUS=$two_cores start_app
+    open_from_home big.png
+    export_preset before
+    for level in 85 65 30 20; do
+      count=$(preset_handles "$preset" locked | wc -w)
+      busy=()
+      for _ in 1 2; do
+        taskset -c "$two_cores" timeout 30 sh -c 'while :; do :; done' &
+        busy+=($!)
+      done
+      y=$(strip_y "$level")
+      handle_region=70x20+63+$((y - 10))
+      xdotool mousemove --window "$wid" 43 "$y" click --repeat 2 --delay 80 1
+      until_shot "$work/clicked-$level.miff" "handle at $level" handle_shown
+      kill "${busy[@]}" 2>/dev/null || true
+      wait "${busy[@]}" 2>/dev/null || true
+      park_mouse
+      export_preset "after-$level"
+      handles=$(preset_handles "$preset" locked)
+      echo "e2e-app[$case_name]: handles after the double click at $level: $handles"
+      [ "$(wc -w <<<"$handles")" -eq $((count + 1)) ] ||
+        fail "the double click at $level did not add one handle to the $count: $handles"
+    done
     ;;
 
   typing)

@@ -132,6 +132,19 @@ TEST(InputQueue, ButtonStateFollowsTheEventsTakenSoFar) {
     EXPECT_FALSE(queue.button_down(input_queue::button_count));
 }
 
+// `events` arrive between two frames; what `seen` reads after each of the frames that take them.
+template <typename F>
+auto each_frame(input_queue& queue, const std::vector<input_event>& events, F seen) {
+    for (const input_event& e : events)
+        queue.push(e);
+    std::vector<decltype(seen())> frames;
+    while (queue.pending()) {
+        queue.take_frame();
+        frames.push_back(seen());
+    }
+    return frames;
+}
+
 // A click made and left at once on slow frames: the frames that take its press and its release judge
 // them where they were made, later frames where the pointer is now.
 TEST(InputQueue, AFrameThatTakesAButtonEventSeesThePointerWhereTheEventWasMade) {
@@ -161,14 +174,7 @@ TEST(InputQueue, AFrameThatTakesAButtonEventSeesThePointerWhereTheEventWasMade) 
     };
     for (const auto& c : cases) {
         input_queue queue;
-        for (const input_event& e : c.events)
-            queue.push(e);
-        std::vector<std::optional<pointer>> frames;
-        while (queue.pending()) {
-            queue.take_frame();
-            frames.push_back(queue.frame_pointer());
-        }
-        EXPECT_EQ(frames, c.frames) << c.what;
+        EXPECT_EQ(each_frame(queue, c.events, [&] { return queue.frame_pointer(); }), c.frames) << c.what;
         queue.take_frame(); // a frame with nothing: the pointer where it is
         EXPECT_FALSE(queue.frame_pointer()) << c.what;
     }
@@ -213,14 +219,7 @@ TEST(InputQueue, TheFirstKeyOrButtonEventAfterAFocusGainTellsTheModifiersHeld) {
     };
     for (const auto& c : cases) {
         input_queue queue;
-        for (const input_event& e : c.events)
-            queue.push(e);
-        std::vector<std::optional<int>> frames;
-        while (queue.pending()) {
-            queue.take_frame();
-            frames.push_back(queue.frame_modifiers());
-        }
-        EXPECT_EQ(frames, c.frames) << c.what;
+        EXPECT_EQ(each_frame(queue, c.events, [&] { return queue.frame_modifiers(); }), c.frames) << c.what;
     }
 }
 

@@ -556,6 +556,44 @@ program_ended_with_counts() {
   ! kill -0 "$pid" 2>/dev/null && grep -qF "a::draw: the overlay was painted " "$work/out.txt"
 }
 
+# A 3840 x 2160 PNG in HOME, opened through File > Open... by the program started on two cores.
+start_with_4k_picture() {
+  command -v oiiotool >/dev/null || fail "oiiotool is missing"
+  oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$HOME/big.png" ||
+    fail "oiiotool made no picture"
+  E2E_CPUS=$two_cores start_app
+  open_from_home big.png
+}
+
+# Two busy loops on the program's cores for at most `seconds`, until stop_busy_loops.
+busy=()
+start_busy_loops() {
+  busy=()
+  for _ in 1 2; do
+    taskset -c "$two_cores" timeout "$1" sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+}
+stop_busy_loops() {
+  kill "${busy[@]}" 2>/dev/null || true
+  wait "${busy[@]}" 2>/dev/null || true
+}
+
+# The scale's strip differs from the shot `ref` in more than 3000 of its 24000 pixels: its colours
+# are another preset's.
+strip_changed() {
+  value="$(diff_pixels "$2" "$1" 40x604+23+216 10%) strip pixels differ"
+  gt "${value%% *}" 3000
+}
+
+# Exports the preset as ~/<name>.hy4 and checks it holds `count` handles.
+export_with_handles() {
+  export_preset "$1"
+  handles=$(preset_handles "$preset" locked)
+  echo "e2e-app[$case_name]: handles of $1: $handles"
+  [ "$(wc -w <<<"$handles")" -eq "$2" ] || fail "$1: not $2 handles: $handles"
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -732,11 +770,7 @@ case "$case_name" in
     choose_hue_mode
     for try in 1 2 3 4 5; do
       # Two loops share the program's cores while the keys come.
-      busy=()
-      for _ in 1 2; do
-        taskset -c "$two_cores" timeout 20 sh -c 'while :; do :; done' &
-        busy+=($!)
-      done
+      start_busy_loops 20
       # a, b, c, d and back to c: the last load comes in the frame that paints d, of c's size.
       xdotool key --delay 20 Right Right Right Left
       until_true "c.exr loaded again (try $try)" loads_of "$steps/c.exr" $((2 * try))
@@ -748,8 +782,7 @@ case "$case_name" in
         overlay_painted "$work/steps-$try-$shot_at.miff" ||
           fail "the overlay showed an empty target $((shot_at * 5 / 10)).$((shot_at * 5 % 10)) s after the last load (try $try): $value"
       done
-      kill "${busy[@]}" 2>/dev/null || true
-      wait "${busy[@]}" 2>/dev/null || true
+      stop_busy_loops
       until_shot "$work/steps-$try.miff" "c.exr's false colours in the overlay (try $try)" overlay_painted
       xdotool key --delay 20 Left Left
       until_true "back at a.png (try $try)" loads_of "$steps/a.png" $((try + 1))
@@ -786,21 +819,11 @@ case "$case_name" in
     # program stopped while the click and the move come): the frames that take its press and release
     # judge them where they were made. A Preset item clicked so is chosen; a strip click made so adds
     # its handle at the click's place.
-    command -v oiiotool >/dev/null || fail "oiiotool is missing"
-    picture="$HOME/big.png"
-    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
-      fail "oiiotool made no picture"
-    E2E_CPUS=$two_cores start_app
-    open_from_home big.png
-    shot "$work/before.miff"
-    # Two busy loops on the program's cores: its frames come a second apart.
-    busy=()
-    for _ in 1 2; do
-      taskset -c "$two_cores" timeout 120 sh -c 'while :; do :; done' &
-      busy+=($!)
-    done
-    previous="$work/before.miff"
+    start_with_4k_picture
+    shot "$work/chosen.miff"
+    start_busy_loops 120
     for item in 14 13; do # "Shadows", then "Highlights"
+      cp "$work/chosen.miff" "$work/previous.miff"
       click_at "$preset_menu_x" "$menu_y"
       until_shot "$work/menu.miff" "drop-down open" drop_down_open
       y=$(item_y "$item")
@@ -808,16 +831,14 @@ case "$case_name" in
       until_shot "$work/menu.miff" "item at y $y highlighted" item_hovered "$y"
       xdotool click 1 mousemove --window "$wid" 600 960
       until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
-      until_shot "$work/chosen-$item.miff" "false colours of item $item" overlay_changed "$previous"
-      previous="$work/chosen-$item.miff"
+      until_shot "$work/chosen.miff" "the scale's colours of item $item" strip_changed "$work/previous.miff"
     done
-    kill "${busy[@]}" 2>/dev/null || true
-    wait "${busy[@]}" 2>/dev/null || true
+    stop_busy_loops
     # The strip over the fitted 4K picture: a click at 80 % of its height, where no handle is, left
     # at once.
     y=$(strip_y 80)
     handle_region=70x20+63+$((y - 10))
-    black=$(count_colour "$previous" "$handle_region" "0,0,0" 3%)
+    black=$(count_colour "$work/chosen.miff" "$handle_region" "0,0,0" 3%)
     [ "$black" -lt 100 ] || fail "a handle is already there before the click ($black black pixels)"
     xdotool mousemove --window "$wid" 43 "$y"
     sleep 1
@@ -833,35 +854,36 @@ case "$case_name" in
     ;;
 
   double-click-after-dialog)
-    # An 80 ms double click on the strip right after the export dialog closed, a 4K picture on two
-    # busy cores: the frames that redraw the window then come a second apart, and the double click
-    # still adds one handle. Four levels clear of the default preset's handles.
-    command -v oiiotool >/dev/null || fail "oiiotool is missing"
-    picture="$HOME/big.png"
-    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
-      fail "oiiotool made no picture"
-    E2E_CPUS=$two_cores start_app
-    open_from_home big.png
-    export_preset before
+    # 80 ms double clicks on the strip, each one handle, on a 4K picture on two cores. First with
+    # the program stopped just after the first click and the second read a second after it came;
+    # then right after the export dialog closed, on busy cores, whose frames come a second apart.
+    # Levels clear of the default preset's handles.
+    start_with_4k_picture
+    export_with_handles before 10
+    count=10
+    y=$(strip_y 47)
+    handle_region=70x20+63+$((y - 10))
+    xdotool mousemove --window "$wid" 43 "$y" sleep 1 click 1
+    sleep 0.03
+    kill -STOP "$pid"
+    sleep 0.05
+    xdotool click 1
+    sleep 1
+    kill -CONT "$pid"
+    until_shot "$work/clicked-47.miff" "handle at 47" handle_shown
+    park_mouse
+    count=$((count + 1))
+    export_with_handles after-47 "$count"
     for level in 85 65 30 20; do
-      count=$(preset_handles "$preset" locked | wc -w)
-      busy=()
-      for _ in 1 2; do
-        taskset -c "$two_cores" timeout 30 sh -c 'while :; do :; done' &
-        busy+=($!)
-      done
+      start_busy_loops 30
       y=$(strip_y "$level")
       handle_region=70x20+63+$((y - 10))
       xdotool mousemove --window "$wid" 43 "$y" click --repeat 2 --delay 80 1
       until_shot "$work/clicked-$level.miff" "handle at $level" handle_shown
-      kill "${busy[@]}" 2>/dev/null || true
-      wait "${busy[@]}" 2>/dev/null || true
+      stop_busy_loops
       park_mouse
-      export_preset "after-$level"
-      handles=$(preset_handles "$preset" locked)
-      echo "e2e-app[$case_name]: handles after the double click at $level: $handles"
-      [ "$(wc -w <<<"$handles")" -eq $((count + 1)) ] ||
-        fail "the double click at $level did not add one handle to the $count: $handles"
+      count=$((count + 1))
+      export_with_handles "after-$level" "$count"
     done
     ;;
 
@@ -870,12 +892,7 @@ case "$case_name" in
     # stopped while the keys come): the field ends at the value typed, and the keys waiting run the
     # pass once, for the value they leave, in the frame that takes the last of them. The program's
     # count at its end says its last pass came after every frame of the typing kept the overlay.
-    command -v oiiotool >/dev/null || fail "oiiotool is missing"
-    picture="$HOME/big.png"
-    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
-      fail "oiiotool made no picture"
-    E2E_CPUS=$two_cores start_app
-    open_from_home big.png
+    start_with_4k_picture
     shot "$work/slider.miff"
     xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
     until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"

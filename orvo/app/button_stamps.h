@@ -32,6 +32,15 @@ public:
     std::size_t size() const { return m_events.size(); }
     // Drops the noted events (the clocks' offset stays): the loop has polled, the toolkit took them.
     void forget() { m_events.clear(); }
+    // The server's clock is to be read (note_time of a notice made now) before the events: at first,
+    // then every `clock_read_interval` seconds of `local_now`.
+    bool clock_read_due(double local_now) {
+        if (m_clock_read && local_now - *m_clock_read < clock_read_interval)
+            return false;
+        m_clock_read = local_now;
+        return true;
+    }
+    static constexpr double clock_read_interval = 10.0;
 
     // Noted events kept at most; the oldest go first.
     static constexpr std::size_t capacity = 64;
@@ -50,6 +59,7 @@ private:
     double m_server_s = 0.0; // m_last_ms, unwrapped, in seconds
     double m_offset = 0.0;   // local minus server clock, the least seen
     bool m_have_offset = false;
+    std::optional<double> m_clock_read; // local time of the last read of the server's clock
 };
 
 } // namespace orvo::shell

@@ -4,6 +4,11 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 
+#include <poll.h>
+
+#include <cmath>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "orvo/app/button_stamps.h"
@@ -51,7 +56,42 @@ Bool note_event(Display*, XEvent* e, XPointer arg) {
     return False;
 }
 
+// The property change that tells the server's clock: GLFW selects property changes on its windows.
+struct probe {
+    ::Window window;
+    Atom atom;
+};
+Bool is_probe(Display*, XEvent* e, XPointer arg) {
+    const probe& p = *reinterpret_cast<const probe*>(arg);
+    return e->type == PropertyNotify && e->xproperty.window == p.window && e->xproperty.atom == p.atom ? True : False;
+}
+
+// Reads the server's clock now: an empty append to a property of the window, then one round trip,
+// after which its notice is in the queue (taken out; GLFW has no use for it). Events made earlier
+// were read later than they were made, so this tells the offset of the clocks best.
+void read_server_clock(Display* display, ::Window window, button_stamps& stamps) {
+    probe p{window, XInternAtom(display, "ORVO_SERVER_TIME", False)};
+    unsigned char nothing = 0;
+    XChangeProperty(display, window, p.atom, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+    XSync(display, False);
+    XEvent e;
+    if (XCheckIfEvent(display, &e, is_probe, reinterpret_cast<XPointer>(&p)))
+        stamps.note_time(static_cast<std::uint32_t>(e.xproperty.time), glfwGetTime());
+}
+
 } // namespace
+
+bool wait_for_display(double seconds) {
+    Display* display = glfwGetX11Display();
+    if (display == nullptr)
+        return false;
+    // Events already read, or waiting on the connection, end the wait at once (XPending reads them).
+    if (XPending(display) > 0)
+        return true;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::ceil(seconds * 1000.0)));
+    return true;
+}
 
 void peek_button_events(GLFWwindow* window, button_stamps& stamps) {
     stamps.forget();
@@ -60,7 +100,13 @@ void peek_button_events(GLFWwindow* window, button_stamps& stamps) {
     Display* display = glfwGetX11Display();
     if (display == nullptr)
         return;
-    peek p{glfwGetX11Window(window), &stamps, glfwGetTime()};
+    const ::Window xw = glfwGetX11Window(window);
+    const double now = glfwGetTime();
+    // The events are stamped on the local clock, those GLFW hands on without a read here as they
+    // come: the server's times must be put on it exactly. Read again now and then.
+    if (stamps.clock_read_due(now))
+        read_server_clock(display, xw, stamps);
+    peek p{xw, &stamps, now};
     XEvent unused;
     XCheckIfEvent(display, &unused, note_event, reinterpret_cast<XPointer>(&p));
 }

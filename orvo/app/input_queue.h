@@ -47,7 +47,7 @@ struct input_event {
     bool down = false;       // key and mouse_button: pressed (true) or released
     int scancode = 0;        // key
     int mods = 0;            // key and mouse_button: the modifier bits the window system reported
-    double time = 0.0;       // mouse_button: when it was made (the window system's clock, s)
+    double time = 0.0;       // mouse_button: when it was made (the toolkit's clock, glfwGetTime, s)
     double x = 0.0, y = 0.0; // mouse_button: the pointer where it was made (window coordinates)
 
     bool operator==(const input_event&) const = default;

@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory  quick-steps  typing
+#          export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -54,6 +54,9 @@ fail() {
   [ -f "$work/out.txt" ] && tail -n 15 "$work/out.txt"
   exit 1
 }
+
+# The two cores the cases that need a small machine run the program on (E2E_TWO_CORES, default 0,1).
+two_cores=${E2E_TWO_CORES:-0,1}
 
 # ---- waiting ------------------------------------------------------------------------------------
 # Every wait polls for the condition its case checks, never for a time: a slow build draws frames
@@ -546,12 +549,49 @@ opacity_field_open() {
   gt "${value%% *}" 200
 }
 
-# The program's output holds more than `count` lines of the overlay painted again.
-overlay_lines_after() {
-  local n
-  n=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
-  value="${n:-0} lines"
-  [ "${n:-0}" -gt "$1" ]
+# SIGTERM ends the program, which logs its counts on the way out.
+program_ended_with_counts() {
+  kill -TERM "$pid" 2>/dev/null || true
+  value="$(grep -cF "a::draw: the overlay was painted " "$work/out.txt" || true) count lines"
+  ! kill -0 "$pid" 2>/dev/null && grep -qF "a::draw: the overlay was painted " "$work/out.txt"
+}
+
+# A 3840 x 2160 PNG in HOME, opened through File > Open... by the program started on two cores.
+start_with_4k_picture() {
+  command -v oiiotool >/dev/null || fail "oiiotool is missing"
+  oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$HOME/big.png" ||
+    fail "oiiotool made no picture"
+  E2E_CPUS=$two_cores start_app
+  open_from_home big.png
+}
+
+# Two busy loops on the program's cores for at most `seconds`, until stop_busy_loops.
+busy=()
+start_busy_loops() {
+  busy=()
+  for _ in 1 2; do
+    taskset -c "$two_cores" timeout "$1" sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+}
+stop_busy_loops() {
+  kill "${busy[@]}" 2>/dev/null || true
+  wait "${busy[@]}" 2>/dev/null || true
+}
+
+# The scale's strip differs from the shot `ref` in more than 3000 of its 24000 pixels: its colours
+# are another preset's.
+strip_changed() {
+  value="$(diff_pixels "$2" "$1" 40x604+23+216 10%) strip pixels differ"
+  gt "${value%% *}" 3000
+}
+
+# Exports the preset as ~/<name>.hy4 and checks it holds `count` handles.
+export_with_handles() {
+  export_preset "$1"
+  handles=$(preset_handles "$preset" locked)
+  echo "e2e-app[$case_name]: handles of $1: $handles"
+  [ "$(wc -w <<<"$handles")" -eq "$2" ] || fail "$1: not $2 handles: $handles"
 }
 
 case "$case_name" in
@@ -725,61 +765,155 @@ case "$case_name" in
       oiiotool --pattern constant:color=0.9,0.9,0.1,1 512x512 4 -d float -o "$steps/d.exr" &&
       oiiotool --pattern constant:color=0.8,0.1,0.8,1 512x512 4 -d half -o "$steps/e.exr" ||
       fail "oiiotool made no pictures"
-    E2E_CPUS=0,1 start_app
+    E2E_CPUS=$two_cores start_app
     open_from_home steps/a.png
     choose_hue_mode
     for try in 1 2 3 4 5; do
       # Two loops share the program's cores while the keys come.
-      busy=()
-      for _ in 1 2; do
-        taskset -c 0,1 timeout 20 sh -c 'while :; do :; done' &
-        busy+=($!)
-      done
+      start_busy_loops 20
       # a, b, c, d and back to c: the last load comes in the frame that paints d, of c's size.
       xdotool key --delay 20 Right Right Right Left
       until_true "c.exr loaded again (try $try)" loads_of "$steps/c.exr" $((2 * try))
-      kill "${busy[@]}" 2>/dev/null || true
-      wait "${busy[@]}" 2>/dev/null || true
+      # From the last load on, every half second for three seconds, with no input: the screen never
+      # shows an empty target.
+      for shot_at in 1 2 3 4 5 6; do
+        sleep 0.5
+        shot "$work/steps-$try-$shot_at.miff"
+        overlay_painted "$work/steps-$try-$shot_at.miff" ||
+          fail "the overlay showed an empty target $((shot_at * 5 / 10)).$((shot_at * 5 % 10)) s after the last load (try $try): $value"
+      done
+      stop_busy_loops
       until_shot "$work/steps-$try.miff" "c.exr's false colours in the overlay (try $try)" overlay_painted
       xdotool key --delay 20 Left Left
       until_true "back at a.png (try $try)" loads_of "$steps/a.png" $((try + 1))
     done
     ;;
 
+  taps)
+    # A Space tap, 60 taps of keys that do nothing and Space pressed, all typed while the program is
+    # stopped. Each frame takes a tap (its press with its character, then its release with the next
+    # press) and leaves the rest waiting, so none paints the overlay: the frame that takes the last of
+    # them paints it once, for Space held. The program's count at its end says its last pass came
+    # after every frame of the burst kept the overlay. Painting at every change paints Space's first
+    # press, then its second after the 59 frames of taps.
+    start_app
+    xdotool windowfocus "$wid" 2>/dev/null || true
+    until_true "focus on the main window" focused_on "$wid"
+    s_false=$(saturated "$work/start.miff")
+    kill -STOP "$pid"
+    keys=(space)
+    for _ in $(seq 1 20); do keys+=(a s d); done
+    xdotool key --delay 15 "${keys[@]}" keydown space
+    kill -CONT "$pid"
+    until_shot "$work/held.miff" "plain picture while Space is held" overlay_bypassed
+    until_true "the program's count at its end" program_ended_with_counts
+    xdotool keyup space
+    line=$(grep -F "a::draw: the overlay was painted " "$work/out.txt" | tail -n 1)
+    echo "e2e-app[$case_name]: $line"
+    kept=$(sed -E 's/.* the last time after ([0-9]+) frames.*/\1/' <<<"$line")
+    [ "$kept" -ge 61 ] || fail "the overlay was painted while the taps waited: $line"
+    ;;
+
+  click-and-leave)
+    # A click made and left at once, on slow frames (a 4K picture on two busy cores; for the strip, the
+    # program stopped while the click and the move come): the frames that take its press and release
+    # judge them where they were made. A Preset item clicked so is chosen; a strip click made so adds
+    # its handle at the click's place.
+    start_with_4k_picture
+    shot "$work/chosen.miff"
+    start_busy_loops 120
+    for item in 14 13; do # "Shadows", then "Highlights"
+      cp "$work/chosen.miff" "$work/previous.miff"
+      click_at "$preset_menu_x" "$menu_y"
+      until_shot "$work/menu.miff" "drop-down open" drop_down_open
+      y=$(item_y "$item")
+      xdotool mousemove --window "$wid" "$menu_item_x" "$y"
+      until_shot "$work/menu.miff" "item at y $y highlighted" item_hovered "$y"
+      xdotool click 1 mousemove --window "$wid" 600 960
+      until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+      until_shot "$work/chosen.miff" "the scale's colours of item $item" strip_changed "$work/previous.miff"
+    done
+    stop_busy_loops
+    # The strip over the fitted 4K picture: a click at 80 % of its height, where no handle is, left
+    # at once.
+    y=$(strip_y 80)
+    handle_region=70x20+63+$((y - 10))
+    black=$(count_colour "$work/chosen.miff" "$handle_region" "0,0,0" 3%)
+    [ "$black" -lt 100 ] || fail "a handle is already there before the click ($black black pixels)"
+    xdotool mousemove --window "$wid" 43 "$y"
+    sleep 1
+    kill -STOP "$pid"
+    xdotool click 1 mousemove --window "$wid" 600 960
+    kill -CONT "$pid"
+    until_shot "$work/clicked.miff" "handle right of the strip at 80 %" handle_shown
+    export_preset left
+    handles=$(preset_handles "$preset" locked)
+    echo "e2e-app[$case_name]: exported handles: $handles"
+    /usr/bin/python3 -c 'import sys; sys.exit(0 if any(abs(float(h.split(":")[0]) - 80) < 1 for h in sys.argv[1:]) else 1)' $handles ||
+      fail "no handle at 80 %: $handles"
+    ;;
+
+  double-click-after-dialog)
+    # 80 ms double clicks on the strip, each one handle, on a 4K picture on two cores. First with
+    # the program stopped just after the first click and the second read a second after it came;
+    # then right after the export dialog closed, on busy cores, whose frames come a second apart.
+    # Levels clear of the default preset's handles.
+    start_with_4k_picture
+    export_with_handles before 10
+    count=10
+    y=$(strip_y 47)
+    handle_region=70x20+63+$((y - 10))
+    xdotool mousemove --window "$wid" 43 "$y" sleep 1 click 1
+    sleep 0.03
+    kill -STOP "$pid"
+    sleep 0.05
+    xdotool click 1
+    sleep 1
+    kill -CONT "$pid"
+    until_shot "$work/clicked-47.miff" "handle at 47" handle_shown
+    park_mouse
+    count=$((count + 1))
+    export_with_handles after-47 "$count"
+    for level in 85 65 30 20; do
+      start_busy_loops 30
+      y=$(strip_y "$level")
+      handle_region=70x20+63+$((y - 10))
+      xdotool mousemove --window "$wid" 43 "$y" click --repeat 2 --delay 80 1
+      until_shot "$work/clicked-$level.miff" "handle at $level" handle_shown
+      stop_busy_loops
+      park_mouse
+      count=$((count + 1))
+      export_with_handles "after-$level" "$count"
+    done
+    ;;
+
   typing)
     # A value typed into the Opacity field of a 4K picture faster than its passes run (the program
     # stopped while the keys come): the field ends at the value typed, and the keys waiting run the
-    # pass once, for the value they leave, in the frame that takes the last of them. That frame's
-    # line counts every frame of the typing as one that kept the overlay.
-    command -v oiiotool >/dev/null || fail "oiiotool is missing"
-    picture="$HOME/big.png"
-    oiiotool --pattern fill:top=0.1,0.5,0.9:bottom=0.9,0.4,0.1 3840x2160 3 -d uint8 -o "$picture" ||
-      fail "oiiotool made no picture"
-    E2E_CPUS=0,1 start_app
-    open_from_home big.png
+    # pass once, for the value they leave, in the frame that takes the last of them. The program's
+    # count at its end says its last pass came after every frame of the typing kept the overlay.
+    start_with_4k_picture
     shot "$work/slider.miff"
     xdotool mousemove --window "$wid" 1336 58 keydown ctrl click 1 keyup ctrl
     until_shot "$work/field.miff" "Opacity field open" opacity_field_open "$work/slider.miff"
     xdotool key ctrl+a
-    painted=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
     kill -STOP "$pid"
     xdotool type --delay 120 12345678
     xdotool key --delay 120 BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
     xdotool type --delay 120 80
     xdotool key Return
     kill -CONT "$pid"
-    until_true "the overlay painted for what was typed" overlay_lines_after "$painted"
-    line=$(grep -F "a::draw: the overlay is painted again after " "$work/out.txt" | sed -n "$((painted + 1))p")
-    kept=$(sed -E 's/.* after ([0-9]+) frames.*/\1/' <<<"$line")
-    echo "e2e-app[$case_name]: $line"
-    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
     export_preset typed
     opacity=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["opacity"])' "$preset")
     echo "e2e-app[$case_name]: exported opacity $opacity"
     [ "$(/usr/bin/python3 -c 'import sys; print(abs(float(sys.argv[1]) - 0.8) < 1e-6)' "$opacity")" = True ] ||
       fail "the Opacity field did not end at 80: $opacity"
-    lines=$(grep -cF "a::draw: the overlay is painted again after " "$work/out.txt" || true)
-    [ "$lines" -eq $((painted + 1)) ] || fail "the typing painted the overlay more than once ($((lines - painted)) lines)"
+    until_true "the program's count at its end" program_ended_with_counts
+    line=$(grep -F "a::draw: the overlay was painted " "$work/out.txt" | tail -n 1)
+    kept=$(sed -E 's/.* the last time after ([0-9]+) frames.*/\1/' <<<"$line")
+    echo "e2e-app[$case_name]: $line"
+    [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
+    ! grep -qF "the overlay is painted again" "$work/out.txt" || fail "a debug line in the program's info output"
     ;;
 
   *)

@@ -34,7 +34,15 @@ ctest "${ctest_args[@]}" -L leak_check
 scripts/fuzz.sh 60
 
 screen=(-s "-screen 0 1920x1080x24")
-xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -L xdotool
+# The xdotool tests type into windows that need the display's keyboard focus: one at a time, each
+# under an X server of its own, so that no window or focus a test leaves behind reaches the next.
+mapfile -t xdotool_tests < <(ctest --test-dir build/asan-ubsan -N -L xdotool | sed -n 's/^ *Test *#[0-9]*: //p')
+[ "${#xdotool_tests[@]}" -gt 0 ]
+xdotool_failed=0
+for name in "${xdotool_tests[@]}"; do
+  xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -R "^${name//./\\.}\$" </dev/null || xdotool_failed=1
+done
+[ "$xdotool_failed" -eq 0 ]
 xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE 'xdotool|leak_check'
 

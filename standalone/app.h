@@ -60,6 +60,8 @@ public:
     void shutdown() override;
     // What the windows show changes only through input and the work it starts: they draw on demand.
     double redraw_on_demand_seconds() const override;
+    // "a::draw: the overlay was painted N times, the last time after K frames that kept it".
+    void log_frame_counts() const override;
 
     // Replaces the picture by the file's. A file that gives no picture (missing, unreadable, damaged,
     // unsupported, too large for the GPU, or an exception while loading) leaves the picture as it was,
@@ -119,6 +121,8 @@ private:
     std::uint64_t uploaded_mapping_serial = 0; // the rebuild whose entries the texture holds
     std::optional<overlay_source> painted_overlay;
     std::uint64_t frames_overlay_kept = 0; // frames since the last pass
+    std::uint64_t overlay_passes = 0;
+    std::uint64_t last_pass_after_kept = 0; // frames that kept the overlay before the last pass
 
     void prepare_sample();
     std::string stepping_dead_end; // the picture whose folder stepping found no other in

@@ -98,6 +98,7 @@ void a::draw() {
     space_held = ImGui::IsKeyDown(ImGuiKey_Space);
     const sys::texture shown = image_texture;
     paint_overlay();
+    const std::uint64_t painted_serial = picture_serial;
 
     const int step = arrow_key_step();
     if (step < 0) {
@@ -107,6 +108,11 @@ void a::draw() {
     }
 
     draw_menus();
+    // A picture loaded in this frame (a step or File > Open...) is painted before the overlay shows
+    // its target, which holds no pass yet.
+    if (picture_serial != painted_serial) {
+        paint_overlay();
+    }
 
     const ImGuiID dock =
         ImGui::DockSpaceOverViewport(0, ImGui::GetMainViewport(), ImGuiDockNodeFlags_PassthruCentralNode, nullptr);
@@ -141,10 +147,15 @@ void a::draw() {
     if (mapping_dirty) {
         upload_mapping();
     }
-    // A new picture or mapping shows from the next frame on.
+    // A new picture or mapping gets one more frame: a new mapping shows from there on.
     if (image_texture != shown) {
         request_redraw();
     }
+}
+
+void a::log_frame_counts() const {
+    orvo::core::log()->info("a::draw: the overlay was painted {} times, the last time after {} frames that kept it",
+                            overlay_passes, last_pass_after_kept);
 }
 
 bool a::overlay_source::operator==(const overlay_source& other) const {
@@ -187,9 +198,11 @@ void a::paint_overlay() {
         return;
     }
     if (frames_overlay_kept > 0) {
-        orvo::core::log()->info("a::draw: the overlay is painted again after {} frames that kept it",
-                                frames_overlay_kept);
+        orvo::core::log()->debug("a::draw: the overlay is painted again after {} frames that kept it",
+                                 frames_overlay_kept);
     }
+    ++overlay_passes;
+    last_pass_after_kept = frames_overlay_kept;
     frames_overlay_kept = 0;
     painted_overlay = source;
 

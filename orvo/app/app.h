@@ -44,6 +44,9 @@ public:
     // resize) and a few frames after that, otherwise one frame every t seconds, so an unchanged
     // picture costs no drawing. 0: every frame the pacing allows.
     virtual double redraw_on_demand_seconds() const { return 0.0; }
+    // Logs what the application counts of its frames, once, with the shell's own count: when the main
+    // window closes (before shutdown()) or the process ends.
+    virtual void log_frame_counts() const {}
     virtual void set_secondary_window_enabled(bool) {}
     virtual void save_secondary_window_geometry(const std::string&) {}
     virtual std::string get_secondary_window_geometry() const { return {}; }

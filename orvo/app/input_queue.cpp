@@ -1,10 +1,53 @@
 #include "orvo/app/input_queue.h"
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 
 namespace orvo::shell {
 
+const input_queue::modifier_keys input_queue::modifiers[4] = {
+    {GLFW_MOD_SHIFT, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT},
+    {GLFW_MOD_CONTROL, GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL},
+    {GLFW_MOD_ALT, GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
+    {GLFW_MOD_SUPER, GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER},
+};
+
+namespace {
+
+// The modifier bits an event reports, less its own key's: a modifier's own press or release says
+// what it does itself.
+int modifiers_reported(const input_event& e) {
+    int bits = 0;
+    for (const input_queue::modifier_keys& m : input_queue::modifiers) {
+        const bool own = e.what == input_event::kind::key && (e.code == m.left || e.code == m.right);
+        if ((e.mods & m.bit) != 0 && !own)
+            bits |= m.bit;
+    }
+    return bits;
+}
+
+} // namespace
+
 std::vector<input_event> input_queue::take_frame() {
+    std::vector<input_event> taken = take_events();
+    m_frame_pointer.reset();
+    m_frame_modifiers.reset();
+    for (const input_event& e : taken) {
+        if (e.what == input_event::kind::mouse_button)
+            m_frame_pointer = pointer{e.x, e.y};
+        if (e.what == input_event::kind::focus)
+            m_modifiers_unknown = e.code != 0;
+        const bool reports = e.what == input_event::kind::key || e.what == input_event::kind::mouse_button;
+        if (reports && m_modifiers_unknown) {
+            m_modifiers_unknown = false;
+            m_frame_modifiers = modifiers_reported(e);
+        }
+    }
+    return taken;
+}
+
+std::vector<input_event> input_queue::take_events() {
     std::vector<input_event> taken;
     std::vector<int> keys_changed;
     int key_presses = 0;

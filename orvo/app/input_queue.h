@@ -21,6 +21,11 @@
 //    of one, then the press of the next and its character) and n such taps take n + 1 frames.
 //    Characters follow each other in one frame.
 // 6. A focus change has a frame of its own (losing the focus clears the keys the library holds).
+// 7. A frame that takes button events sees the pointer where the last of them was made; other frames
+//    see it where it is when they start.
+// 8. The window system reports no press for a key already held when the focus comes back: the first
+//    key or button event taken after a focus gain tells the modifiers held (its `mods`, without the
+//    event's own key), so that a Ctrl held across a focus change still counts.
 // A key held across frames stays down until its release is taken (the library repeats it). The
 // queue never asks for a frame: the window draws the frames its pacing allows while events wait.
 #pragma once
@@ -28,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace orvo::shell {
@@ -38,10 +44,11 @@ struct input_event {
     // key: the window system's key number; mouse_button: the button; character: the code point;
     // focus: 1 gained, 0 lost.
     int code = 0;
-    bool down = false; // key and mouse_button: pressed (true) or released
-    int scancode = 0;  // key
-    int mods = 0;      // key and mouse_button: the modifier bits the window system reported
-    double time = 0.0; // mouse_button: when the window received it (the window system's clock, s)
+    bool down = false;       // key and mouse_button: pressed (true) or released
+    int scancode = 0;        // key
+    int mods = 0;            // key and mouse_button: the modifier bits the window system reported
+    double time = 0.0;       // mouse_button: when it was made (the toolkit's clock, glfwGetTime, s)
+    double x = 0.0, y = 0.0; // mouse_button: the pointer where it was made (window coordinates)
 
     bool operator==(const input_event&) const = default;
 };
@@ -60,10 +67,31 @@ public:
     std::size_t size() const { return m_pending.size(); }
     // A button's state after the events taken so far (false outside 0..button_count-1).
     bool button_down(int button) const;
+    // The pointer the last frame taken sees: where its last button event was made; nullopt when it
+    // took none (the pointer where it is now).
+    struct pointer {
+        double x = 0.0, y = 0.0;
+        bool operator==(const pointer&) const = default;
+    };
+    const std::optional<pointer>& frame_pointer() const { return m_frame_pointer; }
+    // The modifier bits (shift, control, alt, super) held when the last frame's first key or button
+    // event after a focus gain was made; nullopt in every other frame.
+    const std::optional<int>& frame_modifiers() const { return m_frame_modifiers; }
+
+    // The modifier bits and the window system's key numbers of their left and right keys.
+    struct modifier_keys {
+        int bit, left, right;
+    };
+    static const modifier_keys modifiers[4];
 
 private:
+    std::vector<input_event> take_events();
+
     std::deque<input_event> m_pending;
     bool m_buttons[button_count] = {};
+    std::optional<pointer> m_frame_pointer;
+    std::optional<int> m_frame_modifiers;
+    bool m_modifiers_unknown = false; // a focus gain was taken, no key or button event since
 };
 
 } // namespace orvo::shell

@@ -21,6 +21,7 @@
 #include "orvo/app/shell_state.h"
 #include "orvo/app/sigterm.h"
 #include "orvo/app/view_controller.h"
+#include "orvo/app/x11_button_peek.h"
 #include "orvo/core/file_dialogs.h"
 #include "orvo/core/logger.h"
 #include "orvo/core/main_queue.h"
@@ -109,10 +110,17 @@ void run_loop(view_controller& main, app& application, bool reopen_secondary) {
         clock::duration wait = std::min<clock::duration>(time_to_frame(main, now, work_ran), max_wait);
         if (view_controller* secondary = secondary_view(); secondary && !secondary->is_paused())
             wait = std::min(wait, time_to_frame(*secondary, now, false));
-        if (wait > clock::duration::zero())
-            glfwWaitEventsTimeout(std::chrono::duration<double>(wait).count());
-        else
+        // The button events that came during the last frame or the wait are read, with their own
+        // times and places, before GLFW hands them on.
+        const double wait_s = std::chrono::duration<double>(wait).count();
+        if (wait > clock::duration::zero() && !wait_for_display(wait_s)) {
+            glfwWaitEventsTimeout(wait_s);
+        } else {
+            main.peek_input();
+            if (view_controller* secondary = secondary_view())
+                secondary->peek_input();
             glfwPollEvents();
+        }
         // Queued work runs with the main window's contexts current, whichever window drew last.
         main.make_current();
         if (core::main_queue::drain() > 0)

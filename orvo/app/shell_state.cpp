@@ -34,6 +34,8 @@ void log_screen_frames() {
         return;
     core::log()->info("drawInMTKView: {} frames kept the screen and {} were drawn", g_screen_frames.kept,
                       g_screen_frames.drawn);
+    if (g_application)
+        g_application->log_frame_counts();
 }
 
 // Ends the process the way the platform's terminate does: no window is closed and no application

@@ -35,8 +35,8 @@ struct screen_frame_counts {
     std::int64_t kept = 0, drawn = 0;
 };
 extern screen_frame_counts g_screen_frames;
-// One info line with g_screen_frames, the first time it is called: when the main window closes or
-// the process ends.
+// One info line with g_screen_frames, and the application's own counts, the first time it is
+// called: when the main window closes or the process ends.
 void log_screen_frames();
 extern std::atomic<std::uint64_t> g_current_frame;
 extern std::atomic<double> g_execution_duration_ms; // written by the completion path

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -36,6 +37,7 @@
 #include "orvo/app/screens.h"
 #include "orvo/app/secondary_window.h"
 #include "orvo/app/window_decoration.h"
+#include "orvo/app/x11_button_peek.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/system/system.h"
 #include "orvo/system/system_info.h"
@@ -90,8 +92,10 @@ void cb_cursor_enter(GLFWwindow* w, int entered) {
 }
 void cb_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     with_context(w, [&](view_controller* c) {
-        if (!c->on_mouse_button(button, action))
-            c->queue_input({input_event::kind::mouse_button, button, action == GLFW_PRESS, 0, mods, glfwGetTime()});
+        const button_stamps::stamp at = c->button_stamp(button, action == GLFW_PRESS);
+        if (!c->on_mouse_button(button, action, at))
+            c->queue_input(
+                {input_event::kind::mouse_button, button, action == GLFW_PRESS, 0, mods, at.time, at.x, at.y});
     });
 }
 void cb_cursor_pos(GLFWwindow* w, double x, double y) {
@@ -317,7 +321,25 @@ void view_controller::on_iconify(bool iconified) {
         m_paused = iconified;
 }
 
-bool view_controller::on_mouse_button(int button, int action) {
+button_stamps::stamp view_controller::button_stamp(int button, bool press) {
+    if (const auto s = m_button_stamps.take(button, press))
+        return *s;
+    // Not read before the poll (it came since, or the toolkit made it): made about now, where the
+    // pointer was last seen.
+    button_stamps::stamp s{glfwGetTime(), 0.0, 0.0};
+    if (m_pointer)
+        std::tie(s.x, s.y) = *m_pointer;
+    else
+        glfwGetCursorPos(m_window, &s.x, &s.y);
+    return s;
+}
+
+void view_controller::peek_input() {
+    if (m_view_loaded && !m_closed)
+        peek_button_events(m_window, m_button_stamps);
+}
+
+bool view_controller::on_mouse_button(int button, int action, const button_stamps::stamp& at) {
     if (button != GLFW_MOUSE_BUTTON_LEFT)
         return false;
     if (action == GLFW_RELEASE) {
@@ -325,10 +347,8 @@ bool view_controller::on_mouse_button(int button, int action) {
         m_title_bar.release();
         return was_dragging;
     }
-    double x = 0.0, y = 0.0;
-    glfwGetCursorPos(m_window, &x, &y);
     m_title_bar.set_hidden(!m_secondary && g_fullscreen);
-    switch (m_title_bar.press(x, y, glfwGetTime())) {
+    switch (m_title_bar.press(at.x, at.y, at.time)) {
     case title_bar_drag::press_result::pass_through: return false;
     case title_bar_drag::press_result::drag: return true;
     case title_bar_drag::press_result::double_click:
@@ -343,6 +363,7 @@ bool view_controller::on_mouse_button(int button, int action) {
 }
 
 void view_controller::on_cursor_moved(double x, double y) {
+    m_pointer = {x, y};
     int wx = 0, wy = 0, nx = 0, ny = 0;
     glfwGetWindowPos(m_window, &wx, &wy);
     if (m_title_bar.move(x, y, wx, wy, nx, ny) && (nx != wx || ny != wy))
@@ -384,24 +405,36 @@ int view_controller::target_fps() const {
 
 void view_controller::new_platform_frame() {
     const std::vector<input_event> events = m_input.take_frame();
+    ImGuiIO& io = ImGui::GetIO();
+    if (const std::optional<int>& mods = m_input.frame_modifiers())
+        assume_modifiers(*mods);
     for (const input_event& e : events) {
         switch (e.what) {
         case input_event::kind::key:
             ImGui_ImplGlfw_KeyCallback(m_window, e.code, e.scancode, e.down ? GLFW_PRESS : GLFW_RELEASE, e.mods);
+            key_changed(e.code, e.down);
             break;
         case input_event::kind::character:
             ImGui_ImplGlfw_CharCallback(m_window, static_cast<unsigned int>(e.code));
             break;
-        case input_event::kind::focus: ImGui_ImplGlfw_WindowFocusCallback(m_window, e.code); break;
+        case input_event::kind::focus:
+            // Losing the focus clears the keys the library holds, assumed ones too.
+            if (e.code == 0)
+                m_assumed_modifiers = 0;
+            ImGui_ImplGlfw_WindowFocusCallback(m_window, e.code);
+            break;
         case input_event::kind::mouse_button: break; // the state is set below
         }
     }
     // The back end polls the buttons' state now; the frame sees the state its events left instead,
     // so a click between two frames is a press in this one and a release in the next.
     ImGui_ImplGlfw_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < input_queue::button_count; ++i)
         io.MouseDown[i] = m_input.button_down(i);
+    // The back end read the pointer where it is now; a frame that takes a press or a release judges
+    // it where it was made.
+    if (const std::optional<input_queue::pointer>& p = m_input.frame_pointer())
+        io.MousePos = ImVec2(static_cast<float>(p->x), static_cast<float>(p->y));
     // A press is timed by its event, not by the frame that takes it: slow frames keep a double click.
     const double now = glfwGetTime();
     for (const input_event& e : events)
@@ -412,6 +445,41 @@ void view_controller::new_platform_frame() {
         note_event();
     if (!m_secondary)
         g_input_waiting = m_input.pending();
+}
+
+void view_controller::assume_modifiers(int mods) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const input_queue::modifier_keys& m : input_queue::modifiers) {
+        if ((mods & m.bit) == 0 || io.KeysDown[m.left] || io.KeysDown[m.right])
+            continue;
+        // Held since before the focus came back: taken as the left key, until either is let go.
+        io.KeysDown[m.left] = true;
+        m_assumed_modifiers |= m.bit;
+    }
+    update_modifier_flags();
+}
+
+void view_controller::key_changed(int key, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const input_queue::modifier_keys& m : input_queue::modifiers) {
+        if ((m_assumed_modifiers & m.bit) == 0 || (key != m.left && key != m.right))
+            continue;
+        // A press of either key is seen from now on; the release of either ends the assumed hold.
+        m_assumed_modifiers &= ~m.bit;
+        if (!down) {
+            io.KeysDown[m.left] = false;
+            io.KeysDown[m.right] = false;
+            update_modifier_flags();
+        }
+    }
+}
+
+void view_controller::update_modifier_flags() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
 // ---- Frame demand ------------------------------------------------------------------------------

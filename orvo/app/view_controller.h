@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "orvo/app/button_stamps.h"
 #include "orvo/app/frame_demand.h"
 #include "orvo/app/frame_pacing.h"
 #include "orvo/app/frames_in_flight.h"
@@ -93,7 +95,11 @@ public:
     void on_focus(bool focused);
     void on_iconify(bool iconified);
     // A left-button press or release at the cursor; true when the drag strip took it.
-    bool on_mouse_button(int button, int action);
+    bool on_mouse_button(int button, int action, const button_stamps::stamp& at);
+    // When and where the button event the toolkit hands on now was made.
+    button_stamps::stamp button_stamp(int button, bool press);
+    // Notes the button events waiting for the loop's next poll (call just before it).
+    void peek_input();
     void on_cursor_moved(double x, double y);
     void on_moved();
     void on_resized();
@@ -109,6 +115,10 @@ private:
     void release_font_pixels();
     // The platform back end's frame start, with the queued input this frame takes.
     void new_platform_frame();
+    // Modifier keys the library does not hold but an event after a focus gain reports held.
+    void assume_modifiers(int mods);
+    void key_changed(int key, bool down);
+    void update_modifier_flags();
     void frame_main(int fb_width, int fb_height);
     void frame_secondary(int fb_width, int fb_height);
     void wait_for_frame_slot();
@@ -126,6 +136,9 @@ private:
     bool m_paused = false;
     title_bar_drag m_title_bar;
     input_queue m_input;
+    button_stamps m_button_stamps;
+    std::optional<std::pair<double, double>> m_pointer; // where the pointer was last reported
+    int m_assumed_modifiers = 0;                        // modifier bits held since before a focus gain, not yet let go
     GLFWwindow* m_window = nullptr;
     ImGuiContext* m_imgui = nullptr;
     ImPlot3D::ImPlot3DContext* m_implot3d = nullptr;

@@ -88,8 +88,9 @@ void start_logger(const std::string& log_file, LogLevel level) {
         spdlog::set_level(l);
         logger->set_level(l);
     }
-    // Warnings and errors reach the file at once: a process that dies later keeps them.
-    logger->flush_on(spdlog::level::warn);
+    // Every line from info up reaches the file at once: a user tailing it sees what just happened, and
+    // a process that dies later keeps it. Lines below info (per frame at debug level) wait for one.
+    logger->flush_on(spdlog::level::info);
     s_logger = std::move(logger);
 
     if (!file_problem.empty())

@@ -1,5 +1,6 @@
 // The window's input queue: which frame takes each key, button, character and focus event.
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,97 @@ TEST(InputQueue, ButtonStateFollowsTheEventsTakenSoFar) {
     EXPECT_FALSE(queue.pending());
     EXPECT_FALSE(queue.button_down(-1));
     EXPECT_FALSE(queue.button_down(input_queue::button_count));
+}
+
+// `events` arrive between two frames; what `seen` reads after each of the frames that take them.
+template <typename F>
+auto each_frame(input_queue& queue, const std::vector<input_event>& events, F seen) {
+    for (const input_event& e : events)
+        queue.push(e);
+    std::vector<decltype(seen())> frames;
+    while (queue.pending()) {
+        queue.take_frame();
+        frames.push_back(seen());
+    }
+    return frames;
+}
+
+// A click made and left at once on slow frames: the frames that take its press and its release judge
+// them where they were made, later frames where the pointer is now.
+TEST(InputQueue, AFrameThatTakesAButtonEventSeesThePointerWhereTheEventWasMade) {
+    using pointer = input_queue::pointer;
+    const auto button = [](int b, bool down, double x, double y) {
+        input_event e{kind::mouse_button, b, down};
+        e.x = x;
+        e.y = y;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<input_event> events;
+        std::vector<std::optional<pointer>> frames; // the pointer each frame sees, in turn
+    } cases[] = {
+        {"a click, the pointer moved on after it",
+         {button(0, true, 190, 287), button(0, false, 190, 287)},
+         {pointer{190, 287}, pointer{190, 287}}},
+        {"a drag's press and release",
+         {button(0, true, 10, 20), button(0, false, 300, 40)},
+         {pointer{10, 20}, pointer{300, 40}}},
+        {"two buttons in one frame: the last made", {button(0, true, 1, 2), button(1, true, 3, 4)}, {pointer{3, 4}}},
+        {"a key after a click",
+         {button(0, true, 5, 6), button(0, false, 5, 6), {kind::key, 'q', true}},
+         {pointer{5, 6}, pointer{5, 6}, std::nullopt}},
+        {"a key alone", {{kind::key, 'q', true}, {kind::key, 'q', false}}, {std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        input_queue queue;
+        EXPECT_EQ(each_frame(queue, c.events, [&] { return queue.frame_pointer(); }), c.frames) << c.what;
+        queue.take_frame(); // a frame with nothing: the pointer where it is
+        EXPECT_FALSE(queue.frame_pointer()) << c.what;
+    }
+}
+
+// The window system reports no press for a modifier held while the focus comes back: the first key or
+// button event after the gain tells which are held (its modifier bits, without the event's own key).
+TEST(InputQueue, TheFirstKeyOrButtonEventAfterAFocusGainTellsTheModifiersHeld) {
+    constexpr int shift = 0x1, ctrl = 0x2, alt = 0x4;
+    constexpr int left_ctrl = 341, right_shift = 344;
+    const auto with_mods = [](input_event e, int mods) {
+        e.mods = mods;
+        return e;
+    };
+    const input_event gained{kind::focus, 1}, lost{kind::focus, 0};
+    const struct {
+        const char* what;
+        std::vector<input_event> events;
+        std::vector<std::optional<int>> frames; // what each frame is told, in turn
+    } cases[] = {
+        {"Ctrl held across the change, then Q",
+         {lost, gained, with_mods({kind::key, 'q', true}, ctrl)},
+         {std::nullopt, std::nullopt, ctrl}},
+        {"Ctrl and Shift held, then a click",
+         {gained, with_mods({kind::mouse_button, 0, true}, ctrl | shift)},
+         {std::nullopt, ctrl | shift}},
+        {"nothing held", {gained, {kind::key, 'q', true}}, {std::nullopt, 0}},
+        {"the held Ctrl let go first: its own release tells nothing of it",
+         {gained, with_mods({kind::key, left_ctrl, false}, ctrl | alt)},
+         {std::nullopt, alt}},
+        {"Shift pressed after the gain", {gained, with_mods({kind::key, right_shift, true}, 0)}, {std::nullopt, 0}},
+        {"only the first event after the gain",
+         {gained, with_mods({kind::key, 'a', true}, ctrl), with_mods({kind::key, 'a', false}, ctrl)},
+         {std::nullopt, ctrl, std::nullopt}},
+        {"a character tells nothing",
+         {gained, {kind::character, 'a'}, with_mods({kind::key, 'b', true}, alt)},
+         {std::nullopt, std::nullopt, alt}},
+        {"no focus gain: events tell nothing", {with_mods({kind::key, 'q', true}, ctrl)}, {std::nullopt}},
+        {"the focus lost again before any event",
+         {gained, lost, with_mods({kind::key, 'q', true}, ctrl)},
+         {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        input_queue queue;
+        EXPECT_EQ(each_frame(queue, c.events, [&] { return queue.frame_modifiers(); }), c.frames) << c.what;
+    }
 }
 
 } // namespace

@@ -111,6 +111,21 @@ TEST_F(LoggerTest, WarningsReachTheFileAtOnceAndShutdownWritesTheRest) {
     EXPECT_NE(text.find("Shutting down the logger.\n"), std::string::npos) << text;
 }
 
+// A user tailing the file sees each info line as it is written; lines below info, which can come
+// every frame at debug level, are written with the next line from info up.
+TEST_F(LoggerTest, InfoLinesReachTheFileAtOnceDebugLinesWithTheNext) {
+    const std::string file = dir / "tail.log";
+    core::start_logger(file, LogLevel::Debug);
+    core::log()->info("a::load: loaded a picture");
+    EXPECT_NE(core::string_utils::load_file(file).find("loaded a picture\n"), std::string::npos);
+    core::log()->debug("a frame's line");
+    EXPECT_EQ(core::string_utils::load_file(file).find("a frame's line"), std::string::npos);
+    core::log()->info("the next info line");
+    const std::string text = core::string_utils::load_file(file);
+    EXPECT_NE(text.find("a frame's line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("the next info line\n"), std::string::npos) << text;
+}
+
 TEST_F(LoggerTest, WritesThePatternToTheConsole) {
     stdout_capture capture(dir / "stdout.txt");
     core::start_logger(dir / "app.log", LogLevel::Default);

@@ -250,6 +250,62 @@ TEST_F(app_draw, the_overlay_is_painted_again_only_when_something_the_pass_reads
     }
 }
 
+// The frame that loads a picture, by an arrow step or File > Open..., paints its target before the
+// overlay shows it: the target holds no pass yet, and a frame that showed it so would show the
+// checkerboard through it. The frames after it keep it.
+TEST_F(app_draw, the_frame_that_loads_a_picture_paints_it_before_the_overlay_shows_it) {
+    ASSERT_TRUE(orvo::fs::create_directories(dir / "steps"));
+    const std::string first = dir / "steps/1.ppm", second = dir / "steps/2.ppm";
+    ASSERT_TRUE(orvo::core::string_utils::save_file("P6\n2 1\n255\n" + std::string(6, '\x30'), first));
+    ASSERT_TRUE(orvo::core::string_utils::save_file("P6\n4 2\n255\n" + std::string(24, '\x50'), second));
+    struct started_passes {
+        sys::render_system& render;
+        explicit started_passes(sys::render_system& r) : render(r) { render.init(); }
+        ~started_passes() { render.release(); }
+    } started(services.render());
+    ImGuiIO& io = ImGui::GetIO();
+    const struct {
+        const char* what;
+        std::function<void()> load_frame; // draws the frame that loads
+        const std::string& loaded;
+    } cases[] = {
+        {"File > Open...", [&] { choose_file("Open...", first); }, first},
+        {"Right pressed",
+         [&] {
+             io.KeysDown[right_key] = true;
+             draw_frame();
+             io.KeysDown[right_key] = false;
+         },
+         second},
+        {"Right pressed while another value waits for its pass",
+         [&] {
+             orvo::shell::g_input_waiting = true;
+             app.settings.opacity = 0.25f;
+             io.KeysDown[right_key] = true;
+             draw_frame();
+             io.KeysDown[right_key] = false;
+             orvo::shell::g_input_waiting = false;
+         },
+         first},
+    };
+    draw_frame();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        draw_frame();
+        nb::reset();
+        c.load_frame();
+        EXPECT_EQ(app.current_path, c.loaded);
+        std::vector<std::size_t> passes = {nb::count("render_pass_backend")};
+        for (int i = 0; i < 2; ++i) {
+            nb::reset();
+            draw_frame();
+            passes.push_back(nb::count("render_pass_backend"));
+        }
+        EXPECT_EQ(passes, (std::vector<std::size_t>{1, 0, 0}));
+    }
+    EXPECT_EQ(app.pass_params.opacity, 0.25f);
+}
+
 // Input that waits for later frames holds the pass: characters typed into a field faster than the
 // frames come run the pass once, for the value they leave, in the frame that takes the last of them.
 // A picture loaded meanwhile is painted at once: its target holds nothing yet.

@@ -1,8 +1,9 @@
 // The real program's keys on an X server of the test's own, driven through xdotool: a Ctrl+Q tap that
-// falls wholly or partly between two frames quits as a held one does, and taps typed faster than the
-// frames come take a frame each and paint the overlay only where they change it. The program is stopped (SIGSTOP)
-// while the keys are typed, as a frame of a large picture on a software renderer stalls it, so they
-// reach it together, between the same two frames, on a machine of any speed.
+// falls wholly or partly between two frames quits as a held one does, and so does a Ctrl held while
+// the focus goes away and comes back. The program is stopped (SIGSTOP) while the keys are typed, as a
+// frame of a large picture on a software renderer stalls it, so they reach it together, between the
+// same two frames, on a machine of any speed. (Taps that wait for later frames: scripts/e2e-app.sh,
+// case "taps".)
 #include "tests/standalone/program_run.h"
 
 namespace {
@@ -51,50 +52,40 @@ TEST_F(program_keys, ctrl_q_quits_whether_tapped_within_one_frame_or_held_across
     }
 }
 
-// A Space tap, 60 taps of keys that do nothing and Space pressed, all typed while the program is
-// stopped. Each frame takes a tap (its press with its character, then its release with the next
-// press) and leaves the rest waiting, so none paints the overlay: the frame that takes the last of
-// them paints it once, for Space held, and its one log line counts every frame of the burst as one
-// that kept it. Painting at every change gives two lines: Space's first press, and its second after
-// the 59 frames of taps.
-TEST_F(program_keys, taps_typed_faster_than_the_frames_paint_the_overlay_once_for_what_they_leave) {
+// Ctrl pressed, the focus moved to another window and back while it is held, then Q: the window
+// system tells no press of a key already held when the focus comes back, and the program still
+// counts Ctrl as held from what Q's press reports, so Ctrl+Q quits.
+TEST_F(program_keys, ctrl_held_while_the_focus_goes_away_and_comes_back_still_counts) {
     const own_x_server x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const run r{dir / "taps"};
+    const run r{dir / "focus"};
     child_process p;
     ASSERT_TRUE(start_focused(p, r, x.display()));
-    const std::string line = "a::draw: the overlay is painted again after ";
-    const auto lines = [&] {
+    const std::string window =
+        tool_output({"xdotool", "search", "--name", "^Halcyra Standalone 4\\.0\\.7 \\| 2022$"}, x.display());
+    const std::string info = tool_output({"xwininfo", "-root"}, x.display());
+    const std::size_t id_at = info.find("Window id: ");
+    ASSERT_NE(id_at, std::string::npos) << info;
+    const std::string root = info.substr(id_at + 11, info.find(' ', id_at + 11) - id_at - 11);
+    // The standard output has each line at once.
+    const auto lines = [&](const std::string& line) {
         std::size_t n = 0;
         const std::string out = r.out();
         for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
             ++n;
         return n;
     };
-    p.signal(SIGSTOP);
-    const std::size_t before = lines();
-    std::vector<std::string> keys = {"xdotool", "key", "--delay", "15", "space"};
-    for (int i = 0; i < 20; ++i)
-        keys.insert(keys.end(), {"a", "s", "d"});
-    // Space held down at the end: what the burst leaves differs from what the overlay shows.
-    keys.insert(keys.end(), {"keydown", "space"});
-    tool_output(keys, x.display());
-    p.signal(SIGCONT);
-    EXPECT_TRUE(wait_for([&] { return lines() > before; })) << r.out();
-    // Ctrl+Q with Space still held changes nothing the pass reads.
-    tool_output({"xdotool", "key", "ctrl+q"}, x.display());
-    const int status = p.wait_for_end(wait_limit);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
-
-    EXPECT_EQ(lines(), before + 1) << r.out();
-    // The burst's line counts the frames before the one that takes the last press: Space's press, its
-    // release with the first tap, and 59 more taps.
-    const std::string out = r.out();
-    std::size_t at = out.find(line);
-    for (std::size_t i = 0; i < before; ++i)
-        at = out.find(line, at + 1);
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_GE(std::stoi(out.substr(at + line.size())), 61) << out.substr(at, 80);
+    const std::size_t lost = lines("windowDidResignKey: isSecondary=false"),
+                      gained = lines("windowDidBecomeKey: isSecondary=false");
+    tool_output({"xdotool", "keydown", "ctrl"}, x.display());
+    tool_output({"xdotool", "windowfocus", root}, x.display());
+    ASSERT_TRUE(wait_for([&] { return lines("windowDidResignKey: isSecondary=false") > lost; })) << r.out();
+    tool_output({"xdotool", "windowfocus", window}, x.display());
+    ASSERT_TRUE(wait_for([&] { return lines("windowDidBecomeKey: isSecondary=false") > gained; })) << r.out();
+    tool_output({"xdotool", "key", "q"}, x.display());
+    const int status = p.wait_for_end(60s);
+    tool_output({"xdotool", "keyup", "ctrl"}, x.display());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe_status(status) << "\n" << r.log();
 }
 
 } // namespace

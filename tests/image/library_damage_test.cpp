@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -209,6 +210,80 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
         EXPECT_TRUE(log.contains("load_oiio: damaged SGI file (" + path + "): " + c.reason)) << c.name << "\n"
                                                                                              << log.text();
         EXPECT_EQ(img.get_pixels(), nullptr) << c.name;
+    }
+}
+
+// Bytes this process has read from files so far.
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// A run-length SGI of one byte a sample, `width` x `height` x `channels`, whose tables all name
+// rows within one row of `width` repeat runs of one sample: row k starts `shift` x k bytes in.
+bytes_t sgi_rows_sharing_one(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t shift) {
+    const std::size_t entries = std::size_t(height) * channels;
+    const std::size_t head = 512 + entries * 8;
+    bytes_t b(head + 2 * std::size_t(width) + 2, 0);
+    put_be16(b, 0, 474);
+    b[2] = 1;
+    b[3] = 1;
+    put_be16(b, 4, channels == 1 ? 2 : 3);
+    put_be16(b, 6, width);
+    put_be16(b, 8, height);
+    put_be16(b, 10, channels);
+    put_be32(b, 16, 255);
+    for (std::size_t x = 0; x < width; ++x) {
+        b[head + 2 * x] = 1;
+        b[head + 2 * x + 1] = 0x40;
+    }
+    const std::size_t row_bytes = b.size() - head;
+    for (std::size_t k = 0; k < entries; ++k) {
+        const std::size_t skip = std::min(shift * k, row_bytes - 2) / 2 * 2;
+        put_be32(b, 512 + k * 4, std::uint32_t(head + skip));
+        put_be32(b, 512 + entries * 4 + k * 4, std::uint32_t(row_bytes - skip));
+    }
+    return b;
+}
+
+TEST(LibraryDamage, SgiTablesNamingOneRowAgainAndAgainAreReadAFewMegabytesAtMost) {
+    struct Case {
+        const char* name;
+        bytes_t file;
+        bool loads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"65535 x 65535 x 4, every table naming one row", sgi_rows_sharing_one(65535, 65535, 4, 0), false,
+         "load_oiio: image size outside the pixel budget: 65535x65535"},
+        {"65535 x 1024, every table naming one row but the last, beyond the file's end",
+         [] {
+             bytes_t b = sgi_rows_sharing_one(65535, 1024, 1, 0);
+             put_be32(b, 512 + 1023 * 4, std::uint32_t(b.size()));
+             return b;
+         }(),
+         false, "the runs of row 1023 of channel 0 lie beyond the file's end"},
+        {"65535 x 1024, rows overlapping one another", sgi_rows_sharing_one(65535, 1024, 1, 2), false,
+         "its run-length rows overlap to more than four times the file's length"},
+        {"9 x 5 x 3, rows overlapping one another", sgi_rows_sharing_one(9, 5, 3, 2), true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("shared_rows_") + std::to_string(&c - cases) + ".sgi");
+        test::write_bytes(path, c.file);
+        log_capture log;
+        image img;
+        const std::uint64_t before = bytes_read_so_far();
+        EXPECT_EQ(img.load(path), c.loads) << c.name << "\n" << log.text();
+        const std::uint64_t read = bytes_read_so_far() - before;
+        EXPECT_LT(read, 6 * c.file.size() + (std::uint64_t(4) << 20)) << c.name;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+        }
     }
 }
 

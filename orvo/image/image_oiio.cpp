@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <OpenImageIO/imageio.h>
 
@@ -96,6 +98,14 @@ bool library_reads_safely(const std::string& path) {
         return true;
     core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
     return false;
+}
+
+// libjpeg's warnings of stray bytes between a JPEG's header segments, which lose no data.
+std::vector<std::string> header_stray_warnings(const std::string& path) {
+    fs::regular_file_reader file;
+    if (file.open(path) != fs::file_refusal::none)
+        return {};
+    return jpeg_header_stray_warnings(file_source(file));
 }
 
 // DPX and Cineon headers state where the pixels start and how a row is laid out, so the rows a file
@@ -268,6 +278,7 @@ OIIO::TypeDesc type_of(sample_type t) {
 // lines that carry a libjpeg warning that loses no data are no error.
 struct first_error {
     bool jpeg = false;
+    std::vector<std::string> header_strays; // a JPEG's stray-bytes warnings before its first scan
     std::string line;
     // Takes the library's error text; true when it holds an error.
     bool note(OIIO::ImageInput& input) {
@@ -277,7 +288,7 @@ struct first_error {
             const std::size_t end = std::min(e.find('\n', at), e.size());
             const std::string_view text = std::string_view(e).substr(at, end - at);
             at = end + 1;
-            if (text.empty() || (jpeg && harmless_jpeg_warning(text)))
+            if (text.empty() || (jpeg && harmless_jpeg_warning(text, header_strays)))
                 continue;
             found = true;
             if (line.empty())
@@ -538,7 +549,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const read_layout layout{width, height, read_channels, native ? kind.in : kind.out, kind.out};
-    first_error library_error{input->format_name() == std::string_view("jpeg"), {}};
+    first_error library_error{input->format_name() == std::string_view("jpeg"), {}, {}};
+    if (library_error.jpeg)
+        library_error.header_strays = header_stray_warnings(path);
     if (input->has_error())
         library_error.note(*input);
     std::optional<deflate_strips> deflate;

@@ -21,6 +21,7 @@
 #include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/library_damage.h"
 #include "orvo/image/rgba_widen.h"
+#include "orvo/image/tiff_blocks.h"
 
 namespace orvo::image {
 
@@ -501,6 +502,33 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     return true;
 }
 
+// A TIFF whose blocks are decoded here (tiff_blocks) when they deliver the samples `layout` reads.
+std::optional<tiff_blocks> own_blocks(const OIIO::ImageInput& input, const std::string& path,
+                                      const read_layout& layout) {
+    const OIIO::ImageSpec& spec = input.spec();
+    if (input.format_name() != std::string_view("tiff") || !spec.channelformats.empty())
+        return std::nullopt;
+    std::optional<tiff_blocks> blocks = tiff_blocks::open(path);
+    if (!blocks || blocks->width() != layout.width || blocks->height() != layout.height ||
+        blocks->samples_per_pixel() != std::uint32_t(spec.nchannels) || blocks->delivered_type() != layout.in)
+        return std::nullopt;
+    return blocks;
+}
+
+// Decodes the blocks into the pixels at `out`, each band widened as it arrives; the rows from the
+// first band that does not decode whole are black, and the first of them is returned.
+std::uint32_t read_blocks(const tiff_blocks& blocks, std::uint8_t* out, const read_layout& layout) {
+    const auto widen = [&](std::uint32_t y, std::uint32_t rows, const std::uint8_t* samples) {
+        widen_to_rgba(samples, out + std::uint64_t(y) * layout.out_row(), std::uint64_t(rows) * layout.width,
+                      layout.channels, layout.in, layout.out);
+    };
+    const std::uint32_t black_from = blocks.decode(unsigned(layout.channels), widen);
+    const std::vector<std::uint8_t> zeros(layout.in_row());
+    for (std::uint32_t y = black_from; y < layout.height; ++y)
+        widen(y, 1, zeros.data());
+    return black_from;
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) { return load_oiio(path, std::string()); }
@@ -554,12 +582,17 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         library_error.header_strays = header_stray_warnings(path);
     if (input->has_error())
         library_error.note(*input);
+    const std::optional<tiff_blocks> blocks = own_blocks(*input, path, layout);
     std::optional<deflate_strips> deflate;
-    if (input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip")
+    if (!blocks && input->format_name() == std::string_view("tiff") &&
+        spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
     bool read = false;
     std::uint32_t black_from = height;
-    if (native && spec.tile_width <= 0) {
+    if (blocks) {
+        black_from = read_blocks(*blocks, out, layout);
+        read = true;
+    } else if (native && spec.tile_width <= 0) {
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
@@ -584,8 +617,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (black_from < height)
-        detail = "its deflate strips from row " + std::to_string(black_from) + " on do not inflate whole";
+    if (black_from < height && blocks && !blocks->deflate())
+        detail = "its tiles from row " + std::to_string(black_from) + " on do not decode whole";
+    else if (black_from < height)
+        detail = std::string("its deflate ") + (blocks && blocks->tiled() ? "tiles" : "strips") + " from row " +
+                 std::to_string(black_from) + " on do not inflate whole";
     if (input->has_error())
         library_error.note(*input);
     if (!library_error.line.empty())

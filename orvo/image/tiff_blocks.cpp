@@ -159,15 +159,16 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
     tiff_blocks b;
     b.tiled_ = TIFFIsTiled(t) != 0;
     b.deflate_ = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-    if (b.deflate_) {
+    if (b.tiled_ && bits == 64 && format == SAMPLEFORMAT_IEEEFP && planar == PLANARCONFIG_CONTIG) {
+        b.deflate_ = false;
+        b.type_ = sample_type::f32;
+    } else if (b.deflate_) {
         const std::optional<sample_type> type = deflate_sample_type(bits, format);
         const bool predictor_fits = predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL ||
                                     (predictor == PREDICTOR_FLOATINGPOINT && format == SAMPLEFORMAT_IEEEFP);
         if (!type || !predictor_fits)
             return std::nullopt;
         b.type_ = *type;
-    } else if (b.tiled_ && bits == 64 && format == SAMPLEFORMAT_IEEEFP && planar == PLANARCONFIG_CONTIG) {
-        b.type_ = sample_type::f32;
     } else {
         return std::nullopt;
     }

@@ -361,18 +361,31 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
 std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) const {
     channels = std::clamp<unsigned>(channels, 1, samples_);
     std::atomic<std::uint32_t> bad{bands_};
-    const auto one = [&](std::uint32_t band, scratch& s) {
-        // A band after one known to fail is not needed.
-        if (band < bad.load() && !decode_band(band, channels, sink, s)) {
-            std::uint32_t seen = bad.load();
-            while (band < seen && !bad.compare_exchange_weak(seen, band)) {
-            }
+    const auto mark_bad = [&](std::uint32_t band) {
+        std::uint32_t seen = bad.load();
+        while (band < seen && !bad.compare_exchange_weak(seen, band)) {
         }
     };
-    if (deflate_) {
-        // One set of buffers for each thread at work, freed when the load ends.
+    // A band after one known to fail is not needed. A band that cannot get its buffers fails, so
+    // that every band is counted done.
+    const auto one = [&](std::uint32_t band, scratch& s) {
+        try {
+            if (band < bad.load() && !decode_band(band, channels, sink, s))
+                mark_bad(band);
+        } catch (const std::bad_alloc&) {
+            mark_bad(band);
+        }
+    };
+    if (!deflate_) {
+        scratch s;
+        for (std::uint32_t band = 0; band < bands_; ++band)
+            one(band, s);
+    } else {
+        // One set of buffers for each thread at work (no more than run_bands starts), freed when
+        // the load ends.
         std::mutex pool_mutex;
         std::vector<std::unique_ptr<scratch>> pool;
+        pool.reserve(std::max(1u, std::thread::hardware_concurrency()));
         const std::function<void(std::uint32_t)> fn = [&](std::uint32_t band) {
             std::unique_ptr<scratch> s;
             {
@@ -382,17 +395,18 @@ std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) cons
                     pool.pop_back();
                 }
             }
-            if (!s)
-                s = std::make_unique<scratch>();
+            try {
+                if (!s)
+                    s = std::make_unique<scratch>();
+            } catch (const std::bad_alloc&) {
+                mark_bad(band);
+                return;
+            }
             one(band, *s);
             std::lock_guard lock(pool_mutex);
             pool.push_back(std::move(s));
         };
         run_bands(bands_, fn);
-    } else {
-        scratch s;
-        for (std::uint32_t band = 0; band < bands_; ++band)
-            one(band, s);
     }
     return bad.load() >= bands_ ? height_ : bad.load() * block_height_;
 }

@@ -16,6 +16,7 @@
 #include "fixtures.h"
 #include "orvo/image/byte_io.h"
 #include "orvo/image/image.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 
 namespace orvo::image {
@@ -185,6 +186,20 @@ TEST(DeflateBlocks, EveryLayoutReadsAsTheLibraryReadsItsUncompressedTwin) {
         EXPECT_FALSE(got.incomplete) << log.text();
         EXPECT_EQ(got.bits_per_channel, want.bits_per_channel);
         EXPECT_TRUE(pixels_of(got) == pixels_of(want)) << "not the library's pixels";
+    }
+}
+
+TEST(DeflateBlocks, EachBlocksBytesAreReadOnce) {
+    for (const std::uint32_t tile : {0u, 64u}) {
+        SCOPED_TRACE(tile ? "tiles" : "strips");
+        const std::string path = fixture("read_once.tif");
+        write_tiff(path, 640, 480, {.type = "uint16", .predictor = PREDICTOR_HORIZONTAL, .tile = tile});
+        const std::uint64_t size = test::read_bytes(path).size();
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        ASSERT_TRUE(img.load(path));
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_LT(read, size + size / 4) << "the load read " << read << " bytes of a file of " << size;
     }
 }
 

@@ -88,6 +88,31 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
+// The library's BMP reader allocates a row buffer of the width its header states while it opens
+// the file: a BMP goes to it only when its size fits 65535 a side and the pixel budget.
+bool bmp_size_fits(const std::string& path, image& img) {
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t h[26] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[0] != 'B' || h[1] != 'M')
+        return true;
+    const std::uint32_t info = load_u32(h + 14, true);
+    std::uint64_t w = 0, ht = 0;
+    if (info == 12) {
+        w = load_u16(h + 18, true);
+        ht = load_u16(h + 20, true);
+    } else {
+        const auto sw = std::int32_t(load_u32(h + 18, true)), sh = std::int32_t(load_u32(h + 22, true));
+        w = std::uint64_t(sw < 0 ? -std::int64_t(sw) : sw);
+        ht = std::uint64_t(sh < 0 ? -std::int64_t(sh) : sh);
+    }
+    if (w <= 65535 && ht <= 65535 && w * ht <= k_max_decoded_pixels)
+        return true;
+    img.note_size_refusal(std::max<std::uint64_t>(w, 1), std::max<std::uint64_t>(ht, 1));
+    core::log()->error("load_oiio: BMP header states {}x{}, outside 65535 a side or the pixel budget ({})", w, ht,
+                       path);
+    return false;
+}
+
 // An SGI or BMP file goes to the library only when its readers stay within their buffers on it
 // (find_library_damage). A file that cannot be opened here is left to the library to report.
 bool library_reads_safely(const std::string& path) {
@@ -463,6 +488,17 @@ bool size_accepted(const OIIO::ImageSpec& spec, image& img, const std::string& p
                            spec.tile_height, spec.nchannels, path);
         return false;
     }
+    // The library reads a TIFF in separate planes through one buffer of its stated rows per strip
+    // across every plane, sized in 32-bit arithmetic: one that does not fit is refused.
+    if (std::string_view(spec.get_string_attribute("planarconfig")) == "separate") {
+        const std::int64_t rows = spec.get_int_attribute("tiff:RowsPerStrip", 0);
+        if (rows > 0 && std::uint64_t(spec.width) * std::uint64_t(rows) * spec.pixel_bytes(true) >= (1ull << 31)) {
+            core::log()->error("load_oiio: strips of {} rows of {} pixels in separate planes outside what the "
+                               "library reads ({})",
+                               rows, spec.width, path);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -538,7 +574,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
-    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !library_reads_safely(path))
+    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
+        !library_reads_safely(path))
         return false;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {

@@ -64,9 +64,11 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
     // The tables hold ysize x zsize rows; the library reads those of the rows and channels the
     // dimension gives, channel by channel.
     const std::uint64_t rows = dimension == 1 ? 1 : ysize, channels = dimension == 3 ? zsize : 1;
-    // A size beyond the pixel budget is left to the library, which refuses it on its header alone.
+    // A size beyond the pixel budget is refused before its tables are read (the library would
+    // allocate and read them whole while it opens the file).
     if (width * rows > k_max_decoded_pixels || width * rows * channels > k_max_decoded_pixels * 4)
-        return std::nullopt;
+        return "its size of " + std::to_string(width) + "x" + std::to_string(rows) + " with " +
+               std::to_string(channels) + " channels lies outside the pixel budget";
     const std::uint64_t entries = ysize * zsize, used = rows * channels;
     if (entries < used)
         return "its run-length tables hold fewer rows than it states";

@@ -193,7 +193,8 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
         std::uint32_t rows = 0;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
         b.block_width_ = b.width_;
-        b.block_height_ = std::clamp<std::uint32_t>(rows, 1, b.height_);
+        b.stated_rows_ = std::max<std::uint32_t>(rows, 1);
+        b.block_height_ = std::min(b.stated_rows_, b.height_);
         blocks = TIFFNumberOfStrips(t);
     }
     b.bands_ = (b.height_ - 1) / b.block_height_ + 1;
@@ -276,14 +277,18 @@ bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch&
     const std::uint32_t row_samples = block_width_ * in_block;
     const std::uint64_t row_bytes = std::uint64_t(row_samples) * bytes_;
     const std::uint32_t needed = tiled_ ? block_height_ : rows;
-    s.block.resize(row_bytes * block_height_);
     if (!deflate_) {
         // Tiles of 64-bit floats, which libtiff decodes whole.
+        s.block.resize(row_bytes * block_height_);
         if (!s.tif && !(s.tif = open_quiet(file_->path)))
             return false;
         return TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(s.block.size())) ==
                tmsize_t(s.block.size());
     }
+    // A writer may fill a strip to its stated rows past the picture's last one: room for them, as
+    // far as the strip's bytes could inflate (deflate reaches at most 1032 to 1).
+    const std::uint64_t stated = row_bytes * (tiled_ ? block_height_ : stated_rows_);
+    s.block.resize(std::max(row_bytes * needed, std::min(stated, byte_counts_[index] * 1032 + 1024)));
     if (!inflate_block(index, row_bytes * needed, s))
         return false;
     undo_predictor(s.block.data(), needed, row_samples, s);

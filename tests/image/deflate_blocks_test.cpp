@@ -34,6 +34,7 @@ struct tiff_options {
     std::uint32_t tile = 0; // tiles of tile x tile, else strips
     std::uint32_t rows_per_strip = 16;
     bool big_endian = false, big_tiff = false;
+    bool fill_last_strip = false; // written with all its stated rows, past the picture's last
 };
 
 std::uint16_t bits_of(const std::string& type) {
@@ -110,7 +111,7 @@ void write_tiff(const std::string& path, std::uint32_t w, std::uint32_t h, const
     for (std::uint32_t p = 0; p < planes; ++p)
         for (std::uint32_t y0 = 0; y0 < h; y0 += bh)
             for (std::uint32_t x0 = 0; x0 < w; x0 += bw) {
-                const std::uint32_t rows = o.tile ? bh : std::min(bh, h - y0);
+                const std::uint32_t rows = o.tile || o.fill_last_strip ? bh : std::min(bh, h - y0);
                 bytes_t block(std::size_t(bw) * rows * in_block * bytes, 0);
                 for (std::uint32_t y = 0; y < rows && y0 + y < h; ++y)
                     for (std::uint32_t x = 0; x < bw && x0 + x < w; ++x)
@@ -152,6 +153,7 @@ TEST(DeflateBlocks, EveryLayoutReadsAsTheLibraryReadsItsUncompressedTwin) {
         {"strips", {}},
         {"one strip", {.rows_per_strip = 150}},
         {"strips past the height", {.rows_per_strip = 1000}},
+        {"last strip filled past the height", {.fill_last_strip = true}},
         {"tiles", {.tile = 64}},
         {"separate planes", {.separate = true}},
         {"separate tiles", {.separate = true, .tile = 32}},

@@ -260,7 +260,7 @@ TEST(LibraryDamage, SgiTablesNamingOneRowAgainAndAgainAreReadAFewMegabytesAtMost
     };
     const Case cases[] = {
         {"65535 x 65535 x 4, every table naming one row", sgi_rows_sharing_one(65535, 65535, 4, 0), false,
-         "load_oiio: image size outside the pixel budget: 65535x65535"},
+         "its size of 65535x65535 with 4 channels lies outside the pixel budget"},
         {"65535 x 1024, every table naming one row but the last, beyond the file's end",
          [] {
              bytes_t b = sgi_rows_sharing_one(65535, 1024, 1, 0);
@@ -350,6 +350,38 @@ TEST(LibraryDamage, RunLengthBmpDataOfAnotherBitCountIsRefusedAndItsOwnIsLeftToT
     }
 }
 
+TEST(LibraryDamage, ABmpStatingAWidthTheLibraryWouldAllocateAtOpenIsRefusedBeforeIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"268435462 x 3", 268435462u, 3, true},
+        {"70000 x 1", 70000, 1, true},
+        {"65535 x 4096, beyond the pixel budget", 65535, 4096, true},
+        {"9 x 5", 9, 5, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1});
+        for (int i = 0; i < 4; ++i) {
+            b[18 + std::size_t(i)] = std::uint8_t(c.width >> (8 * i));
+            b[22 + std::size_t(i)] = std::uint8_t(c.height >> (8 * i));
+        }
+        const std::string path = test::fixture(std::string("wide_") + std::to_string(&c - cases) + ".bmp");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        img.load(path);
+        const std::string line = "load_oiio: BMP header states " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + ", outside 65535 a side or the pixel budget (" + path + ")";
+        EXPECT_EQ(log.contains(line), c.refused) << c.name << "\n" << log.text();
+        if (c.refused) {
+            EXPECT_EQ(img.get_pixels(), nullptr) << c.name;
+        }
+    }
+}
+
 // tiled8.tif with its tile width and length (SHORT values) replaced.
 bytes_t retiled_tiff(std::uint16_t tile_w, std::uint16_t tile_h) {
     bytes_t b = test::read_bytes(test::fixture("tiled8.tif"));
@@ -396,6 +428,53 @@ TEST(LibraryDamage, TilesBeyondThePixelBudgetAreRefusedBeforeTheLibraryReadsOne)
         } else {
             EXPECT_TRUE(loaded && img.format == ImageFileFormat::oiio) << c.name << "\n" << log.text();
             EXPECT_FALSE(log.contains("outside the pixel budget")) << c.name << "\n" << log.text();
+        }
+    }
+}
+
+// `b`, a little-endian TIFF, with the inline SHORT or LONG value of `tag` set to `v`.
+void set_tiff_tag(bytes_t& b, std::uint16_t tag, std::uint32_t v) {
+    const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+    const std::uint16_t entries = std::uint16_t(b[ifd] | b[ifd + 1] << 8);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        std::uint8_t* entry = &b[ifd + 2 + e * 12];
+        if (std::uint16_t(entry[0] | entry[1] << 8) != tag)
+            continue;
+        const int bytes = entry[2] == 3 ? 2 : 4;
+        for (int i = 0; i < bytes; ++i)
+            entry[8 + i] = std::uint8_t(v >> (8 * i));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+TEST(LibraryDamage, SeparatePlanesWhoseStripsOverflowTheLibrarysBufferAreRefusedBeforeItReads) {
+    const std::string made = test::fixture("planes_source.tif");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x5 3 -d uint16 --compression zip --planarconfig separate -o '" +
+                          made + "'"));
+    struct Case {
+        const char* name;
+        std::uint32_t width, rows_per_strip;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"65289 pixels in strips of 58880 rows", 65289, 58880, true},
+        {"64 pixels in strips of 1 row, as written", 64, 1, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        set_tiff_tag(b, 256, c.width);
+        set_tiff_tag(b, 278, c.rows_per_strip);
+        const std::string path = test::fixture(std::string("planes_") + std::to_string(&c - cases) + ".tif");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        EXPECT_EQ(log.contains("in separate planes outside what the library reads (" + path + ")"), c.refused)
+            << c.name << "\n"
+            << log.text();
+        if (!c.refused) {
+            EXPECT_TRUE(loaded && !img.incomplete) << c.name << "\n" << log.text();
         }
     }
 }

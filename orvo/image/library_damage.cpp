@@ -94,6 +94,9 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
         };
         if (at > size || n > size - at)
             return runs_of() + " lie beyond the file's end";
+        // The library reads a row's first item whatever its length.
+        if (n < bpc)
+            return runs_of() + " hold no run";
         if (!seen.emplace(at, n).second)
             continue;
         row.resize(std::min(n, most));

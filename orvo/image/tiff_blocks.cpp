@@ -193,8 +193,7 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
         std::uint32_t rows = 0;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows);
         b.block_width_ = b.width_;
-        b.stated_rows_ = std::max<std::uint32_t>(rows, 1);
-        b.block_height_ = std::min(b.stated_rows_, b.height_);
+        b.block_height_ = std::clamp<std::uint32_t>(rows, 1, b.height_);
         blocks = TIFFNumberOfStrips(t);
     }
     b.bands_ = (b.height_ - 1) / b.block_height_ + 1;
@@ -285,10 +284,15 @@ bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch&
         return TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(s.block.size())) ==
                tmsize_t(s.block.size());
     }
-    // A writer may fill a strip to its stated rows past the picture's last one: room for them, as
-    // far as the strip's bytes could inflate (deflate reaches at most 1032 to 1).
-    const std::uint64_t stated = row_bytes * (tiled_ ? block_height_ : stated_rows_);
-    s.block.resize(std::max(row_bytes * needed, std::min(stated, byte_counts_[index] * 1032 + 1024)));
+    // Room for a whole block (a writer may fill the last strip to its full rows), but no more than
+    // the block's bytes could inflate to: deflate reaches at most 1032 to 1.
+    const std::uint64_t at = offsets_[index], count = byte_counts_[index];
+    if (count < 2 || at > file_size_ || count > file_size_ - at)
+        return false;
+    const std::uint64_t reach = count * 1032 + 1024;
+    if (reach < row_bytes * needed)
+        return false;
+    s.block.resize(std::min(row_bytes * block_height_, reach));
     if (!inflate_block(index, row_bytes * needed, s))
         return false;
     undo_predictor(s.block.data(), needed, row_samples, s);

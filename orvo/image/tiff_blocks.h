@@ -60,8 +60,7 @@ private:
     std::uint64_t file_size_ = 0;
     std::uint32_t width_ = 0, height_ = 0, samples_ = 1, planes_ = 1;
     std::uint32_t block_width_ = 0, block_height_ = 1, across_ = 1, bands_ = 0;
-    std::uint32_t stated_rows_ = 1; // rows per strip as the file states them, past the height too
-    unsigned bytes_ = 1;            // stored bytes a sample
+    unsigned bytes_ = 1; // stored bytes a sample
     std::uint16_t predictor_ = 1;
     bool swapped_ = false; // the file's byte order is not the machine's
     bool tiled_ = false, deflate_ = false;

@@ -185,6 +185,8 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
          "the runs of row 1 of channel 0 do not fit its width of 9 samples"},
         {"a literal run past the row's bytes", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4, 5); }),
          "the runs of row 0 of channel 0 run past their own 5 bytes"},
+        {"a row of no bytes", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4 + 2 * 4, 0); }),
+         "the runs of row 2 of channel 0 hold no run"},
         {"a row beyond the file's end",
          changed(rle, [](bytes_t& b) { put_be32(b, 512 + 14 * 4, std::uint32_t(b.size() - 3)); }),
          "the runs of row 4 of channel 2 lie beyond the file's end"},

@@ -88,6 +88,53 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
+// The library's JPEG reader starts libjpeg's decompression while it opens the file, which
+// allocates the whole picture's coefficients for a progressive one: a JPEG goes to it only when
+// the size its frame header states fits the pixel budget. The segments before the frame header
+// are walked by their lengths; a file whose frame header is not found is left to the library.
+bool jpeg_frame_fits(const std::string& path, image& img) {
+    fs::regular_file_reader file;
+    if (file.open(path) != fs::file_refusal::none)
+        return true;
+    const file_source source(file);
+    source_cursor in(source);
+    std::uint8_t b[2] = {};
+    if (in.read(b) != 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return true;
+    for (;;) {
+        std::uint8_t marker[2] = {};
+        if (in.read({marker, 1}) != 1 || marker[0] != 0xFF)
+            return true;
+        do {
+            if (in.read({marker + 1, 1}) != 1)
+                return true;
+        } while (marker[1] == 0xFF);
+        const std::uint8_t m = marker[1];
+        if (m == 0xD9 || m == 0xDA)
+            return true;
+        if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
+            continue;
+        std::uint8_t length[2] = {};
+        if (in.read(length) != 2)
+            return true;
+        const std::uint64_t n = load_u16(length, false);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            std::uint8_t frame[5] = {};
+            if (n < 7 || in.read(frame) != 5)
+                return true;
+            const std::uint64_t h = load_u16(frame + 1, false), w = load_u16(frame + 3, false);
+            if (w * h <= k_max_decoded_pixels)
+                return true;
+            img.note_size_refusal(w, h);
+            core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
+            return false;
+        }
+        if (n < 2)
+            return true;
+        in.seek(in.position() + n - 2);
+    }
+}
+
 // The library's BMP reader allocates a row buffer of the width its header states while it opens
 // the file: a BMP goes to it only when its size fits 65535 a side and the pixel budget.
 bool bmp_size_fits(const std::string& path, image& img) {
@@ -575,7 +622,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         return false;
     }
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
-        !library_reads_safely(path))
+        !jpeg_frame_fits(path, *this) || !library_reads_safely(path))
         return false;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {

@@ -434,6 +434,40 @@ TEST(LibraryDamage, TilesBeyondThePixelBudgetAreRefusedBeforeTheLibraryReadsOne)
     }
 }
 
+TEST(LibraryDamage, AProgressiveJpegBeyondThePixelBudgetIsRefusedBeforeTheLibraryStartsItsDecoder) {
+    const std::string made = test::fixture("progressive_source.jpg");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x48 3 --attrib jpeg:progressive 1 -o '" + made + "'"));
+    struct Case {
+        const char* name;
+        std::uint16_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"65535 x 65535", 65535, 65535, true},
+        {"65535 x 4096", 65535, 4096, true},
+        {"64 x 48, as written", 64, 48, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        std::size_t sof = 2;
+        while (sof + 9 < b.size() && !(b[sof] == 0xFF && b[sof + 1] == 0xC2))
+            sof += 2 + (std::size_t(b[sof + 2]) << 8 | b[sof + 3]);
+        ASSERT_LT(sof + 9, b.size()) << "a progressive frame header";
+        put_be16(b, sof + 5, c.height);
+        put_be16(b, sof + 7, c.width);
+        const std::string path = test::fixture(std::string("progressive_") + std::to_string(&c - cases) + ".jpg");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        const std::string line = "load_oiio: image size outside the pixel budget: " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " (" + path + ")";
+        EXPECT_EQ(log.contains(line), c.refused) << c.name << "\n" << log.text();
+        EXPECT_FALSE(log.contains("failed to open")) << c.name << "\n" << log.text();
+        EXPECT_EQ(loaded, !c.refused) << c.name << "\n" << log.text();
+    }
+}
+
 // `b`, a little-endian TIFF, with the inline SHORT or LONG value of `tag` set to `v`.
 void set_tiff_tag(bytes_t& b, std::uint16_t tag, std::uint32_t v) {
     const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;

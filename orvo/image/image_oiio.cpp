@@ -91,7 +91,8 @@ bool webp_canvas_fits(const std::string& path, image& img) {
 // The library's JPEG reader starts libjpeg's decompression while it opens the file, which
 // allocates the whole picture's coefficients for a progressive one: a JPEG goes to it only when
 // the size its frame header states fits the pixel budget. The segments before the frame header
-// are walked by their lengths; a file whose frame header is not found is left to the library.
+// are walked by their lengths, stray bytes between them skipped; a file whose frame header is not
+// found is left to the library.
 bool jpeg_frame_fits(const std::string& path, image& img) {
     fs::regular_file_reader file;
     if (file.open(path) != fs::file_refusal::none)
@@ -102,9 +103,12 @@ bool jpeg_frame_fits(const std::string& path, image& img) {
     if (in.read(b) != 2 || b[0] != 0xFF || b[1] != 0xD8)
         return true;
     for (;;) {
+        // Bytes before a marker are skipped, as libjpeg skips them.
         std::uint8_t marker[2] = {};
-        if (in.read({marker, 1}) != 1 || marker[0] != 0xFF)
-            return true;
+        do {
+            if (in.read({marker, 1}) != 1)
+                return true;
+        } while (marker[0] != 0xFF);
         do {
             if (in.read({marker + 1, 1}) != 1)
                 return true;

@@ -116,7 +116,8 @@ bool jpeg_frame_fits(const std::string& path, image& img) {
         const std::uint8_t m = marker[1];
         if (m == 0xD9 || m == 0xDA)
             return true;
-        if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
+        // FF 00 is no marker, and the restart markers and TEM have no length.
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01)
             continue;
         std::uint8_t length[2] = {};
         if (in.read(length) != 2)
@@ -135,6 +136,19 @@ bool jpeg_frame_fits(const std::string& path, image& img) {
         }
         if (n < 2)
             return true;
+        // The library compares an APP2 segment's name as a C string: one without its end is
+        // refused, and the built-in reader reads the file.
+        if (m == 0xE2) {
+            std::vector<std::uint8_t> data(n - 2);
+            if (in.read(data) != data.size())
+                return true;
+            if (std::find(data.begin(), data.end(), 0) == data.end()) {
+                core::log()->error("load_oiio: damaged JPEG file ({}): an APP2 segment without the end of its name",
+                                   path);
+                return false;
+            }
+            continue;
+        }
         in.seek(in.position() + n - 2);
     }
 }

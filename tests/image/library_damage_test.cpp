@@ -468,6 +468,34 @@ TEST(LibraryDamage, AProgressiveJpegBeyondThePixelBudgetIsRefusedBeforeTheLibrar
     }
 }
 
+TEST(LibraryDamage, AJpegWhoseApp2NameHasNoEndIsLeftToTheBuiltInReader) {
+    const std::string made = test::fixture("app2_source.jpg");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x48 3 -o '" + made + "'"));
+    struct Case {
+        const char* name;
+        std::string app2;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a name without its end", "ICC_PROFILE_WITHOUT_END", true},
+        {"a name with its end", std::string("OTHER_NAME\0\1\1", 13), false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        bytes_t segment = {0xFF, 0xE2, 0, std::uint8_t(c.app2.size() + 2)};
+        segment.insert(segment.end(), c.app2.begin(), c.app2.end());
+        b.insert(b.begin() + 2, segment.begin(), segment.end());
+        const std::string path = test::fixture(std::string("app2_") + std::to_string(&c - cases) + ".jpg");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << c.name << "\n" << log.text();
+        EXPECT_EQ(img.format, c.refused ? ImageFileFormat::jpeg : ImageFileFormat::oiio) << c.name;
+        EXPECT_EQ(log.contains("an APP2 segment without the end of its name"), c.refused) << c.name << "\n"
+                                                                                          << log.text();
+    }
+}
+
 // `b`, a little-endian TIFF, with the inline SHORT or LONG value of `tag` set to `v`.
 void set_tiff_tag(bytes_t& b, std::uint16_t tag, std::uint32_t v) {
     const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;

@@ -17,6 +17,7 @@
 #include <tiffio.h>
 
 #include "orvo/core/task_manager.h"
+#include "orvo/image/tiff_quiet.h"
 
 namespace orvo::image {
 
@@ -24,27 +25,9 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the predictors are undone for a little-endian machine");
 
-// libtiff says nothing of its own here: the image library reports the file's faults.
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct tiff_closer {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-struct tiff_options_freer {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
 struct decompressor_freer {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-std::unique_ptr<TIFF, tiff_closer> open_quiet(const std::string& path) {
-    const std::unique_ptr<TIFFOpenOptions, tiff_options_freer> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-    return std::unique_ptr<TIFF, tiff_closer>(TIFFOpenExt(path.c_str(), "rm", options.get()));
-}
 
 // The sample type the image library delivers for deflate data of these stored samples, if any.
 std::optional<sample_type> deflate_sample_type(std::uint16_t bits, std::uint16_t format) {
@@ -125,7 +108,7 @@ struct tiff_blocks::file {
 struct tiff_blocks::scratch {
     std::vector<std::uint8_t> raw, block, band, row;
     std::unique_ptr<libdeflate_decompressor, decompressor_freer> inflater{libdeflate_alloc_decompressor()};
-    std::unique_ptr<TIFF, tiff_closer> tif; // the file through libtiff, for blocks it decodes
+    tiff_handle tif; // the file through libtiff, for blocks it decodes
 };
 
 tiff_blocks::tiff_blocks(tiff_blocks&&) noexcept = default;
@@ -133,7 +116,7 @@ tiff_blocks& tiff_blocks::operator=(tiff_blocks&&) noexcept = default;
 tiff_blocks::~tiff_blocks() = default;
 
 std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
-    const std::unique_ptr<TIFF, tiff_closer> tif = open_quiet(path);
+    const tiff_handle tif = open_tiff_quietly(path);
     if (!tif)
         return std::nullopt;
     TIFF* t = tif.get();
@@ -279,7 +262,7 @@ bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch&
     if (!deflate_) {
         // Tiles of 64-bit floats, which libtiff decodes whole.
         s.block.resize(row_bytes * block_height_);
-        if (!s.tif && !(s.tif = open_quiet(file_->path)))
+        if (!s.tif && !(s.tif = open_tiff_quietly(file_->path)))
             return false;
         return TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(s.block.size())) ==
                tmsize_t(s.block.size());

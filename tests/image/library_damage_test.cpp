@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
 
@@ -215,17 +215,6 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
     }
 }
 
-// Bytes this process has read from files so far.
-std::uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 // A run-length SGI of one byte a sample, `width` x `height` x `channels`, whose tables all name
 // rows within one row of `width` repeat runs of one sample: row k starts `shift` x k bytes in.
 bytes_t sgi_rows_sharing_one(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t shift) {
@@ -279,9 +268,9 @@ TEST(LibraryDamage, SgiTablesNamingOneRowAgainAndAgainAreReadAFewMegabytesAtMost
         test::write_bytes(path, c.file);
         log_capture log;
         image img;
-        const std::uint64_t before = bytes_read_so_far();
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
         EXPECT_EQ(img.load(path), c.loads) << c.name << "\n" << log.text();
-        const std::uint64_t read = bytes_read_so_far() - before;
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
         EXPECT_LT(read, 6 * c.file.size() + (std::uint64_t(4) << 20)) << c.name;
         if (c.line) {
             EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();

@@ -554,10 +554,13 @@ bool size_accepted(const OIIO::ImageSpec& spec, image& img, const std::string& p
         return false;
     }
     // The library reads a TIFF in separate planes through one buffer of its stated rows per strip
-    // across every plane, sized in 32-bit arithmetic: one that does not fit is refused.
+    // across every plane, sized in 32-bit arithmetic: one that does not fit, or that is larger
+    // than the pixel budget's samples of the widest type, is refused.
     if (std::string_view(spec.get_string_attribute("planarconfig")) == "separate") {
         const std::int64_t rows = spec.get_int_attribute("tiff:RowsPerStrip", 0);
-        if (rows > 0 && std::uint64_t(spec.width) * std::uint64_t(rows) * spec.pixel_bytes(true) >= (1ull << 31)) {
+        const std::uint64_t buffer =
+            std::uint64_t(spec.width) * std::uint64_t(std::max<std::int64_t>(rows, 0)) * spec.pixel_bytes(true);
+        if (buffer >= (std::uint64_t(1) << 31) || buffer > k_max_decoded_pixels * 4 * 8) {
             core::log()->error("load_oiio: strips of {} rows of {} pixels in separate planes outside what the "
                                "library reads ({})",
                                rows, spec.width, path);

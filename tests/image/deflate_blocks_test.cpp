@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "orvo/core/task_manager.h"
 #include "orvo/image/byte_io.h"
 #include "orvo/image/image.h"
 #include "tests/support/hostile_files.h"
@@ -209,43 +210,54 @@ TEST(DeflateBlocks, EachBlocksBytesAreReadOnce) {
 // write_tiff, and the block's first picture row.
 struct block_entry {
     std::size_t offset_at, count_at;
+    unsigned offset_size; // 2 for SHORT values, 4 for LONG ones
     std::uint32_t offset, count, first_row;
 };
 
 std::vector<block_entry> blocks_of(const bytes_t& b) {
     const std::uint32_t ifd = load_u32(&b[4], true);
     const std::uint16_t n = load_u16(&b[ifd], true);
-    std::size_t offsets_at = 0, counts_at = 0;
-    std::uint32_t count = 0, width = 0, block_w = 0, block_h = 0;
+    // Where a tag's values lie (inline when they fit in four bytes) and their size.
+    struct values {
+        std::size_t at = 0;
+        unsigned size = 4;
+        std::uint32_t count = 0;
+        std::uint32_t get(const bytes_t& b, std::uint32_t k) const {
+            return size == 2 ? load_u16(&b[at + 2 * k], true) : load_u32(&b[at + 4 * k], true);
+        }
+    };
+    values offsets, counts;
+    std::uint32_t width = 0, block_w = 0, block_h = 0;
     for (std::uint16_t i = 0; i < n; ++i) {
         const std::uint8_t* e = &b[ifd + 2 + 12 * std::size_t(i)];
         const std::uint16_t tag = load_u16(e, true);
-        const std::size_t value_at = std::size_t(e + 8 - b.data());
-        const std::uint32_t value = load_u16(e + 2, true) == 3 ? load_u16(e + 8, true) : load_u32(e + 8, true);
-        if (tag == 273 || tag == 324) {
-            count = load_u32(e + 4, true);
-            offsets_at = count == 1 ? value_at : value;
-        }
+        values v;
+        v.size = load_u16(e + 2, true) == 3 ? 2 : 4;
+        v.count = load_u32(e + 4, true);
+        v.at = v.count * v.size <= 4 ? std::size_t(e + 8 - b.data()) : load_u32(e + 8, true);
+        if (tag == 273 || tag == 324)
+            offsets = v;
         if (tag == 279 || tag == 325)
-            counts_at = load_u32(e + 4, true) == 1 ? value_at : value;
+            counts = v;
         if (tag == 256)
-            width = value;
+            width = v.get(b, 0);
         if (tag == 322)
-            block_w = value;
+            block_w = v.get(b, 0);
         if (tag == 278 || tag == 323)
-            block_h = value;
+            block_h = v.get(b, 0);
     }
     const std::uint32_t across = block_w ? (width + block_w - 1) / block_w : 1;
     std::vector<block_entry> blocks;
-    for (std::uint32_t k = 0; k < count; ++k)
-        blocks.push_back({offsets_at + 4 * k, counts_at + 4 * k, load_u32(&b[offsets_at + 4 * k], true),
-                          load_u32(&b[counts_at + 4 * k], true), k / across * block_h});
+    for (std::uint32_t k = 0; k < offsets.count; ++k)
+        blocks.push_back({offsets.at + offsets.size * k, counts.at + counts.size * k, offsets.size, offsets.get(b, k),
+                          counts.get(b, k), k / across * block_h});
     return blocks;
 }
 
-void put_le32(bytes_t& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+// Sets the `size`-byte little-endian value at `at`.
+void put_le(bytes_t& b, std::size_t at, unsigned size, std::uint32_t v) {
+    for (unsigned i = 0; i < size; ++i)
+        b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
 TEST(DeflateBlocks, ADamagedStripOrTileIsBlackFromItsFirstRowOnAndTheSameAfterANoisePicture) {
@@ -274,7 +286,9 @@ TEST(DeflateBlocks, ADamagedStripOrTileIsBlackFromItsFirstRowOnAndTheSameAfterAN
                 if (d == zeros)
                     std::fill_n(bytes.begin() + middle.offset, middle.count, 0);
                 if (d == past_the_end)
-                    put_le32(bytes, middle.offset_at, std::uint32_t(bytes.size() + 4096));
+                    put_le(bytes, middle.offset_at, middle.offset_size,
+                           std::min<std::uint32_t>(std::uint32_t(bytes.size() + 4096),
+                                                   middle.offset_size == 2 ? 0xffff : 0xffffffffu));
                 const std::string path = fixture("damaged_blocks.tif");
                 test::write_bytes(path, bytes);
 
@@ -333,6 +347,38 @@ TEST(DeflateBlocks, TiledDoubleSamplesTheLibraryDoesNotDeliverReadWithTheirOwnPi
                 EXPECT_TRUE(pixels_of(got) == pixels_of(want)) << "not the file's own pixels";
             }
         }
+}
+
+TEST(DeflateBlocks, BandsOnTheTaskManagersWorkersGiveTheSamePixelsAndTheSameDamage) {
+    struct workers {
+        workers() { orvo::core::task_manager::start(4); }
+        ~workers() { orvo::core::task_manager::stop(); }
+    };
+    const std::string path = fixture("workers.tif"), twin = fixture("workers_none.tif");
+    write_tiff(path, 640, 480, {.type = "uint16", .predictor = PREDICTOR_HORIZONTAL, .tile = 32});
+    write_tiff(twin, 640, 480, {.type = "uint16", .compression = COMPRESSION_NONE});
+    image want, got;
+    ASSERT_TRUE(want.load(twin));
+    bytes_t cut = test::read_bytes(path);
+    const std::vector<block_entry> blocks = blocks_of(cut);
+    ASSERT_GT(blocks.size(), 4u);
+    const block_entry& middle = blocks[blocks.size() / 2];
+    std::fill_n(cut.begin() + middle.offset, middle.count, 0);
+    const std::string cut_path = fixture("workers_damaged.tif");
+    test::write_bytes(cut_path, cut);
+    image alone;
+    ASSERT_TRUE(alone.load(cut_path));
+    const workers running;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(got.load(path));
+        EXPECT_FALSE(got.incomplete);
+        EXPECT_TRUE(pixels_of(got) == pixels_of(want)) << "round " << round;
+        image damaged;
+        ASSERT_TRUE(damaged.load(cut_path));
+        EXPECT_TRUE(damaged.incomplete);
+        EXPECT_TRUE(black_rows(damaged, middle.first_row));
+        EXPECT_TRUE(pixels_of(damaged) == pixels_of(alone)) << "not the pixels the caller alone decodes";
+    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick ffmpeg openimageio-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libglfw3-dev libepoxy-dev libimgui-dev libstb-dev libgtk-3-dev
-  libopenimageio-dev libopenexr-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libtinyexr-dev zlib1g-dev
+  libopenimageio-dev libopenexr-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libtinyexr-dev zlib1g-dev libdeflate-dev
   liblcms2-dev libfast-float-dev libutfcpp-dev
   libboost1.81-dev libboost-filesystem1.81-dev
   libspdlog-dev libfmt-dev libdouble-conversion-dev libconcurrentqueue-dev

@@ -1,4 +1,5 @@
-// Loading PNG, JPEG, 16-bit TIFF, half EXR and float EXR files at 1080p, 4K and 8K through
+// Loading PNG, JPEG, deflate TIFF (8- and 16-bit, predictor 2, in strips and in tiles), half EXR and
+// float EXR files at 1080p, 4K and 8K through
 // load(path) against the image library's own read_image of the same file (all channels; 8-bit files
 // as UINT8, 16-bit TIFF as UINT16, half and float EXR as FLOAT), and the channel conversion of a 4K
 // RGB image against memcpy.
@@ -11,14 +12,18 @@
 // cache, the library's plugins and, for the warm cases, the memory) unless the case runs once. The counters are medians of
 // process CPU time (every thread) and wall time, in ms, and their ratios (ours over the library's);
 // the 8K cases also give their cost over the 4K case of the same format and memory.
-// ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs.
+// ORVO_BENCH_IMAGE_DIR names a folder for the generated files that is kept between runs. The core
+// task manager runs with one worker a hardware thread (ORVO_BENCH_TASK_WORKERS sets the count; 0
+// runs none), as in a program that starts it.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +35,7 @@
 #include <OpenImageIO/imageio.h>
 #include <boost/filesystem.hpp>
 
+#include "orvo/core/task_manager.h"
 #include "orvo/image/image.h"
 
 namespace {
@@ -63,15 +69,32 @@ const std::string& bench_dir() {
     return dir.path;
 }
 
-// A smooth picture of w x h written by oiiotool, made once per folder.
-std::string bench_file(const char* ext, const char* type, int w, int h) {
-    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_" + type + "." + ext;
+// The core task manager, started once for the load cases and stopped at exit.
+struct task_workers {
+    task_workers() {
+        const char* n = std::getenv("ORVO_BENCH_TASK_WORKERS");
+        orvo::core::task_manager::start(n && *n ? std::atoi(n) : INT_MAX);
+    }
+    ~task_workers() { orvo::core::task_manager::stop(); }
+};
+
+void start_task_workers() { static const task_workers workers; }
+
+// A smooth picture of w x h written by oiiotool with `options` (those of its file kind by default),
+// made once per folder.
+std::string bench_file(const char* ext, const char* type, int w, int h, const std::string& options) {
+    std::string tag;
+    for (const char ch : options)
+        tag += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    const std::string name =
+        std::to_string(w) + "x" + std::to_string(h) + "_" + type + (tag.empty() ? "" : "_" + tag) + "." + ext;
     const std::string path = bench_dir() + "/" + name;
     if (!bfs::exists(path)) {
         const std::string make = "cd '" + bench_dir() +
                                  "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
                                  "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
-                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " -o " + name;
+                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " " + options +
+                                 " -o " + name;
         if (std::system(make.c_str()))
             std::fprintf(stderr, "bench: oiiotool failed for %s\n", name.c_str());
     }
@@ -174,9 +197,11 @@ std::map<std::string, cost>& medians_4k() {
 }
 
 // fresh: both reads get memory never touched before; otherwise the memory of their previous read.
-void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh) {
+void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh,
+                     const char* options = "") {
+    start_task_workers();
     const int w = int(state.range(0)), h = int(state.range(1));
-    const std::string path = bench_file(ext, type, w, h);
+    const std::string path = bench_file(ext, type, w, h, options);
     library_memory memory(fresh);
     const auto ours_once = [&] {
         if (fresh)
@@ -270,7 +295,20 @@ BENCHMARK_CAPTURE(load_vs_library, jpeg, "jpeg", "jpg", "uint8", false)
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The library's own tools write deflate TIFFs with predictor 2 in strips of 32 rows.
+BENCHMARK_CAPTURE(load_vs_library, tiff8, "tiff8", "tif", "uint8", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(load_vs_library, tiff16, "tiff16", "tif", "uint16", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, tiff8_tiles, "tiff8_tiles", "tif", "uint8", false, "--tile 256 256")
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(load_vs_library, tiff16_tiles, "tiff16_tiles", "tif", "uint16", false, "--tile 256 256")
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -12,19 +12,11 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "orvo/image/tiff_quiet.h"
+
 namespace orvo::image {
 
 namespace {
-
-// libtiff says nothing of its own here: the image library reports the file's faults.
-int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct tiff_closer {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-struct tiff_options_freer {
-    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
-};
 
 struct inflater {
     z_stream z{};
@@ -52,12 +44,7 @@ deflate_strips& deflate_strips::operator=(deflate_strips&&) noexcept = default;
 deflate_strips::~deflate_strips() = default;
 
 std::optional<deflate_strips> deflate_strips::open(const std::string& path) {
-    const std::unique_ptr<TIFFOpenOptions, tiff_options_freer> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return std::nullopt;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-    const std::unique_ptr<TIFF, tiff_closer> tif(TIFFOpenExt(path.c_str(), "rm", options.get()));
+    const tiff_handle tif = open_tiff_quietly(path);
     if (!tif || TIFFIsTiled(tif.get()))
         return std::nullopt;
     std::uint16_t compression = COMPRESSION_NONE;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvo/core/logger.h"
+#include "orvo/core/task_manager.h"
 
 #ifndef ORVO_IMAGE_MODULE_PATH
 #define ORVO_IMAGE_MODULE_PATH ""
@@ -21,6 +22,10 @@ using load_fn = bool (*)(image*, const std::string*, const std::string*);
 using size_fn = unsigned long (*)();
 
 std::atomic<bool> s_loaded{false};
+
+// The module hands its TIFF bands to the program's core task manager, which it resolves against the
+// program: this reference links the manager into every program that can load the module.
+[[gnu::used]] constexpr auto k_module_task_queue = &core::task_manager::enqueue;
 
 std::string program_folder() {
     char buf[PATH_MAX];

@@ -139,7 +139,8 @@ described_part described_part_of(reader_fn read, const ByteReader& head, std::ui
         bmp_header h;
         if (parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h))
             return {};
-        return {std::min(size, h.extent), h.data_offset};
+        // Run-length files need their colour table, which lies before the pixels.
+        return {std::min(size, h.extent), h.compression == 0 ? h.data_offset : 14 + h.info_size};
     }
     if (read == &image::load_tga) {
         const tga_header h = parse_tga_header(bytes);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <OpenImageIO/imageio.h>
 
@@ -19,6 +21,7 @@
 #include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/library_damage.h"
 #include "orvo/image/rgba_widen.h"
+#include "orvo/image/tiff_blocks.h"
 
 namespace orvo::image {
 
@@ -85,6 +88,96 @@ bool webp_canvas_fits(const std::string& path, image& img) {
     return false;
 }
 
+// The library's JPEG reader starts libjpeg's decompression while it opens the file, which
+// allocates the whole picture's coefficients for a progressive one: a JPEG goes to it only when
+// the size its frame header states fits the pixel budget. The segments before the frame header
+// are walked by their lengths, stray bytes between them skipped; a file whose frame header is not
+// found is left to the library.
+bool jpeg_frame_fits(const std::string& path, image& img) {
+    fs::regular_file_reader file;
+    if (file.open(path) != fs::file_refusal::none)
+        return true;
+    const file_source source(file);
+    source_cursor in(source);
+    std::uint8_t b[2] = {};
+    if (in.read(b) != 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return true;
+    for (;;) {
+        // Bytes before a marker are skipped, as libjpeg skips them.
+        std::uint8_t marker[2] = {};
+        do {
+            if (in.read({marker, 1}) != 1)
+                return true;
+        } while (marker[0] != 0xFF);
+        do {
+            if (in.read({marker + 1, 1}) != 1)
+                return true;
+        } while (marker[1] == 0xFF);
+        const std::uint8_t m = marker[1];
+        if (m == 0xD9 || m == 0xDA)
+            return true;
+        // FF 00 is no marker, and the restart markers and TEM have no length.
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0x01)
+            continue;
+        std::uint8_t length[2] = {};
+        if (in.read(length) != 2)
+            return true;
+        const std::uint64_t n = load_u16(length, false);
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            std::uint8_t frame[5] = {};
+            if (n < 7 || in.read(frame) != 5)
+                return true;
+            const std::uint64_t h = load_u16(frame + 1, false), w = load_u16(frame + 3, false);
+            if (w * h <= k_max_decoded_pixels)
+                return true;
+            img.note_size_refusal(w, h);
+            core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
+            return false;
+        }
+        if (n < 2)
+            return true;
+        // The library compares an APP2 segment's name as a C string: one without its end is
+        // refused, and the built-in reader reads the file.
+        if (m == 0xE2) {
+            std::vector<std::uint8_t> data(n - 2);
+            if (in.read(data) != data.size())
+                return true;
+            if (std::find(data.begin(), data.end(), 0) == data.end()) {
+                core::log()->error("load_oiio: damaged JPEG file ({}): an APP2 segment without the end of its name",
+                                   path);
+                return false;
+            }
+            continue;
+        }
+        in.seek(in.position() + n - 2);
+    }
+}
+
+// The library's BMP reader allocates a row buffer of the width its header states while it opens
+// the file: a BMP goes to it only when its size fits 65535 a side and the pixel budget.
+bool bmp_size_fits(const std::string& path, image& img) {
+    std::ifstream in(path, std::ios::binary);
+    std::uint8_t h[26] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[0] != 'B' || h[1] != 'M')
+        return true;
+    const std::uint32_t info = load_u32(h + 14, true);
+    std::uint64_t w = 0, ht = 0;
+    if (info == 12) {
+        w = load_u16(h + 18, true);
+        ht = load_u16(h + 20, true);
+    } else {
+        const auto sw = std::int32_t(load_u32(h + 18, true)), sh = std::int32_t(load_u32(h + 22, true));
+        w = std::uint64_t(sw < 0 ? -std::int64_t(sw) : sw);
+        ht = std::uint64_t(sh < 0 ? -std::int64_t(sh) : sh);
+    }
+    if (w <= 65535 && ht <= 65535 && w * ht <= k_max_decoded_pixels)
+        return true;
+    img.note_size_refusal(std::max<std::uint64_t>(w, 1), std::max<std::uint64_t>(ht, 1));
+    core::log()->error("load_oiio: BMP header states {}x{}, outside 65535 a side or the pixel budget ({})", w, ht,
+                       path);
+    return false;
+}
+
 // An SGI or BMP file goes to the library only when its readers stay within their buffers on it
 // (find_library_damage). A file that cannot be opened here is left to the library to report.
 bool library_reads_safely(const std::string& path) {
@@ -96,6 +189,14 @@ bool library_reads_safely(const std::string& path) {
         return true;
     core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
     return false;
+}
+
+// libjpeg's warnings of stray bytes between a JPEG's header segments, which lose no data.
+std::vector<std::string> header_stray_warnings(const std::string& path) {
+    fs::regular_file_reader file;
+    if (file.open(path) != fs::file_refusal::none)
+        return {};
+    return jpeg_header_stray_warnings(file_source(file));
 }
 
 // DPX and Cineon headers state where the pixels start and how a row is laid out, so the rows a file
@@ -268,6 +369,7 @@ OIIO::TypeDesc type_of(sample_type t) {
 // lines that carry a libjpeg warning that loses no data are no error.
 struct first_error {
     bool jpeg = false;
+    std::vector<std::string> header_strays; // a JPEG's stray-bytes warnings before its first scan
     std::string line;
     // Takes the library's error text; true when it holds an error.
     bool note(OIIO::ImageInput& input) {
@@ -277,7 +379,7 @@ struct first_error {
             const std::size_t end = std::min(e.find('\n', at), e.size());
             const std::string_view text = std::string_view(e).substr(at, end - at);
             at = end + 1;
-            if (text.empty() || (jpeg && harmless_jpeg_warning(text)))
+            if (text.empty() || (jpeg && harmless_jpeg_warning(text, header_strays)))
                 continue;
             found = true;
             if (line.empty())
@@ -451,6 +553,20 @@ bool size_accepted(const OIIO::ImageSpec& spec, image& img, const std::string& p
                            spec.tile_height, spec.nchannels, path);
         return false;
     }
+    // The library reads a TIFF in separate planes through one buffer of its stated rows per strip
+    // across every plane, sized in 32-bit arithmetic: one that does not fit, or that is larger
+    // than the pixel budget's samples of the widest type, is refused.
+    if (std::string_view(spec.get_string_attribute("planarconfig")) == "separate") {
+        const std::int64_t rows = spec.get_int_attribute("tiff:RowsPerStrip", 0);
+        const std::uint64_t buffer =
+            std::uint64_t(spec.width) * std::uint64_t(std::max<std::int64_t>(rows, 0)) * spec.pixel_bytes(true);
+        if (buffer >= (std::uint64_t(1) << 31) || buffer > k_max_decoded_pixels * 4 * 8) {
+            core::log()->error("load_oiio: strips of {} rows of {} pixels in separate planes outside what the "
+                               "library reads ({})",
+                               rows, spec.width, path);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -490,6 +606,33 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     return true;
 }
 
+// A TIFF whose blocks are decoded here (tiff_blocks) when they deliver the samples `layout` reads.
+std::optional<tiff_blocks> own_blocks(const OIIO::ImageInput& input, const std::string& path,
+                                      const read_layout& layout) {
+    const OIIO::ImageSpec& spec = input.spec();
+    if (input.format_name() != std::string_view("tiff") || !spec.channelformats.empty())
+        return std::nullopt;
+    std::optional<tiff_blocks> blocks = tiff_blocks::open(path);
+    if (!blocks || blocks->width() != layout.width || blocks->height() != layout.height ||
+        blocks->samples_per_pixel() != std::uint32_t(spec.nchannels) || blocks->delivered_type() != layout.in)
+        return std::nullopt;
+    return blocks;
+}
+
+// Decodes the blocks into the pixels at `out`, each band widened as it arrives; the rows from the
+// first band that does not decode whole are black, and the first of them is returned.
+std::uint32_t read_blocks(const tiff_blocks& blocks, std::uint8_t* out, const read_layout& layout) {
+    const auto widen = [&](std::uint32_t y, std::uint32_t rows, const std::uint8_t* samples) {
+        widen_to_rgba(samples, out + std::uint64_t(y) * layout.out_row(), std::uint64_t(rows) * layout.width,
+                      layout.channels, layout.in, layout.out);
+    };
+    const std::uint32_t black_from = blocks.decode(unsigned(layout.channels), widen);
+    const std::vector<std::uint8_t> zeros(layout.in_row());
+    for (std::uint32_t y = black_from; y < layout.height; ++y)
+        widen(y, 1, zeros.data());
+    return black_from;
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) { return load_oiio(path, std::string()); }
@@ -499,7 +642,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
-    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !library_reads_safely(path))
+    if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
+        !jpeg_frame_fits(path, *this) || !library_reads_safely(path))
         return false;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {
@@ -538,15 +682,22 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     std::uint8_t* out = allocate_pixels(out_bytes);
     const bool native = kind.stored && spec.channelformats.empty();
     const read_layout layout{width, height, read_channels, native ? kind.in : kind.out, kind.out};
-    first_error library_error{input->format_name() == std::string_view("jpeg"), {}};
+    first_error library_error{input->format_name() == std::string_view("jpeg"), {}, {}};
+    if (library_error.jpeg)
+        library_error.header_strays = header_stray_warnings(path);
     if (input->has_error())
         library_error.note(*input);
+    const std::optional<tiff_blocks> blocks = own_blocks(*input, path, layout);
     std::optional<deflate_strips> deflate;
-    if (input->format_name() == std::string_view("tiff") && spec.get_string_attribute("compression") == "zip")
+    if (!blocks && input->format_name() == std::string_view("tiff") &&
+        spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
     bool read = false;
     std::uint32_t black_from = height;
-    if (native && spec.tile_width <= 0) {
+    if (blocks) {
+        black_from = read_blocks(*blocks, out, layout);
+        read = true;
+    } else if (native && spec.tile_width <= 0) {
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
@@ -571,8 +722,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (black_from < height)
-        detail = "its deflate strips from row " + std::to_string(black_from) + " on do not inflate whole";
+    if (black_from < height && blocks && !blocks->deflate())
+        detail = "its tiles from row " + std::to_string(black_from) + " on do not decode whole";
+    else if (black_from < height)
+        detail = std::string("its deflate ") + (blocks && blocks->tiled() ? "tiles" : "strips") + " from row " +
+                 std::to_string(black_from) + " on do not inflate whole";
     if (input->has_error())
         library_error.note(*input);
     if (!library_error.line.empty())

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "orvo/image/byte_io.h"
+#include "orvo/image/image.h"
 
 namespace orvo::image {
 
@@ -13,6 +16,8 @@ namespace {
 
 constexpr std::uint64_t k_sgi_header_bytes = 512;
 constexpr std::uint16_t k_sgi_magic = 474;
+// Reads allowed beyond four times the file's length, for the rows of a small file.
+constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -59,6 +64,11 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
     // The tables hold ysize x zsize rows; the library reads those of the rows and channels the
     // dimension gives, channel by channel.
     const std::uint64_t rows = dimension == 1 ? 1 : ysize, channels = dimension == 3 ? zsize : 1;
+    // A size beyond the pixel budget is refused before its tables are read (the library would
+    // allocate and read them whole while it opens the file).
+    if (width * rows > k_max_decoded_pixels || width * rows * channels > k_max_decoded_pixels * 4)
+        return "its size of " + std::to_string(width) + "x" + std::to_string(rows) + " with " +
+               std::to_string(channels) + " channels lies outside the pixel budget";
     const std::uint64_t entries = ysize * zsize, used = rows * channels;
     if (entries < used)
         return "its run-length tables hold fewer rows than it states";
@@ -69,7 +79,12 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
         return "its run-length tables cannot be read";
     // A row whose runs fit its width reads at most two items a sample and its end: no more of a
     // longer row is looked at.
+    // Each distinct row is read once, and rows that overlap may not take the reads past a few
+    // times the file's own length.
     const std::uint64_t most = (2 * width + 2) * bpc;
+    const std::uint64_t read_budget = 4 * size + k_sgi_row_slack;
+    std::uint64_t read_bytes = 0;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     source_cursor cursor(source);
     std::vector<std::uint8_t> row;
     for (std::uint64_t k = 0; k < used; ++k) {
@@ -79,7 +94,15 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
         };
         if (at > size || n > size - at)
             return runs_of() + " lie beyond the file's end";
+        // The library reads a row's first item whatever its length.
+        if (n < bpc)
+            return runs_of() + " hold no run";
+        if (!seen.emplace(at, n).second)
+            continue;
         row.resize(std::min(n, most));
+        read_bytes += row.size();
+        if (read_bytes > read_budget)
+            return "its run-length rows overlap to more than four times the file's length";
         cursor.seek(at);
         if (cursor.read(row) != row.size())
             return runs_of() + " cannot be read";

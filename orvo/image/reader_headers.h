@@ -31,7 +31,8 @@ struct bmp_header {
     std::uint32_t colours_used = 0;
     std::uint32_t colours_important = 0;
     // Bytes of the file from its start to the end of the last row's pixels, for 24-bit rows
-    // (rows occupy a multiple of four bytes; the last row's fill may be missing from the file).
+    // (rows occupy a multiple of four bytes; the last row's fill may be missing from the file);
+    // the whole file for run-length data.
     std::uint64_t extent = 0;
 };
 
@@ -41,8 +42,9 @@ struct bmp_header {
 // Throws std::out_of_range when `head` ends inside the fields the header's kind has.
 const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size, bmp_header& out);
 // Null when the built-in reader reads a header parse_bmp_header took: a 40-byte information header,
-// one plane of uncompressed 24-bit pixels, no colour table, within 65535 a side and the pixel
-// budget; else the reason. A size beyond those limits is the last test, so that it is the reason
+// one plane of uncompressed 24-bit pixels without a colour table, or of bottom-up run-length 8- or
+// 4-bit indices with a table before the pixels, within 65535 a side and the pixel budget; else the
+// reason. A size beyond those limits is the last test, so that it is the reason
 // only for a picture the reader would read.
 const char* bmp_builtin_refusal(const bmp_header& h);
 bool bmp_size_refused(const bmp_header& h);

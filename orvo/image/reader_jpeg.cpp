@@ -63,7 +63,8 @@ struct jpeg_decode_state {
     jpeg_decompress_struct info{};
     jpeg_error_state error;
     void (*chained_emit)(j_common_ptr, int) = nullptr;
-    bool damaged = false; // the decoder warned of damaged entropy-coded data and filled in for it
+    bool damaged = false;     // the decoder warned of damaged entropy-coded data and filled in for it
+    bool header_read = false; // the first scan's marker is read: stray bytes from here on lose data
     volatile bool created = false;
     ~jpeg_decode_state() {
         if (created)
@@ -73,7 +74,8 @@ struct jpeg_decode_state {
 
 void emit_noting_damage(j_common_ptr info, int level) {
     auto* s = static_cast<jpeg_decode_state*>(info->client_data);
-    if (level < 0 && jpeg_warning_loses_data(info->err->msg_code))
+    const int code = info->err->msg_code;
+    if (level < 0 && (jpeg_warning_loses_data(code) || (s->header_read && jpeg_warning_is_stray_bytes(code))))
         s->damaged = true;
     s->chained_emit(info, level);
 }
@@ -89,6 +91,7 @@ bool decode(jpeg_decode_state& s, image& img, const char*& refusal) {
     s.src.mgr.term_source = cursor_term;
     info.src = &s.src.mgr;
     jpeg_read_header(&info, TRUE);
+    s.header_read = true;
     if (info.image_width > 65535 || info.image_height > 65535 ||
         std::uint64_t(info.image_width) * info.image_height > k_max_decoded_pixels) {
         refusal = "image dimensions outside the pixel budget";

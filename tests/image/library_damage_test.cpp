@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
 
@@ -184,6 +185,8 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
          "the runs of row 1 of channel 0 do not fit its width of 9 samples"},
         {"a literal run past the row's bytes", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4, 5); }),
          "the runs of row 0 of channel 0 run past their own 5 bytes"},
+        {"a row of no bytes", changed(rle, [](bytes_t& b) { put_be32(b, 512 + 15 * 4 + 2 * 4, 0); }),
+         "the runs of row 2 of channel 0 hold no run"},
         {"a row beyond the file's end",
          changed(rle, [](bytes_t& b) { put_be32(b, 512 + 14 * 4, std::uint32_t(b.size() - 3)); }),
          "the runs of row 4 of channel 2 lie beyond the file's end"},
@@ -209,6 +212,69 @@ TEST(LibraryDamage, SgiFilesThatWouldTakeTheReaderOutsideItsBuffersAreRefused) {
         EXPECT_TRUE(log.contains("load_oiio: damaged SGI file (" + path + "): " + c.reason)) << c.name << "\n"
                                                                                              << log.text();
         EXPECT_EQ(img.get_pixels(), nullptr) << c.name;
+    }
+}
+
+// A run-length SGI of one byte a sample, `width` x `height` x `channels`, whose tables all name
+// rows within one row of `width` repeat runs of one sample: row k starts `shift` x k bytes in.
+bytes_t sgi_rows_sharing_one(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t shift) {
+    const std::size_t entries = std::size_t(height) * channels;
+    const std::size_t head = 512 + entries * 8;
+    bytes_t b(head + 2 * std::size_t(width) + 2, 0);
+    put_be16(b, 0, 474);
+    b[2] = 1;
+    b[3] = 1;
+    put_be16(b, 4, channels == 1 ? 2 : 3);
+    put_be16(b, 6, width);
+    put_be16(b, 8, height);
+    put_be16(b, 10, channels);
+    put_be32(b, 16, 255);
+    for (std::size_t x = 0; x < width; ++x) {
+        b[head + 2 * x] = 1;
+        b[head + 2 * x + 1] = 0x40;
+    }
+    const std::size_t row_bytes = b.size() - head;
+    for (std::size_t k = 0; k < entries; ++k) {
+        const std::size_t skip = std::min(shift * k, row_bytes - 2) / 2 * 2;
+        put_be32(b, 512 + k * 4, std::uint32_t(head + skip));
+        put_be32(b, 512 + entries * 4 + k * 4, std::uint32_t(row_bytes - skip));
+    }
+    return b;
+}
+
+TEST(LibraryDamage, SgiTablesNamingOneRowAgainAndAgainAreReadAFewMegabytesAtMost) {
+    struct Case {
+        const char* name;
+        bytes_t file;
+        bool loads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"65535 x 65535 x 4, every table naming one row", sgi_rows_sharing_one(65535, 65535, 4, 0), false,
+         "its size of 65535x65535 with 4 channels lies outside the pixel budget"},
+        {"65535 x 1024, every table naming one row but the last, beyond the file's end",
+         [] {
+             bytes_t b = sgi_rows_sharing_one(65535, 1024, 1, 0);
+             put_be32(b, 512 + 1023 * 4, std::uint32_t(b.size()));
+             return b;
+         }(),
+         false, "the runs of row 1023 of channel 0 lie beyond the file's end"},
+        {"65535 x 1024, rows overlapping one another", sgi_rows_sharing_one(65535, 1024, 1, 2), false,
+         "its run-length rows overlap to more than four times the file's length"},
+        {"9 x 5 x 3, rows overlapping one another", sgi_rows_sharing_one(9, 5, 3, 2), true, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string path = test::fixture(std::string("shared_rows_") + std::to_string(&c - cases) + ".sgi");
+        test::write_bytes(path, c.file);
+        log_capture log;
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        EXPECT_EQ(img.load(path), c.loads) << c.name << "\n" << log.text();
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        EXPECT_LT(read, 6 * c.file.size() + (std::uint64_t(4) << 20)) << c.name;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.name << "\n" << log.text();
+        }
     }
 }
 
@@ -275,6 +341,38 @@ TEST(LibraryDamage, RunLengthBmpDataOfAnotherBitCountIsRefusedAndItsOwnIsLeftToT
     }
 }
 
+TEST(LibraryDamage, ABmpStatingAWidthTheLibraryWouldAllocateAtOpenIsRefusedBeforeIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"268435462 x 3", 268435462u, 3, true},
+        {"70000 x 1", 70000, 1, true},
+        {"65535 x 4096, beyond the pixel budget", 65535, 4096, true},
+        {"9 x 5", 9, 5, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1});
+        for (int i = 0; i < 4; ++i) {
+            b[18 + std::size_t(i)] = std::uint8_t(c.width >> (8 * i));
+            b[22 + std::size_t(i)] = std::uint8_t(c.height >> (8 * i));
+        }
+        const std::string path = test::fixture(std::string("wide_") + std::to_string(&c - cases) + ".bmp");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        img.load(path);
+        const std::string line = "load_oiio: BMP header states " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + ", outside 65535 a side or the pixel budget (" + path + ")";
+        EXPECT_EQ(log.contains(line), c.refused) << c.name << "\n" << log.text();
+        if (c.refused) {
+            EXPECT_EQ(img.get_pixels(), nullptr) << c.name;
+        }
+    }
+}
+
 // tiled8.tif with its tile width and length (SHORT values) replaced.
 bytes_t retiled_tiff(std::uint16_t tile_w, std::uint16_t tile_h) {
     bytes_t b = test::read_bytes(test::fixture("tiled8.tif"));
@@ -321,6 +419,115 @@ TEST(LibraryDamage, TilesBeyondThePixelBudgetAreRefusedBeforeTheLibraryReadsOne)
         } else {
             EXPECT_TRUE(loaded && img.format == ImageFileFormat::oiio) << c.name << "\n" << log.text();
             EXPECT_FALSE(log.contains("outside the pixel budget")) << c.name << "\n" << log.text();
+        }
+    }
+}
+
+TEST(LibraryDamage, AProgressiveJpegBeyondThePixelBudgetIsRefusedBeforeTheLibraryStartsItsDecoder) {
+    const std::string made = test::fixture("progressive_source.jpg");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x48 3 --attrib jpeg:progressive 1 -o '" + made + "'"));
+    struct Case {
+        const char* name;
+        std::uint16_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"65535 x 65535", 65535, 65535, true},
+        {"65535 x 4096", 65535, 4096, true},
+        {"64 x 48, as written", 64, 48, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        std::size_t sof = 2;
+        while (sof + 9 < b.size() && !(b[sof] == 0xFF && b[sof + 1] == 0xC2))
+            sof += 2 + (std::size_t(b[sof + 2]) << 8 | b[sof + 3]);
+        ASSERT_LT(sof + 9, b.size()) << "a progressive frame header";
+        put_be16(b, sof + 5, c.height);
+        put_be16(b, sof + 7, c.width);
+        const std::string path = test::fixture(std::string("progressive_") + std::to_string(&c - cases) + ".jpg");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        const std::string line = "load_oiio: image size outside the pixel budget: " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " (" + path + ")";
+        EXPECT_EQ(log.contains(line), c.refused) << c.name << "\n" << log.text();
+        EXPECT_FALSE(log.contains("failed to open")) << c.name << "\n" << log.text();
+        EXPECT_EQ(loaded, !c.refused) << c.name << "\n" << log.text();
+    }
+}
+
+TEST(LibraryDamage, AJpegWhoseApp2NameHasNoEndIsLeftToTheBuiltInReader) {
+    const std::string made = test::fixture("app2_source.jpg");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x48 3 -o '" + made + "'"));
+    struct Case {
+        const char* name;
+        std::string app2;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a name without its end", "ICC_PROFILE_WITHOUT_END", true},
+        {"a name with its end", std::string("OTHER_NAME\0\1\1", 13), false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        bytes_t segment = {0xFF, 0xE2, 0, std::uint8_t(c.app2.size() + 2)};
+        segment.insert(segment.end(), c.app2.begin(), c.app2.end());
+        b.insert(b.begin() + 2, segment.begin(), segment.end());
+        const std::string path = test::fixture(std::string("app2_") + std::to_string(&c - cases) + ".jpg");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << c.name << "\n" << log.text();
+        EXPECT_EQ(img.format, c.refused ? ImageFileFormat::jpeg : ImageFileFormat::oiio) << c.name;
+        EXPECT_EQ(log.contains("an APP2 segment without the end of its name"), c.refused) << c.name << "\n"
+                                                                                          << log.text();
+    }
+}
+
+// `b`, a little-endian TIFF, with the inline SHORT or LONG value of `tag` set to `v`.
+void set_tiff_tag(bytes_t& b, std::uint16_t tag, std::uint32_t v) {
+    const std::uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24;
+    const std::uint16_t entries = std::uint16_t(b[ifd] | b[ifd + 1] << 8);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        std::uint8_t* entry = &b[ifd + 2 + e * 12];
+        if (std::uint16_t(entry[0] | entry[1] << 8) != tag)
+            continue;
+        const int bytes = entry[2] == 3 ? 2 : 4;
+        for (int i = 0; i < bytes; ++i)
+            entry[8 + i] = std::uint8_t(v >> (8 * i));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+TEST(LibraryDamage, SeparatePlanesWhoseStripsOverflowTheLibrarysBufferAreRefusedBeforeItReads) {
+    const std::string made = test::fixture("planes_source.tif");
+    ASSERT_TRUE(test::run("oiiotool --pattern noise 64x5 3 -d uint16 --compression zip --planarconfig separate -o '" +
+                          made + "'"));
+    struct Case {
+        const char* name;
+        std::uint32_t width, rows_per_strip;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"65289 pixels in strips of 58880 rows", 65289, 58880, true},
+        {"64 pixels in strips of 1 row, as written", 64, 1, false},
+    };
+    for (const Case& c : cases) {
+        bytes_t b = test::read_bytes(made);
+        set_tiff_tag(b, 256, c.width);
+        set_tiff_tag(b, 278, c.rows_per_strip);
+        const std::string path = test::fixture(std::string("planes_") + std::to_string(&c - cases) + ".tif");
+        test::write_bytes(path, b);
+        log_capture log;
+        image img;
+        const bool loaded = img.load(path);
+        EXPECT_EQ(log.contains("in separate planes outside what the library reads (" + path + ")"), c.refused)
+            << c.name << "\n"
+            << log.text();
+        if (!c.refused) {
+            EXPECT_TRUE(loaded && !img.incomplete) << c.name << "\n" << log.text();
         }
     }
 }

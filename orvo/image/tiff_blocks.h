@@ -1,0 +1,70 @@
+// The first image of a TIFF read apart from the image library, block by block (a block is a strip
+// or a tile), for two kinds of files: deflate data of 8- or 16-bit integer or 16- or 32-bit float
+// samples, which is inflated whole here (the library copies what its own strip buffer holds for a
+// strip it cannot inflate, and may not say so), and tiles of 64-bit float samples, which the
+// library does not deliver at all. Used by the image-library step only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvo/image/rgba_widen.h"
+
+namespace orvo::image {
+
+class tiff_blocks {
+public:
+    // Rows [first, first + rows) of the picture, `channels` samples of sample_type() a pixel, the
+    // rows one after another.
+    using band_sink = std::function<void(std::uint32_t first, std::uint32_t rows, const std::uint8_t* samples)>;
+
+    // Nothing when `path` is not a TIFF of one of the two kinds in a layout read here: contiguous
+    // or separate planes, grey or RGB with any extra samples but unassociated alpha.
+    static std::optional<tiff_blocks> open(const std::string& path);
+
+    tiff_blocks(tiff_blocks&&) noexcept;
+    tiff_blocks& operator=(tiff_blocks&&) noexcept;
+    ~tiff_blocks();
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t samples_per_pixel() const { return samples_; }
+    // The type of the delivered samples: 64-bit floats arrive as 32-bit ones.
+    sample_type delivered_type() const { return type_; }
+    bool tiled() const { return tiled_; }
+    bool deflate() const { return deflate_; }
+
+    // Decodes every block once and hands the rows of each band of blocks (a strip, or a row of
+    // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel. Deflate
+    // bands go to the core task manager's workers (the caller takes them all when it runs none),
+    // so `sink` is called from several threads at once, for distinct rows. Returns the first row
+    // of the first band with a block that does not decode whole; its rows and those after it may
+    // not have been delivered. The height when every band is whole.
+    std::uint32_t decode(unsigned channels, const band_sink& sink) const;
+
+private:
+    tiff_blocks() = default;
+    struct scratch;
+    bool decode_band(std::uint32_t band, unsigned channels, const band_sink& sink, scratch& s) const;
+    bool decode_block(std::uint32_t index, std::uint32_t rows, scratch& s) const;
+    bool inflate_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const;
+    void undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const;
+
+    struct file;
+    std::unique_ptr<file> file_;
+    std::vector<std::uint64_t> offsets_, byte_counts_;
+    std::uint64_t file_size_ = 0;
+    std::uint32_t width_ = 0, height_ = 0, samples_ = 1, planes_ = 1;
+    std::uint32_t block_width_ = 0, block_height_ = 1, across_ = 1, bands_ = 0;
+    unsigned bytes_ = 1; // stored bytes a sample
+    std::uint16_t predictor_ = 1;
+    bool swapped_ = false; // the file's byte order is not the machine's
+    bool tiled_ = false, deflate_ = false;
+    sample_type type_ = sample_type::u8;
+};
+
+} // namespace orvo::image

@@ -1,9 +1,5 @@
 #include "orvo/image/tiff_blocks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -16,6 +12,7 @@
 #include <libdeflate.h>
 #include <tiffio.h>
 
+#include "orvo/core/regular_file.h"
 #include "orvo/core/task_manager.h"
 #include "orvo/image/tiff_quiet.h"
 
@@ -96,12 +93,8 @@ void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
 } // namespace
 
 struct tiff_blocks::file {
-    int fd = -1;
+    fs::regular_file_reader reader;
     std::string path;
-    ~file() {
-        if (fd >= 0)
-            close(fd);
-    }
 };
 
 // A worker's buffers, kept between the bands and the loads it decodes.
@@ -190,11 +183,9 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
     b.byte_counts_.assign(counts, counts + blocks);
     b.file_ = std::make_unique<file>();
     b.file_->path = path;
-    b.file_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (b.file_->fd < 0 || fstat(b.file_->fd, &st) != 0)
+    if (b.file_->reader.open(path) != fs::file_refusal::none)
         return std::nullopt;
-    b.file_size_ = std::uint64_t(st.st_size);
+    b.file_size_ = b.file_->reader.size();
     return b;
 }
 
@@ -208,12 +199,8 @@ bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratc
     // their headers; what lies beyond is not read.
     const std::uint64_t n = std::min(count, s.block.size() + s.block.size() / 8 + 1024);
     s.raw.resize(n);
-    for (std::uint64_t done = 0; done < n;) {
-        const ssize_t got = pread(file_->fd, s.raw.data() + done, n - done, off_t(at + done));
-        if (got <= 0)
-            return false;
-        done += std::uint64_t(got);
-    }
+    if (file_->reader.read_at(at, s.raw) != std::int64_t(n))
+        return false;
     std::size_t out = 0;
     return libdeflate_zlib_decompress(s.inflater.get(), s.raw.data(), n, s.block.data(), s.block.size(), &out) ==
                LIBDEFLATE_SUCCESS &&

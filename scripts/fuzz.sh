@@ -70,6 +70,15 @@ cp_seeds image_tiff '*.tif'
 cp_seeds image_exr '*.exr'
 cp_seeds image_yuv ref.ppm
 cp_seeds image_oiio '*'
+# Pictures made by rule: run-length BMPs of every header, SGI tables and PNM headers.
+rm -rf "$seeds/made"
+mkdir -p "$seeds/made"
+"$build/fuzz/fuzz_make_picture_seeds" "$seeds/made"
+for t in image_load image_bmp image_oiio; do
+  cp -f "$seeds"/made/*.bmp "$seeds/$t/"
+done
+cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds/image_load/"
+cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds/image_oiio/"
 
 # .cube texts: a small table as the writer lays it out, and the forms the readers treat apart.
 printf '\nTITLE "t"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n' \

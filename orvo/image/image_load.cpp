@@ -192,7 +192,8 @@ header_kind header_kind_of_reader(reader_fn read) {
 header_kind header_kind_of_library(std::string_view format, header_kind kind) {
     const bool checked =
         (format == "bmp" && kind == header_kind::bmp) || (format == "png" && kind == header_kind::png) ||
-        (format == "jpeg" && kind == header_kind::jpeg) || (format == "tiff" && kind == header_kind::tiff);
+        (format == "jpeg" && kind == header_kind::jpeg) || (format == "tiff" && kind == header_kind::tiff) ||
+        (format == "pnm" && kind == header_kind::pnm);
     return checked ? kind : header_kind::none;
 }
 
@@ -231,11 +232,20 @@ bool image::load_path(const std::string& path) {
         // A header that does not hold together is not given to the library, whose reader might
         // search the whole file for what it lacks. One that states too large a size is: the
         // library refuses it after reading the header.
+        // Run-length BMPs are the built-in reader's alone: the library's reader leaves its buffers on
+        // some sound ones. A PNM header is judged before the library, which reads the whole file
+        // first; one the check refuses is refused here, for no built-in reader takes it.
         const std::string library_format(image_library_format({{head.data, head.size}, tail, size, path}));
-        bool ask_library = !library_format.empty();
+        bool ask_library = !library_format.empty() && !bmp_names_runs({head.data, head.size});
         if (ask_library && header_kind_of_library(library_format, kind) != header_kind::none) {
             const header_verdict& v = header_of();
-            ask_library = v.accepted || v.size_refused;
+            ask_library = v.accepted || (v.size_refused && kind != header_kind::pnm);
+            if (!ask_library && kind == header_kind::pnm) {
+                if (v.size_refused)
+                    note_size_refusal(v.width, v.height);
+                core::log()->error("load: {} refused: {}", path, v.reason);
+                return false;
+            }
         }
         if (ask_library) {
             if (load_through_image_library(*this, path, library_format))

@@ -9,6 +9,7 @@
 
 #include "orvo/image/byte_io.h"
 #include "orvo/image/image.h"
+#include "orvo/image/reader_headers.h"
 
 namespace orvo::image {
 
@@ -18,6 +19,11 @@ constexpr std::uint64_t k_sgi_header_bytes = 512;
 constexpr std::uint16_t k_sgi_magic = 474;
 // Reads allowed beyond four times the file's length, for the rows of a small file.
 constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
+// Table entries (rows times channels) allowed: one per 32 pixels of the budget, 4 Mi at the default
+// (65535 rows of 64 channels).
+constexpr std::uint64_t k_sgi_max_entries = k_max_decoded_pixels / 32;
+// Entries of each table read at once.
+constexpr std::uint64_t k_sgi_table_chunk = 16384;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -74,9 +80,11 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
         return "its run-length tables hold fewer rows than it states";
     if (entries * 8 > size - k_sgi_header_bytes)
         return "its run-length tables lie beyond the file's end";
-    std::vector<std::uint8_t> starts(used * 4), lengths(used * 4);
-    if (!source.read_exact(k_sgi_header_bytes, starts) || !source.read_exact(k_sgi_header_bytes + entries * 4, lengths))
-        return "its run-length tables cannot be read";
+    // The library reads and holds both tables whole while it opens the file, and the walk below
+    // notes each distinct row: the tables are bounded by the budget before anything reads them.
+    if (entries > k_sgi_max_entries)
+        return "its run-length tables of " + std::to_string(ysize) + " rows of " + std::to_string(zsize) +
+               " channels lie outside the pixel budget";
     // A row whose runs fit its width reads at most two items a sample and its end: no more of a
     // longer row is looked at.
     // Each distinct row is read once, and rows that overlap may not take the reads past a few
@@ -87,8 +95,19 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     source_cursor cursor(source);
     std::vector<std::uint8_t> row;
+    // The tables are read a chunk at a time, so that a damaged row is found after a few reads.
+    std::vector<std::uint8_t> starts, lengths;
     for (std::uint64_t k = 0; k < used; ++k) {
-        const std::uint64_t at = load_u32(&starts[4 * k], false), n = load_u32(&lengths[4 * k], false);
+        const std::uint64_t in_chunk = k % k_sgi_table_chunk;
+        if (in_chunk == 0) {
+            const std::uint64_t n = std::min(k_sgi_table_chunk, used - k);
+            starts.resize(n * 4);
+            lengths.resize(n * 4);
+            if (!source.read_exact(k_sgi_header_bytes + k * 4, starts) ||
+                !source.read_exact(k_sgi_header_bytes + entries * 4 + k * 4, lengths))
+                return "its run-length tables cannot be read";
+        }
+        const std::uint64_t at = load_u32(&starts[4 * in_chunk], false), n = load_u32(&lengths[4 * in_chunk], false);
         const auto runs_of = [&] {
             return "the runs of row " + std::to_string(k % rows) + " of channel " + std::to_string(k / rows);
         };
@@ -115,18 +134,19 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
     return std::nullopt;
 }
 
-// Run-length data holds 8-bit indices (compression 1) or 4-bit ones (2), for pixels of that size.
+// The library's reader leaves its buffers on run-length data (8-bit indices, compression 1, or
+// 4-bit ones, 2) of another bit count, and on some sound files of its own bit count too: every
+// run-length BMP is the built-in reader's.
 std::optional<std::string> bmp_damage(const byte_source& source) {
     std::uint8_t h[34] = {};
-    if (!source.read_exact(0, h) || load_u32(h + 14, true) < 40)
+    if (!source.read_exact(0, h) || !bmp_names_runs(h))
         return std::nullopt;
     const unsigned bits = load_u16(h + 28, true);
-    const std::uint32_t compression = load_u32(h + 30, true);
-    const unsigned index_bits = compression == 1 ? 8 : (compression == 2 ? 4 : 0);
-    if (index_bits == 0 || bits == index_bits)
-        return std::nullopt;
-    return "it names run-length compression of " + std::to_string(index_bits) + "-bit indices for " +
-           std::to_string(bits) + "-bit pixels";
+    const unsigned index_bits = load_u32(h + 30, true) == 1 ? 8 : 4;
+    if (bits != index_bits)
+        return "it names run-length compression of " + std::to_string(index_bits) + "-bit indices for " +
+               std::to_string(bits) + "-bit pixels";
+    return "its run-length data of " + std::to_string(bits) + "-bit indices is read by the built-in reader alone";
 }
 
 } // namespace

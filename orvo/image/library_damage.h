@@ -1,8 +1,10 @@
 // Damage that would take the image library's readers outside their own buffers, found before the
 // library opens the file. Its SGI reader takes the sample size and the run-length tables as the
-// header states them, and decodes a row's runs without bounds; its BMP reader decodes run-length
-// data of a bit count the compression does not name. Pure functions over a byte source; any
-// thread; nothing throws except std::bad_alloc.
+// header states them, reads and holds the tables whole, and decodes a row's runs without bounds;
+// its BMP reader leaves its buffers on run-length data, sound or not, so every run-length BMP is
+// reported. The SGI tables are bounded by the file's size and the pixel budget before they are
+// read, and read in chunks. Pure functions over a byte source; any thread; nothing throws except
+// std::bad_alloc.
 #pragma once
 
 #include <optional>

@@ -1,9 +1,11 @@
 #include "orvo/image/picture_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -178,6 +180,91 @@ header_verdict check_tiff(const byte_source& src) {
     return sized("TIFF", w, ht);
 }
 
+bool pnm_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The tokens of a PNM header: words and decimal numbers between white space and comments, which
+// run from "#" to the end of the line. A number ends at the first byte that is no digit.
+class pnm_tokens {
+public:
+    explicit pnm_tokens(std::span<const std::uint8_t> b) : b_(b) {}
+
+    // False when the bytes end before a token starts.
+    bool skip_space() {
+        while (at_ < b_.size()) {
+            if (b_[at_] == '#') {
+                while (at_ < b_.size() && b_[at_] != '\n' && b_[at_] != '\r')
+                    ++at_;
+            } else if (pnm_space(b_[at_])) {
+                ++at_;
+            } else {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool at_digit() const { return at_ < b_.size() && b_[at_] >= '0' && b_[at_] <= '9'; }
+    // The number at the position, held at 2^40 at most; false when it may go on past the bytes.
+    bool number(std::uint64_t& v) {
+        v = 0;
+        while (at_digit())
+            v = std::min<std::uint64_t>(v * 10 + (b_[at_++] - '0'), std::uint64_t(1) << 40);
+        return at_ < b_.size();
+    }
+    std::string_view word() {
+        const std::size_t from = at_;
+        while (at_ < b_.size() && !pnm_space(b_[at_]) && b_[at_] != '#')
+            ++at_;
+        return {reinterpret_cast<const char*>(b_.data()) + from, at_ - from};
+    }
+
+private:
+    std::span<const std::uint8_t> b_;
+    std::size_t at_ = 2;
+};
+
+// The size a PNM header states: the first two numbers after the magic, or the WIDTH and HEIGHT
+// lines of a PAM header before its ENDHDR. A header that does not end within the bytes looked at is
+// left to the library.
+header_verdict check_pnm(const byte_source& src) {
+    std::array<std::uint8_t, 4096> h{};
+    const std::int64_t n = src.read_at(0, h);
+    if (n < 3)
+        return refuse("PNM header cut short");
+    pnm_tokens t{std::span(h).first(std::size_t(n))};
+    std::uint64_t w = 0, ht = 0;
+    if (h[1] == '7') {
+        bool have_w = false, have_h = false;
+        while (!(have_w && have_h)) {
+            if (!t.skip_space())
+                return {};
+            const std::string_view key = t.word();
+            if (key == "ENDHDR")
+                return refuse("PAM header without its width and height");
+            if (key != "WIDTH" && key != "HEIGHT")
+                continue;
+            if (!t.skip_space())
+                return {};
+            if (!t.at_digit())
+                return refuse(fmt::format("PAM header: no number after {}", key));
+            if (!t.number(key == "WIDTH" ? w : ht))
+                return {};
+            (key == "WIDTH" ? have_w : have_h) = true;
+        }
+    } else {
+        for (std::uint64_t* v : {&w, &ht}) {
+            if (!t.skip_space())
+                return {};
+            if (!t.at_digit())
+                return refuse("PNM header without its width and height");
+            if (!t.number(*v))
+                return {};
+        }
+    }
+    if (w == 0 || ht == 0)
+        return refuse(fmt::format("PNM header states {}x{}", w, ht));
+    return sized("PNM", w, ht);
+}
+
 } // namespace
 
 header_kind header_kind_of(std::span<const std::uint8_t> head) {
@@ -194,6 +281,9 @@ header_kind header_kind_of(std::span<const std::uint8_t> head) {
         return header_kind::tiff;
     if (starts({0x76, 0x2F, 0x31, 0x01}))
         return header_kind::exr;
+    if (head.size() >= 3 && head[0] == 'P' &&
+        ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f') && pnm_space(head[2]))
+        return header_kind::pnm;
     return header_kind::none;
 }
 
@@ -206,6 +296,7 @@ header_verdict check_picture_header(header_kind kind, const byte_source& source)
     case header_kind::tiff: return check_tiff(source);
     case header_kind::exr:
         return exr_header_valid(source) ? header_verdict{} : refuse("OpenEXR header damaged or outside the limits");
+    case header_kind::pnm: return check_pnm(source);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 // BMP header rule, and the BMP reader: uncompressed 24-bit files with a 40-byte information
-// header, bottom-up or top-down, and run-length 8- and 4-bit palette files, bottom-up.
+// header, bottom-up or top-down, and run-length 8- and 4-bit palette files, bottom-up, with any
+// information header that has a compression field.
 #include "orvo/image/image.h"
 
 #include <algorithm>
@@ -24,6 +25,14 @@ bool known_info_size(std::uint32_t info) {
     return info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
            info == 124;
 }
+
+// The information headers whose compression field names run-length data: the 40-byte one and
+// those that extend it (masks, the OS/2 2.x fields, colour space, profile).
+bool runs_info_size(std::uint32_t info) { return info >= 40 && known_info_size(info); }
+
+// Run-length data of a w x rows picture in which every pixel is a run of its own, each row ends
+// with an end of line and the data with its end, twice over: the most the reader takes of a file.
+std::uint64_t most_run_bytes(std::uint64_t w, std::uint64_t rows) { return 2 * (2 * w * rows + 2 * rows + 2); }
 
 } // namespace
 
@@ -64,7 +73,9 @@ const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t f
     if (!(b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 || b == 64))
         return "unknown bit count";
     if (run_length(out.bits, out.compression)) {
-        out.extent = file_size;
+        out.extent = out.width <= 65535 && out.rows <= 65535
+                         ? std::min(file_size, out.data_offset + most_run_bytes(std::uint64_t(out.width), out.rows))
+                         : file_size;
     } else if (out.width <= 65535 && out.rows <= 65535) {
         const std::uint64_t row_bytes = std::uint64_t(out.width) * 3;
         out.extent = std::uint64_t(out.data_offset) + (row_bytes + 3) / 4 * 4 * (out.rows - 1) + row_bytes;
@@ -76,19 +87,27 @@ bool bmp_size_refused(const bmp_header& h) {
     return h.width > 65535 || h.rows > 65535 || std::uint64_t(h.width) * h.rows > k_max_decoded_pixels;
 }
 
+bool bmp_names_runs(std::span<const std::uint8_t> head) {
+    return head.size() >= 34 && head[0] == 'B' && head[1] == 'M' && runs_info_size(le32(head, 14)) &&
+           (le32(head, 30) == 1 || le32(head, 30) == 2);
+}
+
 const char* bmp_builtin_refusal(const bmp_header& h) {
-    if (h.info_size != 40)
-        return "information header is not 40 bytes";
     if (run_length(h.bits, h.compression)) {
+        if (!runs_info_size(h.info_size))
+            return "information header without a compression field";
         if (h.planes != 1)
             return "not one plane of run-length pixels";
         if (h.height < 0)
             return "run-length rows top first";
         if (h.colours_used > (1u << h.bits))
             return "colour table larger than its indices reach";
-        if (14 + 40 + 4 * std::uint64_t(h.colours_used ? h.colours_used : 1u << h.bits) > h.data_offset)
+        if (14 + std::uint64_t(h.info_size) + 4 * std::uint64_t(h.colours_used ? h.colours_used : 1u << h.bits) >
+            h.data_offset)
             return "colour table overlaps the pixels";
     } else {
+        if (h.info_size != 40)
+            return "information header is not 40 bytes";
         if (h.planes != 1 || h.bits != 24 || h.compression != 0)
             return "not one plane of uncompressed 24-bit pixels";
         if (h.colours_used != 0 || h.colours_important != 0)
@@ -154,7 +173,7 @@ bool load_bmp_runs(image& img, const ByteReader& r, const bmp_header& l) {
     const std::uint32_t colours = l.colours_used ? l.colours_used : 1u << l.bits;
     std::uint8_t palette[256][3] = {};
     for (std::uint32_t i = 0; i < colours; ++i) {
-        const std::uint8_t* e = r.data + 54 + 4 * i;
+        const std::uint8_t* e = r.data + 14 + l.info_size + 4 * i;
         palette[i][0] = e[2];
         palette[i][1] = e[1];
         palette[i][2] = e[0];
@@ -162,8 +181,10 @@ bool load_bmp_runs(image& img, const ByteReader& r, const bmp_header& l) {
     img.channels = 3;
     std::uint8_t* out = img.allocate_pixels(w * 3 * rows);
     std::memset(out, 0, w * 3 * rows);
-    if (!decode_bmp_runs({r.data + l.data_offset, std::size_t(r.size - l.data_offset)}, l.bits, palette, colours, w,
-                         rows, out)) {
+    // Data past what the picture's runs can take is not looked at.
+    const std::uint64_t end = std::min<std::uint64_t>(r.size, l.extent);
+    if (!decode_bmp_runs({r.data + l.data_offset, std::size_t(end - l.data_offset)}, l.bits, palette, colours, w, rows,
+                         out)) {
         img.incomplete = true;
         core::log()->warn("load_bmp: run-length data leaves the picture or ends early; the picture shows only what "
                           "could be decoded ({}x{}, {} bytes)",

@@ -32,7 +32,7 @@ struct bmp_header {
     std::uint32_t colours_important = 0;
     // Bytes of the file from its start to the end of the last row's pixels, for 24-bit rows
     // (rows occupy a multiple of four bytes; the last row's fill may be missing from the file);
-    // the whole file for run-length data.
+    // for run-length data, to the most that the picture's runs can take, within the file.
     std::uint64_t extent = 0;
 };
 
@@ -41,13 +41,16 @@ struct bmp_header {
 // a size of at least one pixel with a positive width, a known bit count), else the reason.
 // Throws std::out_of_range when `head` ends inside the fields the header's kind has.
 const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t file_size, bmp_header& out);
-// Null when the built-in reader reads a header parse_bmp_header took: a 40-byte information header,
-// one plane of uncompressed 24-bit pixels without a colour table, or of bottom-up run-length 8- or
-// 4-bit indices with a table before the pixels, within 65535 a side and the pixel budget; else the
-// reason. A size beyond those limits is the last test, so that it is the reason
+// Null when the built-in reader reads a header parse_bmp_header took: a 40-byte information header
+// and one plane of uncompressed 24-bit pixels without a colour table, or an information header of
+// 40 bytes or more and one plane of bottom-up run-length 8- or 4-bit indices with a table before
+// the pixels; within 65535 a side and the pixel budget. Else the reason. A size beyond those limits is the last test, so that it is the reason
 // only for a picture the reader would read.
 const char* bmp_builtin_refusal(const bmp_header& h);
 bool bmp_size_refused(const bmp_header& h);
+// True when `head`, a file's first bytes, is a BMP whose information header names run-length
+// compression (8- or 4-bit indices), whatever its bit count: the built-in reader's files alone.
+bool bmp_names_runs(std::span<const std::uint8_t> head);
 
 inline constexpr std::size_t k_tga_header_bytes = 18;
 

@@ -23,11 +23,18 @@ std::uint8_t channel(std::uint32_t i, int c) {
     return std::uint8_t(c == 0 ? i * 10 : (c == 1 ? i * 20 % 256 : 255 - i));
 }
 
-// A 6 x 3 BMP of run-length data `runs`: 8-bit indices (compression 1) or 4-bit ones (2), with a
-// full colour table.
-bytes_t rle_bmp(unsigned bits, const bytes_t& runs) {
+struct bmp_shape {
+    int width = k_w, height = k_h;
+    std::uint32_t info = 40; // information header bytes: 40, 52, 56, 64, 108 or 124
+};
+
+// A BMP of run-length data `runs`: 8-bit indices (compression 1) or 4-bit ones (2), with a full
+// colour table after an information header of `shape.info` bytes. The larger headers carry zero
+// masks, and from 108 bytes on the sRGB colour space.
+bytes_t rle_bmp(unsigned bits, const bytes_t& runs, bmp_shape shape = {}) {
     const std::uint32_t colours = 1u << bits;
-    bytes_t b(54 + colours * 4, 0);
+    const std::uint32_t table = 14 + shape.info;
+    bytes_t b(table + colours * 4, 0);
     const auto le = [&](std::size_t at, std::uint32_t v, int n) {
         for (int i = 0; i < n; ++i)
             b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
@@ -35,16 +42,18 @@ bytes_t rle_bmp(unsigned bits, const bytes_t& runs) {
     b[0] = 'B', b[1] = 'M';
     le(2, std::uint32_t(b.size() + runs.size()), 4);
     le(10, std::uint32_t(b.size()), 4);
-    le(14, 40, 4);
-    le(18, k_w, 4);
-    le(22, k_h, 4);
+    le(14, shape.info, 4);
+    le(18, std::uint32_t(shape.width), 4);
+    le(22, std::uint32_t(shape.height), 4);
     le(26, 1, 2);
     le(28, bits, 2);
     le(30, bits == 8 ? 1 : 2, 4);
     le(34, std::uint32_t(runs.size()), 4);
+    if (shape.info >= 108)
+        le(70, 0x73524742, 4); // "sRGB"
     for (std::uint32_t i = 0; i < colours; ++i)
         for (int c = 0; c < 3; ++c)
-            b[54 + i * 4 + std::uint32_t(2 - c)] = channel(i, c);
+            b[table + i * 4 + std::uint32_t(2 - c)] = channel(i, c);
     b.insert(b.end(), runs.begin(), runs.end());
     return b;
 }
@@ -53,16 +62,68 @@ bytes_t rle_bmp(unsigned bits, const bytes_t& runs) {
 using indices = std::vector<std::vector<int>>;
 
 void expect_pixels(const image& img, const indices& want) {
-    ASSERT_EQ(img.get_width(), k_w);
-    ASSERT_EQ(img.get_height(), k_h);
+    const int w = int(want[0].size()), h = int(want.size());
+    ASSERT_EQ(img.get_width(), w);
+    ASSERT_EQ(img.get_height(), h);
     const std::uint8_t* p = img.get_pixels();
-    for (int y = 0; y < k_h; ++y)
-        for (int x = 0; x < k_w; ++x)
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) {
                 const int i = want[std::size_t(y)][std::size_t(x)];
-                EXPECT_EQ(p[(y * k_w + x) * img.channels + c], i < 0 ? 0 : channel(std::uint32_t(i), c))
-                    << "pixel " << x << "," << y << " channel " << c;
+                const std::uint8_t got =
+                    p[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * img.channels + std::size_t(c)];
+                const std::uint8_t expected = i < 0 ? 0 : channel(std::uint32_t(i), c);
+                if (got != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << int(got) << " for "
+                                  << int(expected);
             }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A noise picture of its own, larger than any case, made once.
+const std::string& noise_picture() {
+    static const std::string path = [] {
+        const std::string p = test::fixture("runs_noise.png");
+        EXPECT_TRUE(test::run("oiiotool --pattern noise 640x480 3 -d uint8 -o '" + p + "'"));
+        return p;
+    }();
+    return path;
+}
+
+struct loaded {
+    bool ok = false;
+    bool incomplete = false;
+    ImageFileFormat::image_file_format_t format{};
+    std::uint16_t width = 0, height = 0;
+    std::uint8_t channels = 0;
+    bytes_t pixels;
+};
+
+loaded take(const image& img, bool ok) {
+    loaded l{ok, img.incomplete, img.format, img.get_width(), img.get_height(), img.channels, {}};
+    if (ok)
+        l.pixels.assign(img.get_pixels(), img.get_pixels() + std::size_t(l.width) * l.height * l.channels);
+    return l;
+}
+
+// Loads `path` through the program's own load into a fresh record, expects `check` of it, and
+// expects the same outcome in a record that held a noise picture first.
+template <typename Check>
+void load_fresh_and_after_noise(const std::string& path, Check&& check) {
+    orvo::test::log_capture log;
+    image fresh;
+    const loaded first = take(fresh, fresh.load(path));
+    check(fresh, first.ok, log.text());
+    image reused;
+    ASSERT_TRUE(reused.load(noise_picture()));
+    const loaded again = take(reused, reused.load(path));
+    EXPECT_EQ(again.ok, first.ok);
+    EXPECT_EQ(again.incomplete, first.incomplete);
+    EXPECT_EQ(again.format, first.format);
+    EXPECT_EQ(again.width, first.width);
+    EXPECT_EQ(again.height, first.height);
+    EXPECT_TRUE(again.pixels == first.pixels) << "the pixels differ after a noise picture";
 }
 
 TEST(BmpRuns, EveryKindOfRunDecodesAndARunPastTheEdgeMarksAndBlacksTheRest) {
@@ -176,6 +237,181 @@ TEST(BmpRuns, APaletteBmpImageMagickWritesLoadsWithItsPixels) {
                 wrong += img.get_pixels()[i * img.channels + std::uint64_t(ch)] !=
                          want.get_pixels()[i * want.channels + std::uint64_t(ch)];
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Files of 16 x 8 pixels. File row r (the picture's row 7 - r) is a run of eight pixels and an
+// absolute run of eight indices: for 8 bits one index, then 100 + 8r + k; for 4 bits the two
+// indices r and r + 5 alternating, then (r + 3k) mod 16.
+constexpr int k_tall_w = 16, k_tall_h = 8;
+
+bytes_t row_runs(unsigned bits, int r) {
+    if (bits == 8) {
+        bytes_t b{8, std::uint8_t(10 + r), 0, 8};
+        for (int k = 0; k < 8; ++k)
+            b.push_back(std::uint8_t(100 + 8 * r + k));
+        return b;
+    }
+    bytes_t b{8, std::uint8_t((r % 16) << 4 | (r + 5) % 16), 0, 8};
+    for (int k = 0; k < 8; k += 2)
+        b.push_back(std::uint8_t((r + 3 * k) % 16 << 4 | (r + 3 * (k + 1)) % 16));
+    return b;
+}
+
+std::vector<int> row_indices(unsigned bits, int r) {
+    std::vector<int> row;
+    for (int x = 0; x < 8; ++x)
+        row.push_back(bits == 8 ? 10 + r : (x % 2 == 0 ? r % 16 : (r + 5) % 16));
+    for (int k = 0; k < 8; ++k)
+        row.push_back(bits == 8 ? 100 + 8 * r + k : (r + 3 * k) % 16);
+    return row;
+}
+
+// The first `rows` file rows, each followed by `after_row` (empty: nothing), the last by
+// `after_last`; the picture holds those rows and black above them.
+struct tall_file {
+    bytes_t runs;
+    indices want;
+};
+tall_file tall_runs(unsigned bits, int rows, const bytes_t& after_row, const bytes_t& after_last) {
+    tall_file f{{}, indices(std::size_t(k_tall_h), std::vector<int>(std::size_t(k_tall_w), -1))};
+    for (int r = 0; r < rows; ++r) {
+        const bytes_t row = row_runs(bits, r);
+        f.runs.insert(f.runs.end(), row.begin(), row.end());
+        const bytes_t& end = r + 1 == rows ? after_last : after_row;
+        f.runs.insert(f.runs.end(), end.begin(), end.end());
+        f.want[std::size_t(k_tall_h - 1 - r)] = row_indices(bits, r);
+    }
+    return f;
+}
+
+const bytes_t k_end_of_line{0, 0}, k_end{0, 1};
+
+TEST(BmpRuns, FilesThatCrashedTheLibrarysReaderLoadThroughTheBuiltInOne) {
+    struct crash_case {
+        const char* name;
+        tall_file file;
+        bool whole;
+    };
+    // With no end of line the second row's first run starts past the first row's end: the rest
+    // is black. An early end of the bitmap leaves the rows after it black, as the format allows.
+    const auto then = [](tall_file f, const bytes_t& more) {
+        f.runs.insert(f.runs.end(), more.begin(), more.end());
+        return f;
+    };
+    bytes_t other_rows;
+    for (int r = 1; r < k_tall_h; ++r) {
+        const bytes_t row = row_runs(8, r);
+        other_rows.insert(other_rows.end(), row.begin(), row.end());
+    }
+    const crash_case cases[] = {
+        {"the last row ends with the end of the bitmap, no end of line", tall_runs(8, 8, k_end_of_line, k_end), true},
+        {"no end of line at all", then(then(tall_runs(8, 1, {}, {}), other_rows), k_end), false},
+        {"the end of the bitmap after three rows", then(tall_runs(8, 3, k_end_of_line, k_end_of_line), k_end), true},
+    };
+    for (const crash_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes_t& runs = c.file.runs;
+        const std::string path = test::fixture("crash_" + std::to_string(&c - cases) + ".bmp");
+        test::write_bytes(path, rle_bmp(8, runs, {k_tall_w, k_tall_h, 40}));
+        load_fresh_and_after_noise(path, [&](const image& img, bool ok, const std::string& log) {
+            ASSERT_TRUE(ok) << log;
+            EXPECT_EQ(img.format, ImageFileFormat::bmp);
+            EXPECT_EQ(img.incomplete, !c.whole) << log;
+            EXPECT_FALSE(log.find("load_oiio") != std::string::npos) << "the library was asked\n" << log;
+            expect_pixels(img, c.file.want);
+        });
+    }
+}
+
+TEST(BmpRuns, EveryInformationHeaderWithACompressionFieldLoadsRunsOfBothSizes) {
+    for (const std::uint32_t info : {40u, 52u, 56u, 64u, 108u, 124u})
+        for (const unsigned bits : {8u, 4u}) {
+            SCOPED_TRACE(std::to_string(info) + "-byte header, " + std::to_string(bits) + "-bit runs");
+            const tall_file f = tall_runs(bits, k_tall_h, k_end_of_line, k_end);
+            const std::string path =
+                test::fixture("header_" + std::to_string(info) + "_" + std::to_string(bits) + ".bmp");
+            test::write_bytes(path, rle_bmp(bits, f.runs, {k_tall_w, k_tall_h, info}));
+            load_fresh_and_after_noise(path, [&](const image& img, bool ok, const std::string& log) {
+                ASSERT_TRUE(ok) << log;
+                EXPECT_EQ(img.format, ImageFileFormat::bmp);
+                EXPECT_FALSE(img.incomplete) << log;
+                expect_pixels(img, f.want);
+            });
+        }
+}
+
+TEST(BmpRuns, RunsPastTheEdgeMarkThePictureWithEveryHeader) {
+    for (const std::uint32_t info : {40u, 124u}) {
+        SCOPED_TRACE(std::to_string(info) + "-byte header");
+        // Three rows, the third with a run of seventeen past the width.
+        tall_file f = tall_runs(8, 2, k_end_of_line, k_end_of_line);
+        f.runs.insert(f.runs.end(), {17, 1, 0, 0, 0, 1});
+        const std::string path = test::fixture("edge_" + std::to_string(info) + ".bmp");
+        test::write_bytes(path, rle_bmp(8, f.runs, {k_tall_w, k_tall_h, info}));
+        load_fresh_and_after_noise(path, [&](const image& img, bool ok, const std::string& log) {
+            ASSERT_TRUE(ok) << log;
+            EXPECT_TRUE(img.incomplete) << log;
+            EXPECT_NE(log.find("load_bmp: run-length data leaves the picture"), std::string::npos) << log;
+            expect_pixels(img, f.want);
+        });
+    }
+}
+
+// The BMP files ImageMagick and PIL write: run-length ones go to the built-in reader, the others to
+// the image library as before; each gives the pixels its PNG twin gives.
+TEST(BmpRuns, BmpFilesOfTheImageToolsLoadWithTheirPixels) {
+    struct tool_case {
+        const char* name;
+        std::string command; // {src} and {out}
+        ImageFileFormat::image_file_format_t reader;
+        std::uint32_t info = 0, compression = 0;
+    };
+    const tool_case cases[] = {
+        {"im_palette.bmp", "convert {src} -type palette -colors 200 {out}", ImageFileFormat::bmp, 124, 1},
+        {"im_palette_rle.bmp", "convert {src} -type palette -colors 200 -compress RLE bmp:{out}", ImageFileFormat::bmp,
+         124, 1},
+        {"im_palette_bmp3.bmp", "convert {src} -type palette -colors 100 bmp3:{out}", ImageFileFormat::bmp, 40, 1},
+        {"im_palette_none.bmp", "convert {src} -type palette -colors 200 -compress None {out}", ImageFileFormat::oiio,
+         124, 0},
+        {"im_palette16.bmp", "convert {src} -type palette -colors 16 {out}", ImageFileFormat::oiio, 124, 0},
+        {"im_rgb.bmp", "convert {src} {out}", ImageFileFormat::oiio, 124, 0},
+        {"im_rgb_bmp3.bmp", "convert {src} bmp3:{out}", ImageFileFormat::oiio, 40, 0},
+        {"pil_rgb.bmp", "/usr/bin/python3 -c \"from PIL import Image; Image.open('{src}').save('{out}')\"",
+         ImageFileFormat::oiio, 40, 0},
+        {"pil_palette.bmp",
+         "/usr/bin/python3 -c \"from PIL import Image; Image.open('{src}').quantize(200).save('{out}')\"",
+         ImageFileFormat::oiio, 40, 0},
+    };
+    const std::string source = test::fixture("tools_source.png");
+    ASSERT_TRUE(test::run("convert -size 120x90 plasma:fractal -seed 3 '" + source + "'"));
+    for (const tool_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::fixture(c.name), twin = test::fixture(std::string(c.name) + ".png");
+        std::string command = c.command;
+        command.replace(command.find("{src}"), 5, source);
+        command.replace(command.find("{out}"), 5, path);
+        ASSERT_TRUE(test::run(command));
+        ASSERT_TRUE(test::run("convert '" + path + "' -type truecolor 'png24:" + twin + "'"));
+        const bytes_t bytes = test::read_bytes(path);
+        ASSERT_GT(bytes.size(), 34u);
+        EXPECT_EQ(bytes[14], c.info) << "information header the tool wrote";
+        EXPECT_EQ(bytes[30], c.compression) << "compression the tool wrote";
+        image want;
+        ASSERT_TRUE(want.load(twin));
+        load_fresh_and_after_noise(path, [&](const image& img, bool ok, const std::string& log) {
+            ASSERT_TRUE(ok) << log;
+            EXPECT_EQ(img.format, c.reader) << log;
+            EXPECT_FALSE(img.incomplete) << log;
+            ASSERT_EQ(img.get_width(), want.get_width());
+            ASSERT_EQ(img.get_height(), want.get_height());
+            int wrong = 0;
+            for (std::uint64_t i = 0; i < std::uint64_t(img.get_width()) * img.get_height(); ++i)
+                for (int ch = 0; ch < 3; ++ch)
+                    wrong += img.get_pixels()[i * img.channels + std::uint64_t(ch)] !=
+                             want.get_pixels()[i * want.channels + std::uint64_t(ch)];
+            EXPECT_EQ(wrong, 0);
+        });
     }
 }
 

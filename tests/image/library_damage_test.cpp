@@ -12,6 +12,7 @@
 #include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
 #include "orvo/image/image.h"
+#include "orvo/image/image_library.h"
 
 namespace orvo::image {
 namespace {
@@ -278,6 +279,127 @@ TEST(LibraryDamage, SgiTablesNamingOneRowAgainAndAgainAreReadAFewMegabytesAtMost
     }
 }
 
+// The 512-byte header of a run-length SGI of 8-bit samples, `w` x `h` with `channels` channels.
+std::string sgi_head(std::uint32_t w, std::uint32_t h, std::uint32_t channels) {
+    bytes_t b(512, 0);
+    put_be16(b, 0, 474);
+    b[2] = 1;
+    b[3] = 1;
+    put_be16(b, 4, 3);
+    put_be16(b, 6, w);
+    put_be16(b, 8, h);
+    put_be16(b, 10, channels);
+    put_be32(b, 16, 255);
+    return std::string(b.begin(), b.end());
+}
+
+// The header and colour table of a 16 x 8 BMP of 8-bit runs, the runs themselves left to follow.
+std::string rle8_bmp_head() {
+    bytes_t b(54 + 1024, 0);
+    const auto le = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le(10, std::uint32_t(b.size()));
+    le(14, 40);
+    le(18, 16);
+    le(22, 8);
+    le(26, 1 | 8 << 16);
+    le(30, 1);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(LibraryDamage, HeadersOverLargeSparseFilesAreJudgedAfterReadingAFewMegabytes) {
+    const std::string folder = test::fixture("sparse");
+    ASSERT_TRUE(test::run("mkdir -p '" + folder + "'"));
+    struct Case {
+        const char* name;
+        const char* file;
+        off_t size;
+        std::string head;
+        bool loads;
+        std::string line; // with the file's path for {}
+        std::uint64_t refused_w = 0, refused_h = 0;
+    };
+    const off_t gib = off_t(1) << 30;
+    const Case cases[] = {
+        {"run-length SGI 1 x 65535 with 2047 channels", "c2047.sgi", gib, sgi_head(1, 65535, 2047), false,
+         "load_oiio: damaged SGI file ({}): its run-length tables of 65535 rows of 2047 channels lie outside the "
+         "pixel budget"},
+        {"run-length SGI 1 x 65535 with 8192 channels", "c8192.sgi", 5 * gib, sgi_head(1, 65535, 8192), false,
+         "load_oiio: damaged SGI file ({}): its run-length tables of 65535 rows of 8192 channels lie outside the "
+         "pixel budget"},
+        {"run-length SGI 1 x 65535 with 64 channels, tables of zeros", "c64.sgi", gib, sgi_head(1, 65535, 64), false,
+         "load_oiio: damaged SGI file ({}): the runs of row 0 of channel 0 hold no run"},
+        {"PPM header of 16000 x 16000", "big.ppm", gib, "P6\n16000 16000\n255\n", false,
+         "load: {} refused: PNM header states 16000x16000, outside 65535 a side or the pixel budget", 16000, 16000},
+        {"ASCII PGM header of 70000 x 2, with a comment", "wide.pgm", gib, "P2\n# made by hand\n70000 2 255\n", false,
+         "load: {} refused: PNM header states 70000x2, outside 65535 a side or the pixel budget", 70000, 2},
+        {"PBM header of 40000 x 40000", "big.pbm", gib, "P4 40000 40000\n", false,
+         "load: {} refused: PNM header states 40000x40000, outside 65535 a side or the pixel budget", 40000, 40000},
+        {"PAM header of 20000 x 20000", "big.pam", gib,
+         "P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", false,
+         "load: {} refused: PNM header states 20000x20000, outside 65535 a side or the pixel budget", 20000, 20000},
+        {"PPM magic then zeros", "zeros.ppm", gib, "P6\n", false,
+         "load: {} refused: PNM header without its width and height"},
+        {"run-length BMP of 16 x 8, its runs all ends of line", "lines.bmp", gib, rle8_bmp_head(), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.file;
+        ASSERT_TRUE(orvo::test::make_sparse_file(path, c.size, c.head));
+        log_capture log;
+        image img;
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        EXPECT_EQ(img.load(path), c.loads) << log.text();
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        ::unlink(path.c_str());
+        EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
+        if (!c.line.empty()) {
+            std::string line = c.line;
+            line.replace(line.find("{}"), 2, path);
+            EXPECT_TRUE(log.contains(line)) << log.text();
+        }
+        EXPECT_EQ(img.refused_width, c.refused_w);
+        EXPECT_EQ(img.refused_height, c.refused_h);
+    }
+}
+
+TEST(LibraryDamage, SoundPnmFilesOfEveryKindLoadThroughTheLibraryAsBefore) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int width, height;
+        std::uint8_t first; // the first sample as it arrives
+    };
+    const Case cases[] = {
+        {"ASCII PBM", "P1\n3 2\n1 0 1\n0 1 0\n", 3, 2, 0},
+        {"binary PBM", "P4\n8 2\n\x55\xAA"s, 8, 2, 255},
+        {"ASCII PGM", "P2 2 1 255 7 9\n", 2, 1, 7},
+        {"binary PGM, 16 bits", "P5\n2 1\n65535\n\x12\x34\x56\x78"s, 2, 1, 0x12},
+        {"ASCII PPM", "P3\n1 2\n255\n1 2 3\n4 5 6\n", 1, 2, 1},
+        {"binary PPM with comments", "P6 #a\n2#b\n 1 # c\n255\n\x01\x02\x03\x04\x05\x06"s, 2, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::fixture(std::string("sound_") + std::to_string(&c - cases) + ".pnm");
+        test::write_bytes(path, bytes_t(c.bytes.begin(), c.bytes.end()));
+        log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << log.text();
+        EXPECT_EQ(img.format, ImageFileFormat::oiio);
+        EXPECT_EQ(img.get_width(), c.width);
+        EXPECT_EQ(img.get_height(), c.height);
+        const std::uint8_t first = img.bits_per_channel == 16
+                                       ? std::uint8_t(reinterpret_cast<const std::uint16_t*>(img.get_pixels())[0] >> 8)
+                                       : img.get_pixels()[0];
+        EXPECT_EQ(first, c.first);
+        EXPECT_FALSE(log.contains("refused")) << log.text();
+    }
+}
+
 // A BMP of 9 x 5 pixels: `bits` a pixel, `compression`, a colour table of `colours` entries, and
 // `data` as its pixel bytes.
 bytes_t bmp_file(std::uint16_t bits, std::uint32_t compression, std::uint32_t colours, const bytes_t& data) {
@@ -303,7 +425,7 @@ bytes_t bmp_file(std::uint16_t bits, std::uint32_t compression, std::uint32_t co
     return b;
 }
 
-TEST(LibraryDamage, RunLengthBmpDataOfAnotherBitCountIsRefusedAndItsOwnIsLeftToTheLibrary) {
+TEST(LibraryDamage, RunLengthBmpsNeverReachTheLibraryAndItsOwnStepRefusesThem) {
     // The bytes 0 to 255: read as 4-bit runs over 24-bit pixels, they took the library's reader
     // outside its buffers.
     bytes_t runs(256);
@@ -312,31 +434,40 @@ TEST(LibraryDamage, RunLengthBmpDataOfAnotherBitCountIsRefusedAndItsOwnIsLeftToT
     struct Case {
         const char* name;
         bytes_t file;
-        const char* reason; // null: not refused before the library
+        const char* reason; // the library step's refusal; null: the library reads it
+        bool loads;         // through the program's load
     };
     const Case cases[] = {
         {"4-bit runs over 24-bit pixels", bmp_file(24, 2, 0, runs),
-         "it names run-length compression of 4-bit indices for 24-bit pixels"},
+         "it names run-length compression of 4-bit indices for 24-bit pixels", false},
         {"8-bit runs over 32-bit pixels", bmp_file(32, 1, 0, runs),
-         "it names run-length compression of 8-bit indices for 32-bit pixels"},
+         "it names run-length compression of 8-bit indices for 32-bit pixels", false},
         {"8-bit runs over 4-bit pixels", bmp_file(4, 1, 16, runs),
-         "it names run-length compression of 8-bit indices for 4-bit pixels"},
-        {"8-bit runs over 8-bit pixels", bmp_file(8, 1, 256, {9, 1, 0, 0, 9, 2, 0, 0, 0, 1}), nullptr},
-        {"4-bit runs over 4-bit pixels", bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1}), nullptr},
-        {"uncompressed 24-bit pixels", bmp_file(24, 0, 0, bytes_t(140, 0x40)), nullptr},
+         "it names run-length compression of 8-bit indices for 4-bit pixels", false},
+        {"8-bit runs over 8-bit pixels", bmp_file(8, 1, 256, {9, 1, 0, 0, 9, 2, 0, 0, 0, 1}),
+         "its run-length data of 8-bit indices is read by the built-in reader alone", true},
+        {"4-bit runs over 4-bit pixels", bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1}),
+         "its run-length data of 4-bit indices is read by the built-in reader alone", true},
+        {"uncompressed 24-bit pixels", bmp_file(24, 0, 0, bytes_t(140, 0x40)), nullptr, true},
     };
     for (const Case& c : cases) {
         const std::string path = test::fixture(std::string("runs_") + std::to_string(&c - cases) + ".bmp");
         test::write_bytes(path, c.file);
+        {
+            log_capture log;
+            image img;
+            EXPECT_EQ(img.load(path), c.loads) << c.name << "\n" << log.text();
+            EXPECT_EQ(log.contains("load_oiio"), c.reason == nullptr) << c.name << "\n" << log.text();
+            if (c.loads) {
+                EXPECT_EQ(img.format, c.reason ? ImageFileFormat::bmp : ImageFileFormat::oiio) << c.name;
+            }
+        }
         log_capture log;
         image img;
-        const bool loaded = img.load(path);
+        EXPECT_EQ(load_through_image_library(img, path, "bmp"), c.reason == nullptr) << c.name << "\n" << log.text();
         if (c.reason) {
-            EXPECT_FALSE(loaded) << c.name;
             EXPECT_TRUE(log.contains("load_oiio: damaged BMP file (" + path + "): " + c.reason)) << c.name << "\n"
                                                                                                  << log.text();
-        } else {
-            EXPECT_FALSE(log.contains("damaged BMP")) << c.name << "\n" << log.text();
         }
     }
 }
@@ -354,7 +485,7 @@ TEST(LibraryDamage, ABmpStatingAWidthTheLibraryWouldAllocateAtOpenIsRefusedBefor
         {"9 x 5", 9, 5, false},
     };
     for (const Case& c : cases) {
-        bytes_t b = bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1});
+        bytes_t b = bmp_file(24, 0, 0, bytes_t(140, 0x40));
         for (int i = 0; i < 4; ++i) {
             b[18 + std::size_t(i)] = std::uint8_t(c.width >> (8 * i));
             b[22 + std::size_t(i)] = std::uint8_t(c.height >> (8 * i));

@@ -81,6 +81,18 @@ void expect_pixels(const image& img, const indices& want) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The first three samples of every pixel of two 8-bit records are the same.
+void expect_same_colours(const image& img, const image& want) {
+    ASSERT_EQ(img.get_width(), want.get_width());
+    ASSERT_EQ(img.get_height(), want.get_height());
+    int wrong = 0;
+    for (std::uint64_t i = 0; i < std::uint64_t(img.get_width()) * img.get_height(); ++i)
+        for (int ch = 0; ch < 3; ++ch)
+            wrong += img.get_pixels()[i * img.channels + std::uint64_t(ch)] !=
+                     want.get_pixels()[i * want.channels + std::uint64_t(ch)];
+    EXPECT_EQ(wrong, 0);
+}
+
 // A noise picture of its own, larger than any case, made once.
 const std::string& noise_picture() {
     static const std::string path = [] {
@@ -229,14 +241,7 @@ TEST(BmpRuns, APaletteBmpImageMagickWritesLoadsWithItsPixels) {
         ASSERT_TRUE(img.load(path)) << log.text();
         ASSERT_TRUE(want.load(twin)) << log.text();
         EXPECT_FALSE(img.incomplete) << log.text();
-        ASSERT_EQ(img.get_width(), want.get_width());
-        ASSERT_EQ(img.get_height(), want.get_height());
-        int wrong = 0;
-        for (std::uint64_t i = 0; i < std::uint64_t(img.get_width()) * img.get_height(); ++i)
-            for (int ch = 0; ch < 3; ++ch)
-                wrong += img.get_pixels()[i * img.channels + std::uint64_t(ch)] !=
-                         want.get_pixels()[i * want.channels + std::uint64_t(ch)];
-        EXPECT_EQ(wrong, 0);
+        expect_same_colours(img, want);
     }
 }
 
@@ -403,14 +408,7 @@ TEST(BmpRuns, BmpFilesOfTheImageToolsLoadWithTheirPixels) {
             ASSERT_TRUE(ok) << log;
             EXPECT_EQ(img.format, c.reader) << log;
             EXPECT_FALSE(img.incomplete) << log;
-            ASSERT_EQ(img.get_width(), want.get_width());
-            ASSERT_EQ(img.get_height(), want.get_height());
-            int wrong = 0;
-            for (std::uint64_t i = 0; i < std::uint64_t(img.get_width()) * img.get_height(); ++i)
-                for (int ch = 0; ch < 3; ++ch)
-                    wrong += img.get_pixels()[i * img.channels + std::uint64_t(ch)] !=
-                             want.get_pixels()[i * want.channels + std::uint64_t(ch)];
-            EXPECT_EQ(wrong, 0);
+            expect_same_colours(img, want);
         });
     }
 }

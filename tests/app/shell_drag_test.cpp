@@ -32,7 +32,8 @@ TEST_F(SecondaryWindow, AWindowDraggedByItsStripInOneFrameEndsWhereTheButtonWasL
              glfwGetWindowPos(g_main_wnd, &start_x, &start_y);
              // The strip starts 400 points from the left; the press lands 10 below its top.
              const int x0 = start_x + 500, y0 = start_y + 10;
-             std::string command = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
+             std::string command =
+                 "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1";
              for (int i = 1; i <= 30; ++i)
                  command += " sleep 0.016 mousemove " + std::to_string(x0 + dx * i / 30) + " " +
                             std::to_string(y0 + dy * i / 30);

@@ -325,7 +325,7 @@ button_stamps::stamp view_controller::button_stamp(int button, bool press) {
     if (const auto s = m_button_stamps.take(button, press))
         return *s;
     // Not read before the poll (it came since, or the toolkit made it): made about now, where the
-    // pointer was last seen.
+    // pointer was last seen; on the screen, where it is now.
     button_stamps::stamp s{glfwGetTime(), 0.0, 0.0};
     double now_x = 0.0, now_y = 0.0;
     glfwGetCursorPos(m_window, &now_x, &now_y);

@@ -6,6 +6,7 @@
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
 #          export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
+#          drag-ends
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -594,6 +595,40 @@ export_with_handles() {
   [ "$(wc -w <<<"$handles")" -eq "$2" ] || fail "$1: not $2 handles: $handles"
 }
 
+# A left drag from window point (x0, y0) to (x1, y1): the press, 30 moves 16 ms apart, and the
+# release at once where the last move left the mouse.
+drag_from_to() {
+  local x0=$1 y0=$2 x1=$3 y1=$4 i args=()
+  args=(mousemove --window "$wid" "$x0" "$y0" mousedown 1)
+  for i in $(seq 1 30); do
+    args+=(sleep 0.016 mousemove --window "$wid" $((x0 + (x1 - x0) * i / 30)) $((y0 + (y1 - y0) * i / 30)))
+  done
+  xdotool "${args[@]}" mouseup 1
+}
+
+# The handle positions of preset `after` are those of preset `before` with the one at `from` moved
+# to `to` (within 0.5); prints where it ended.
+handle_moved() {
+  /usr/bin/python3 - "$@" <<'PY'
+import json, sys
+def positions(path):
+    return [float(r["pos"]) for r in json.load(open(path))["ranges"]]
+before, after = positions(sys.argv[1]), positions(sys.argv[2])
+moved_from, moved_to = float(sys.argv[3]), float(sys.argv[4])
+left = list(after)
+gone = []
+for p in before:
+    if p in left:
+        left.remove(p)
+    else:
+        gone.append(p)
+print("handles: %s; the one at %g ended at %s" % (" ".join("%g" % p for p in after), moved_from,
+                                                 " ".join("%g" % p for p in left) or "none"))
+ok = len(gone) == 1 and abs(gone[0] - moved_from) < 0.5 and len(left) == 1 and abs(left[0] - moved_to) < 0.5
+sys.exit(0 if ok else 1)
+PY
+}
+
 case "$case_name" in
   preset)
     start_app
@@ -885,6 +920,37 @@ case "$case_name" in
       count=$((count + 1))
       export_with_handles "after-$level" "$count"
     done
+    ;;
+
+  drag-ends)
+    # Drags on slow frames (a 4K picture on two busy cores, whose frames come about a second apart)
+    # end where the button was let go, even when the whole drag comes within one frame: the handle at
+    # 52 dragged down to 30, then that one dragged below the scale's bottom, which clamps it to 0 at
+    # the release; the Opacity slider dragged from its middle past its left end, to 0.
+    start_with_4k_picture
+    export_preset before
+    previous=$preset
+    for step in "52 30 30" "30 -20 0"; do
+      read -r from to want <<<"$step"
+      start_busy_loops 60
+      drag_from_to 90 "$(strip_y "$from")" 90 "$(strip_y "$to")"
+      stop_busy_loops
+      park_mouse
+      export_preset "dragged-$from"
+      moved=$(handle_moved "$previous" "$preset" "$from" "$want") ||
+        fail "the handle at $from did not end at $want: $moved"
+      echo "e2e-app[$case_name]: dragged from $from to $to: $moved"
+      previous=$preset
+    done
+    start_busy_loops 60
+    drag_from_to 1336 58 1100 58
+    stop_busy_loops
+    park_mouse
+    export_preset slider
+    opacity=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["opacity"])' "$preset")
+    echo "e2e-app[$case_name]: Opacity dragged past its left end: exported opacity $opacity"
+    [ "$(/usr/bin/python3 -c 'import sys; print(float(sys.argv[1]) == 0)' "$opacity")" = True ] ||
+      fail "the Opacity slider did not end at 0: $opacity"
     ;;
 
   typing)

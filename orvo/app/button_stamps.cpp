@@ -19,18 +19,19 @@ double button_stamps::unwrap(std::uint32_t server_ms, double local_now) {
 
 void button_stamps::note_time(std::uint32_t server_ms, double local_now) { unwrap(server_ms, local_now); }
 
-void button_stamps::note(int button, bool press, std::uint32_t server_ms, double x, double y, double local_now) {
+void button_stamps::note(int button, bool press, std::uint32_t server_ms, double x, double y, double root_x,
+                         double root_y, double local_now) {
     const double server_s = unwrap(server_ms, local_now);
     if (m_events.size() == capacity)
         m_events.pop_front();
-    m_events.push_back({button, press, server_s, x, y});
+    m_events.push_back({button, press, server_s, x, y, root_x, root_y});
 }
 
 std::optional<button_stamps::stamp> button_stamps::take(int button, bool press) {
     for (auto it = m_events.begin(); it != m_events.end(); ++it) {
         if (it->button != button || it->press != press)
             continue;
-        const stamp s{it->server_s + m_offset, it->x, it->y};
+        const stamp s{it->server_s + m_offset, it->x, it->y, it->root_x, it->root_y};
         m_events.erase(m_events.begin(), it + 1);
         return s;
     }

@@ -15,14 +15,16 @@ namespace orvo::shell {
 class button_stamps {
 public:
     struct stamp {
-        double time = 0.0;       // on the local clock the callers give, s
-        double x = 0.0, y = 0.0; // window coordinates
+        double time = 0.0;                 // on the local clock the callers give, s
+        double x = 0.0, y = 0.0;           // window coordinates
+        double root_x = 0.0, root_y = 0.0; // screen coordinates
     };
 
-    // A button event the window system made at `server_ms` (its wrapping millisecond clock), seen at
-    // local time `local_now`. The offset between the clocks is the least seen: an event is never
-    // seen before it is made.
-    void note(int button, bool press, std::uint32_t server_ms, double x, double y, double local_now);
+    // A button event the window system made at `server_ms` (its wrapping millisecond clock) at window
+    // point (x, y), screen point (root_x, root_y), seen at local time `local_now`. The offset between
+    // the clocks is the least seen: an event is never seen before it is made.
+    void note(int button, bool press, std::uint32_t server_ms, double x, double y, double root_x, double root_y,
+              double local_now);
     // Any other event of the window made at `server_ms` and seen at `local_now`: it only tells the
     // clocks' offset.
     void note_time(std::uint32_t server_ms, double local_now);
@@ -52,7 +54,7 @@ private:
         int button;
         bool press;
         double server_s; // the server's clock, unwrapped
-        double x, y;
+        double x, y, root_x, root_y;
     };
     std::deque<event> m_events;
     std::optional<std::uint32_t> m_last_ms;

@@ -27,9 +27,16 @@ int modifiers_reported(const input_event& e) {
     return bits;
 }
 
+// Whether the UI, showing the pointer at `seen`, sees it at (x, y): positions are floats there.
+bool seen_at(const std::optional<input_queue::pointer>& seen, double x, double y) {
+    return seen && static_cast<float>(seen->x) == static_cast<float>(x) &&
+           static_cast<float>(seen->y) == static_cast<float>(y);
+}
+
 } // namespace
 
 std::vector<input_event> input_queue::take_frame() {
+    m_carry.reset();
     std::vector<input_event> taken = take_events();
     m_frame_pointer.reset();
     m_frame_modifiers.reset();
@@ -44,6 +51,10 @@ std::vector<input_event> input_queue::take_frame() {
             m_frame_modifiers = modifiers_reported(e);
         }
     }
+    if (m_carry)
+        m_frame_pointer = m_carry;
+    if (m_frame_pointer)
+        m_seen = m_frame_pointer;
     return taken;
 }
 
@@ -70,9 +81,20 @@ std::vector<input_event> input_queue::take_events() {
             const unsigned bit = kept ? 1u << e.code : 0u;
             if ((buttons_changed & bit) != 0)
                 return taken;
+            // The end of a drag the last frame saw elsewhere: a frame of its own carries the drag to
+            // the release's place first.
+            if (kept && !e.down && m_buttons[e.code] && !m_release_carried && !seen_at(m_seen, e.x, e.y)) {
+                if (buttons_changed == 0) {
+                    m_carry = pointer{e.x, e.y};
+                    m_release_carried = true;
+                }
+                return taken;
+            }
             buttons_changed |= bit;
             if (kept)
                 m_buttons[e.code] = e.down;
+            if (kept && !e.down)
+                m_release_carried = false;
             break;
         }
         case input_event::kind::character: {

@@ -5,7 +5,8 @@
 //
 // The rules, for the events that arrived by the time a frame starts:
 // 1. Events leave in the order they came; each frame takes the oldest ones, at least one while any
-//    waits, up to the first that must wait (rules 2-6). The rest waits for the next frame.
+//    waits (save a frame that carries a drag, rule 9), up to the first that must wait (rules 2-6, 9).
+//    The rest waits for the next frame.
 // 2. A key changes at most once in a frame: the release of a key pressed in it, or the press of a key
 //    released in it, waits. So a tap acts once and each tap of a repeated key steps once, in order.
 //    A key release also waits after a key press of the frame, so a press is seen with the keys held
@@ -21,11 +22,17 @@
 //    of one, then the press of the next and its character) and n such taps take n + 1 frames.
 //    Characters follow each other in one frame.
 // 6. A focus change has a frame of its own (losing the focus clears the keys the library holds).
-// 7. A frame that takes button events sees the pointer where the last of them was made; other frames
-//    see it where it is when they start.
+// 7. A frame that takes button events sees the pointer where the last of them was made; a frame that
+//    carries a drag (rule 9) sees it where the release was made; other frames see it where it is
+//    when they start.
 // 8. The window system reports no press for a key already held when the focus comes back: the first
 //    key or button event taken after a focus gain tells the modifiers held (its `mods`, without the
 //    event's own key), so that a Ctrl held across a focus change still counts.
+// 9. A drag ends where the button was let go: the release of a button held from an earlier frame
+//    waits when the last frame saw the pointer elsewhere (pointer_seen). The frame then takes no
+//    button change: it carries the drag, seeing the pointer at the release's place with the button
+//    still down, so a widget that follows the drag gets there; the next frame takes the release.
+//    A click's release, where the last frame saw its press, does not wait.
 // A key held across frames stays down until its release is taken (the library repeats it). The
 // queue never asks for a frame: the window draws the frames its pacing allows while events wait.
 #pragma once
@@ -60,7 +67,7 @@ public:
 
     void push(const input_event& event) { m_pending.push_back(event); }
     // The events the next frame takes (the rules above), removed from the queue, oldest first; empty
-    // only when none waits.
+    // only when none waits or the frame carries a drag (rule 9).
     std::vector<input_event> take_frame();
     // Events wait for a later frame.
     bool pending() const { return !m_pending.empty(); }
@@ -74,6 +81,9 @@ public:
         bool operator==(const pointer&) const = default;
     };
     const std::optional<pointer>& frame_pointer() const { return m_frame_pointer; }
+    // Where the last frame taken showed the pointer: its frame_pointer(), or where the pointer was
+    // when it started. Rule 9 compares a release with it; until told, it is the last frame_pointer().
+    void pointer_seen(const pointer& p) { m_seen = p; }
     // The modifier bits (shift, control, alt, super) held when the last frame's first key or button
     // event after a focus gain was made; nullopt in every other frame.
     const std::optional<int>& frame_modifiers() const { return m_frame_modifiers; }
@@ -90,6 +100,9 @@ private:
     std::deque<input_event> m_pending;
     bool m_buttons[button_count] = {};
     std::optional<pointer> m_frame_pointer;
+    std::optional<pointer> m_seen;  // where the last frame showed the pointer, when known
+    std::optional<pointer> m_carry; // the release's place, in a frame that carries a drag
+    bool m_release_carried = false; // the waiting release had its carrying frame
     std::optional<int> m_frame_modifiers;
     bool m_modifiers_unknown = false; // a focus gain was taken, no key or button event since
 };

@@ -34,4 +34,10 @@ bool title_bar_drag::move(double x, double y, int window_x, int window_y, int& n
     return true;
 }
 
+bool title_bar_drag::release(double x, double y, int window_x, int window_y, int& new_x, int& new_y) {
+    const bool moved = move(x, y, window_x, window_y, new_x, new_y);
+    m_dragging = false;
+    return moved;
+}
+
 } // namespace orvo::shell

@@ -22,10 +22,13 @@ public:
     // A left press at (x, y) in window points, at time_s seconds.
     press_result press(double x, double y, double time_s);
     // While dragging: the window position that keeps the pressed point under the cursor, given the
-    // cursor at (x, y) in window points and the window at (window_x, window_y). False when not
-    // dragging.
+    // cursor at (x, y) in points of the window at (window_x, window_y) (a screen point with the
+    // window at (0, 0)). False when not dragging.
     bool move(double x, double y, int window_x, int window_y, int& new_x, int& new_y) const;
-    void release() { m_dragging = false; }
+    // The left button let go with the cursor at (x, y) of the window at (window_x, window_y): ends
+    // the drag, and while dragging gives the window position that puts the pressed point there, as
+    // move does. False when not dragging.
+    bool release(double x, double y, int window_x, int window_y, int& new_x, int& new_y);
     bool dragging() const { return m_dragging; }
 
 private:

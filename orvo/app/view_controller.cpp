@@ -325,12 +325,18 @@ button_stamps::stamp view_controller::button_stamp(int button, bool press) {
     if (const auto s = m_button_stamps.take(button, press))
         return *s;
     // Not read before the poll (it came since, or the toolkit made it): made about now, where the
-    // pointer was last seen.
+    // pointer was last seen; on the screen, where it is now.
     button_stamps::stamp s{glfwGetTime(), 0.0, 0.0};
+    double now_x = 0.0, now_y = 0.0;
+    glfwGetCursorPos(m_window, &now_x, &now_y);
     if (m_pointer)
         std::tie(s.x, s.y) = *m_pointer;
     else
-        glfwGetCursorPos(m_window, &s.x, &s.y);
+        std::tie(s.x, s.y) = std::tie(now_x, now_y);
+    int wx = 0, wy = 0;
+    glfwGetWindowPos(m_window, &wx, &wy);
+    s.root_x = wx + now_x;
+    s.root_y = wy + now_y;
     return s;
 }
 
@@ -343,9 +349,14 @@ bool view_controller::on_mouse_button(int button, int action, const button_stamp
     if (button != GLFW_MOUSE_BUTTON_LEFT)
         return false;
     if (action == GLFW_RELEASE) {
-        const bool was_dragging = m_title_bar.dragging();
-        m_title_bar.release();
-        return was_dragging;
+        // The drag ends where the button was let go, also when the moves before it were read late.
+        int wx = 0, wy = 0, nx = 0, ny = 0;
+        if (!m_title_bar.release(at.root_x, at.root_y, 0, 0, nx, ny))
+            return false;
+        glfwGetWindowPos(m_window, &wx, &wy);
+        if (nx != wx || ny != wy)
+            glfwSetWindowPos(m_window, nx, ny);
+        return true;
     }
     m_title_bar.set_hidden(!m_secondary && g_fullscreen);
     switch (m_title_bar.press(at.x, at.y, at.time)) {
@@ -364,9 +375,15 @@ bool view_controller::on_mouse_button(int button, int action, const button_stamp
 
 void view_controller::on_cursor_moved(double x, double y) {
     m_pointer = {x, y};
+    if (!m_title_bar.dragging())
+        return;
+    // Moves read in one poll were made against the window where it stood before this drag moved it
+    // for the first of them: the cursor is read now, with the window.
+    double cx = 0.0, cy = 0.0;
     int wx = 0, wy = 0, nx = 0, ny = 0;
+    glfwGetCursorPos(m_window, &cx, &cy);
     glfwGetWindowPos(m_window, &wx, &wy);
-    if (m_title_bar.move(x, y, wx, wy, nx, ny) && (nx != wx || ny != wy))
+    if (m_title_bar.move(cx, cy, wx, wy, nx, ny) && (nx != wx || ny != wy))
         glfwSetWindowPos(m_window, nx, ny);
 }
 
@@ -435,6 +452,9 @@ void view_controller::new_platform_frame() {
     // it where it was made.
     if (const std::optional<input_queue::pointer>& p = m_input.frame_pointer())
         io.MousePos = ImVec2(static_cast<float>(p->x), static_cast<float>(p->y));
+    // A drag's release made elsewhere than this frame shows it waits for a frame that carries the
+    // drag there.
+    m_input.pointer_seen({io.MousePos.x, io.MousePos.y});
     // A press is timed by its event, not by the frame that takes it: slow frames keep a double click.
     const double now = glfwGetTime();
     for (const input_event& e : events)

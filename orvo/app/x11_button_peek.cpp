@@ -42,7 +42,7 @@ Bool note_event(Display*, XEvent* e, XPointer arg) {
     case ButtonRelease:
         if (const int b = glfw_button(e->xbutton.button); b >= 0)
             p.stamps->note(b, e->type == ButtonPress, static_cast<std::uint32_t>(e->xbutton.time), e->xbutton.x,
-                           e->xbutton.y, p.now);
+                           e->xbutton.y, e->xbutton.x_root, e->xbutton.y_root, p.now);
         else
             p.stamps->note_time(static_cast<std::uint32_t>(e->xbutton.time), p.now);
         break;

@@ -37,7 +37,7 @@ TEST(ButtonStamps, ThePressesOfADoubleClickKeepTheirOwnIntervalHoweverLateTheyAr
             while (end < 4 && c.seen[end] == c.seen[first]) {
                 if (c.focus_between && end == 2)
                     stamps.note_time(1000050, c.seen[end]);
-                stamps.note(0, end % 2 == 0, made[end], 43.0, 370.0, c.seen[end]);
+                stamps.note(0, end % 2 == 0, made[end], 43.0, 370.0, 53.0, 380.0, c.seen[end]);
                 ++end;
             }
             for (; first < end; ++first) {
@@ -45,6 +45,8 @@ TEST(ButtonStamps, ThePressesOfADoubleClickKeepTheirOwnIntervalHoweverLateTheyAr
                 ASSERT_TRUE(s) << c.what;
                 EXPECT_EQ(s->x, 43.0);
                 EXPECT_EQ(s->y, 370.0);
+                EXPECT_EQ(s->root_x, 53.0);
+                EXPECT_EQ(s->root_y, 380.0);
                 if (first % 2 == 0)
                     presses.push_back(s->time);
             }
@@ -58,10 +60,10 @@ TEST(ButtonStamps, ThePressesOfADoubleClickKeepTheirOwnIntervalHoweverLateTheyAr
 // go with it, and an event it made up itself (a release on a focus loss) finds none.
 TEST(ButtonStamps, EventsAreTakenInTheOrderTheyWereMade) {
     button_stamps stamps;
-    stamps.note(0, true, 100, 1, 1, 10.0);
-    stamps.note(1, true, 110, 2, 2, 10.0);
-    stamps.note(0, false, 120, 3, 3, 10.0);
-    stamps.note(0, true, 130, 4, 4, 10.0);
+    stamps.note(0, true, 100, 1, 1, 1, 1, 10.0);
+    stamps.note(1, true, 110, 2, 2, 2, 2, 10.0);
+    stamps.note(0, false, 120, 3, 3, 3, 3, 10.0);
+    stamps.note(0, true, 130, 4, 4, 4, 4, 10.0);
     ASSERT_TRUE(stamps.take(0, true));
     EXPECT_EQ(stamps.take(0, false)->x, 3.0) << "the right button's press was passed over";
     EXPECT_EQ(stamps.size(), 1u);
@@ -74,13 +76,13 @@ TEST(ButtonStamps, EventsAreTakenInTheOrderTheyWereMade) {
 // queue keeps the newest events only.
 TEST(ButtonStamps, TheServerClockWrapsAndTheNotedEventsAreBounded) {
     button_stamps stamps;
-    stamps.note(0, true, 0xffffffc0u, 0, 0, 50.0);
-    stamps.note(0, true, 0x00000010u, 0, 0, 50.0);
+    stamps.note(0, true, 0xffffffc0u, 0, 0, 0, 0, 50.0);
+    stamps.note(0, true, 0x00000010u, 0, 0, 0, 0, 50.0);
     const double first = stamps.take(0, true)->time;
     EXPECT_NEAR(stamps.take(0, true)->time - first, 0.080, 1e-9);
 
     for (std::uint32_t i = 0; i < button_stamps::capacity + 10; ++i)
-        stamps.note(0, true, 1000 + i, static_cast<double>(i), 0, 60.0);
+        stamps.note(0, true, 1000 + i, static_cast<double>(i), 0, 0, 0, 60.0);
     EXPECT_EQ(stamps.size(), button_stamps::capacity);
     EXPECT_EQ(stamps.take(0, true)->x, 10.0);
 }

@@ -163,9 +163,9 @@ TEST(InputQueue, AFrameThatTakesAButtonEventSeesThePointerWhereTheEventWasMade) 
         {"a click, the pointer moved on after it",
          {button(0, true, 190, 287), button(0, false, 190, 287)},
          {pointer{190, 287}, pointer{190, 287}}},
-        {"a drag's press and release",
+        {"a drag's press and release: the drag is carried to the release first",
          {button(0, true, 10, 20), button(0, false, 300, 40)},
-         {pointer{10, 20}, pointer{300, 40}}},
+         {pointer{10, 20}, pointer{300, 40}, pointer{300, 40}}},
         {"two buttons in one frame: the last made", {button(0, true, 1, 2), button(1, true, 3, 4)}, {pointer{3, 4}}},
         {"a key after a click",
          {button(0, true, 5, 6), button(0, false, 5, 6), {kind::key, 'q', true}},
@@ -177,6 +177,116 @@ TEST(InputQueue, AFrameThatTakesAButtonEventSeesThePointerWhereTheEventWasMade) 
         EXPECT_EQ(each_frame(queue, c.events, [&] { return queue.frame_pointer(); }), c.frames) << c.what;
         queue.take_frame(); // a frame with nothing: the pointer where it is
         EXPECT_FALSE(queue.frame_pointer()) << c.what;
+    }
+}
+
+// Frames in turn while events come in batches, each batch between two frames. A batch is followed by
+// the frames that take it (one at least); each frame shows the UI the pointer where its events put it,
+// else where the batch's `now` says it is (nullopt: unknown). Each frame is written as its events,
+// "@x,y" for the pointer it shows and "held" while button 0 is down.
+struct batch {
+    std::vector<input_event> events;
+    std::optional<input_queue::pointer> now;
+};
+
+std::vector<std::string> frames_of(input_queue& queue, const std::vector<batch>& batches) {
+    std::vector<std::string> frames;
+    for (const batch& b : batches) {
+        for (const input_event& e : b.events)
+            queue.push(e);
+        do {
+            std::string frame = words_of(queue.take_frame());
+            const std::optional<input_queue::pointer> seen = queue.frame_pointer() ? queue.frame_pointer() : b.now;
+            if (seen)
+                queue.pointer_seen(*seen);
+            frame += frame.empty() ? "" : " ";
+            frame +=
+                seen ? "@" + std::to_string(static_cast<int>(seen->x)) + "," + std::to_string(static_cast<int>(seen->y))
+                     : std::string("@?");
+            if (queue.button_down(0))
+                frame += " held";
+            frames.push_back(frame);
+        } while (queue.pending() && frames.size() < 50);
+    }
+    return frames;
+}
+
+input_event button_at(int b, bool down, double x, double y) {
+    input_event e{kind::mouse_button, b, down};
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+// A drag follows the pointer to where the button was let go, however the frames fall: a release made
+// away from where the last frame showed the pointer waits one frame, which shows the pointer there
+// with the button still down. Clicks, and drags whose last frame already saw the release's place,
+// take no such frame.
+TEST(InputQueue, ADragEndsWhereTheButtonWasLetGo) {
+    const input_event press = button_at(0, true, 10, 20), release = button_at(0, false, 300, 40);
+    const struct {
+        const char* what;
+        std::vector<batch> batches;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"press, moves and release in one frame's time",
+         {{{press, release}, input_queue::pointer{300, 40}}},
+         {"B0+ @10,20 held", "@300,40 held", "B0- @300,40"}},
+        {"press in one frame, moves and release in the next: the pointer seen on the way",
+         {{{press}, input_queue::pointer{10, 20}},
+          {{}, input_queue::pointer{150, 30}},
+          {{release}, input_queue::pointer{310, 45}}},
+         {"B0+ @10,20 held", "@150,30 held", "@300,40 held", "B0- @300,40"}},
+        {"the release after the pointer moved on from it",
+         {{{press}, input_queue::pointer{10, 20}}, {{release}, input_queue::pointer{600, 900}}},
+         {"B0+ @10,20 held", "@300,40 held", "B0- @300,40"}},
+        {"fast frames: the last frame saw the release's place",
+         {{{press}, input_queue::pointer{10, 20}}, {{}, input_queue::pointer{300, 40}}, {{release}, std::nullopt}},
+         {"B0+ @10,20 held", "@300,40 held", "B0- @300,40"}},
+        {"a click", {{{press, button_at(0, false, 10, 20)}, std::nullopt}}, {"B0+ @10,20 held", "B0- @10,20"}},
+        {"a double click",
+         {{{press, button_at(0, false, 10, 20), press, button_at(0, false, 10, 20)}, std::nullopt}},
+         {"B0+ @10,20 held", "B0- @10,20", "B0+ @10,20 held", "B0- @10,20"}},
+        {"a key before the release is taken with the carrying frame",
+         {{{press}, std::nullopt}, {{{kind::key, 'q', true}, release}, std::nullopt}},
+         {"B0+ @10,20 held", "Kq+ @300,40 held", "B0- @300,40"}},
+        {"another button's change first: the release waits, then is carried",
+         {{{press}, std::nullopt}, {{button_at(1, true, 50, 60), release}, std::nullopt}},
+         {"B0+ @10,20 held", "B1+ @50,60 held", "@300,40 held", "B0- @300,40"}},
+        {"a release whose press the queue never took (the window's drag strip took it)",
+         {{{release}, std::nullopt}},
+         {"B0- @300,40"}},
+        {"a button the queue keeps no state for",
+         {{{button_at(7, true, 10, 20), button_at(7, false, 300, 40)}, std::nullopt}},
+         {"B7+ B7- @300,40"}},
+    };
+    for (const auto& c : cases) {
+        input_queue queue;
+        EXPECT_EQ(frames_of(queue, c.batches), c.frames) << c.what;
+    }
+}
+
+// Each release is carried once, even when the UI shows the pointer elsewhere than the carrying frame
+// asked (the release then goes on with the next frame), and each of two held buttons on its own.
+TEST(InputQueue, EachReleaseIsCarriedOnce) {
+    {
+        input_queue queue;
+        queue.push(button_at(0, true, 10, 20));
+        queue.take_frame();
+        queue.push(button_at(0, false, 300, 40));
+        EXPECT_TRUE(queue.take_frame().empty());
+        EXPECT_EQ(queue.frame_pointer(), (input_queue::pointer{300, 40}));
+        EXPECT_TRUE(queue.button_down(0));
+        queue.pointer_seen({-1, -1});
+        EXPECT_EQ(words_of(queue.take_frame()), "B0-");
+        EXPECT_FALSE(queue.pending());
+    }
+    {
+        input_queue queue;
+        EXPECT_EQ(
+            frames_of(queue, {{{button_at(0, true, 10, 20), button_at(1, true, 10, 20)}, std::nullopt},
+                              {{button_at(0, false, 300, 40), button_at(1, false, 500, 60)}, std::nullopt}}),
+            (std::vector<std::string>{"B0+ B1+ @10,20 held", "@300,40 held", "B0- @300,40", "@500,60", "B1- @500,60"}));
     }
 }
 

@@ -399,12 +399,21 @@ TEST(TitleBarDrag, PressesRightOfTheStartInsideTheStripMoveTheWindow) {
     ASSERT_TRUE(strip.move(425, 15, 100, 50, x, y));
     EXPECT_EQ(x, 125);
     EXPECT_EQ(y, 55);
-    strip.release();
+    // Let go 60 right and 20 down of the press on the screen, the window still at (100, 50): the
+    // release's own place moves it, whatever moves came before.
+    ASSERT_TRUE(strip.release(560, 80, 0, 0, x, y));
+    EXPECT_EQ(x, 160);
+    EXPECT_EQ(y, 70);
+    EXPECT_FALSE(strip.dragging());
     EXPECT_FALSE(strip.move(430, 15, 125, 55, x, y));
+    EXPECT_FALSE(strip.release(430, 15, 125, 55, x, y)) << "a release after the drag ended";
     EXPECT_EQ(strip.press(400, 10, 3.2), title_bar_drag::press_result::double_click);
     EXPECT_FALSE(strip.dragging());
+    EXPECT_FALSE(strip.release(400, 10, 0, 0, x, y)) << "the double click's release moves nothing";
     EXPECT_EQ(strip.press(400, 10, 4.0), title_bar_drag::press_result::drag) << "a slow second press drags";
-    strip.release();
+    ASSERT_TRUE(strip.release(400, 10, 160, 70, x, y)) << "let go where pressed";
+    EXPECT_EQ(x, 160);
+    EXPECT_EQ(y, 70);
     strip.set_hidden(true);
     EXPECT_EQ(strip.press(500, 10, 9.0), title_bar_drag::press_result::pass_through) << "hidden in full screen";
 }

@@ -3,9 +3,10 @@
 // events, queued main-thread work, a frame the application asked for, held buttons and keys, an
 // active item, text input or a live resize, a popup or menu that opened or closed, the pointer
 // moving, a frame that drew something new; then a few frames more for the interface to settle (one
-// after a frame whose only news is the pointer moving or a new picture). A popup that stays open and
-// unchanged asks for nothing. Otherwise the window waits, drawing one frame when the application's
-// redraw period has passed. Without a period every frame the pacing allows is drawn. Pure logic.
+// after a frame whose only news is the pointer moving or something new drawn). A popup that stays
+// open and unchanged asks for nothing. Otherwise the window waits, drawing one frame when the
+// application's redraw period has passed. Without a period every frame the pacing allows is drawn.
+// Pure logic.
 #pragma once
 
 #include <chrono>
@@ -33,10 +34,10 @@ public:
     // Frames drawn after the last signal, so that the interface settles (hover, layout, popups
     // closing, resources released a few frames later).
     static constexpr int follow_up_frames = 4;
-    // Frames drawn after a frame whose only news is the pointer moving or a new picture: the next
+    // Frames drawn after a frame whose only news is light: the pointer moving (the next
     // frame applies the cursor shape the moved-to item chose and shows a tooltip that appeared hidden,
-    // sized; an animation (a box's dimming fading in) keeps its frames coming until one draws what the
-    // frame before it drew.
+    // sized) or something new drawn (an animation, such as a box's dimming fading in, keeps its frames
+    // coming until one draws what the frame before it drew).
     static constexpr int pointer_follow_up_frames = 1;
 
     // Whether the next frame is drawn, `since_last_frame` seconds after the previous one started;

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # CPU of the halcyra program while nothing happens, with each kind of popup left open: none, the
 # message box of a file that is not a picture, the File menu, the colour popup of the selected
-# handle, the Mode combo. % of one core over IDLE_SECONDS (default 20), the program pinned to the
-# cores CPUS (default 0,1); each figure the median of RUNS runs (default 3). Every run has an Xvfb
-# screen of its own and fresh HOME and XDG folders; with several build folders their runs alternate.
+# handle, the Mode combo; and, as the busy side of the frame demand, with the pointer moving over the
+# picture every 50 ms (moves). % of one core over IDLE_SECONDS (default 20), the program pinned to
+# the cores CPUS (default 0,1); each figure the median of RUNS runs (default 3). KINDS picks the
+# kinds (default "none box menu colour combo moves"). Every run has an Xvfb screen of its own and
+# fresh HOME and XDG folders; with several build folders their runs alternate.
 # SHOTS=<folder>: a screenshot of each run's screen at the end of its idle time goes there.
 # Usage: scripts/measure-idle-popups.sh <build folder> [<build folder>...]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/measure-open-file.sh
+. "$here/measure-open-file.sh"
 [ $# -ge 1 ] || { echo "usage: measure-idle-popups.sh <build folder> [<build folder>...]"; exit 2; }
 idle_seconds=${IDLE_SECONDS:-20}
 runs=${RUNS:-3}
 cpus=${CPUS:-0,1}
 settle_seconds=${SETTLE_SECONDS:-8}
-kinds=(none box menu colour combo)
+read -r -a kinds <<<"${KINDS:-none box menu colour combo moves}"
 
 # ---- one run (inside its own X server) ----------------------------------------------------------
 if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
@@ -31,27 +36,7 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
   sleep "$settle_seconds"
   case "$kind" in
     none) ;;
-    box)
-      xdotool mousemove --window "$wid" 83 10 click 1
-      sleep 1
-      xdotool mousemove --window "$wid" 190 35
-      sleep 1
-      xdotool click 1
-      dlg=$(timeout 30 xdotool search --sync --onlyvisible --name "^Open File\$" | head -n 1)
-      sleep 1
-      xdotool windowfocus "$dlg" 2>/dev/null || true
-      sleep 0.5
-      xdotool key ctrl+l
-      sleep 0.5
-      xdotool type --delay 30 "$HOME/notes.txt"
-      sleep 1
-      tries=0
-      while xdotool search --onlyvisible --name "^Open File\$" >/dev/null 2>&1 && [ $tries -lt 10 ]; do
-        xdotool key Return
-        tries=$((tries + 1))
-        sleep 2
-      done
-      ;;
+    box) open_through_dialog "$wid" "$HOME/notes.txt" ;;
     menu) xdotool mousemove --window "$wid" 83 10 click 1 ;;
     colour)
       # The handle at 52 % of the scale's strip (window y 216..820) selected; its popup's third row
@@ -62,6 +47,7 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
       xdotool mousemove --window "$wid" 135 $((y + 68)) click 1
       ;;
     combo) xdotool mousemove --window "$wid" 1330 130 click 1 ;;
+    moves) ;;
   esac
   sleep 2
   # The mouse rests on the checkerboard below the picture, where it hovers nothing.
@@ -69,10 +55,23 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
   sleep 3
   hz=$(getconf CLK_TCK)
   a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  sleep "$idle_seconds"
+  t0=$(date +%s%N)
+  if [ "$kind" = moves ]; then
+    # Over the picture in the middle of the overlay, window x 462..822, y 428..608.
+    end=$((SECONDS + idle_seconds))
+    i=0
+    while [ $SECONDS -lt $end ]; do
+      xdotool mousemove --window "$wid" $((500 + (i % 10) * 30)) $((450 + (i % 4) * 40))
+      i=$((i + 1))
+      sleep 0.05
+    done
+  else
+    sleep "$idle_seconds"
+  fi
   b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  t1=$(date +%s%N)
   if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/$(basename "$out" .txt).png"; fi
-  awk -v a="$a" -v b="$b" -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.1f\n", (b - a) * 100 / hz / s }' >"$out"
+  awk -v a="$a" -v b="$b" -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f\n", (b - a) * 100 / hz / (ns / 1e9) }' >"$out"
   exit 0
 fi
 

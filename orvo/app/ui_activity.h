@@ -8,8 +8,6 @@
 
 #include <imgui.h>
 
-struct ImGuiContext;
-
 namespace orvo::shell {
 
 // A text field takes the keys: the library wants text input, or the field being edited is active.

@@ -559,14 +559,9 @@ program_ended_with_counts() {
 
 # The message box of a file that is not a picture dims the whole window: "Original Image" turns
 # darker than the start screen showed it; closed, it shows as it did.
-box_open() {
-  value="$(diff_pixels "$work/start.miff" "$1" "$original_region" 5%) of 117000 original pixels dimmed"
-  gt "${value%% *}" 50000
-}
-box_closed() {
-  value="$(diff_pixels "$work/start.miff" "$1" "$original_region" 5%) of 117000 original pixels dimmed"
-  lt "${value%% *}" 1000
-}
+original_dimmed() { value="$(diff_pixels "$work/start.miff" "$1" "$original_region" 5%) of 117000 original pixels dimmed"; }
+box_open() { original_dimmed "$1" && gt "${value%% *}" 50000; }
+box_closed() { original_dimmed "$1" && lt "${value%% *}" 1000; }
 
 # Frames of the run that ended, kept and drawn, from the shell's count at its end.
 frames_of_run() {

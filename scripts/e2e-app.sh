@@ -6,7 +6,7 @@
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
 #          export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
-#          drag-ends
+#          drag-ends  box-idle
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -557,6 +557,18 @@ program_ended_with_counts() {
   ! kill -0 "$pid" 2>/dev/null && grep -qF "a::draw: the overlay was painted " "$work/out.txt"
 }
 
+# The message box of a file that is not a picture dims the whole window: "Original Image" turns
+# darker than the start screen showed it; closed, it shows as it did.
+original_dimmed() { value="$(diff_pixels "$work/start.miff" "$1" "$original_region" 5%) of 117000 original pixels dimmed"; }
+box_open() { original_dimmed "$1" && gt "${value%% *}" 50000; }
+box_closed() { original_dimmed "$1" && lt "${value%% *}" 1000; }
+
+# Frames of the run that ended, kept and drawn, from the shell's count at its end.
+frames_of_run() {
+  sed -nE 's/.*drawInMTKView: ([0-9]+) frames kept the screen and ([0-9]+) were drawn.*/\1 \2/p' "$work/out.txt" |
+    tail -n 1 | awk '{ print $1 + $2 }'
+}
+
 # A 3840 x 2160 PNG in HOME, opened through File > Open... by the program started on two cores.
 start_with_4k_picture() {
   command -v oiiotool >/dev/null || fail "oiiotool is missing"
@@ -980,6 +992,43 @@ case "$case_name" in
     echo "e2e-app[$case_name]: $line"
     [ "$kept" -ge 20 ] || fail "the overlay was painted while typed keys waited: $line"
     ! grep -qF "the overlay is painted again" "$work/out.txt" || fail "a debug line in the program's info output"
+    ;;
+
+  box-idle)
+    # A file that is not a picture, opened through File > Open...: its message box stays open while
+    # nothing happens, and the program draws no frames for it but those that show it (its dimming
+    # fading in); Enter then closes it. The program's count of frames at its end, over a run that
+    # leaves the box open for a few idle seconds, against the same run with a picture in its place
+    # and no box.
+    printf 'not a picture\n' >"$HOME/notes.txt"
+    make_band_picture "$HOME/bands.png"
+    idle_s=6
+    declare -A run_frames
+    for file in bands.png notes.txt; do
+      start_app
+      click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+      type_into_dialog "Open File" "$file"
+      if [ "$file" = notes.txt ]; then
+        until_shot "$work/box.miff" "message box open" box_open
+      else
+        until_shot "$work/opened.miff" "band picture in the original window" bands_shown
+        until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+      fi
+      sleep "$idle_s"
+      xdotool windowfocus "$wid" 2>/dev/null || true
+      until_true "focus on the main window" focused_on "$wid"
+      xdotool key Return
+      if [ "$file" = notes.txt ]; then
+        until_shot "$work/closed.miff" "message box closed by Enter" box_closed
+      fi
+      until_true "the program's count at its end" program_ended_with_counts
+      run_frames[$file]=$(frames_of_run)
+      echo "e2e-app[$case_name]: $file: ${run_frames[$file]} frames"
+      cp "$work/out.txt" "$work/out-$file.txt"
+    done
+    extra=$((run_frames[notes.txt] - run_frames[bands.png]))
+    echo "e2e-app[$case_name]: the box's run drew $extra frames more than the picture's over $idle_s idle seconds"
+    [ "$extra" -le 40 ] || fail "frames drawn while the box stayed open and unchanged: $extra more than without it"
     ;;
 
   *)

@@ -11,6 +11,8 @@
 # Needs xvfb-run, xdotool, ImageMagick and a C compiler with the X11 and XDamage headers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/measure-open-file.sh
+. "$here/measure-open-file.sh"
 build=$(realpath "${1:-$here/../build/release}")
 app="$build/standalone/halcyra"
 [ -x "$app" ] || { echo "measure-process: $app is missing (build target halcyra)"; exit 1; }
@@ -54,27 +56,9 @@ one_run() {
   if [ "${SMAPS:-}" = 1 ]; then smaps_breakdown "$pid" >"$work/smaps.txt"; fi
 
   # File > Open... with the 4K picture, through the file dialog.
-  local wid dlg
+  local wid
   wid=$(xdotool search --pid "$pid" --name "^Halcyra Standalone" | head -n 1)
-  xdotool mousemove --window "$wid" 83 10 click 1
-  sleep 1
-  xdotool mousemove --window "$wid" 190 35
-  sleep 1
-  xdotool click 1
-  dlg=$(timeout 30 xdotool search --sync --onlyvisible --name "^Open File\$" | head -n 1)
-  sleep 1
-  xdotool windowfocus "$dlg" 2>/dev/null || true
-  sleep 0.5
-  xdotool key ctrl+l
-  sleep 0.5
-  xdotool type --delay 30 "$picture"
-  sleep 1
-  local tries=0
-  while xdotool search --onlyvisible --name "^Open File\$" >/dev/null 2>&1 && [ $tries -lt 10 ]; do
-    xdotool key Return
-    tries=$((tries + 1))
-    sleep 2
-  done
+  open_through_dialog "$wid" "$picture"
   local log="$XDG_CONFIG_HOME/Halcyra/preset_editor.log" waited=0
   until grep -q "picture-4k.png" "$log" 2>/dev/null || [ $waited -ge 60 ]; do sleep 0.5; waited=$((waited + 1)); done
   xdotool mousemove --window "$wid" 600 960

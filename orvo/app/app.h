@@ -40,9 +40,10 @@ public:
     // A positive t lowers the main window's rate to 1/t frames per second (at most the preferred one).
     virtual double idle_wait_timeout_seconds() const { return 0.0; }
     // A positive t: the windows draw only when something can change what they show (input, window
-    // events, queued work, request_redraw(), held keys or buttons, open popups, text input, a live
-    // resize) and a few frames after that, otherwise one frame every t seconds, so an unchanged
-    // picture costs no drawing. 0: every frame the pacing allows.
+    // events, queued work, request_redraw(), held keys or buttons, text input, a live resize, a popup
+    // opening or closing) and a few frames after that, until a frame draws what the one before it
+    // drew; otherwise one frame every t seconds, so an unchanged picture, or a popup left open, costs
+    // no drawing. 0: every frame the pacing allows.
     virtual double redraw_on_demand_seconds() const { return 0.0; }
     // Logs what the application counts of its frames, once, with the shell's own count: when the main
     // window closes (before shutdown()) or the process ends.

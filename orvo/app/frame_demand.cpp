@@ -21,9 +21,9 @@ double frame_demand::wanted_after(const frame_signals& signals, double redraw_pe
 }
 
 void frame_demand::frame_drawn(const frame_signals& signals) {
-    if (signals.any_but_pointer())
+    if (signals.any_but_light())
         m_follow_up = follow_up_frames;
-    else if (signals.pointer_moved)
+    else if (signals.pointer_moved || signals.screen_changed)
         m_follow_up = std::max(m_follow_up - 1, pointer_follow_up_frames);
     else if (m_follow_up > 0)
         --m_follow_up;

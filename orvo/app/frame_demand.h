@@ -1,10 +1,12 @@
 // Whether a window draws its next frame, and the main window's draw watchdog. For an application that
 // draws on demand a window draws only when something can change what it shows: input or window
 // events, queued main-thread work, a frame the application asked for, held buttons and keys, an
-// active item, an open popup or menu, text input or a live resize, the pointer moving; then a few
-// frames more for the interface to settle (one after a frame whose only news is the pointer moving).
-// Otherwise it waits, drawing one frame when the application's redraw period has passed. Without a
-// period every frame the pacing allows is drawn. Pure logic.
+// active item, text input or a live resize, a popup or menu that opened or closed, the pointer
+// moving, a frame that drew something new; then a few frames more for the interface to settle (one
+// after a frame whose only news is the pointer moving or something new drawn). A popup that stays
+// open and unchanged asks for nothing. Otherwise the window waits, drawing one frame when the
+// application's redraw period has passed. Without a period every frame the pacing allows is drawn.
+// Pure logic.
 #pragma once
 
 #include <chrono>
@@ -17,12 +19,14 @@ struct frame_signals {
     bool events = false;           // input or window events (expose, resize, focus, moves)
     bool queued_work = false;      // main-thread tasks ran or wait, frame-completion work pending
     bool redraw_requested = false; // the application asked for a frame
-    bool ui_active = false;        // held button or key, active item, open popup, text input, resize
+    bool ui_active = false;        // held button or key, active item, text input, resize
     bool pointer_moved = false;    // the mouse pointer moved over the window
+    bool popups_changed = false;   // the last frame opened or closed a popup, menu or box
+    bool screen_changed = false;   // the last frame drew something other than the frame before it
 
-    // Any signal but the pointer moving.
-    bool any_but_pointer() const { return events || queued_work || redraw_requested || ui_active; }
-    bool any() const { return any_but_pointer() || pointer_moved; }
+    // Any signal but the light ones: the pointer moving, a frame that drew something new.
+    bool any_but_light() const { return events || queued_work || redraw_requested || ui_active || popups_changed; }
+    bool any() const { return any_but_light() || pointer_moved || screen_changed; }
 };
 
 class frame_demand {
@@ -30,8 +34,10 @@ public:
     // Frames drawn after the last signal, so that the interface settles (hover, layout, popups
     // closing, resources released a few frames later).
     static constexpr int follow_up_frames = 4;
-    // Frames drawn after a frame whose only news is the pointer moving: the next frame applies the
-    // cursor shape the moved-to item chose and shows a tooltip that appeared hidden, sized.
+    // Frames drawn after a frame whose only news is light: the pointer moving (the next
+    // frame applies the cursor shape the moved-to item chose and shows a tooltip that appeared hidden,
+    // sized) or something new drawn (an animation, such as a box's dimming fading in, keeps its frames
+    // coming until one draws what the frame before it drew).
     static constexpr int pointer_follow_up_frames = 1;
 
     // Whether the next frame is drawn, `since_last_frame` seconds after the previous one started;
@@ -43,7 +49,7 @@ public:
     // an interface turning active among them, the moment it was seen (since_last_frame), unless the
     // idle frame was already due.
     double wanted_after(const frame_signals& signals, double redraw_period, double since_last_frame) const;
-    // A frame is being drawn for these signals. A frame of pointer moves alone counts as one of the
+    // A frame is being drawn for these signals. A frame of light signals alone counts as one of the
     // follow-up frames still pending from an earlier signal, and leaves at least
     // pointer_follow_up_frames after it.
     void frame_drawn(const frame_signals& signals);

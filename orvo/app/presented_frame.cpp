@@ -74,6 +74,7 @@ bool write_record(std::vector<std::byte>& out, const ImDrawData& d, int fb_width
 bool presented_frame::record_and_compare(const ImDrawData& draw_data, int fb_width, int fb_height,
                                          std::uint64_t texture_writes) {
     m_taken_valid = write_record(m_taken, draw_data, fb_width, fb_height, texture_writes);
+    m_recorded = m_taken_valid;
     return m_taken_valid && m_shown_valid && m_taken == m_shown;
 }
 

@@ -19,6 +19,8 @@ public:
     // it draws exactly what the frame on screen drew. False before anything was presented, after
     // forget(), and for a frame with a callback.
     bool record_and_compare(const ImDrawData& draw_data, int fb_width, int fb_height, std::uint64_t texture_writes);
+    // Whether the frame last given to record_and_compare() could be recorded (it has no callback).
+    bool recorded() const { return m_recorded; }
     // The frame last recorded by record_and_compare() is now the one on screen.
     void presented();
     // Nothing is known to be on screen (the next frame is drawn).
@@ -29,6 +31,7 @@ private:
     std::vector<std::byte> m_taken;
     bool m_shown_valid = false;
     bool m_taken_valid = false;
+    bool m_recorded = false;
 };
 
 } // namespace orvo::shell

@@ -404,12 +404,7 @@ void view_controller::on_resized() {
 }
 
 bool view_controller::has_active_text_input() const {
-    if (m_close_in_progress || !m_imgui)
-        return false;
-    ImGuiContext& g = *m_imgui;
-    if (g.IO.WantTextInput)
-        return true;
-    return g.InputTextState.ID != 0 && g.InputTextState.ID == g.ActiveId;
+    return !m_close_in_progress && m_imgui && ui_text_input_active(*m_imgui);
 }
 
 int view_controller::target_fps() const {
@@ -515,19 +510,14 @@ void view_controller::release_font_pixels() {
 bool view_controller::ui_active() const {
     if (g_window_interaction_active)
         return true;
-    if (!m_imgui)
-        return false;
-    const ImGuiContext& g = *m_imgui;
-    for (bool down : g.IO.MouseDown) {
-        if (down)
-            return true;
-    }
-    for (bool down : g.IO.KeysDown) {
-        if (down)
-            return true;
-    }
-    return g.ActiveId != 0 || g.OpenPopupStack.Size > 0 || g.NavWindowingTarget != nullptr || g.DragDropActive ||
-           has_active_text_input();
+    return m_imgui && ui_in_use(*m_imgui);
+}
+
+void view_controller::frame_ended(bool screen_changed) {
+    if (m_imgui && m_popups.frame_ended(*m_imgui))
+        m_signals.popups_changed = true;
+    if (screen_changed)
+        m_signals.screen_changed = true;
 }
 
 double view_controller::redraw_period() const {
@@ -645,8 +635,16 @@ void view_controller::frame_secondary(int fb_width, int fb_height) {
     if (g_application)
         g_application->draw_secondary();
     ImGui::Render();
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    if (draw_data) {
+        const bool same = m_presented.record_and_compare(*draw_data, fb_width, fb_height, 0);
+        frame_ended(!same && m_presented.recorded());
+        m_presented.presented();
+    } else {
+        frame_ended(false);
+    }
     gl::begin_default_framebuffer(fb_width, fb_height);
-    gl::render_imgui(ImGui::GetDrawData());
+    gl::render_imgui(draw_data);
     if (ImGui::GetIO().WantSaveIniSettings)
         save_imgui_settings();
     glfwSwapBuffers(m_window);
@@ -706,6 +704,8 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     const bool same = draw_data && m_presented.record_and_compare(*draw_data, fb_width, fb_height,
                                                                   system::get_globals()->texture_writes);
     const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
+    // A frame that drew something new is followed by one that shows whether it settled.
+    frame_ended(draw_data && !same && m_presented.recorded());
     if (keep) {
         ++m_frames_kept;
         ++g_screen_frames.kept;

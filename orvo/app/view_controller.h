@@ -17,6 +17,7 @@
 #include "orvo/app/input_queue.h"
 #include "orvo/app/presented_frame.h"
 #include "orvo/app/title_bar_drag.h"
+#include "orvo/app/ui_activity.h"
 #include "orvo/system/handles.h"
 
 struct GLFWwindow;
@@ -111,6 +112,9 @@ private:
     }
     bool has_active_text_input() const;
     bool ui_active() const;
+    // After a frame: the signals it leaves for the next one (a popup opened or closed, something new
+    // drawn).
+    void frame_ended(bool screen_changed);
     double redraw_period() const;
     void release_font_pixels();
     // The platform back end's frame start, with the queued input this frame takes.
@@ -151,7 +155,8 @@ private:
     std::optional<frame_timer::clock::time_point> m_frame_wanted_since;
     frame_signals m_signals{true, false, false, false};
     frame_signals m_frame_signals{}; // what the frame being drawn is drawn for
-    // Main window: what is on screen, and the frames since it was presented that kept it.
+    popup_watch m_popups;
+    // What is on screen; main window: the frames since it was presented that kept it.
     presented_frame m_presented;
     std::int64_t m_frames_kept = 0;
     frame_timer::clock::time_point m_last_frame{};

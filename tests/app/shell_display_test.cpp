@@ -4,8 +4,10 @@
 // run returning once its window closed, and the secondary window: opened and closed through the menu
 // model and the application's requests, its geometry restored, clamped and handed back, its frames
 // inside the draw mutex, its layout file. The GL formats map back to the framework's pixel formats.
-// The draw watchdog warns of wanted frames held up, never of an on-demand program's idle time.
+// The draw watchdog warns of wanted frames held up, never of an on-demand program's idle time. An
+// open box that does not change lets an on-demand window idle; a text field in it does not.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +168,68 @@ TEST_F(ShellRun, DrawWatchdogWarnsOfAWantedFrameHeldUpNotOfIdleTime) {
     const long waited = std::stol(gaps[0].substr(std::string("drawInMTKView: main window draw gap ").size()));
     EXPECT_GE(waited, 650) << gaps[0];
     EXPECT_NE(gaps[0].find("ms (count="), std::string::npos) << gaps[0];
+}
+
+// An on-demand program with a message box open and nothing happening draws no frames once the box
+// has settled; a text field active in the box keeps frames coming for its caret.
+TEST_F(ShellRun, AnOpenBoxLetsAnOnDemandWindowIdleATextFieldInItKeepsItsCaretGoing) {
+    using namespace std::chrono_literals;
+    using clock = std::chrono::steady_clock;
+    struct row {
+        const char* name;
+        bool text_field;
+    };
+    for (const row r : {row{"message box", false}, row{"box with a text field", true}}) {
+        orvo::test::shell_test_app app;
+        app.redraw_period = 30.0;
+        app.quit_after_frames = 2000; // ends a run whose frames never stop
+        clock::time_point opened{};
+        std::atomic<bool> box_opened{false}, run_ended{false};
+        app.ui = [&](orvo::test::shell_test_app&) {
+            if (!box_opened) {
+                ImGui::OpenPopup("box");
+                opened = clock::now();
+                box_opened = true;
+            }
+            if (ImGui::BeginPopupModal("box", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+                ImGui::TextUnformatted("Could not open notes.txt.");
+                if (r.text_field) {
+                    static char text[16] = "80";
+                    if (ImGui::IsWindowAppearing())
+                        ImGui::SetKeyboardFocusHere();
+                    ImGui::InputText("##field", text, sizeof text);
+                }
+                ImGui::Button("OK", ImVec2(120, 0));
+                ImGui::EndPopup();
+            }
+        };
+        // The frames from 1 s to 2.5 s after the box opened; then a frame asked for ends the run.
+        std::size_t idle_frames = 0;
+        app.steps = {{[&] { return box_opened && clock::now() - opened >= 2500ms; },
+                      [&](orvo::test::shell_test_app& a) {
+                          idle_frames = static_cast<std::size_t>(
+                              std::count_if(a.draw_times.begin(), a.draw_times.end(), [&](clock::time_point t) {
+                                  return t >= opened + 1s && t < opened + 2500ms;
+                              }));
+                      }}};
+        // Past the counted time, frames are asked for until the run ends.
+        std::thread asker([&] {
+            while (!box_opened && !run_ended)
+                std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(2600ms);
+            while (!run_ended) {
+                app.request_redraw();
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        orvo::app::run(app, settings_);
+        run_ended = true;
+        asker.join();
+        if (r.text_field)
+            EXPECT_GE(idle_frames, 10u) << r.name << ": the caret's frames stopped";
+        else
+            EXPECT_LE(idle_frames, 1u) << r.name << ": frames drawn while the box stayed as it was";
+    }
 }
 
 TEST_F(ShellRun, LayoutFileIsWrittenAtTheSettingsPath) {

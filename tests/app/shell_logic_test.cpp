@@ -181,6 +181,8 @@ TEST(FrameDemand, EachSignalAsksForAFrameAtOnce) {
         {"queued work", {false, true, false, false}},
         {"redraw requested", {false, false, true, false}},
         {"interface active", {false, false, false, true}},
+        {"popup opened or closed", {.popups_changed = true}},
+        {"something new drawn", {.screen_changed = true}},
     };
     const frame_demand demand = settled_demand();
     for (const row& r : rows)
@@ -204,11 +206,12 @@ TEST(FrameDemand, FollowUpFramesAfterTheLastSignalThenSleep) {
     EXPECT_FALSE(demand.needed({}, 1.0, 0.0));
 }
 
-// Follow-up frames after a run of drawn frames, one signal set per frame. A frame of pointer moves
-// alone leaves one, every other signal four; pointer moves never shorten the frames an earlier
-// signal left, counted from that signal's frame.
-TEST(FrameDemand, PointerMovesAloneLeaveOneFollowUpFrameEveryOtherSignalFour) {
+// Follow-up frames after a run of drawn frames, one signal set per frame. A frame of light signals
+// alone (pointer moves, something new drawn) leaves one, every other signal four; light signals never
+// shorten the frames an earlier signal left, counted from that signal's frame.
+TEST(FrameDemand, LightSignalsAloneLeaveOneFollowUpFrameEveryOtherSignalFour) {
     const frame_signals pointer{.pointer_moved = true};
+    const frame_signals drew_new{.screen_changed = true};
     const frame_signals click{.events = true, .ui_active = true};
     const frame_signals release{.events = true};
     struct row {
@@ -228,6 +231,10 @@ TEST(FrameDemand, PointerMovesAloneLeaveOneFollowUpFrameEveryOtherSignalFour) {
         {"pointer moves in the frame after a release", {click, release, pointer}, 3},
         {"pointer moves two frames after a release", {click, release, {}, pointer}, 2},
         {"pointer moves after the release's frames ran out", {release, {}, {}, {}, {}, pointer}, 1},
+        {"popup opened or closed", {{.popups_changed = true}}, 4},
+        {"something new drawn", {drew_new}, 1},
+        {"something new drawn frame after frame (an animation)", {drew_new, drew_new, drew_new}, 1},
+        {"something new drawn in the frame after a release", {click, release, drew_new}, 3},
     };
     for (const row& r : rows) {
         frame_demand demand = settled_demand();

@@ -70,6 +70,8 @@ public:
     std::size_t next_step = 0;
     // Drawn over the quadrants every frame when set.
     std::function<void(ImDrawList*)> paint;
+    // Interface drawn every frame after the probe window when set.
+    std::function<void(shell_test_app&)> ui;
 
     void set_secondary_window_enabled(bool on) override { secondary_events.push_back(on ? "enabled" : "disabled"); }
     void save_secondary_window_geometry(const std::string& text) override {
@@ -146,6 +148,8 @@ public:
         ImGui::SetNextWindowSize(ImVec2(4, 4), ImGuiCond_Always);
         ImGui::Begin("Probe", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         ImGui::End();
+        if (ui)
+            ui(*this);
 
         auto* rs = orvo::system::render_system::ptr;
         if (rs && frame == callback_frame) {

@@ -617,6 +617,38 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     return true;
 }
 
+// A tiled TIFF that is not decoded here (tiff_blocks), read by the library a row of tiles at a time
+// on one thread: on its threads it may fail a damaged tile in one load and copy it unmarked in the
+// next. The rows from the first band it fails or reads with an error are black, and `black_from`
+// is the first of them; false when it fails the first band.
+bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
+                     first_error& error, std::uint32_t& black_from) {
+    const OIIO::ImageSpec& spec = input.spec();
+    const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
+    std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
+    std::memset(source, 0, std::uint64_t(layout.height) * layout.in_row());
+    input.threads(1);
+    const auto band = std::uint32_t(std::max(spec.tile_height, 1));
+    black_from = layout.height;
+    for (std::uint32_t y = 0; y < layout.height; y += band) {
+        const std::uint32_t rows = std::min(band, layout.height - y);
+        const bool read = input.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + int(y), spec.y + int(y + rows),
+                                           spec.z, spec.z + std::max(spec.depth, 1), 0, layout.channels, type,
+                                           source + std::uint64_t(y) * layout.in_row());
+        const bool faulted = input.has_error() && error.note(input);
+        if (!read && y == 0)
+            return false;
+        if (!read || faulted) {
+            black_from = y;
+            std::memset(source + std::uint64_t(y) * layout.in_row(), 0,
+                        std::uint64_t(layout.height - y) * layout.in_row());
+            break;
+        }
+    }
+    widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
+    return true;
+}
+
 // A TIFF whose blocks are decoded here (tiff_blocks) when they deliver the samples `layout` reads.
 std::optional<tiff_blocks> own_blocks(const OIIO::ImageInput& input, const std::string& path,
                                       const read_layout& layout) {
@@ -710,6 +742,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
     bool read = false;
+    bool library_tiles = false;
     std::uint32_t black_from = height;
     if (blocks) {
         black_from = read_blocks(*blocks, out, layout);
@@ -718,6 +751,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
+    } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0) {
+        storage_.prefault(out, out_bytes);
+        read =
+            read_tile_bands(*input, out, layout, native ? spec.format : type_of(kind.out), library_error, black_from);
+        library_tiles = true;
     } else {
         storage_.prefault(out, out_bytes);
         read = read_whole(*input, out, layout, native ? spec.format : type_of(kind.out), deflate ? &*deflate : nullptr,
@@ -739,7 +777,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (black_from < height && blocks && !blocks->deflate())
+    if (black_from < height && library_tiles)
+        detail = "its tiles from row " + std::to_string(black_from) + " on do not decode whole";
+    else if (black_from < height && blocks && !blocks->deflate())
         detail = std::string("its ") + (blocks->tiled() ? "tiles" : "strips") + " from row " +
                  std::to_string(black_from) + " on do not decode whole";
     else if (black_from < height)

@@ -134,36 +134,47 @@ TEST(TiffRows, UnassociatedAlphaArrivesAsStoredInStripsAndTilesAlike) {
         }
 }
 
-TEST(TiffRows, ADamagedTileOfUnassociatedAlphaIsBlackFromItsRowOnInEveryLoad) {
-    const std::string whole = fixture("unassociated_tiles.tif");
-    ASSERT_TRUE(run("convert '" + source_rgba() +
-                    "' -depth 16 -define tiff:predictor=2 -define tiff:tile-geometry=16x16 -compress zip '" + whole +
-                    "'"));
-    const loaded want = load_fresh(whole);
-    ASSERT_TRUE(want.ok);
-    bytes_t bytes = read_bytes(whole);
-    const std::vector<block_entry> blocks = blocks_of(bytes);
-    ASSERT_GT(blocks.size(), 8u);
-    const block_entry& middle = blocks[blocks.size() / 2];
-    std::fill_n(bytes.begin() + middle.offset, middle.count, 0);
-    const std::string path = fixture("unassociated_tiles_damaged.tif");
-    write_bytes(path, bytes);
+TEST(TiffRows, ADamagedTileIsBlackFromItsRowOnInEveryLoad) {
+    struct damage_case {
+        const char* name;
+        std::string options; // ImageMagick's
+    };
+    const damage_case cases[] = {
+        {"16-bit RGBA, unassociated alpha, predictor 2", "-depth 16 -define tiff:predictor=2 -compress zip"},
+        {"palette", "-alpha off -type Palette -compress zip"},
+        {"CMYK", "-alpha off -colorspace CMYK -compress zip"},
+        {"4-bit grey", "-alpha off -colorspace Gray -depth 4 -compress zip"},
+    };
+    for (const damage_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = fixture("damaged_tiles_whole.tif");
+        ASSERT_TRUE(
+            run("convert '" + source_rgba() + "' " + c.options + " -define tiff:tile-geometry=16x16 '" + whole + "'"));
+        const loaded want = load_fresh(whole);
+        ASSERT_TRUE(want.ok);
+        EXPECT_FALSE(want.incomplete);
+        bytes_t bytes = read_bytes(whole);
+        const std::vector<block_entry> blocks = blocks_of(bytes);
+        ASSERT_GT(blocks.size(), 8u);
+        const block_entry& middle = blocks[blocks.size() / 2];
+        std::fill_n(bytes.begin() + middle.offset, middle.count, 0);
+        const std::string path = fixture("damaged_tiles.tif");
+        write_bytes(path, bytes);
 
-    orvo::test::log_capture log;
-    const loaded first = load_fresh(path);
-    ASSERT_TRUE(first.ok) << log.text();
-    EXPECT_TRUE(first.incomplete);
-    const std::size_t row = first.pixels.size() / 64;
-    EXPECT_EQ(std::memcmp(first.pixels.data(), want.pixels.data(), middle.first_row * row), 0)
-        << "the rows before the damaged tile";
-    image img;
-    ASSERT_TRUE(img.load(path));
-    EXPECT_TRUE(black_rows(img, middle.first_row)) << "the rows from the damaged tile on";
-    EXPECT_TRUE(
-        log.contains("its deflate tiles from row " + std::to_string(middle.first_row) + " on do not inflate whole"))
-        << log.text();
-    for (int k = 0; k < 5; ++k)
-        EXPECT_TRUE(load_after_noise(path) == first) << "load " << k << " differs from the first";
+        orvo::test::log_capture log;
+        const loaded first = load_fresh(path);
+        ASSERT_TRUE(first.ok) << log.text();
+        EXPECT_TRUE(first.incomplete);
+        const std::size_t row = first.pixels.size() / 64;
+        EXPECT_EQ(std::memcmp(first.pixels.data(), want.pixels.data(), middle.first_row * row), 0)
+            << "the rows before the damaged tile";
+        image img;
+        ASSERT_TRUE(img.load(path));
+        EXPECT_TRUE(black_rows(img, middle.first_row)) << "the rows from the damaged tile on";
+        EXPECT_TRUE(log.contains("tiles from row " + std::to_string(middle.first_row) + " on do not")) << log.text();
+        for (int k = 0; k < 5; ++k)
+            EXPECT_TRUE(load_after_noise(path) == first) << "load " << k << " differs from the first";
+    }
 }
 
 } // namespace

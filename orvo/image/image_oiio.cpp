@@ -752,6 +752,12 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         read = strips.run();
         black_from = strips.black_from();
     } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0) {
+        if (!tiles_fit_their_bytes(path)) {
+            core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
+                               spec.tile_height, path);
+            input->close();
+            return false;
+        }
         storage_.prefault(out, out_bytes);
         read =
             read_tile_bands(*input, out, layout, native ? spec.format : type_of(kind.out), library_error, black_from);

@@ -136,6 +136,21 @@ void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
 
 } // namespace
 
+bool tiles_fit_their_bytes(const std::string& path) {
+    const tiff_handle tif = open_tiff_quietly(path);
+    if (!tif || !TIFFIsTiled(tif.get()))
+        return true;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts) || !counts)
+        return true;
+    const std::uint32_t tiles = TIFFNumberOfTiles(tif.get());
+    const std::uint64_t largest = tiles == 0 ? 0 : *std::max_element(counts, counts + tiles);
+    const std::uint64_t row = TIFFTileRowSize64(tif.get());
+    return TIFFTileSize64(tif.get()) <= decoded_reach(compression, largest, row);
+}
+
 struct tiff_blocks::file {
     fs::regular_file_reader reader;
     std::string path;

@@ -19,6 +19,10 @@
 
 namespace orvo::image {
 
+// False when `path` is a tiled TIFF whose stated tile holds more bytes than the largest of its
+// tiles' stored bytes can decode to: the image library sizes its tile buffer from the header.
+bool tiles_fit_their_bytes(const std::string& path);
+
 class tiff_blocks {
 public:
     // Rows [first, first + rows) of the picture, `channels` samples of sample_type() a pixel, the

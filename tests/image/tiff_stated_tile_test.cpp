@@ -1,5 +1,6 @@
 // A small TIFF stating one tile far larger than its picture and its bytes: the load sizes nothing
-// from the stated tile, and is marked or refused after reading a few MB.
+// from the stated tile, and is marked or refused after reading a few MB; a tile that fits its
+// picture still loads.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -22,7 +23,7 @@ namespace {
 using namespace test;
 
 // A little-endian classic TIFF of one w x h tile at `data`; tags in order, every value inline.
-bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples,
+bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
                       std::uint16_t compression, std::uint32_t tile, const bytes_t& data) {
     struct entry {
         std::uint16_t tag, type;
@@ -40,7 +41,7 @@ bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std:
         {323, 4, tile},
         {324, 4, 0},
         {325, 4, std::uint32_t(data.size())},
-        {339, 3, bits == 64 ? 3u : 1u},
+        {339, 3, format},
     };
     const std::uint32_t data_at = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
     bytes_t b = {'I', 'I', 42, 0, 8, 0, 0, 0};
@@ -80,17 +81,25 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
     struct tile_case {
         const char* name;
-        std::uint16_t bits, samples, compression;
+        std::uint16_t bits, samples, format, compression;
         std::uint32_t tile;
         bool whole; // the tile holds the picture's rows
     };
     const tile_case cases[] = {
-        {"64-bit floats, one 8192 x 8192 tile, uncompressed", 64, 1, COMPRESSION_NONE, 8192, false},
-        {"64-bit floats, one 8192 x 8192 tile, deflate", 64, 1, COMPRESSION_ADOBE_DEFLATE, 8192, false},
-        {"64-bit float RGB, one 8192 x 8192 tile, deflate", 64, 3, COMPRESSION_ADOBE_DEFLATE, 8192, false},
-        {"8-bit RGB, one 8192 x 8192 tile, uncompressed", 8, 3, COMPRESSION_NONE, 8192, false},
-        {"64-bit floats, one 16 x 16 tile, deflate", 64, 1, COMPRESSION_ADOBE_DEFLATE, 16, true},
-        {"8-bit RGB, one 16 x 16 tile, uncompressed", 8, 3, COMPRESSION_NONE, 16, true},
+        {"64-bit floats, one 8192 x 8192 tile, uncompressed", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, 8192,
+         false},
+        {"64-bit floats, one 8192 x 8192 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"64-bit float RGB, one 8192 x 8192 tile, deflate", 64, 3, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"8-bit RGB, one 8192 x 8192 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 8192, false},
+        {"signed 16-bit grey, one 8192 x 8192 tile, deflate", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"signed 16-bit grey, one 8192 x 8192 tile, uncompressed", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_NONE, 8192,
+         false},
+        {"signed 16-bit grey, one 16 x 16 tile, deflate", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ADOBE_DEFLATE, 16, true},
+        {"64-bit floats, one 16 x 16 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 16, true},
+        {"8-bit RGB, one 16 x 16 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 16, true},
     };
     for (const tile_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,13 +110,16 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
             if (c.bits == 64) {
                 const double v = 0.5;
                 std::memcpy(&raw[i], &v, 8);
+            } else if (c.bits == 16) {
+                const std::int16_t v = 16384;
+                std::memcpy(&raw[i], &v, 2);
             } else {
                 raw[i] = 128;
             }
         }
         const bytes_t data = c.compression == COMPRESSION_NONE ? raw : zipped(raw);
         const std::string path = fixture("stated_tile.tif");
-        write_bytes(path, one_tile_tiff(16, 16, c.bits, c.samples, c.compression, c.tile, data));
+        write_bytes(path, one_tile_tiff(16, 16, c.bits, c.samples, c.format, c.compression, c.tile, data));
 
         orvo::test::log_capture log;
         image img;
@@ -125,8 +137,10 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
             EXPECT_EQ(img.get_width(), 16);
             if (c.bits == 64)
                 EXPECT_EQ(reinterpret_cast<const float*>(img.get_pixels())[16 * 16 * 4 - 2], 0.5f);
-            else
+            else if (c.bits == 8)
                 EXPECT_EQ(img.get_pixels()[16 * 16 * 4 - 2], 128);
+            else
+                EXPECT_NE(reinterpret_cast<const std::uint16_t*>(img.get_pixels())[16 * 16 * 4 - 2], 0);
         } else if (loaded) {
             EXPECT_TRUE(img.incomplete) << log.text();
             EXPECT_TRUE(black_rows(img, 0));

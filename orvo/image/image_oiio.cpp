@@ -617,34 +617,43 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     return true;
 }
 
-// A tiled TIFF that is not decoded here (tiff_blocks), read by the library a row of tiles at a time
-// on one thread: on its threads it may fail a damaged tile in one load and copy it unmarked in the
-// next. The rows from the first band it fails or reads with an error are black, and `black_from`
-// is the first of them; false when it fails the first band.
+// A tiled TIFF that is not decoded here (tiff_blocks), read by the library one tile at a time, in
+// order: on its threads it may fail a damaged tile in one load and copy it unmarked in the next.
+// CMYK tiles, which the library converts to RGB past a tile buffer of its spec's channels, are not
+// read this way.
+// The rows from the first row of tiles it fails or reads with an error are black, and `black_from`
+// is the first of them; false when it fails the first row of tiles.
 bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
                      first_error& error, std::uint32_t& black_from) {
     const OIIO::ImageSpec& spec = input.spec();
     const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
     std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
     std::memset(source, 0, std::uint64_t(layout.height) * layout.in_row());
-    input.threads(1);
-    const auto band = std::uint32_t(std::max(spec.tile_height, 1));
+    const auto tile_w = std::uint32_t(spec.tile_width), tile_h = std::uint32_t(std::max(spec.tile_height, 1));
+    const std::uint64_t sample = type.size(), pixel = sample * std::uint64_t(spec.nchannels);
+    const std::uint64_t out_pixel = sample * std::uint64_t(layout.channels);
+    std::vector<std::uint8_t> tile(std::uint64_t(tile_w) * tile_h * std::max(spec.tile_depth, 1) * pixel);
     black_from = layout.height;
-    for (std::uint32_t y = 0; y < layout.height; y += band) {
-        const std::uint32_t rows = std::min(band, layout.height - y);
-        const bool read = input.read_tiles(0, 0, spec.x, spec.x + spec.width, spec.y + int(y), spec.y + int(y + rows),
-                                           spec.z, spec.z + std::max(spec.depth, 1), 0, layout.channels, type,
-                                           source + std::uint64_t(y) * layout.in_row());
-        const bool faulted = input.has_error() && error.note(input);
-        if (!read && y == 0)
-            return false;
-        if (!read || faulted) {
-            black_from = y;
-            std::memset(source + std::uint64_t(y) * layout.in_row(), 0,
-                        std::uint64_t(layout.height - y) * layout.in_row());
-            break;
+    for (std::uint32_t y = 0; y < layout.height && black_from == layout.height; y += tile_h)
+        for (std::uint32_t x = 0; x < layout.width; x += tile_w) {
+            const bool read = input.read_tile(spec.x + int(x), spec.y + int(y), spec.z, type, tile.data());
+            const bool faulted = input.has_error() && error.note(input);
+            if (!read && y == 0)
+                return false;
+            if (!read || faulted) {
+                black_from = y;
+                break;
+            }
+            const std::uint32_t rows = std::min(tile_h, layout.height - y), n = std::min(tile_w, layout.width - x);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint8_t* in = tile.data() + std::uint64_t(r) * tile_w * pixel;
+                std::uint8_t* to = source + std::uint64_t(y + r) * layout.in_row() + std::uint64_t(x) * out_pixel;
+                for (std::uint32_t i = 0; i < n; ++i)
+                    std::memcpy(to + i * out_pixel, in + i * pixel, out_pixel);
+            }
         }
-    }
+    std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
+                std::uint64_t(layout.height - black_from) * layout.in_row());
     widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
     return true;
 }
@@ -751,7 +760,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
-    } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0) {
+    } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
+               spec.get_int_attribute("tiff:PhotometricInterpretation") != 5) {
         if (!tiles_fit_their_bytes(path)) {
             core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
                                spec.tile_height, path);

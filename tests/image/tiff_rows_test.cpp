@@ -142,7 +142,6 @@ TEST(TiffRows, ADamagedTileIsBlackFromItsRowOnInEveryLoad) {
     const damage_case cases[] = {
         {"16-bit RGBA, unassociated alpha, predictor 2", "-depth 16 -define tiff:predictor=2 -compress zip"},
         {"palette", "-alpha off -type Palette -compress zip"},
-        {"CMYK", "-alpha off -colorspace CMYK -compress zip"},
         {"4-bit grey", "-alpha off -colorspace Gray -depth 4 -compress zip"},
     };
     for (const damage_case& c : cases) {

@@ -101,6 +101,10 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
         {"64-bit floats, one 16 x 16 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 16, true},
         {"8-bit RGB, one 16 x 16 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 16, true},
     };
+    // The image library is loaded, and its first allocations made, before anything is measured.
+    const std::string warm_up = fixture("stated_tile_warm_up.tif");
+    write_tiff(warm_up, 16, 16, {.tile = 16});
+    ASSERT_TRUE(image().load(warm_up));
     for (const tile_case& c : cases) {
         SCOPED_TRACE(c.name);
         // Samples of 0.5 (or 128) for the tile's first 16 rows of 16 pixels at most.

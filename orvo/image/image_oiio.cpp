@@ -750,6 +750,14 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     if (!blocks && input->format_name() == std::string_view("tiff") &&
         spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
+    // The library sizes its tile buffer from the header.
+    if (!blocks && input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
+        !tiles_fit_their_bytes(path)) {
+        core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
+                           spec.tile_height, path);
+        input->close();
+        return false;
+    }
     bool read = false;
     bool library_tiles = false;
     std::uint32_t black_from = height;
@@ -762,12 +770,6 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         black_from = strips.black_from();
     } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
                spec.get_int_attribute("tiff:PhotometricInterpretation") != 5) {
-        if (!tiles_fit_their_bytes(path)) {
-            core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
-                               spec.tile_height, path);
-            input->close();
-            return false;
-        }
         storage_.prefault(out, out_bytes);
         read =
             read_tile_bands(*input, out, layout, native ? spec.format : type_of(kind.out), library_error, black_from);

@@ -52,6 +52,8 @@ if [ ! -e "$images/.done" ]; then
   for f in a.gif a.hdr a.sgi a.pgm a.ico a.webp; do
     convert "$images/ref.ppm" "$images/$f" 2>/dev/null || true
   done
+  # TIFFs of the layouts the TIFF block readers guard.
+  /usr/bin/python3 fuzz/make_tiff_seeds.py "$images"
   touch "$images/.done"
 fi
 cp_seeds() { # target, globs...

@@ -14,7 +14,7 @@ packages=(
   libspdlog-dev libfmt-dev libdouble-conversion-dev libconcurrentqueue-dev
   libzmq3-dev cppzmq-dev libglm-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-font-awesome fonts-droid-fallback
-  python3-pyopencolorio opencolorio-tools
+  python3-pyopencolorio opencolorio-tools python3-pil libtiff-tools
 )
 
 fail() { echo "install-deps: $*" >&2; exit 1; }

@@ -27,6 +27,16 @@ namespace orvo::image {
 
 namespace {
 
+// True for a file that starts as a classic TIFF or a BigTIFF does, in either byte order.
+bool is_tiff(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    if (!in.read(magic, 4))
+        return false;
+    return std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0 ||
+           std::memcmp(magic, "II+\0", 4) == 0 || std::memcmp(magic, "MM\0+", 4) == 0;
+}
+
 // An OpenEXR file goes to the library only when its header holds together (see exr_header_valid).
 bool exr_header_fits_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -404,8 +414,8 @@ struct read_layout {
 // widened from there.
 //
 // The library leaves the rows it cannot decode as they were, and reports that only as an error
-// beside a read that succeeds: rows read with an error are read again into zeros, and so is every
-// strip after it. For a deflate strip it cannot inflate, it copies what its own strip buffer holds,
+// beside a read that succeeds: every strip is read into zeros, and the first one read with an
+// error is read once more. For a deflate strip it cannot inflate, it copies what its own strip buffer holds,
 // with an error or without: the strips are checked apart (deflate_strips), and the rows of the
 // first one that the check or the library finds at fault, and every row after it, are black.
 class strip_read {
@@ -413,7 +423,7 @@ public:
     strip_read(OIIO::ImageInput& input, pixel_storage& storage, std::uint8_t* pixels, const read_layout& layout,
                const deflate_strips* deflate, first_error& error)
         : input_(input), spec_(input.spec()), storage_(storage), pixels_(pixels), layout_(layout), deflate_(deflate),
-          error_(error), into_zeros_(deflate != nullptr), black_from_(layout.height) {
+          error_(error), black_from_(layout.height) {
         step_ = strip_rows(spec_, input.format_name(), layout.in_row());
         // A strip small enough for the heap to keep its memory between loads is decoded apart and
         // widened from there, which is faster than widening in place.
@@ -443,9 +453,10 @@ private:
                widen_source_offset(std::uint64_t(rows) * layout_.width, layout_.channels, layout_.in, layout_.out);
     }
 
+    // Every strip is decoded into zeros: the rows the library does not write are black, never what
+    // the buffer held before.
     bool decode(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
-        if (into_zeros_)
-            std::memset(source, 0, std::uint64_t(rows) * layout_.in_row());
+        std::memset(source, 0, std::uint64_t(rows) * layout_.in_row());
         const int first = spec_.y + int(y);
         return input_.read_native_scanlines(0, 0, first, first + int(rows), spec_.z, 0, layout_.channels, source);
     }
@@ -476,14 +487,12 @@ private:
         if (deflate_)
             return decode_deflate(y, rows, source);
         const bool read = decode(y, rows, source);
-        if (read && input_.has_error() && error_.note(input_)) {
-            if (!into_zeros_) {
-                into_zeros_ = true;
-                const bool again = decode(y, rows, source);
-                if (input_.has_error())
-                    error_.note(input_);
-                return again;
-            }
+        if (read && input_.has_error() && error_.note(input_) && !read_again_) {
+            read_again_ = true;
+            const bool again = decode(y, rows, source);
+            if (input_.has_error())
+                error_.note(input_);
+            return again;
         }
         return read;
     }
@@ -516,8 +525,7 @@ private:
     first_error& error_;
     std::uint32_t step_ = 1;
     std::unique_ptr<std::uint8_t[]> apart_;
-    // Read into zeros; from the start for deflate strips, which the check does not prove decoded.
-    bool into_zeros_;
+    bool read_again_ = false; // a strip read with an error was read once more
     std::uint32_t black_from_;
 };
 
@@ -591,6 +599,9 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
                                         source);
         return input.read_image(0, 0, 0, layout.channels, type, source);
     };
+    // The library leaves rows it does not decode as they were: they start as zeros, never as what
+    // the buffer held before.
+    std::memset(source, 0, source_bytes);
     bool read = black_from == 0 || read_all();
     if (read && input.has_error() && error.note(input)) {
         std::memset(source, 0, source_bytes);
@@ -600,6 +611,47 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
     }
     if (!read)
         return false;
+    std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
+                std::uint64_t(layout.height - black_from) * layout.in_row());
+    widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
+    return true;
+}
+
+// A tiled TIFF that is not decoded here (tiff_blocks), read by the library one tile at a time, in
+// order: on its threads it may fail a damaged tile in one load and copy it unmarked in the next.
+// CMYK tiles, which the library converts to RGB past a tile buffer of its spec's channels, are not
+// read this way.
+// The rows from the first row of tiles it fails or reads with an error are black, and `black_from`
+// is the first of them; false when it fails the first row of tiles.
+bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
+                     first_error& error, std::uint32_t& black_from) {
+    const OIIO::ImageSpec& spec = input.spec();
+    const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
+    std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
+    std::memset(source, 0, std::uint64_t(layout.height) * layout.in_row());
+    const auto tile_w = std::uint32_t(spec.tile_width), tile_h = std::uint32_t(std::max(spec.tile_height, 1));
+    const std::uint64_t sample = type.size(), pixel = sample * std::uint64_t(spec.nchannels);
+    const std::uint64_t out_pixel = sample * std::uint64_t(layout.channels);
+    std::vector<std::uint8_t> tile(std::uint64_t(tile_w) * tile_h * std::max(spec.tile_depth, 1) * pixel);
+    black_from = layout.height;
+    for (std::uint32_t y = 0; y < layout.height && black_from == layout.height; y += tile_h)
+        for (std::uint32_t x = 0; x < layout.width; x += tile_w) {
+            const bool read = input.read_tile(spec.x + int(x), spec.y + int(y), spec.z, type, tile.data());
+            const bool faulted = input.has_error() && error.note(input);
+            if (!read && y == 0)
+                return false;
+            if (!read || faulted) {
+                black_from = y;
+                break;
+            }
+            const std::uint32_t rows = std::min(tile_h, layout.height - y), n = std::min(tile_w, layout.width - x);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint8_t* in = tile.data() + std::uint64_t(r) * tile_w * pixel;
+                std::uint8_t* to = source + std::uint64_t(y + r) * layout.in_row() + std::uint64_t(x) * out_pixel;
+                for (std::uint32_t i = 0; i < n; ++i)
+                    std::memcpy(to + i * out_pixel, in + i * pixel, out_pixel);
+            }
+        }
     std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
                 std::uint64_t(layout.height - black_from) * layout.in_row());
     widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
@@ -645,12 +697,18 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
         !jpeg_frame_fits(path, *this) || !library_reads_safely(path))
         return false;
+    // A TIFF's unassociated alpha arrives as stored, in strips and tiles, read as stored or
+    // converted, as the blocks read here deliver it.
+    OIIO::ImageSpec config;
+    const bool tiff = is_tiff(path);
+    if (tiff)
+        config.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {
-        input = OIIO::ImageInput::open(path);
+        input = OIIO::ImageInput::open(path, tiff ? &config : nullptr);
     } else if ((input = OIIO::ImageInput::create(format_name))) {
         OIIO::ImageSpec opened;
-        if (!input->open(path, opened)) {
+        if (!input->open(path, opened, config)) {
             core::log()->error("load_oiio: failed to open {}: {}", path, input->geterror(true));
             return false;
         }
@@ -692,7 +750,16 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     if (!blocks && input->format_name() == std::string_view("tiff") &&
         spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
+    // The library sizes its tile buffer from the header.
+    if (!blocks && input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
+        !tiles_fit_their_bytes(path)) {
+        core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
+                           spec.tile_height, path);
+        input->close();
+        return false;
+    }
     bool read = false;
+    bool library_tiles = false;
     std::uint32_t black_from = height;
     if (blocks) {
         black_from = read_blocks(*blocks, out, layout);
@@ -701,6 +768,12 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
+    } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
+               spec.get_int_attribute("tiff:PhotometricInterpretation") != 5) {
+        storage_.prefault(out, out_bytes);
+        read =
+            read_tile_bands(*input, out, layout, native ? spec.format : type_of(kind.out), library_error, black_from);
+        library_tiles = true;
     } else {
         storage_.prefault(out, out_bytes);
         read = read_whole(*input, out, layout, native ? spec.format : type_of(kind.out), deflate ? &*deflate : nullptr,
@@ -722,8 +795,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         std::memset(out + *held * row, 0, (height - *held) * row);
         detail = "the file holds " + std::to_string(*held) + " of its " + std::to_string(height) + " rows";
     }
-    if (black_from < height && blocks && !blocks->deflate())
+    if (black_from < height && library_tiles)
         detail = "its tiles from row " + std::to_string(black_from) + " on do not decode whole";
+    else if (black_from < height && blocks && !blocks->deflate())
+        detail = std::string("its ") + (blocks->tiled() ? "tiles" : "strips") + " from row " +
+                 std::to_string(black_from) + " on do not decode whole";
     else if (black_from < height)
         detail = std::string("its deflate ") + (blocks && blocks->tiled() ? "tiles" : "strips") + " from row " +
                  std::to_string(black_from) + " on do not inflate whole";

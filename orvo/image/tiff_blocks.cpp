@@ -7,10 +7,12 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <libdeflate.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include "orvo/core/regular_file.h"
 #include "orvo/core/task_manager.h"
@@ -85,12 +87,69 @@ void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) 
     }
 }
 
+// The most bytes `count` stored bytes of a block in this coding can decode to, for a block whose
+// rows are `row_bytes` long: deflate reaches at most 1032 to 1, an LZW code of at least 9 bits at
+// most 4096 bytes, a PackBits run 128 bytes from 2, and a CCITT coded row takes at least one bit.
+// Other codings are held to 2048 to 1, beyond what a JPEG of flat colour reaches.
+std::uint64_t decoded_reach(std::uint16_t compression, std::uint64_t count, std::uint64_t row_bytes) {
+    switch (compression) {
+    case COMPRESSION_NONE: return count;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return count * 1032 + 1024;
+    case COMPRESSION_LZW: return (count + 1) * 4096;
+    case COMPRESSION_PACKBITS: return count * 64 + 128;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return (count * 8 + 1) * row_bytes;
+    default: return count * 2048 + 4096;
+    }
+}
+
+// Inflates the first `out.size()` bytes of the zlib stream in `in`, whatever follows them: a
+// strip's data padded past the rows it holds. False when they do not all come out.
+bool inflate_prefix(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    std::uint64_t done = 0;
+    int result = Z_OK;
+    while (result == Z_OK && done < out.size()) {
+        const std::uint64_t read = z.total_in;
+        z.next_in = const_cast<Bytef*>(in.data() + read);
+        z.avail_in = uInt(std::min<std::uint64_t>(in.size() - read, 1u << 30));
+        z.next_out = out.data() + done;
+        z.avail_out = uInt(std::min<std::uint64_t>(out.size() - done, 1u << 30));
+        result = inflate(&z, Z_NO_FLUSH);
+        done = z.total_out;
+        if (result == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    inflateEnd(&z);
+    return done == out.size();
+}
+
 void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
     for (std::uint64_t i = 0; i < samples; ++i)
         std::reverse(data + i * bytes, data + (i + 1) * bytes);
 }
 
 } // namespace
+
+bool tiles_fit_their_bytes(const std::string& path) {
+    const tiff_handle tif = open_tiff_quietly(path);
+    if (!tif || !TIFFIsTiled(tif.get()))
+        return true;
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts) || !counts)
+        return true;
+    const std::uint32_t tiles = TIFFNumberOfTiles(tif.get());
+    const std::uint64_t largest = tiles == 0 ? 0 : *std::max_element(counts, counts + tiles);
+    const std::uint64_t row = TIFFTileRowSize64(tif.get());
+    return TIFFTileSize64(tif.get()) <= decoded_reach(compression, largest, row);
+}
 
 struct tiff_blocks::file {
     fs::regular_file_reader reader;
@@ -114,41 +173,43 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
         return std::nullopt;
     TIFF* t = tif.get();
     std::uint16_t compression = COMPRESSION_NONE, bits = 1, format = SAMPLEFORMAT_UINT, samples = 1,
-                  planar = PLANARCONFIG_CONTIG, photometric = 0, predictor = PREDICTOR_NONE, extra = 0;
-    std::uint16_t* extra_kinds = nullptr;
+                  planar = PLANARCONFIG_CONTIG, photometric = 0, predictor = PREDICTOR_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    const bool bits_stated = TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits) != 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
-    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra, &extra_kinds);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric))
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || samples == 0)
         return std::nullopt;
-    // The library converts other colour models, and premultiplies unassociated alpha.
-    if ((photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_RGB) || samples == 0)
-        return std::nullopt;
-    for (std::uint16_t i = 0; i < extra && extra_kinds; ++i)
-        if (extra_kinds[i] == EXTRASAMPLE_UNASSALPHA)
-            return std::nullopt;
 
     tiff_blocks b;
     b.tiled_ = TIFFIsTiled(t) != 0;
-    b.deflate_ = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-    if (b.tiled_ && bits == 64 && format == SAMPLEFORMAT_IEEEFP && planar == PLANARCONFIG_CONTIG) {
-        b.deflate_ = false;
+    b.compression_ = compression;
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
+    const std::optional<sample_type> type = deflate_sample_type(bits, format);
+    const bool predictor_fits = predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL ||
+                                (predictor == PREDICTOR_FLOATINGPOINT && format == SAMPLEFORMAT_IEEEFP);
+    // The library converts other colour models.
+    const bool grey_or_rgb = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB;
+    if (!bits_stated && samples == 1 && planar == PLANARCONFIG_CONTIG &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+        b.type_ = sample_type::u8;
+        b.min_is_white_ = photometric == PHOTOMETRIC_MINISWHITE;
+    } else if (!grey_or_rgb) {
+        return std::nullopt;
+    } else if (deflate && type && predictor_fits) {
+        b.deflate_ = true;
+        b.type_ = *type;
+    } else if (b.tiled_ && bits == 64 && format == SAMPLEFORMAT_IEEEFP) {
         b.type_ = sample_type::f32;
-    } else if (b.deflate_) {
-        const std::optional<sample_type> type = deflate_sample_type(bits, format);
-        const bool predictor_fits = predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL ||
-                                    (predictor == PREDICTOR_FLOATINGPOINT && format == SAMPLEFORMAT_IEEEFP);
-        if (!type || !predictor_fits)
-            return std::nullopt;
+    } else if (b.tiled_ && type) {
         b.type_ = *type;
     } else {
         return std::nullopt;
     }
-    b.bytes_ = bits / 8;
+    b.bits_ = bits;
+    b.bytes_ = std::max<unsigned>(bits / 8, 1);
     b.predictor_ = predictor;
     b.swapped_ = TIFFIsByteSwapped(t) != 0;
     b.samples_ = samples;
@@ -202,9 +263,30 @@ bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratc
     if (file_->reader.read_at(at, s.raw) != std::int64_t(n))
         return false;
     std::size_t out = 0;
-    return libdeflate_zlib_decompress(s.inflater.get(), s.raw.data(), n, s.block.data(), s.block.size(), &out) ==
-               LIBDEFLATE_SUCCESS &&
-           out >= bytes;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress(s.inflater.get(), s.raw.data(), n, s.block.data(), s.block.size(), &out);
+    if (result == LIBDEFLATE_SUCCESS)
+        return out >= bytes;
+    // A strip whose data holds more rows than the strip (padded to its stated rows, or further):
+    // its rows are taken and the rest is ignored.
+    return !tiled_ && result == LIBDEFLATE_INSUFFICIENT_SPACE && bytes <= s.block.size() &&
+           inflate_prefix(s.raw, {s.block.data(), std::size_t(bytes)});
+}
+
+// Has libtiff decode the first `bytes` of block `index` (the rows of it that lie in the picture)
+// into the scratch block, which is never larger than the block's stored bytes can decode to.
+bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const {
+    const std::uint64_t at = offsets_[index], count = byte_counts_[index];
+    const std::uint64_t row_bytes = bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8
+                                               : std::uint64_t(block_width_) * (planes_ == 1 ? samples_ : 1) * bytes_;
+    if (at > file_size_ || count > file_size_ - at || bytes > decoded_reach(compression_, count, row_bytes))
+        return false;
+    s.block.resize(bytes);
+    if (!s.tif && !(s.tif = open_tiff_quietly(file_->path)))
+        return false;
+    const tmsize_t got = tiled_ ? TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(bytes))
+                                : TIFFReadEncodedStrip(s.tif.get(), index, s.block.data(), tmsize_t(bytes));
+    return got == tmsize_t(bytes);
 }
 
 void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const {
@@ -240,20 +322,16 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
     }
 }
 
-// Decodes block `index` into the scratch block: its first `rows` rows at least, all of a tile.
+// Decodes block `index` into the scratch block: its first `rows` rows at least, all of a deflate
+// tile.
 bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch& s) const {
     const std::uint32_t in_block = planes_ == 1 ? samples_ : 1;
     const std::uint32_t row_samples = block_width_ * in_block;
-    const std::uint64_t row_bytes = std::uint64_t(row_samples) * bytes_;
+    const std::uint64_t row_bytes =
+        bits_ == 1 ? (std::uint64_t(row_samples) + 7) / 8 : std::uint64_t(row_samples) * bytes_;
+    if (!deflate_)
+        return libtiff_block(index, row_bytes * rows, s);
     const std::uint32_t needed = tiled_ ? block_height_ : rows;
-    if (!deflate_) {
-        // Tiles of 64-bit floats, which libtiff decodes whole.
-        s.block.resize(row_bytes * block_height_);
-        if (!s.tif && !(s.tif = open_tiff_quietly(file_->path)))
-            return false;
-        return TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(s.block.size())) ==
-               tmsize_t(s.block.size());
-    }
     // Room for a whole block (a writer may fill the last strip to its full rows), but no more than
     // the block's bytes could inflate to: deflate reaches at most 1032 to 1.
     const std::uint64_t at = offsets_[index], count = byte_counts_[index];
@@ -271,27 +349,36 @@ bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch&
 
 namespace {
 
-// Copies the first `count` samples of each of `n` pixels `stride` samples apart into `out`,
-// narrowing 64-bit floats.
+// Copies the first `count` samples of each of `n` pixels `stride` samples apart to `out`, `count`
+// samples a pixel from sample `first` on, of `out_count` samples, narrowing 64-bit floats.
 void copy_samples(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, std::uint32_t stride, unsigned count,
-                  unsigned bytes) {
+                  unsigned bytes, unsigned first = 0, unsigned out_count = 0) {
+    if (out_count == 0)
+        out_count = count;
     if (bytes == 8) {
         for (std::uint32_t x = 0; x < n; ++x)
             for (unsigned c = 0; c < count; ++c) {
                 double v = 0;
                 std::memcpy(&v, in + (std::uint64_t(x) * stride + c) * 8, 8);
                 const auto f = float(v);
-                std::memcpy(out + (std::uint64_t(x) * count + c) * 4, &f, 4);
+                std::memcpy(out + (std::uint64_t(x) * out_count + first + c) * 4, &f, 4);
             }
         return;
     }
-    if (stride == count) {
+    if (stride == count && out_count == count) {
         std::memcpy(out, in, std::uint64_t(n) * count * bytes);
         return;
     }
     for (std::uint32_t x = 0; x < n; ++x)
-        std::memcpy(out + std::uint64_t(x) * count * bytes, in + std::uint64_t(x) * stride * bytes,
+        std::memcpy(out + (std::uint64_t(x) * out_count + first) * bytes, in + std::uint64_t(x) * stride * bytes,
                     std::uint64_t(count) * bytes);
+}
+
+// Bilevel samples, the first pixel in the high bit, as bytes of 255 for white and 0 for black.
+void expand_bits(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, bool min_is_white) {
+    const std::uint8_t set = min_is_white ? 0 : 255;
+    for (std::uint32_t x = 0; x < n; ++x)
+        out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : std::uint8_t(255 - set);
 }
 
 } // namespace
@@ -303,7 +390,7 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
     const std::uint64_t out_bytes = sample_bytes(type_);
     const std::uint64_t band_row = std::uint64_t(width_) * channels * out_bytes;
     // A strip of exactly the delivered samples goes to the sink as it was inflated.
-    if (!tiled_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes) {
+    if (!tiled_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes && bits_ != 1) {
         if (!decode_block(band, rows, s))
             return false;
         sink(first, rows, s.block.data());
@@ -320,17 +407,17 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
                 continue;
             const std::uint32_t x0 = column * block_width_;
             const std::uint32_t n = std::min(block_width_, width_ - x0);
-            const std::uint64_t block_row = std::uint64_t(block_width_) * in_block * bytes_;
+            const std::uint64_t block_row =
+                bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8 : std::uint64_t(block_width_) * in_block * bytes_;
             for (std::uint32_t y = 0; y < rows; ++y) {
                 const std::uint8_t* in = s.block.data() + y * block_row;
                 std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * channels * out_bytes;
-                if (planes_ == 1) {
+                if (bits_ == 1)
+                    expand_bits(in, out, n, min_is_white_);
+                else if (planes_ == 1)
                     copy_samples(in, out, n, samples_, channels, bytes_);
-                } else {
-                    for (std::uint32_t x = 0; x < n; ++x)
-                        std::memcpy(out + (std::uint64_t(x) * channels + plane) * out_bytes,
-                                    in + std::uint64_t(x) * bytes_, out_bytes);
-                }
+                else
+                    copy_samples(in, out, n, 1, 1, bytes_, plane, channels);
             }
         }
     sink(first, rows, s.band.data());
@@ -355,38 +442,32 @@ std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) cons
             mark_bad(band);
         }
     };
-    if (!deflate_) {
-        scratch s;
-        for (std::uint32_t band = 0; band < bands_; ++band)
-            one(band, s);
-    } else {
-        // One set of buffers for each thread at work (no more than run_bands starts), freed when
-        // the load ends.
-        std::mutex pool_mutex;
-        std::vector<std::unique_ptr<scratch>> pool;
-        pool.reserve(std::max(1u, std::thread::hardware_concurrency()));
-        const std::function<void(std::uint32_t)> fn = [&](std::uint32_t band) {
-            std::unique_ptr<scratch> s;
-            {
-                std::lock_guard lock(pool_mutex);
-                if (!pool.empty()) {
-                    s = std::move(pool.back());
-                    pool.pop_back();
-                }
-            }
-            try {
-                if (!s)
-                    s = std::make_unique<scratch>();
-            } catch (const std::bad_alloc&) {
-                mark_bad(band);
-                return;
-            }
-            one(band, *s);
+    // One set of buffers for each thread at work (no more than run_bands starts), freed when
+    // the load ends.
+    std::mutex pool_mutex;
+    std::vector<std::unique_ptr<scratch>> pool;
+    pool.reserve(std::max(1u, std::thread::hardware_concurrency()));
+    const std::function<void(std::uint32_t)> fn = [&](std::uint32_t band) {
+        std::unique_ptr<scratch> s;
+        {
             std::lock_guard lock(pool_mutex);
-            pool.push_back(std::move(s));
-        };
-        run_bands(bands_, fn);
-    }
+            if (!pool.empty()) {
+                s = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        try {
+            if (!s)
+                s = std::make_unique<scratch>();
+        } catch (const std::bad_alloc&) {
+            mark_bad(band);
+            return;
+        }
+        one(band, *s);
+        std::lock_guard lock(pool_mutex);
+        pool.push_back(std::move(s));
+    };
+    run_bands(bands_, fn);
     return bad.load() >= bands_ ? height_ : bad.load() * block_height_;
 }
 

@@ -1,8 +1,11 @@
 // The first image of a TIFF read apart from the image library, block by block (a block is a strip
-// or a tile), for two kinds of files: deflate data of 8- or 16-bit integer or 16- or 32-bit float
-// samples, which is inflated whole here (the library copies what its own strip buffer holds for a
-// strip it cannot inflate, and may not say so), and tiles of 64-bit float samples, which the
-// library does not deliver at all. Used by the image-library step only.
+// or a tile), for three kinds of files: deflate data of 8- or 16-bit integer or 16- or 32-bit float
+// samples, which is inflated here (the library copies what its own strip buffer holds for a strip
+// it cannot inflate, and may not say so); tiles of those samples or of 64-bit floats in any other
+// coding, which libtiff decodes here one at a time (the library does not deliver 64-bit float tiles
+// at all, and does not say which tile it failed); and bilevel strips or tiles whose file leaves out
+// its bits per sample (1 by default), which the library reads as bytes, past the strip. Samples
+// arrive as stored, unassociated alpha included. Used by the image-library step only.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +19,18 @@
 
 namespace orvo::image {
 
+// False when `path` is a tiled TIFF whose stated tile holds more bytes than the largest of its
+// tiles' stored bytes can decode to: the image library sizes its tile buffer from the header.
+bool tiles_fit_their_bytes(const std::string& path);
+
 class tiff_blocks {
 public:
     // Rows [first, first + rows) of the picture, `channels` samples of sample_type() a pixel, the
     // rows one after another.
     using band_sink = std::function<void(std::uint32_t first, std::uint32_t rows, const std::uint8_t* samples)>;
 
-    // Nothing when `path` is not a TIFF of one of the two kinds in a layout read here: contiguous
-    // or separate planes, grey or RGB with any extra samples but unassociated alpha.
+    // Nothing when `path` is not a TIFF of one of the three kinds in a layout read here: contiguous
+    // or separate planes, grey or RGB with any extra samples.
     static std::optional<tiff_blocks> open(const std::string& path);
 
     tiff_blocks(tiff_blocks&&) noexcept;
@@ -33,13 +40,14 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     std::uint32_t samples_per_pixel() const { return samples_; }
-    // The type of the delivered samples: 64-bit floats arrive as 32-bit ones.
+    // The type of the delivered samples: 64-bit floats arrive as 32-bit ones, bilevel samples as
+    // bytes of 0 or 255.
     sample_type delivered_type() const { return type_; }
     bool tiled() const { return tiled_; }
     bool deflate() const { return deflate_; }
 
     // Decodes every block once and hands the rows of each band of blocks (a strip, or a row of
-    // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel. Deflate
+    // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel. The
     // bands go to the core task manager's workers (the caller takes them all when it runs none),
     // so `sink` is called from several threads at once, for distinct rows. Returns the first row
     // of the first band with a block that does not decode whole; its rows and those after it may
@@ -52,6 +60,7 @@ private:
     bool decode_band(std::uint32_t band, unsigned channels, const band_sink& sink, scratch& s) const;
     bool decode_block(std::uint32_t index, std::uint32_t rows, scratch& s) const;
     bool inflate_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const;
+    bool libtiff_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const;
     void undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const;
 
     struct file;
@@ -60,8 +69,10 @@ private:
     std::uint64_t file_size_ = 0;
     std::uint32_t width_ = 0, height_ = 0, samples_ = 1, planes_ = 1;
     std::uint32_t block_width_ = 0, block_height_ = 1, across_ = 1, bands_ = 0;
-    unsigned bytes_ = 1; // stored bytes a sample
-    std::uint16_t predictor_ = 1;
+    unsigned bytes_ = 1;     // stored bytes a sample; 1 for bilevel samples
+    std::uint16_t bits_ = 8; // stored bits a sample
+    std::uint16_t predictor_ = 1, compression_ = 1;
+    bool min_is_white_ = false;
     bool swapped_ = false; // the file's byte order is not the machine's
     bool tiled_ = false, deflate_ = false;
     sample_type type_ = sample_type::u8;

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+# Writes TIFF seeds for the image targets: files whose rows the image library would not write or
+# would read past (tiled 64-bit floats, a bilevel file without its bits per sample), a damaged tile
+# of unassociated alpha, a tile stated far larger than its bytes and a strip padded past its rows.
+# Usage: make_tiff_seeds.py <folder holding ref.ppm>
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+from PIL import Image
+
+out = sys.argv[1]
+ref = os.path.join(out, "ref.ppm")
+
+
+def path(name):
+    return os.path.join(out, name)
+
+
+def run(*args):
+    subprocess.run(args, check=True)
+
+
+def one_block_tiff(name, entries, data):
+    """A little-endian classic TIFF of one block; `entries` are (tag, type, value), inline."""
+    tiled = any(tag == 322 for tag, _, _ in entries)
+    entries = sorted(entries + [(324 if tiled else 273, 4, None), (325 if tiled else 279, 4, len(data))])
+    data_at = 8 + 2 + 12 * len(entries) + 4
+    b = b"II*\0" + struct.pack("<IH", 8, len(entries))
+    for tag, kind, value in entries:
+        value = data_at if value is None else value
+        b += struct.pack("<HHIHH" if kind == 3 else "<HHII", tag, kind, 1, *((value, 0) if kind == 3 else (value,)))
+    with open(path(name), "wb") as f:
+        f.write(b + b"\0\0\0\0" + data)
+
+
+# Tiled 64-bit floats: ImageMagick's RGBA with unassociated alpha, oiiotool's one channel in planes.
+run("convert", ref, "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel", "-type", "TrueColorAlpha",
+    "-depth", "64", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=16x16", "-compress",
+    "zip", path("tiled_double_rgba.tif"))
+run("oiiotool", ref, "--ch", "R", "-d", "double", "--tile", "16", "16", "--planarconfig", "separate", "-o",
+    path("tiled_double_planes.tif"))
+
+# PIL's uncompressed bilevel strip, which leaves out its bits per sample.
+Image.open(ref).convert("1").save(path("bilevel.tif"), compression="raw")
+
+# ImageMagick's 16-bit RGBA tiles, unassociated alpha, predictor 2, the middle tile zeroed.
+damaged = path("damaged_tile.tif")
+run("convert", ref, "-alpha", "set", "-depth", "16", "-define", "tiff:predictor=2", "-define",
+    "tiff:tile-geometry=16x16", "-compress", "zip", "-resize", "48x32!", damaged)
+with open(damaged, "rb") as f:
+    b = bytearray(f.read())
+ifd = struct.unpack_from("<I", b, 4)[0]
+blocks = {}
+for i in range(struct.unpack_from("<H", b, ifd)[0]):
+    tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
+    if tag in (324, 325):
+        size = 2 if kind == 3 else 4
+        at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
+        blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+middle = len(blocks[324]) // 2
+b[blocks[324][middle]:blocks[324][middle] + blocks[325][middle]] = bytes(blocks[325][middle])
+with open(damaged, "wb") as f:
+    f.write(b)
+
+# 16 x 16 64-bit floats stating one 8192 x 8192 tile.
+one_block_tiff("stated_tile.tif",
+               [(256, 3, 16), (257, 3, 16), (258, 3, 64), (259, 3, 8), (262, 3, 1), (277, 3, 1), (322, 4, 8192),
+                (323, 4, 8192), (339, 3, 3)], zlib.compress(bytes(16 * 16 * 8)))
+
+# 13 rows of RGB bytes in one deflate strip padded to its 16 rows.
+one_block_tiff("padded_strip.tif",
+               [(256, 3, 9), (257, 3, 13), (258, 3, 8), (259, 3, 8), (262, 3, 2), (277, 3, 3), (278, 3, 16)],
+               zlib.compress(bytes((x * 7) & 255 for x in range(9 * 3 * 16))))

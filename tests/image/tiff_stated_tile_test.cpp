@@ -1,0 +1,156 @@
+// A small TIFF stating one tile far larger than its picture and its bytes: the load sizes nothing
+// from the stated tile, and is marked or refused after reading a few MB; a tile that fits its
+// picture still loads.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "tests/support/hostile_files.h"
+#include "tests/support/log_capture.h"
+#include "tiff_files.h"
+
+namespace orvo::image {
+namespace {
+
+using namespace test;
+
+// A little-endian classic TIFF of one w x h tile at `data`; tags in order, every value inline.
+bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
+                      std::uint16_t compression, std::uint32_t tile, const bytes_t& data) {
+    struct entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::vector<entry> entries = {
+        {256, 4, w},
+        {257, 4, h},
+        {258, 3, bits},
+        {259, 3, compression},
+        {262, 3, samples == 3 ? 2u : 1u},
+        {277, 3, samples},
+        {284, 3, 1},
+        {322, 4, tile},
+        {323, 4, tile},
+        {324, 4, 0},
+        {325, 4, std::uint32_t(data.size())},
+        {339, 3, format},
+    };
+    const std::uint32_t data_at = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
+    bytes_t b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    b.resize(data_at);
+    put_le(b, 8, 2, std::uint32_t(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = 10 + 12 * i;
+        put_le(b, at, 2, entries[i].tag);
+        put_le(b, at + 2, 2, entries[i].type);
+        put_le(b, at + 4, 4, 1);
+        put_le(b, at + 8, entries[i].type == 3 ? 2 : 4, entries[i].tag == 324 ? data_at : entries[i].value);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+bytes_t zipped(const bytes_t& raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    bytes_t out(n);
+    EXPECT_EQ(compress(out.data(), &n, raw.data(), uLong(raw.size())), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+// The process's resident memory, and its peak since the last reset_peak, in bytes.
+std::uint64_t status_kb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string k;
+    std::uint64_t v = 0;
+    while (in >> k)
+        if (k == key && in >> v)
+            return v * 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
+    struct tile_case {
+        const char* name;
+        std::uint16_t bits, samples, format, compression;
+        std::uint32_t tile;
+        bool whole; // the tile holds the picture's rows
+    };
+    const tile_case cases[] = {
+        {"64-bit floats, one 8192 x 8192 tile, uncompressed", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, 8192,
+         false},
+        {"64-bit floats, one 8192 x 8192 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"64-bit float RGB, one 8192 x 8192 tile, deflate", 64, 3, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"8-bit RGB, one 8192 x 8192 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 8192, false},
+        {"signed 16-bit grey, one 8192 x 8192 tile, deflate", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ADOBE_DEFLATE, 8192,
+         false},
+        {"signed 16-bit grey, one 8192 x 8192 tile, uncompressed", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_NONE, 8192,
+         false},
+        {"signed 16-bit grey, one 16 x 16 tile, deflate", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ADOBE_DEFLATE, 16, true},
+        {"64-bit floats, one 16 x 16 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 16, true},
+        {"8-bit RGB, one 16 x 16 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 16, true},
+    };
+    // The image library is loaded, and its first allocations made, before anything is measured.
+    const std::string warm_up = fixture("stated_tile_warm_up.tif");
+    write_tiff(warm_up, 16, 16, {.tile = 16});
+    ASSERT_TRUE(image().load(warm_up));
+    for (const tile_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Samples of 0.5 (or 128) for the tile's first 16 rows of 16 pixels at most.
+        const std::uint32_t stored_w = c.whole ? c.tile : 16;
+        bytes_t raw(std::size_t(stored_w) * 16 * c.samples * (c.bits / 8));
+        for (std::size_t i = 0; i < raw.size(); i += c.bits / 8) {
+            if (c.bits == 64) {
+                const double v = 0.5;
+                std::memcpy(&raw[i], &v, 8);
+            } else if (c.bits == 16) {
+                const std::int16_t v = 16384;
+                std::memcpy(&raw[i], &v, 2);
+            } else {
+                raw[i] = 128;
+            }
+        }
+        const bytes_t data = c.compression == COMPRESSION_NONE ? raw : zipped(raw);
+        const std::string path = fixture("stated_tile.tif");
+        write_bytes(path, one_tile_tiff(16, 16, c.bits, c.samples, c.format, c.compression, c.tile, data));
+
+        orvo::test::log_capture log;
+        image img;
+        reset_peak();
+        const std::uint64_t resident = status_kb("VmRSS:");
+        const std::uint64_t before = orvo::test::bytes_read_by_process();
+        const bool loaded = img.load(path);
+        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        const std::uint64_t peak = status_kb("VmHWM:");
+        EXPECT_LT(peak, resident + (std::uint64_t(48) << 20)) << "the load took " << (peak - resident) << " bytes";
+        EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
+        if (c.whole) {
+            ASSERT_TRUE(loaded) << log.text();
+            EXPECT_FALSE(img.incomplete) << log.text();
+            EXPECT_EQ(img.get_width(), 16);
+            if (c.bits == 64)
+                EXPECT_EQ(reinterpret_cast<const float*>(img.get_pixels())[16 * 16 * 4 - 2], 0.5f);
+            else if (c.bits == 8)
+                EXPECT_EQ(img.get_pixels()[16 * 16 * 4 - 2], 128);
+            else
+                EXPECT_NE(reinterpret_cast<const std::uint16_t*>(img.get_pixels())[16 * 16 * 4 - 2], 0);
+        } else if (loaded) {
+            EXPECT_TRUE(img.incomplete) << log.text();
+            EXPECT_TRUE(black_rows(img, 0));
+        }
+    }
+}
+
+} // namespace
+} // namespace orvo::image

@@ -160,6 +160,7 @@ private:
     frames_in_flight m_in_flight;
     void* m_backend_device = nullptr; // render back end's device (main window only)
     void* m_backend_queue = nullptr;  // this window's command queue
+    bool m_core_workers = false;      // this controller started the core task manager's workers
     std::unique_ptr<std::uint8_t[]> m_frame_arena;
 
     struct screen_texture {

@@ -1,6 +1,7 @@
 // One window of the shell: its GLFW window with a GL 4.5 core context, its own ImGui and 3D plot
 // contexts, two frames in flight, the frame (draw) and the orderly close. The main window's
-// controller also starts and releases the render layer. Main thread only.
+// controller also starts and releases the render layer and the core task manager's workers. Main
+// thread only.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 # reader for a minute (scripts/fuzz.sh); runs the sanitizer build's tests under Xvfb: those that
 # type with xdotool (label "xdotool") first, one at a time on a server of their own, then the shell
 # smoke script, then everything else, every benchmark once among it; last, builds the GPU worker's,
-# the texture transfers', the task manager's and the TCP frame server's tests with ThreadSanitizer
-# and runs them (label "tsan").
+# the texture transfers', the task manager's, the shell's core workers' and the TCP frame server's
+# tests with ThreadSanitizer and runs them (label "tsan").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +47,8 @@ xvfb-run -a "${screen[@]}" scripts/smoke-shell.sh build/asan-ubsan
 xvfb-run -a "${screen[@]}" ctest "${ctest_args[@]}" -j "$(nproc)" -LE 'xdotool|leak_check'
 
 # ThreadSanitizer: the programs that hold the tests of the GPU worker, the texture transfers, the
-# task manager and the TCP frame server (label "tsan"; the tsan build preset names the programs).
+# task manager, the shell's core workers and the TCP frame server (label "tsan"; the tsan build
+# preset names the programs).
 cmake --preset tsan
 cmake --build --preset tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" \

@@ -38,6 +38,7 @@
 #include "orvo/app/secondary_window.h"
 #include "orvo/app/window_decoration.h"
 #include "orvo/app/x11_button_peek.h"
+#include "orvo/app/core_workers.h"
 #include "orvo/app/shell_state.h"
 #include "orvo/system/system.h"
 #include "orvo/system/system_info.h"
@@ -46,6 +47,7 @@
 #include "orvo/core/atomic_file.h"
 #include "orvo/core/logger.h"
 #include "orvo/core/main_queue.h"
+#include "orvo/core/task_manager.h"
 #include "orvo/system/clock.h"
 #include "orvo/system/globals.h"
 #include "orvo/system/profiler.h"
@@ -245,6 +247,8 @@ view_controller::view_controller(bool secondary) : m_secondary(secondary) {
         desc.command_queue = m_backend_queue;
         desc.main_thread = pthread_self();
         system::init(desc);
+        // The core's workers start with the render layer's threads: the loads run their bands on them.
+        m_core_workers = start_core_workers();
         ImGui::SetTextureLookup(gl::texture_lookup);
         system::info::log_renderer();
     }
@@ -878,6 +882,9 @@ void view_controller::window_will_close() {
             entry = {};
         }
         ImGui::SetTextureLookup(nullptr);
+        // Before the render layer, whose logger their tasks may still write to.
+        if (std::exchange(m_core_workers, false))
+            core::task_manager::stop();
         system::wait_idle_command_queue_backend(m_backend_queue);
         system::release();
         system::destroy_command_queue_backend(m_backend_queue);

@@ -1,6 +1,7 @@
 // One window of the shell: its GLFW window with a GL 4.5 core context, its own ImGui and 3D plot
 // contexts, two frames in flight, the frame (draw) and the orderly close. The main window's
-// controller also starts and releases the render layer. Main thread only.
+// controller also starts and releases the render layer and the core task manager's workers. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -165,6 +166,7 @@ private:
     frames_in_flight m_in_flight;
     void* m_backend_device = nullptr; // render back end's device (main window only)
     void* m_backend_queue = nullptr;  // this window's command queue
+    bool m_core_workers = false;      // this controller started the core task manager's workers
     std::unique_ptr<std::uint8_t[]> m_frame_arena;
 
     struct screen_texture {

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <future>
 #include <thread>
 
 #include <tiffio.h>
 #include <zlib.h>
 
+#include "orvo/image/bands.h"
 #include "orvo/image/tiff_quiet.h"
 
 namespace orvo::image {
@@ -151,22 +151,18 @@ std::uint32_t deflate_strips::first_bad_row(std::uint32_t first, std::uint32_t e
     end = std::min(end, height_);
     if (first >= end)
         return end;
-    // The strips are checked in runs of about equal length, one task each.
+    // The strips are checked in runs of about equal length, one band each, on the core's workers.
     const std::uint32_t from = first / rows_per_strip_, to = (end - 1) / rows_per_strip_ + 1;
     const std::uint32_t strips = to - from;
     const std::uint32_t tasks = std::min(strips, std::max(1u, std::thread::hardware_concurrency()));
     const auto bound = [&](std::uint32_t t) { return std::uint32_t(from + std::uint64_t(t) * strips / tasks); };
-    std::vector<std::future<std::uint32_t>> runs;
-    for (std::uint32_t t = 1; t < tasks; ++t)
-        runs.push_back(std::async(std::launch::async,
-                                  [this, a = bound(t), b = bound(t + 1)] { return first_bad_strip(a, b, true); }));
     // Each run gives its end when all its strips inflate whole.
-    std::uint32_t bad = first_bad_strip(bound(0), bound(1), true);
-    if (bad == bound(1))
-        bad = to;
-    for (std::uint32_t t = 1; t < tasks; ++t)
-        if (const std::uint32_t found = runs[t - 1].get(); found < bound(t + 1))
-            bad = std::min(bad, found);
+    std::vector<std::uint32_t> found(tasks);
+    run_bands(tasks, [&](std::uint32_t t) { found[t] = first_bad_strip(bound(t), bound(t + 1), true); });
+    std::uint32_t bad = to;
+    for (std::uint32_t t = 0; t < tasks; ++t)
+        if (found[t] < bound(t + 1))
+            bad = std::min(bad, found[t]);
     return bad >= to ? end : std::max(first, bad * rows_per_strip_);
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 
 #include "orvo/core/logger.h"
 #include "orvo/core/regular_file.h"
+#include "orvo/image/bands.h"
 #include "orvo/image/byte_io.h"
 #include "orvo/image/byte_source.h"
 #include "orvo/image/deflate_strips.h"
@@ -502,10 +502,11 @@ private:
     // it; the rows from the first strip that fails either on are zeros.
     bool decode_deflate(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
         const std::uint32_t readable = deflate_->first_unreadable_row(y, y + rows);
-        std::future<std::uint32_t> inflated =
-            std::async(std::launch::async, [this, y, readable] { return deflate_->first_bad_row(y, readable); });
-        const bool read = readable == y || decode(y, readable - y, source);
-        const std::uint32_t bad = inflated.get();
+        bool read = true;
+        std::uint32_t bad = readable;
+        // The library reports its errors to the thread that reads: the read stays on this one.
+        run_beside([&] { read = readable == y || decode(y, readable - y, source); },
+                   [&] { bad = deflate_->first_bad_row(y, readable); });
         if (input_.has_error())
             error_.note(input_);
         if (bad < y + rows) {

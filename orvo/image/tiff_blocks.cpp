@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include <zlib.h>
 
 #include "orvo/core/regular_file.h"
-#include "orvo/core/task_manager.h"
+#include "orvo/image/bands.h"
 #include "orvo/image/tiff_quiet.h"
 
 namespace orvo::image {
@@ -39,41 +38,6 @@ std::optional<sample_type> deflate_sample_type(std::uint16_t bits, std::uint16_t
     if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
         return sample_type::f32;
     return std::nullopt;
-}
-
-// Bands run on the core task manager's workers beside the caller; a helper that starts after the
-// last band was taken finds nothing to do and never touches `fn`, which lives only as long as the
-// call.
-struct band_run {
-    const std::function<void(std::uint32_t)>* fn = nullptr;
-    std::uint32_t count = 0;
-    std::atomic<std::uint32_t> next{0};
-    std::uint32_t done = 0; // guarded by mutex
-    std::mutex mutex;
-    std::condition_variable finished;
-
-    void work() {
-        for (std::uint32_t i = next++; i < count; i = next++) {
-            (*fn)(i);
-            std::lock_guard lock(mutex);
-            if (++done == count)
-                finished.notify_all();
-        }
-    }
-};
-
-void run_bands(std::uint32_t count, const std::function<void(std::uint32_t)>& fn) {
-    if (count == 0)
-        return;
-    auto run = std::make_shared<band_run>();
-    run->fn = &fn;
-    run->count = count;
-    const std::uint32_t helpers = std::min(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
-    for (std::uint32_t i = 0; i < helpers; ++i)
-        core::task_manager::enqueue("orvo::image::tiff_bands", [run] { run->work(); });
-    run->work();
-    std::unique_lock lock(run->mutex);
-    run->finished.wait(lock, [&] { return run->done == run->count; });
 }
 
 template <typename T>

@@ -1,8 +1,8 @@
 // The core task manager's workers in a program on the shell: the start-up leaves them running, one
 // per usable hardware thread but the main thread's (at least one); a deflate TIFF loaded in a frame
-// decodes its bands on them and on no thread made for the load; a load while every worker is busy
-// elsewhere still finishes, on the loading thread; the shutdown joins them. A manager that already
-// ran before the start-up is left alone.
+// decodes its bands on them and on no thread made for the load, whether the project's decoder or the
+// library reads it; a load while every worker is busy elsewhere still finishes, on the loading
+// thread; the shutdown joins them. A manager that already ran before the start-up is left alone.
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
@@ -41,37 +41,45 @@ std::uint8_t sample_at(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
     return y % 4 == 0 ? std::uint8_t(x + c) : std::uint8_t(h >> 24);
 }
 
-// An RGB deflate TIFF in strips of 16 rows: 64 bands.
-void write_deflate_tiff(const std::string& path) {
+// A deflate TIFF in strips of 16 rows (64 bands): RGB, which the project's decoder reads, or
+// indices into a grey palette, which the library reads while the strips are inflated beside it.
+void write_deflate_tiff(const std::string& path, bool palette) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr) << path;
+    const std::uint32_t channels = palette ? 1 : 3;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, pic_w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, pic_h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
-    std::vector<std::uint8_t> row(pic_w * 3);
+    std::vector<std::uint16_t> grey(256);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        grey[i] = std::uint16_t(i * 257);
+    if (palette)
+        TIFFSetField(t, TIFFTAG_COLORMAP, grey.data(), grey.data(), grey.data());
+    std::vector<std::uint8_t> row(pic_w * channels);
     for (std::uint32_t y = 0; y < pic_h; ++y) {
         for (std::uint32_t x = 0; x < pic_w; ++x)
-            for (std::uint32_t c = 0; c < 3; ++c)
-                row[x * 3 + c] = sample_at(x, y, c);
+            for (std::uint32_t c = 0; c < channels; ++c)
+                row[x * channels + c] = sample_at(x, y, c);
         ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
     }
     TIFFClose(t);
 }
 
 // Whether the load holds the file's pixels, alpha 255.
-bool holds_the_picture(const orvo::image::image& img) {
+bool holds_the_picture(const orvo::image::image& img, bool palette) {
     if (img.get_width() != pic_w || img.get_height() != pic_h || img.channels != 4 || img.bits_per_channel != 8)
         return false;
     const auto* p = img.get_pixels();
     for (std::uint32_t y = 0; y < pic_h; ++y)
         for (std::uint32_t x = 0; x < pic_w; ++x, p += 4)
-            if (p[0] != sample_at(x, y, 0) || p[1] != sample_at(x, y, 1) || p[2] != sample_at(x, y, 2) || p[3] != 255)
-                return false;
+            for (std::uint32_t c = 0; c < 4; ++c)
+                if (p[c] != (c == 3 ? 255 : sample_at(x, y, palette ? 0 : c)))
+                    return false;
     return true;
 }
 
@@ -156,9 +164,11 @@ protected:
         ShellRun::SetUp();
         settings_.modal = false; // the program's own run
         picture_ = (dir_ / "deflate.tif").string();
-        write_deflate_tiff(picture_);
+        write_deflate_tiff(picture_, false);
+        palette_ = (dir_ / "deflate_palette.tif").string();
+        write_deflate_tiff(palette_, true);
     }
-    std::string picture_;
+    std::string picture_, palette_;
 };
 
 TEST_F(ShellWorkers, StartUpRunsAFixedPoolThatLoadsDecodeOnAndShutdownJoinsIt) {
@@ -179,9 +189,10 @@ TEST_F(ShellWorkers, StartUpRunsAFixedPoolThatLoadsDecodeOnAndShutdownJoinsIt) {
     app.steps.push_back({nullptr, [&](orvo::test::shell_test_app&) {
                              ASSERT_TRUE(task_manager::m_context);
                              {
-                                 // Whatever a first load sets up once is not counted.
+                                 // Whatever a first load of each sets up once is not counted.
                                  orvo::image::image first;
                                  ASSERT_TRUE(first.load(picture_));
+                                 ASSERT_TRUE(first.load(palette_));
                              }
                              const double workers_before = core_workers_cpu_seconds();
                              const double caller_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -189,11 +200,17 @@ TEST_F(ShellWorkers, StartUpRunsAFixedPoolThatLoadsDecodeOnAndShutdownJoinsIt) {
                              for (int i = 0; i < 4; ++i) {
                                  orvo::image::image img;
                                  ASSERT_TRUE(img.load(picture_)) << "load " << i;
-                                 EXPECT_TRUE(holds_the_picture(img)) << "load " << i;
+                                 EXPECT_TRUE(holds_the_picture(img, false)) << "load " << i;
                              }
-                             const std::set<int> made = watch.stop();
                              const double workers = core_workers_cpu_seconds() - workers_before;
                              const double caller = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - caller_before;
+                             // The library's read of deflate strips, checked beside it.
+                             for (int i = 0; i < 4; ++i) {
+                                 orvo::image::image img;
+                                 ASSERT_TRUE(img.load(palette_)) << "palette load " << i;
+                                 EXPECT_TRUE(holds_the_picture(img, true)) << "palette load " << i;
+                             }
+                             const std::set<int> made = watch.stop();
                              EXPECT_TRUE(made.empty()) << made.size() << " threads made during the loads";
                              // Waking to find every band taken costs microseconds; decoding bands
                              // costs a share of what the loading thread spends.
@@ -216,11 +233,13 @@ TEST_F(ShellWorkers, StartUpRunsAFixedPoolThatLoadsDecodeOnAndShutdownJoinsIt) {
                              while (h->held.load() < expected)
                                  std::this_thread::yield();
                              orvo::image::image img;
-                             const bool loaded = img.load(picture_);
+                             const bool loaded = img.load(picture_) && holds_the_picture(img, false);
+                             orvo::image::image pal;
+                             const bool palette_loaded = pal.load(palette_) && holds_the_picture(pal, true);
                              h->release = true;
                              h->release.notify_all();
-                             ASSERT_TRUE(loaded);
-                             EXPECT_TRUE(holds_the_picture(img));
+                             EXPECT_TRUE(loaded);
+                             EXPECT_TRUE(palette_loaded);
                          }});
     orvo::app::run(app, settings_);
 

@@ -739,8 +739,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     tiff_read_plan plan{
         {native && spec.tile_width <= 0 ? tiff_reader::library_strips : tiff_reader::library_whole, ""}, {}, {}};
     if (input->format_name() == std::string_view("tiff")) {
-        plan = plan_tiff_read(path,
-                              {width, height, unsigned(read_channels), layout.in, native, spec.channelformats.empty()});
+        plan = plan_tiff_read(path, {width, height, unsigned(read_channels), layout.in, native,
+                                     spec.channelformats.empty(), spec.tile_width > 0});
         if (!plan.refusal.empty()) {
             core::log()->error("load_oiio: {} ({}x{} tiles) ({})", plan.refusal, spec.tile_width, spec.tile_height,
                                path);

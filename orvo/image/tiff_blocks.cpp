@@ -338,34 +338,47 @@ std::uint32_t ink_to_rgb(std::uint32_t ink, std::uint32_t k) {
     return std::uint32_t((std::uint64_t(max - ink) * (max - k) + max / 2) / max);
 }
 
-// Turns `n` pixels of `kept` samples (C, M, Y, K and extra samples) into pixels of `kept - 1`
-// (R, G, B and the extra samples as they are), front to back in place.
+// Turns `n` pixels of `kept` (4 or 5) samples of T - C, M, Y, K and an extra sample - into pixels
+// of `kept - 1`: red, green and blue from `rgb`, the extra sample as it is. Front to back in place.
+template <typename T, unsigned kept, typename F>
+void inks_to_rgb(std::uint8_t* px, std::uint64_t n, F rgb) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        T in[kept], out[kept - 1];
+        std::memcpy(in, px + i * sizeof in, sizeof in);
+        for (unsigned c = 0; c < 3; ++c)
+            out[c] = rgb(in[c], in[3]);
+        if constexpr (kept == 5)
+            out[3] = in[4];
+        std::memcpy(px + i * sizeof out, out, sizeof out);
+    }
+}
+
+template <typename T, typename F>
+void inks_to_rgb(std::uint8_t* px, std::uint64_t n, unsigned kept, F rgb) {
+    if (kept == 4)
+        inks_to_rgb<T, 4>(px, n, rgb);
+    else
+        inks_to_rgb<T, 5>(px, n, rgb);
+}
+
 void cmyk_to_rgb(std::uint8_t* px, std::uint64_t n, unsigned kept, sample_type type) {
-    const auto convert = [&]<typename T>(T, auto rgb) {
-        T in[8], out[8];
-        for (std::uint64_t i = 0; i < n; ++i) {
-            std::memcpy(in, px + i * kept * sizeof(T), kept * sizeof(T));
-            for (unsigned c = 0; c < 3; ++c)
-                out[c] = rgb(in[c], in[3]);
-            for (unsigned c = 4; c < kept; ++c)
-                out[c - 1] = in[c];
-            std::memcpy(px + i * (kept - 1) * sizeof(T), out, (kept - 1) * sizeof(T));
-        }
-    };
     switch (type) {
     case sample_type::u8:
-        convert(std::uint8_t{}, [](std::uint8_t c, std::uint8_t k) { return std::uint8_t(ink_to_rgb<255>(c, k)); });
+        inks_to_rgb<std::uint8_t>(px, n, kept,
+                                  [](std::uint8_t c, std::uint8_t k) { return std::uint8_t(ink_to_rgb<255>(c, k)); });
         break;
     case sample_type::u16:
-        convert(std::uint16_t{},
-                [](std::uint16_t c, std::uint16_t k) { return std::uint16_t(ink_to_rgb<65535>(c, k)); });
+        inks_to_rgb<std::uint16_t>(
+            px, n, kept, [](std::uint16_t c, std::uint16_t k) { return std::uint16_t(ink_to_rgb<65535>(c, k)); });
         break;
     case sample_type::f16:
-        convert(std::uint16_t{}, [](std::uint16_t c, std::uint16_t k) {
+        inks_to_rgb<std::uint16_t>(px, n, kept, [](std::uint16_t c, std::uint16_t k) {
             return imath_float_to_half((1.0f - imath_half_to_float(c)) * (1.0f - imath_half_to_float(k)));
         });
         break;
-    case sample_type::f32: convert(float{}, [](float c, float k) { return (1.0f - c) * (1.0f - k); }); break;
+    case sample_type::f32:
+        inks_to_rgb<float>(px, n, kept, [](float c, float k) { return (1.0f - c) * (1.0f - k); });
+        break;
     }
 }
 
@@ -411,7 +424,7 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
             }
         }
     if (cmyk_)
-        cmyk_to_rgb(s.band.data(), std::uint64_t(width_) * rows, kept, type_);
+        cmyk_to_rgb(s.band.data(), std::uint64_t(width_) * rows, kept, type_); // kept is 4 or 5
     sink(first, rows, s.band.data());
     return true;
 }

@@ -136,9 +136,13 @@ tiff_read_plan plan_tiff_read(const std::string& path, const tiff_read_request& 
     std::optional<tiff_tags> tags;
     if (const tiff_handle tif = open_tiff_quietly(path))
         tags = read_tiff_tags(tif.get());
-    if (!tags)
-        return {
-            {want.library_stored ? tiff_reader::library_strips : tiff_reader::library_whole, "unread tags"}, {}, {}};
+    if (!tags) {
+        // Tags libtiff does not read: the library's routes, as it opened the file.
+        const tiff_reader reader = want.library_tiled    ? tiff_reader::library_tile_rows
+                                   : want.library_stored ? tiff_reader::library_strips
+                                                         : tiff_reader::library_whole;
+        return {{reader, "a TIFF whose tags libtiff does not read"}, {}, {}};
+    }
     tiff_read_plan plan{choose_tiff_route(*tags, want.library_stored, want.uniform), {}, {}};
     const auto own = [](tiff_reader r) { return r == tiff_reader::own_inflate || r == tiff_reader::own_libtiff; };
     if (own(plan.route.reader)) {

@@ -53,12 +53,13 @@ struct tiff_route {
 tiff_route choose_tiff_route(const tiff_tags& t, bool library_stored, bool own = true);
 
 // What the image-library step has opened of a TIFF: `width` x `height` pixels of `channels` (1..4)
-// samples of `in` a pixel; `library_stored` as above; `uniform`: one sample type for every channel.
+// samples of `in` a pixel; `library_stored` as above; `uniform`: one sample type for every channel;
+// `library_tiled`: the library reads it in tiles.
 struct tiff_read_request {
     std::uint32_t width = 0, height = 0;
     unsigned channels = 1;
     sample_type in = sample_type::u8;
-    bool library_stored = false, uniform = true;
+    bool library_stored = false, uniform = true, library_tiled = false;
 };
 
 // How to read `path`, its blocks opened for the routes that decode them here. A refusal carries

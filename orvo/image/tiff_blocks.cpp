@@ -232,6 +232,11 @@ bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratc
     if (reach ? bytes > *reach : bytes / row_bytes * block_width_ > k_max_decoded_pixels)
         return false;
     s.block.resize(bytes);
+    // libtiff's CCITT decoders take a code that ends the block early as the whole block, and leave
+    // its other rows as they were: they are zeros, as in the library's read.
+    if (compression_ == COMPRESSION_CCITTRLE || compression_ == COMPRESSION_CCITTRLEW ||
+        compression_ == COMPRESSION_CCITTFAX3 || compression_ == COMPRESSION_CCITTFAX4)
+        std::fill(s.block.begin(), s.block.end(), std::uint8_t(0));
     if (!s.tif && !(s.tif = open_tiff_quietly(file_->path)))
         return false;
     const tmsize_t got = tiled_ ? TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(bytes))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Writes TIFF seeds for the image targets: files whose rows the image library would not write or
 # would read past (tiled 64-bit floats, a bilevel file without its bits per sample), a damaged tile
-# of unassociated alpha, a tile stated far larger than its bytes and a strip padded past its rows.
+# of unassociated alpha, a tile stated far larger than its bytes and a strip padded past its rows;
+# CMYK tiles, which are converted here, and tiles in codings without a bound (ZSTD, LZMA).
 # Usage: make_tiff_seeds.py <folder holding ref.ppm>
 import os
 import struct
@@ -74,3 +75,21 @@ one_block_tiff("stated_tile.tif",
 one_block_tiff("padded_strip.tif",
                [(256, 3, 9), (257, 3, 13), (258, 3, 8), (259, 3, 8), (262, 3, 2), (277, 3, 3), (278, 3, 16)],
                zlib.compress(bytes((x * 7) & 255 for x in range(9 * 3 * 16))))
+
+# CMYK tiles: 8-bit deflate, 16-bit LZW, 8-bit in separate planes, with alpha, and 4-bit ones,
+# which are refused.
+cmyk = ["convert", ref, "-resize", "40x24!", "-colorspace", "CMYK"]
+tile = ["-define", "tiff:tile-geometry=16x16"]
+run(*cmyk, "-depth", "8", "-compress", "zip", *tile, path("cmyk_tiles.tif"))
+run(*cmyk, "-depth", "16", "-compress", "lzw", *tile, path("cmyk_tiles16.tif"))
+run("tiffcp", "-p", "separate", "-t", "-w", "16", "-l", "16", path("cmyk_tiles.tif"), path("cmyk_planes.tif"))
+run("convert", ref, "-resize", "40x24!", "-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "+channel",
+    "-colorspace", "CMYK", "-depth", "8", "-compress", "zip", *tile, path("cmyka_tiles.tif"))
+run(*cmyk, "-depth", "4", "-compress", "zip", *tile, path("cmyk_tiles4.tif"))
+
+# Tiles in codings without a bound: flat ZSTD and LZMA, and LZMA over the picture.
+run("convert", "-size", "64x64", "xc:#336699", "-depth", "8", "-compress", "Zstd", "-define",
+    "tiff:tile-geometry=32x32", path("zstd_tiles.tif"))
+run("convert", "-size", "64x64", "xc:#336699", "-depth", "16", "-compress", "LZMA", "-define",
+    "tiff:tile-geometry=32x32", path("lzma_tiles.tif"))
+run("convert", ref, "-resize", "40x24!", "-depth", "8", "-compress", "LZMA", *tile, path("lzma_picture_tiles.tif"))

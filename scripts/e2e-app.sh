@@ -5,7 +5,7 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
+#          open-cmyk-tiles  export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
 #          drag-ends  box-idle
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
@@ -765,6 +765,20 @@ case "$case_name" in
   open)
     start_app
     open_band_picture
+    ;;
+
+  open-cmyk-tiles)
+    # File > Open... of a 16-bit deflate CMYK TIFF in tiles of 64 x 64, the last column and row of
+    # them partial: the original window shows the bands, and the program lives on.
+    start_app
+    picture="$HOME/bands-cmyk.tif"
+    make_band_picture "$work/bands.png"
+    "$convert" "$work/bands.png" -colorspace CMYK -depth 16 -compress zip -define tiff:tile-geometry=64x64 "$picture"
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "${picture##*/}"
+    until_shot "$work/opened.miff" "CMYK band picture in the original window" bands_shown
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after the load"
     ;;
 
   export-cube)

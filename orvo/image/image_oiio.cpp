@@ -22,6 +22,7 @@
 #include "orvo/image/library_damage.h"
 #include "orvo/image/rgba_widen.h"
 #include "orvo/image/tiff_blocks.h"
+#include "orvo/image/tiff_route.h"
 
 namespace orvo::image {
 
@@ -659,19 +660,6 @@ bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layo
     return true;
 }
 
-// A TIFF whose blocks are decoded here (tiff_blocks) when they deliver the samples `layout` reads.
-std::optional<tiff_blocks> own_blocks(const OIIO::ImageInput& input, const std::string& path,
-                                      const read_layout& layout) {
-    const OIIO::ImageSpec& spec = input.spec();
-    if (input.format_name() != std::string_view("tiff") || !spec.channelformats.empty())
-        return std::nullopt;
-    std::optional<tiff_blocks> blocks = tiff_blocks::open(path);
-    if (!blocks || blocks->width() != layout.width || blocks->height() != layout.height ||
-        blocks->samples_per_pixel() != std::uint32_t(spec.nchannels) || blocks->delivered_type() != layout.in)
-        return std::nullopt;
-    return blocks;
-}
-
 // Decodes the blocks into the pixels at `out`, each band widened as it arrives; the rows from the
 // first band that does not decode whole are black, and the first of them is returned.
 std::uint32_t read_blocks(const tiff_blocks& blocks, std::uint8_t* out, const read_layout& layout) {
@@ -746,40 +734,51 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         library_error.header_strays = header_stray_warnings(path);
     if (input->has_error())
         library_error.note(*input);
-    const std::optional<tiff_blocks> blocks = own_blocks(*input, path, layout);
+    // A TIFF's route comes from its tags (tiff_route.cpp). Other files are read as stored in strips
+    // when the widening takes their samples, else converted in one read.
+    tiff_read_plan plan{
+        {native && spec.tile_width <= 0 ? tiff_reader::library_strips : tiff_reader::library_whole, ""}, {}, {}};
+    if (input->format_name() == std::string_view("tiff")) {
+        plan = plan_tiff_read(path, {width, height, unsigned(read_channels), layout.in, native,
+                                     spec.channelformats.empty(), spec.tile_width > 0});
+        if (!plan.refusal.empty()) {
+            core::log()->error("load_oiio: {} ({}x{} tiles) ({})", plan.refusal, spec.tile_width, spec.tile_height,
+                               path);
+            input->close();
+            return false;
+        }
+    }
+    const std::optional<tiff_blocks>& blocks = plan.blocks;
     std::optional<deflate_strips> deflate;
     if (!blocks && input->format_name() == std::string_view("tiff") &&
         spec.get_string_attribute("compression") == "zip")
         deflate = deflate_strips::open(path);
-    // The library sizes its tile buffer from the header.
-    if (!blocks && input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
-        !tiles_fit_their_bytes(path)) {
-        core::log()->error("load_oiio: tiles of {}x{} larger than their bytes decode to ({})", spec.tile_width,
-                           spec.tile_height, path);
-        input->close();
-        return false;
-    }
     bool read = false;
-    bool library_tiles = false;
     std::uint32_t black_from = height;
-    if (blocks) {
+    const OIIO::TypeDesc library_type = native ? spec.format : type_of(kind.out);
+    switch (plan.route.reader) {
+    case tiff_reader::own_inflate:
+    case tiff_reader::own_libtiff:
         black_from = read_blocks(*blocks, out, layout);
         read = true;
-    } else if (native && spec.tile_width <= 0) {
+        break;
+    case tiff_reader::library_strips: {
         strip_read strips(*input, storage_, out, layout, deflate ? &*deflate : nullptr, library_error);
         read = strips.run();
         black_from = strips.black_from();
-    } else if (input->format_name() == std::string_view("tiff") && spec.tile_width > 0 &&
-               spec.get_int_attribute("tiff:PhotometricInterpretation") != 5) {
-        storage_.prefault(out, out_bytes);
-        read =
-            read_tile_bands(*input, out, layout, native ? spec.format : type_of(kind.out), library_error, black_from);
-        library_tiles = true;
-    } else {
-        storage_.prefault(out, out_bytes);
-        read = read_whole(*input, out, layout, native ? spec.format : type_of(kind.out), deflate ? &*deflate : nullptr,
-                          library_error, black_from);
+        break;
     }
+    case tiff_reader::library_tile_rows:
+        storage_.prefault(out, out_bytes);
+        read = read_tile_bands(*input, out, layout, library_type, library_error, black_from);
+        break;
+    case tiff_reader::library_whole:
+    case tiff_reader::refused:
+        storage_.prefault(out, out_bytes);
+        read = read_whole(*input, out, layout, library_type, deflate ? &*deflate : nullptr, library_error, black_from);
+        break;
+    }
+    const bool library_tiles = plan.route.reader == tiff_reader::library_tile_rows;
     if (!read) {
         core::log()->error("load_oiio: failed to read image data: {}",
                            input->has_error() ? input->geterror(true) : library_error.line);

@@ -9,13 +9,16 @@
 #include <span>
 #include <thread>
 
+#include <Imath/half.h>
 #include <libdeflate.h>
 #include <tiffio.h>
 #include <zlib.h>
 
 #include "orvo/core/regular_file.h"
+#include "orvo/image/image.h"
 #include "orvo/image/bands.h"
 #include "orvo/image/tiff_quiet.h"
+#include "orvo/image/tiff_route.h"
 
 namespace orvo::image {
 
@@ -26,19 +29,6 @@ static_assert(std::endian::native == std::endian::little, "the predictors are un
 struct decompressor_freer {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-
-// The sample type the image library delivers for deflate data of these stored samples, if any.
-std::optional<sample_type> deflate_sample_type(std::uint16_t bits, std::uint16_t format) {
-    if (format == SAMPLEFORMAT_UINT && bits == 8)
-        return sample_type::u8;
-    if (format == SAMPLEFORMAT_UINT && bits == 16)
-        return sample_type::u16;
-    if (format == SAMPLEFORMAT_IEEEFP && bits == 16)
-        return sample_type::f16;
-    if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
-        return sample_type::f32;
-    return std::nullopt;
-}
 
 template <typename T>
 void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) {
@@ -54,8 +44,8 @@ void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) 
 // The most bytes `count` stored bytes of a block in this coding can decode to, for a block whose
 // rows are `row_bytes` long: deflate reaches at most 1032 to 1, an LZW code of at least 9 bits at
 // most 4096 bytes, a PackBits run 128 bytes from 2, and a CCITT coded row takes at least one bit.
-// Other codings are held to 2048 to 1, beyond what a JPEG of flat colour reaches.
-std::uint64_t decoded_reach(std::uint16_t compression, std::uint64_t count, std::uint64_t row_bytes) {
+// Other codings have no such bound (an arithmetic-coded JPEG, ZSTD, LZMA, WebP, ...): nothing.
+std::optional<std::uint64_t> decoded_reach(std::uint16_t compression, std::uint64_t count, std::uint64_t row_bytes) {
     switch (compression) {
     case COMPRESSION_NONE: return count;
     case COMPRESSION_ADOBE_DEFLATE:
@@ -66,9 +56,13 @@ std::uint64_t decoded_reach(std::uint16_t compression, std::uint64_t count, std:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4: return (count * 8 + 1) * row_bytes;
-    default: return count * 2048 + 4096;
+    default: return std::nullopt;
     }
 }
+
+// A stated tile of a coding without a bound may hold at most the picture, or a tile of this many
+// pixels when the picture is smaller: the library allocates a whole tile whatever its bytes.
+constexpr std::uint64_t k_unbounded_tile_pixels = std::uint64_t(1024) * 1024;
 
 // Inflates the first `out.size()` bytes of the zlib stream in `in`, whatever follows them: a
 // strip's data padded past the rows it holds. False when they do not all come out.
@@ -112,7 +106,14 @@ bool tiles_fit_their_bytes(const std::string& path) {
     const std::uint32_t tiles = TIFFNumberOfTiles(tif.get());
     const std::uint64_t largest = tiles == 0 ? 0 : *std::max_element(counts, counts + tiles);
     const std::uint64_t row = TIFFTileRowSize64(tif.get());
-    return TIFFTileSize64(tif.get()) <= decoded_reach(compression, largest, row);
+    if (const std::optional<std::uint64_t> reach = decoded_reach(compression, largest, row))
+        return TIFFTileSize64(tif.get()) <= *reach;
+    std::uint32_t w = 0, h = 0, tile_w = 0, tile_h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tile_h);
+    return std::uint64_t(tile_w) * tile_h <= std::max(std::uint64_t(w) * h, k_unbounded_tile_pixels);
 }
 
 struct tiff_blocks::file {
@@ -131,53 +132,33 @@ tiff_blocks::tiff_blocks(tiff_blocks&&) noexcept = default;
 tiff_blocks& tiff_blocks::operator=(tiff_blocks&&) noexcept = default;
 tiff_blocks::~tiff_blocks() = default;
 
-std::optional<tiff_blocks> tiff_blocks::open(const std::string& path) {
+std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool inflate) {
     const tiff_handle tif = open_tiff_quietly(path);
-    if (!tif)
+    const std::optional<tiff_tags> tags = read_tiff_tags(tif.get());
+    if (!tags || tags->samples == 0)
         return std::nullopt;
     TIFF* t = tif.get();
-    std::uint16_t compression = COMPRESSION_NONE, bits = 1, format = SAMPLEFORMAT_UINT, samples = 1,
-                  planar = PLANARCONFIG_CONTIG, photometric = 0, predictor = PREDICTOR_NONE;
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    const bool bits_stated = TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &bits) != 0;
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || samples == 0)
-        return std::nullopt;
-
     tiff_blocks b;
-    b.tiled_ = TIFFIsTiled(t) != 0;
-    b.compression_ = compression;
-    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE;
-    const std::optional<sample_type> type = deflate_sample_type(bits, format);
-    const bool predictor_fits = predictor == PREDICTOR_NONE || predictor == PREDICTOR_HORIZONTAL ||
-                                (predictor == PREDICTOR_FLOATINGPOINT && format == SAMPLEFORMAT_IEEEFP);
-    // The library converts other colour models.
-    const bool grey_or_rgb = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB;
-    if (!bits_stated && samples == 1 && planar == PLANARCONFIG_CONTIG &&
-        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+    b.tiled_ = tags->tiled;
+    b.compression_ = tags->compression;
+    b.deflate_ = inflate;
+    b.cmyk_ = tags->cmyk();
+    if (tags->bits == 1 && !tags->bits_stated) {
         b.type_ = sample_type::u8;
-        b.min_is_white_ = photometric == PHOTOMETRIC_MINISWHITE;
-    } else if (!grey_or_rgb) {
-        return std::nullopt;
-    } else if (deflate && type && predictor_fits) {
-        b.deflate_ = true;
-        b.type_ = *type;
-    } else if (b.tiled_ && bits == 64 && format == SAMPLEFORMAT_IEEEFP) {
-        b.type_ = sample_type::f32;
-    } else if (b.tiled_ && type) {
+        b.min_is_white_ = tags->photometric == PHOTOMETRIC_MINISWHITE;
+    } else if (const std::optional<sample_type> type = blocks_sample_type(*tags)) {
         b.type_ = *type;
     } else {
         return std::nullopt;
     }
-    b.bits_ = bits;
-    b.bytes_ = std::max<unsigned>(bits / 8, 1);
-    b.predictor_ = predictor;
+    if (b.cmyk_ && tags->samples < 4)
+        return std::nullopt;
+    b.bits_ = tags->bits;
+    b.bytes_ = std::max<unsigned>(tags->bits / 8, 1);
+    b.predictor_ = tags->predictor;
     b.swapped_ = TIFFIsByteSwapped(t) != 0;
-    b.samples_ = samples;
-    b.planes_ = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    b.samples_ = tags->samples;
+    b.planes_ = tags->planar == PLANARCONFIG_SEPARATE ? tags->samples : 1;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &b.width_);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &b.height_);
     if (b.width_ == 0 || b.height_ == 0)
@@ -238,14 +219,24 @@ bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratc
 }
 
 // Has libtiff decode the first `bytes` of block `index` (the rows of it that lie in the picture)
-// into the scratch block, which is never larger than the block's stored bytes can decode to.
+// into the scratch block, which is never larger than the block's stored bytes can decode to, nor
+// than the pixel budget for a coding without a bound.
 bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const {
     const std::uint64_t at = offsets_[index], count = byte_counts_[index];
     const std::uint64_t row_bytes = bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8
                                                : std::uint64_t(block_width_) * (planes_ == 1 ? samples_ : 1) * bytes_;
-    if (at > file_size_ || count > file_size_ - at || bytes > decoded_reach(compression_, count, row_bytes))
+    if (at > file_size_ || count > file_size_ - at)
+        return false;
+    // A coding without a bound is held to the pixel budget alone.
+    const std::optional<std::uint64_t> reach = decoded_reach(compression_, count, row_bytes);
+    if (reach ? bytes > *reach : bytes / row_bytes * block_width_ > k_max_decoded_pixels)
         return false;
     s.block.resize(bytes);
+    // libtiff's CCITT decoders take a code that ends the block early as the whole block, and leave
+    // its other rows as they were: they are zeros, as in the library's read.
+    if (compression_ == COMPRESSION_CCITTRLE || compression_ == COMPRESSION_CCITTRLEW ||
+        compression_ == COMPRESSION_CCITTFAX3 || compression_ == COMPRESSION_CCITTFAX4)
+        std::fill(s.block.begin(), s.block.end(), std::uint8_t(0));
     if (!s.tif && !(s.tif = open_tiff_quietly(file_->path)))
         return false;
     const tmsize_t got = tiled_ ? TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(bytes))
@@ -345,6 +336,57 @@ void expand_bits(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, boo
         out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : std::uint8_t(255 - set);
 }
 
+// CMYK inks in [0, max] to red, green and blue, as the library converts 8- and 16-bit CMYK
+// strips: (1 - C)(1 - K) and so on, rounded to the nearest step.
+template <std::uint32_t max>
+std::uint32_t ink_to_rgb(std::uint32_t ink, std::uint32_t k) {
+    return std::uint32_t((std::uint64_t(max - ink) * (max - k) + max / 2) / max);
+}
+
+// Turns `n` pixels of `kept` (4 or 5) samples of T - C, M, Y, K and an extra sample - into pixels
+// of `kept - 1`: red, green and blue from `rgb`, the extra sample as it is. Front to back in place.
+template <typename T, unsigned kept, typename F>
+void inks_to_rgb(std::uint8_t* px, std::uint64_t n, F rgb) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        T in[kept], out[kept - 1];
+        std::memcpy(in, px + i * sizeof in, sizeof in);
+        for (unsigned c = 0; c < 3; ++c)
+            out[c] = rgb(in[c], in[3]);
+        if constexpr (kept == 5)
+            out[3] = in[4];
+        std::memcpy(px + i * sizeof out, out, sizeof out);
+    }
+}
+
+template <typename T, typename F>
+void inks_to_rgb(std::uint8_t* px, std::uint64_t n, unsigned kept, F rgb) {
+    if (kept == 4)
+        inks_to_rgb<T, 4>(px, n, rgb);
+    else
+        inks_to_rgb<T, 5>(px, n, rgb);
+}
+
+void cmyk_to_rgb(std::uint8_t* px, std::uint64_t n, unsigned kept, sample_type type) {
+    switch (type) {
+    case sample_type::u8:
+        inks_to_rgb<std::uint8_t>(px, n, kept,
+                                  [](std::uint8_t c, std::uint8_t k) { return std::uint8_t(ink_to_rgb<255>(c, k)); });
+        break;
+    case sample_type::u16:
+        inks_to_rgb<std::uint16_t>(
+            px, n, kept, [](std::uint16_t c, std::uint16_t k) { return std::uint16_t(ink_to_rgb<65535>(c, k)); });
+        break;
+    case sample_type::f16:
+        inks_to_rgb<std::uint16_t>(px, n, kept, [](std::uint16_t c, std::uint16_t k) {
+            return imath_float_to_half((1.0f - imath_half_to_float(c)) * (1.0f - imath_half_to_float(k)));
+        });
+        break;
+    case sample_type::f32:
+        inks_to_rgb<float>(px, n, kept, [](float c, float k) { return (1.0f - c) * (1.0f - k); });
+        break;
+    }
+}
+
 } // namespace
 
 bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_sink& sink, scratch& s) const {
@@ -352,9 +394,11 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
     const std::uint32_t rows = std::min(block_height_, height_ - first);
     const std::uint32_t in_block = planes_ == 1 ? samples_ : 1;
     const std::uint64_t out_bytes = sample_bytes(type_);
-    const std::uint64_t band_row = std::uint64_t(width_) * channels * out_bytes;
+    // The stored samples kept a pixel: K too, for CMYK.
+    const unsigned kept = cmyk_ ? channels + 1 : channels;
+    const std::uint64_t band_row = std::uint64_t(width_) * kept * out_bytes;
     // A strip of exactly the delivered samples goes to the sink as it was inflated.
-    if (!tiled_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes && bits_ != 1) {
+    if (!tiled_ && !cmyk_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes && bits_ != 1) {
         if (!decode_block(band, rows, s))
             return false;
         sink(first, rows, s.block.data());
@@ -367,7 +411,7 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
             const auto index = std::uint32_t(plane * blocks_per_plane + std::uint64_t(band) * across_ + column);
             if (!decode_block(index, rows, s))
                 return false;
-            if (plane >= channels)
+            if (plane >= kept)
                 continue;
             const std::uint32_t x0 = column * block_width_;
             const std::uint32_t n = std::min(block_width_, width_ - x0);
@@ -375,21 +419,23 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
                 bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8 : std::uint64_t(block_width_) * in_block * bytes_;
             for (std::uint32_t y = 0; y < rows; ++y) {
                 const std::uint8_t* in = s.block.data() + y * block_row;
-                std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * channels * out_bytes;
+                std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * kept * out_bytes;
                 if (bits_ == 1)
                     expand_bits(in, out, n, min_is_white_);
                 else if (planes_ == 1)
-                    copy_samples(in, out, n, samples_, channels, bytes_);
+                    copy_samples(in, out, n, samples_, kept, bytes_);
                 else
-                    copy_samples(in, out, n, 1, 1, bytes_, plane, channels);
+                    copy_samples(in, out, n, 1, 1, bytes_, plane, kept);
             }
         }
+    if (cmyk_)
+        cmyk_to_rgb(s.band.data(), std::uint64_t(width_) * rows, kept, type_); // kept is 4 or 5
     sink(first, rows, s.band.data());
     return true;
 }
 
 std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) const {
-    channels = std::clamp<unsigned>(channels, 1, samples_);
+    channels = cmyk_ ? std::clamp<unsigned>(channels, 3, samples_ - 1) : std::clamp<unsigned>(channels, 1, samples_);
     std::atomic<std::uint32_t> bad{bands_};
     const auto mark_bad = [&](std::uint32_t band) {
         std::uint32_t seen = bad.load();

@@ -1,11 +1,13 @@
 // The first image of a TIFF read apart from the image library, block by block (a block is a strip
-// or a tile), for three kinds of files: deflate data of 8- or 16-bit integer or 16- or 32-bit float
-// samples, which is inflated here (the library copies what its own strip buffer holds for a strip
-// it cannot inflate, and may not say so); tiles of those samples or of 64-bit floats in any other
-// coding, which libtiff decodes here one at a time (the library does not deliver 64-bit float tiles
-// at all, and does not say which tile it failed); and bilevel strips or tiles whose file leaves out
-// its bits per sample (1 by default), which the library reads as bytes, past the strip. Samples
-// arrive as stored, unassociated alpha included. Used by the image-library step only.
+// or a tile), for the layouts tiff_route.cpp sends here: deflate data of 8- or 16-bit integer or 16-
+// or 32-bit float samples, which is inflated here (the library copies what its own strip buffer
+// holds for a strip it cannot inflate, and may not say so); tiles of those samples or of 64-bit
+// floats in any other coding, which libtiff decodes here one at a time (the library does not
+// deliver 64-bit float tiles at all, and does not say which tile it failed); bilevel strips or
+// tiles whose file leaves out its bits per sample (1 by default), which the library reads as
+// bytes, past the strip; and CMYK, converted to RGB here (the library converts CMYK tiles past its
+// tile buffer). Samples arrive as stored, unassociated alpha included. Used by the image-library
+// step only.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,9 @@ public:
     // rows one after another.
     using band_sink = std::function<void(std::uint32_t first, std::uint32_t rows, const std::uint8_t* samples)>;
 
-    // Nothing when `path` is not a TIFF of one of the three kinds in a layout read here: contiguous
-    // or separate planes, grey or RGB with any extra samples.
-    static std::optional<tiff_blocks> open(const std::string& path);
+    // The blocks of `path`, inflated here when `inflate` is set, else decoded by libtiff; nothing
+    // when its samples are not of a type read here or its blocks do not cover the picture.
+    static std::optional<tiff_blocks> open(const std::string& path, bool inflate);
 
     tiff_blocks(tiff_blocks&&) noexcept;
     tiff_blocks& operator=(tiff_blocks&&) noexcept;
@@ -39,7 +41,8 @@ public:
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    std::uint32_t samples_per_pixel() const { return samples_; }
+    // The samples a pixel delivers: for CMYK, red, green and blue in place of the four inks.
+    std::uint32_t samples_per_pixel() const { return cmyk_ ? samples_ - 1 : samples_; }
     // The type of the delivered samples: 64-bit floats arrive as 32-bit ones, bilevel samples as
     // bytes of 0 or 255.
     sample_type delivered_type() const { return type_; }
@@ -47,11 +50,12 @@ public:
     bool deflate() const { return deflate_; }
 
     // Decodes every block once and hands the rows of each band of blocks (a strip, or a row of
-    // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel. The
-    // bands go to the core task manager's workers (the caller takes them all when it runs none),
-    // so `sink` is called from several threads at once, for distinct rows. Returns the first row
-    // of the first band with a block that does not decode whole; its rows and those after it may
-    // not have been delivered. The height when every band is whole.
+    // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel (at least
+    // red, green and blue for CMYK). The bands go to the core task manager's workers (the caller
+    // takes them all when it runs none), so `sink` is called from several threads at once, for
+    // distinct rows. Returns the first row of the first band with a block that does not decode
+    // whole; its rows and those after it may not have been delivered. The height when every band
+    // is whole.
     std::uint32_t decode(unsigned channels, const band_sink& sink) const;
 
 private:
@@ -73,6 +77,7 @@ private:
     std::uint16_t bits_ = 8; // stored bits a sample
     std::uint16_t predictor_ = 1, compression_ = 1;
     bool min_is_white_ = false;
+    bool cmyk_ = false;
     bool swapped_ = false; // the file's byte order is not the machine's
     bool tiled_ = false, deflate_ = false;
     sample_type type_ = sample_type::u8;

@@ -71,10 +71,11 @@ void write_tiff(const std::string& path, std::uint32_t w, std::uint32_t h, const
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
                  type == "uint8" || type == "uint16" ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                 o.cmyk ? PHOTOMETRIC_SEPARATED : (o.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, o.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, o.compression);
-    if (const std::uint16_t colours = o.samples >= 3 ? 3 : 1; o.samples > colours) {
+    if (const std::uint16_t colours = o.cmyk ? 4 : (o.samples >= 3 ? 3 : 1); o.samples > colours) {
         std::vector<std::uint16_t> kinds(o.samples - colours, EXTRASAMPLE_UNSPECIFIED);
         kinds[0] = o.unassociated ? EXTRASAMPLE_UNASSALPHA : EXTRASAMPLE_ASSOCALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t(kinds.size()), kinds.data());

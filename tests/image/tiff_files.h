@@ -25,6 +25,7 @@ struct tiff_options {
     bool big_endian = false, big_tiff = false;
     bool fill_last_strip = false; // written with all its stated rows, past the picture's last
     bool unassociated = false;    // the first extra sample is unassociated alpha, not associated
+    bool cmyk = false;            // CMYK inks in the first four samples
 };
 
 // Sample c of pixel (x, y) in [0, 1): noise with some smooth parts, so that the predictors matter.

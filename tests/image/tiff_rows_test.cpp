@@ -4,6 +4,7 @@
 // strips and tiles alike, and a damaged tile of such a file is black from its row on in every load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -174,6 +175,58 @@ TEST(TiffRows, ADamagedTileIsBlackFromItsRowOnInEveryLoad) {
         for (int k = 0; k < 5; ++k)
             EXPECT_TRUE(load_after_noise(path) == first) << "load " << k << " differs from the first";
     }
+}
+
+// `rows` rows of 16 bilevel pixels, stripes that shift by a pixel each row, in group 4.
+bytes_t group4_rows(std::uint32_t rows) {
+    const std::string path = fixture("group4_rows.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+    bytes_t bits(2 * rows);
+    for (std::uint32_t y = 0; y < rows; ++y)
+        bits[2 * y] = bits[2 * y + 1] = std::uint8_t(0x33 << (y % 2));
+    EXPECT_EQ(TIFFWriteEncodedStrip(t, 0, bits.data(), tmsize_t(bits.size())), tmsize_t(bits.size()));
+    TIFFClose(t);
+    t = TIFFOpen(path.c_str(), "r");
+    bytes_t coded(1024);
+    const tmsize_t n = TIFFReadRawStrip(t, 0, coded.data(), tmsize_t(coded.size()));
+    TIFFClose(t);
+    coded.resize(std::size_t(std::max<tmsize_t>(n, 0)));
+    return coded;
+}
+
+TEST(TiffRows, AGroup4StripThatEndsEarlyShowsNoOtherStripsRows) {
+    // 16 x 16 in two strips of 8 rows; the second one's code ends after 2 rows, which libtiff
+    // takes as a whole strip. The rows it does not write are what the library's read leaves
+    // (zeros) whether or not the file states its bits per sample, in every load.
+    const bytes_t whole = group4_rows(8), ends_early = group4_rows(2);
+    const auto write = [&](const std::string& path, bool bits_stated) {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
+        if (bits_stated)
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8u);
+        TIFFWriteRawStrip(t, 0, const_cast<std::uint8_t*>(whole.data()), tmsize_t(whole.size()));
+        TIFFWriteRawStrip(t, 1, const_cast<std::uint8_t*>(ends_early.data()), tmsize_t(ends_early.size()));
+        TIFFClose(t);
+    };
+    const std::string path = fixture("group4_ends_early.tif"), twin = fixture("group4_ends_early_twin.tif");
+    write(path, false);
+    write(twin, true);
+    ASSERT_EQ(read_bytes(path).size() + 12, read_bytes(twin).size()) << "one file states its bits per sample";
+    const loaded want = load_fresh(twin);
+    ASSERT_TRUE(want.ok);
+    expect_every_load(path, want);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -66,6 +67,34 @@ bytes_t zipped(const bytes_t& raw) {
     return out;
 }
 
+// `raw` as libtiff codes one 16 x 16 tile of these samples in `compression`.
+bytes_t coded_by_libtiff(const bytes_t& raw, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
+                         std::uint16_t compression) {
+    const std::string path = fixture("stated_tile_coded.tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    if (!t)
+        return {};
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+    EXPECT_EQ(TIFFWriteEncodedTile(t, 0, const_cast<std::uint8_t*>(raw.data()), tmsize_t(raw.size())),
+              tmsize_t(raw.size()));
+    TIFFClose(t);
+    t = TIFFOpen(path.c_str(), "r");
+    bytes_t coded(raw.size() + 1024);
+    const tmsize_t n = TIFFReadRawTile(t, 0, coded.data(), tmsize_t(coded.size()));
+    TIFFClose(t);
+    coded.resize(std::size_t(std::max<tmsize_t>(n, 0)));
+    return coded;
+}
+
 // The process's resident memory, and its peak since the last reset_peak, in bytes.
 std::uint64_t status_kb(const std::string& key) {
     std::ifstream in("/proc/self/status");
@@ -100,6 +129,13 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
         {"signed 16-bit grey, one 16 x 16 tile, deflate", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ADOBE_DEFLATE, 16, true},
         {"64-bit floats, one 16 x 16 tile, deflate", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_ADOBE_DEFLATE, 16, true},
         {"8-bit RGB, one 16 x 16 tile, uncompressed", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 16, true},
+        // Codings without a bound on what their bytes decode to.
+        {"signed 16-bit grey, one 8192 x 8192 tile, ZSTD", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ZSTD, 8192, false},
+        {"signed 16-bit grey, one 8192 x 8192 tile, LZMA", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_LZMA, 8192, false},
+        {"8-bit RGB, one 8192 x 8192 tile, ZSTD", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_ZSTD, 8192, false},
+        {"64-bit floats, one 8192 x 8192 tile, LZMA", 64, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZMA, 8192, false},
+        {"signed 16-bit grey, one 16 x 16 tile, ZSTD", 16, 1, SAMPLEFORMAT_INT, COMPRESSION_ZSTD, 16, true},
+        {"8-bit RGB, one 16 x 16 tile, LZMA", 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_LZMA, 16, true},
     };
     // The image library is loaded, and its first allocations made, before anything is measured.
     const std::string warm_up = fixture("stated_tile_warm_up.tif");
@@ -121,7 +157,10 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
                 raw[i] = 128;
             }
         }
-        const bytes_t data = c.compression == COMPRESSION_NONE ? raw : zipped(raw);
+        const bytes_t data = c.compression == COMPRESSION_NONE ? raw
+                             : c.compression == COMPRESSION_ADOBE_DEFLATE
+                                 ? zipped(raw)
+                                 : coded_by_libtiff(raw, c.bits, c.samples, c.format, c.compression);
         const std::string path = fixture("stated_tile.tif");
         write_bytes(path, one_tile_tiff(16, 16, c.bits, c.samples, c.format, c.compression, c.tile, data));
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fixtures.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
@@ -322,7 +324,7 @@ std::string png_head_with_chunk(const char* type, std::uint32_t length) {
     be(16);
     be(16);
     b.insert(b.end(), {8, 2, 0, 0, 0});
-    be(0); // its CRC, which the check does not read
+    be(std::uint32_t(crc32(0, b.data() + 12, 17)));
     be(length);
     b.insert(b.end(), type, type + 4);
     return std::string(b.begin(), b.end());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/reader_headers.h"
@@ -129,28 +130,37 @@ const char* bmp_builtin_refusal(const bmp_header& h) {
 
 namespace {
 
-// Run-length bytes from `from` up to `end` of a source, read a window at a time.
+// Run-length bytes from `from` up to `end` of a source, read a block at a time.
 class run_bytes {
 public:
-    run_bytes(const byte_source& source, std::uint64_t from, std::uint64_t end) : cursor_(source), end_(end) {
-        cursor_.seek(from);
-    }
-    // The next `n` bytes (at most 256), valid until the next call; null when the data ends first.
-    const std::uint8_t* take(std::size_t n) {
-        if (end_ - cursor_.position() < n)
-            return nullptr;
-        const std::span<const std::uint8_t> held = cursor_.peek();
-        if (held.size() >= n) {
-            cursor_.seek(cursor_.position() + n);
-            return held.data();
+    run_bytes(const byte_source& source, std::uint64_t from, std::uint64_t end)
+        : source_(source), next_(from), end_(std::max(from, end)) {}
+    // The bytes held from `from` on, which lies in the last span this returned (null at first),
+    // after reading more behind them when fewer than `n` are held.
+    std::span<const std::uint8_t> refill(const std::uint8_t* from, std::size_t n) {
+        const std::size_t at = from ? std::size_t(from - block_.data()) : 0, left = held_ - at;
+        if (left < n) {
+            block_.resize(k_block);
+            std::memmove(block_.data(), block_.data() + at, left);
+            held_ = left;
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(k_block - left, end_ - next_));
+            const std::int64_t got = want ? source_.read_at(next_, {block_.data() + left, want}) : 0;
+            if (got > 0) {
+                held_ += std::size_t(got);
+                next_ += std::uint64_t(got);
+            }
+            return {block_.data(), held_};
         }
-        return cursor_.read({held_, n}) == n ? held_ : nullptr;
+        return {from, left};
     }
 
 private:
-    source_cursor cursor_;
-    std::uint64_t end_;
-    std::uint8_t held_[256];
+    static constexpr std::size_t k_block = 1 << 20;
+
+    const byte_source& source_;
+    std::uint64_t next_, end_;
+    std::vector<std::uint8_t> block_;
+    std::size_t held_ = 0;
 };
 
 // Run-length pixels from `in` into the zeroed RGB rows at `out`, top row first: the file's rows
@@ -161,17 +171,33 @@ private:
 // of the data leave the picture whole. Null when it is whole, else what went wrong: a run or move
 // that leaves the picture or its row's padding, an index past the colour table, or data that ends
 // before the picture does; what follows is black.
-const char* decode_bmp_runs(run_bytes& in, unsigned bits, const std::uint8_t (*palette)[3], std::uint32_t colours,
-                            std::uint64_t w, std::uint64_t rows, std::uint8_t* out) {
+template <unsigned bits>
+const char* decode_bmp_runs(run_bytes& in, const std::uint8_t (*palette)[3], std::uint32_t colours, std::uint64_t w,
+                            std::uint64_t rows, std::uint8_t* out) {
     static constexpr const char* k_leaves = "leaves the picture or ends early";
     static constexpr const char* k_index = "indexes past its colour table";
     const std::uint64_t stride = padded_width(w, bits);
+    // The bytes held, from the next one on, kept here so that the pixel stores leave them in
+    // registers.
+    const std::uint8_t *next = nullptr, *held_end = nullptr;
+    const auto take = [&](std::size_t n) -> const std::uint8_t* {
+        if (std::size_t(held_end - next) < n) {
+            const std::span<const std::uint8_t> held = in.refill(next, n);
+            next = held.data();
+            held_end = held.data() + held.size();
+            if (held.size() < n)
+                return nullptr;
+        }
+        const std::uint8_t* p = next;
+        next += n;
+        return p;
+    };
     std::uint64_t x = 0, y = 0;
     const auto at = [&] { return out + ((rows - 1 - y) * w + std::min(x, w)) * 3; };
     // Of `count` pixels from x, those within the width.
     const auto within = [&](std::uint64_t count) { return x < w ? std::min(count, w - x) : 0; };
     for (;;) {
-        const std::uint8_t* p = in.take(2);
+        const std::uint8_t* p = take(2);
         if (!p)
             return y >= rows ? nullptr : k_leaves;
         const std::uint32_t count = p[0], code = p[1];
@@ -185,8 +211,13 @@ const char* decode_bmp_runs(run_bytes& in, unsigned bits, const std::uint8_t (*p
             if ((shown > 0 && first >= colours) || (shown > 1 && second >= colours))
                 return k_index;
             std::uint8_t* o = at();
-            for (std::uint64_t i = 0; i < shown; ++i)
-                std::memcpy(o + 3 * i, palette[i % 2 == 0 ? first : second], 3);
+            if constexpr (bits == 8) {
+                for (std::uint64_t i = 0; i < shown; ++i)
+                    std::memcpy(o + 3 * i, palette[first], 3);
+            } else {
+                for (std::uint64_t i = 0; i < shown; ++i)
+                    std::memcpy(o + 3 * i, palette[i % 2 == 0 ? first : second], 3);
+            }
             x += count;
         } else if (code == 0) {
             x = 0;
@@ -194,7 +225,7 @@ const char* decode_bmp_runs(run_bytes& in, unsigned bits, const std::uint8_t (*p
         } else if (code == 1) {
             return nullptr;
         } else if (code == 2) {
-            if (!(p = in.take(2)))
+            if (!(p = take(2)))
                 return k_leaves;
             x += p[0];
             y += p[1];
@@ -202,7 +233,7 @@ const char* decode_bmp_runs(run_bytes& in, unsigned bits, const std::uint8_t (*p
                 return k_leaves;
         } else {
             const std::size_t bytes = bits == 8 ? code : (code + 1) / 2;
-            if (code > stride - x || !(p = in.take(bytes)))
+            if (code > stride - x || !(p = take(bytes)))
                 return k_leaves;
             const std::uint64_t shown = within(code);
             std::uint8_t* o = at();
@@ -215,7 +246,7 @@ const char* decode_bmp_runs(run_bytes& in, unsigned bits, const std::uint8_t (*p
             x += code;
             // The pad byte; data that ends without it ends at the next code.
             if (bytes % 2)
-                in.take(1);
+                take(1);
         }
     }
 }
@@ -241,7 +272,9 @@ bool read_bmp_runs(image& img, const byte_source& source, const bmp_header& l) {
     std::memset(out, 0, w * 3 * rows);
     // Data past what the picture's runs can take is not looked at.
     run_bytes in(source, l.data_offset, std::min(source.size(), l.extent));
-    if (const char* damage = decode_bmp_runs(in, l.bits, palette, colours, w, rows, out)) {
+    const char* damage = l.bits == 8 ? decode_bmp_runs<8>(in, palette, colours, w, rows, out)
+                                     : decode_bmp_runs<4>(in, palette, colours, w, rows, out);
+    if (damage) {
         img.incomplete = true;
         core::log()->warn("load_bmp: run-length data {}; the picture shows only what could be decoded ({}x{}, {} "
                           "bytes)",

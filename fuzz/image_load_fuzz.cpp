@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> all(data, size);
     const orvo::image::memory_source source(all);
     using orvo::image::header_kind;
-    for (const header_kind kind :
-         {header_kind::bmp, header_kind::png, header_kind::jpeg, header_kind::tiff, header_kind::exr, header_kind::pnm})
+    for (const header_kind kind : {header_kind::bmp, header_kind::png, header_kind::jpeg, header_kind::tiff,
+                                   header_kind::exr, header_kind::pnm, header_kind::psd})
         orvo::image::check_picture_header(kind, source);
     const std::size_t tail = std::min<std::size_t>(size, 18);
     orvo::image::image_library_format(

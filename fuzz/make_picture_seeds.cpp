@@ -1,8 +1,11 @@
 // Writes seed pictures for the image targets that the image tools do not write: run-length BMPs of
 // every information header (sound, ending without an end of line, ending early, running past the
-// edge), run-length SGI headers whose tables are far larger than their pictures, and PNM headers
-// beyond the pixel budget or without a size.
+// edge), of odd widths whose rows code their padding, and indexing past a short colour table;
+// run-length SGI headers whose tables are far larger than their pictures; PNM headers beyond the
+// pixel budget, without a size, past 4 KiB or with a raster shorter than they state; PNG chunks
+// and PSD sections longer than their files.
 // Usage: fuzz_make_picture_seeds <folder>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -28,21 +31,23 @@ void put_be(bytes_t& b, std::size_t at, std::uint32_t v, int n) {
         b[at + std::size_t(i)] = std::uint8_t(v >> (8 * (n - 1 - i)));
 }
 
-// A 16 x 8 BMP of `runs` of `bits`-bit indices after an information header of `info` bytes and a
-// full colour table.
-bytes_t rle_bmp(std::uint32_t info, unsigned bits, const bytes_t& runs) {
-    const std::uint32_t colours = 1u << bits, table = 14 + info;
+// A `w` x 8 BMP of `runs` of `bits`-bit indices after an information header of `info` bytes and a
+// colour table of `stated` entries (0: all the indices reach).
+bytes_t rle_bmp(std::uint32_t info, unsigned bits, const bytes_t& runs, std::uint32_t w = 16,
+                std::uint32_t stated = 0) {
+    const std::uint32_t colours = stated ? stated : 1u << bits, table = 14 + info;
     bytes_t b(table + colours * 4, 0);
     b[0] = 'B', b[1] = 'M';
     put_le(b, 2, std::uint32_t(b.size() + runs.size()), 4);
     put_le(b, 10, std::uint32_t(b.size()), 4);
     put_le(b, 14, info, 4);
-    put_le(b, 18, 16, 4);
+    put_le(b, 18, w, 4);
     put_le(b, 22, 8, 4);
     put_le(b, 26, 1, 2);
     put_le(b, 28, bits, 2);
     put_le(b, 30, bits == 8 ? 1 : 2, 4);
     put_le(b, 34, std::uint32_t(runs.size()), 4);
+    put_le(b, 46, stated, 4);
     for (std::uint32_t i = 0; i < colours; ++i)
         put_le(b, table + 4 * i, i * 0x010305u, 4);
     b.insert(b.end(), runs.begin(), runs.end());
@@ -57,6 +62,20 @@ bytes_t rows_of_runs(unsigned bits, int rows, const bytes_t& after) {
         for (int k = 0; k < (bits == 8 ? 8 : 4); ++k)
             b.push_back(std::uint8_t(r * 8 + k));
         b.insert(b.end(), after.begin(), after.end());
+    }
+    return b;
+}
+
+// Eight rows of a `w`-pixel picture coded over their padding to 32 bits, as ImageMagick codes
+// them: a run over half the padded row, then runs of one index, each row ended by an end of line.
+bytes_t padded_rows(unsigned bits, std::uint32_t w) {
+    const std::uint32_t per_word = 32 / bits, stride = (w + per_word - 1) / per_word * per_word;
+    bytes_t b;
+    for (std::uint8_t r = 0; r < 8; ++r) {
+        b.insert(b.end(), {std::uint8_t(stride / 2), std::uint8_t(r + 1)});
+        for (std::uint32_t x = stride / 2; x < stride; ++x)
+            b.insert(b.end(), {1, std::uint8_t(x % 16)});
+        b.insert(b.end(), {0, 0});
     }
     return b;
 }
@@ -112,6 +131,12 @@ int main(int argc, char** argv) {
     ok = write(out + "/runs_past_edge.bmp",
                rle_bmp(40, 4, joined(rows_of_runs(4, 2, eol), {17, 0x12, 0, 2, 9, 9, 0, 1}))) &&
          ok;
+    for (const std::uint32_t w : {1u, 3u, 5u, 7u, 13u, 37u, 38u, 39u, 101u})
+        for (const unsigned bits : {8u, 4u})
+            ok = write(out + "/runs_padded_" + std::to_string(w) + "_" + std::to_string(bits) + ".bmp",
+                       rle_bmp(124, bits, joined(padded_rows(bits, w), end), w)) &&
+                 ok;
+    ok = write(out + "/runs_short_table.bmp", rle_bmp(40, 8, joined(rows_of_runs(8, 8, eol), end), 16, 4)) && ok;
     // Tables cut short of what the header states; the fuzzer may grow them.
     ok = write(out + "/tables_2047.sgi", sgi_tables(1, 65535, 2047, 32768)) && ok;
     ok = write(out + "/tables_shared.sgi", sgi_tables(1, 1024, 4, 32768)) && ok;
@@ -119,5 +144,28 @@ int main(int argc, char** argv) {
     ok = write(out + "/budget.pam", text("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 3\nMAXVAL 255\nENDHDR\n")) && ok;
     ok = write(out + "/comments.pgm", text("P2 # a\n3#b\n1 255 1 2 3\n")) && ok;
     ok = write(out + "/zeros.ppm", joined(text("P6\n"), bytes_t(64, 0))) && ok;
+    ok =
+        write(out + "/long_header.ppm", text("P6" + std::string(4100, ' ') + "2 2 255\n" + std::string(12, 'x'))) && ok;
+    ok = write(out + "/deep.pam", text("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 65535\nMAXVAL 255\nENDHDR\n")) && ok;
+    ok = write(out + "/short.pfm", text("PF\n16 16\n-1.0\n" + std::string(64, '\0'))) && ok;
+    ok = write(out + "/zeros.pgm", joined(text("P2\n4 4\n255\n"), bytes_t(64, 0))) && ok;
+    bytes_t png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(png.size() + 17 + 8 + 16, 0);
+    put_be(png, 16, 16, 4);
+    put_be(png, 20, 16, 4);
+    png[24] = 8, png[25] = 2;
+    put_be(png, 33, 0x7FFFFFF0u, 4);
+    std::copy_n("tEXt", 4, png.begin() + 37);
+    ok = write(out + "/long_text.png", png) && ok;
+    bytes_t psd(26 + 4 + 16, 0);
+    std::copy_n("8BPS", 4, psd.begin());
+    put_be(psd, 4, 1, 2);
+    put_be(psd, 12, 3, 2);
+    put_be(psd, 14, 16, 4);
+    put_be(psd, 18, 16, 4);
+    put_be(psd, 22, 8, 2);
+    put_be(psd, 24, 3, 2);
+    put_be(psd, 26, 0x7FFFFFFFu, 4);
+    ok = write(out + "/long_mode.psd", psd) && ok;
     return ok ? 0 : 1;
 }

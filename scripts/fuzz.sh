@@ -27,7 +27,7 @@ done
 
 # Image seeds: small real files; made once (the tools take a few seconds).
 images="$seeds/images"
-if [ ! -e "$images/.done" ]; then
+if [ ! -e "$images/.done-widths" ]; then
   rm -rf "$images"
   mkdir -p "$images"
   convert -size 9x5 gradient:red-blue "$images/ref.ppm"
@@ -52,9 +52,14 @@ if [ ! -e "$images/.done" ]; then
   for f in a.gif a.hdr a.sgi a.pgm a.ico a.webp; do
     convert "$images/ref.ppm" "$images/$f" 2>/dev/null || true
   done
+  # ImageMagick's run-length BMPs of widths that are no multiple of 4: their rows code the padding.
+  for w in 1 3 5 7 13 37 38 39 101; do
+    convert -size "${w}x5" gradient:red-blue -type palette -colors 200 "$images/im_$w.bmp"
+    convert -size "${w}x5" gradient:red-blue -type palette -colors 200 -compress RLE bmp3:"$images/im3_$w.bmp"
+  done
   # TIFFs of the layouts the TIFF block readers guard.
   /usr/bin/python3 fuzz/make_tiff_seeds.py "$images"
-  touch "$images/.done"
+  touch "$images/.done-widths"
 fi
 cp_seeds() { # target, globs...
   local t="$1"
@@ -79,8 +84,8 @@ mkdir -p "$seeds/made"
 for t in image_load image_bmp image_oiio; do
   cp -f "$seeds"/made/*.bmp "$seeds/$t/"
 done
-cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds/image_load/"
-cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds/image_oiio/"
+cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds"/made/*.png "$seeds"/made/*.psd "$seeds/image_load/"
+cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds"/made/*.png "$seeds"/made/*.psd "$seeds/image_oiio/"
 
 # .cube texts: a small table as the writer lays it out, and the forms the readers treat apart.
 printf '\nTITLE "t"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n' \

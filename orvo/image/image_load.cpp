@@ -131,6 +131,8 @@ namespace {
 struct described_part {
     std::uint64_t extent = 0;
     std::uint64_t pixels_at = 0;
+    // A run-length BMP, whose runs are read through the file as they are decoded.
+    std::optional<bmp_header> runs;
 };
 
 described_part described_part_of(reader_fn read, const ByteReader& head, std::uint64_t size) {
@@ -139,14 +141,16 @@ described_part described_part_of(reader_fn read, const ByteReader& head, std::ui
         bmp_header h;
         if (parse_bmp_header(bytes, size, h) || bmp_builtin_refusal(h))
             return {};
-        // Run-length files need their colour table, which lies before the pixels.
-        return {std::min(size, h.extent), h.compression == 0 ? h.data_offset : 14 + h.info_size};
+        if (h.compression != 0)
+            return {std::min(size, h.extent), 0, h};
+        return {std::min(size, h.extent), h.data_offset, std::nullopt};
     }
     if (read == &image::load_tga) {
         const tga_header h = parse_tga_header(bytes);
-        return tga_builtin_refusal(h) ? described_part{} : described_part{std::min(size, h.extent), 0};
+        return tga_builtin_refusal(h) ? described_part{} : described_part{std::min(size, h.extent), 0, std::nullopt};
     }
-    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0} : described_part{};
+    return read == &image::load_yuv ? described_part{std::min<std::uint64_t>(size, k_yuv_bytes), 0, std::nullopt}
+                                    : described_part{};
 }
 
 // The reader given the part of the file it needs, or the file's first bytes `head` when its own
@@ -158,6 +162,8 @@ bool read_described_part(image& img, reader_fn read, const ByteReader& head, con
         ByteReader first(head.data, head.size);
         return (img.*read)(first);
     }
+    if (part.runs)
+        return read_bmp_runs(img, source, *part.runs);
     if (part.extent > std::numeric_limits<std::uint32_t>::max()) {
         core::log()->error("load: file too large for the built-in readers ({} bytes, {})", source.size(), path);
         return false;
@@ -193,7 +199,7 @@ header_kind header_kind_of_library(std::string_view format, header_kind kind) {
     const bool checked =
         (format == "bmp" && kind == header_kind::bmp) || (format == "png" && kind == header_kind::png) ||
         (format == "jpeg" && kind == header_kind::jpeg) || (format == "tiff" && kind == header_kind::tiff) ||
-        (format == "pnm" && kind == header_kind::pnm);
+        (format == "pnm" && kind == header_kind::pnm) || (format == "psd" && kind == header_kind::psd);
     return checked ? kind : header_kind::none;
 }
 
@@ -233,14 +239,16 @@ bool image::load_path(const std::string& path) {
         // search the whole file for what it lacks. One that states too large a size is: the
         // library refuses it after reading the header.
         // Run-length BMPs are the built-in reader's alone: the library's reader leaves its buffers on
-        // some sound ones. A PNM header is judged before the library, which reads the whole file
-        // first; one the check refuses is refused here, for no built-in reader takes it.
+        // some sound ones. PNM and PSD headers are judged before the library, which reads the whole
+        // file first or what their lengths state; one the check refuses is refused here, for no
+        // built-in reader takes it.
         const std::string library_format(image_library_format({{head.data, head.size}, tail, size, path}));
         bool ask_library = !library_format.empty() && !bmp_names_runs({head.data, head.size});
         if (ask_library && header_kind_of_library(library_format, kind) != header_kind::none) {
             const header_verdict& v = header_of();
-            ask_library = v.accepted || (v.size_refused && kind != header_kind::pnm);
-            if (!ask_library && kind == header_kind::pnm) {
+            const bool library_only = kind == header_kind::pnm || kind == header_kind::psd;
+            ask_library = v.accepted || (v.size_refused && !library_only);
+            if (!ask_library && library_only) {
                 if (v.size_refused)
                     note_size_refusal(v.width, v.height);
                 core::log()->error("load: {} refused: {}", path, v.reason);

@@ -198,7 +198,11 @@ bool library_reads_safely(const std::string& path) {
     const std::optional<library_damage> damage = find_library_damage(file_source(file));
     if (!damage)
         return true;
-    core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
+    if (damage->damaged)
+        core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
+    else
+        core::log()->warn("load_oiio: {} file ({}) left to the built-in reader: {}", damage->format, path,
+                          damage->reason);
     return false;
 }
 

@@ -136,17 +136,17 @@ std::optional<std::string> sgi_damage(const byte_source& source) {
 
 // The library's reader leaves its buffers on run-length data (8-bit indices, compression 1, or
 // 4-bit ones, 2) of another bit count, and on some sound files of its own bit count too: every
-// run-length BMP is the built-in reader's.
-std::optional<std::string> bmp_damage(const byte_source& source) {
+// run-length BMP is the built-in reader's. Sound ones are not damaged.
+std::optional<library_damage> bmp_damage(const byte_source& source) {
     std::uint8_t h[34] = {};
     if (!source.read_exact(0, h) || !bmp_names_runs(h))
         return std::nullopt;
     const unsigned bits = load_u16(h + 28, true);
     const unsigned index_bits = load_u32(h + 30, true) == 1 ? 8 : 4;
     if (bits != index_bits)
-        return "it names run-length compression of " + std::to_string(index_bits) + "-bit indices for " +
-               std::to_string(bits) + "-bit pixels";
-    return "its run-length data of " + std::to_string(bits) + "-bit indices is read by the built-in reader alone";
+        return library_damage{"BMP", "it names run-length compression of " + std::to_string(index_bits) +
+                                         "-bit indices for " + std::to_string(bits) + "-bit pixels"};
+    return library_damage{"BMP", "run-length data of " + std::to_string(bits) + "-bit indices", false};
 }
 
 } // namespace
@@ -159,8 +159,7 @@ std::optional<library_damage> find_library_damage(const byte_source& source) {
         if (std::optional<std::string> why = sgi_damage(source))
             return library_damage{"SGI", std::move(*why)};
     } else if (magic[0] == 'B' && magic[1] == 'M') {
-        if (std::optional<std::string> why = bmp_damage(source))
-            return library_damage{"BMP", std::move(*why)};
+        return bmp_damage(source);
     }
     return std::nullopt;
 }

@@ -17,6 +17,8 @@ namespace orvo::image {
 struct library_damage {
     const char* format; // "SGI", "BMP"
     std::string reason;
+    // False for a sound file that is the built-in reader's alone (a run-length BMP).
+    bool damaged = true;
 };
 
 // What is wrong with the SGI or BMP file in `source`; nothing for a file of another kind, and for

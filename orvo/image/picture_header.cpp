@@ -57,6 +57,39 @@ header_verdict check_bmp(const byte_source& src) {
     return sized("BMP", std::uint64_t(b.width), b.rows);
 }
 
+// The chunks after the header, up to the first image data, walked by their lengths: each must end
+// within the file, and a text or profile chunk starts with a keyword of 1 to 79 bytes and its zero.
+// Null when they hold together, or after a walk of k_max_chunks; else the reason.
+std::optional<std::string> png_chunk_damage(const byte_source& src) {
+    constexpr int k_max_chunks = 8192;
+    constexpr std::uint64_t k_first_chunk = 8 + 12 + 13;
+    std::uint64_t at = k_first_chunk;
+    for (int i = 0; i < k_max_chunks; ++i) {
+        std::array<std::uint8_t, 8> c{};
+        if (!src.read_exact(at, c))
+            return std::string("PNG ends before its image data");
+        const std::uint64_t length = load_u32(c.data(), false);
+        const std::string type(reinterpret_cast<const char*>(&c[4]), 4);
+        if (length > 0x7FFFFFFFu || length + 12 > src.size() - at)
+            return fmt::format("PNG {} chunk of {} bytes runs past the file's end ({} bytes)", type, length,
+                               src.size());
+        if (type == "IDAT")
+            return std::nullopt;
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP") {
+            std::array<std::uint8_t, 80> k{};
+            const std::span<std::uint8_t> keyword =
+                std::span(k).first(std::size_t(std::min<std::uint64_t>(length, 80)));
+            if (!src.read_exact(at + 8, keyword))
+                return std::string("PNG ends before its image data");
+            const auto end = std::find(keyword.begin(), keyword.end(), 0);
+            if (end == keyword.begin() || end == keyword.end())
+                return fmt::format("PNG {} chunk of {} bytes without its keyword", type, length);
+        }
+        at += length + 12;
+    }
+    return std::nullopt;
+}
+
 header_verdict check_png(const byte_source& src) {
     std::array<std::uint8_t, 29> h{};
     if (!src.read_exact(0, h))
@@ -71,7 +104,12 @@ header_verdict check_png(const byte_source& src) {
     const bool colour_ok = colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
     if (w == 0 || ht == 0 || w > 0x7FFFFFFFu || ht > 0x7FFFFFFFu || !depth_ok || !colour_ok)
         return refuse(fmt::format("PNG header states {}x{}, bit depth {}, colour type {}", w, ht, depth, colour));
-    return sized("PNG", w, ht);
+    const header_verdict v = sized("PNG", w, ht);
+    if (!v.accepted)
+        return v;
+    if (std::optional<std::string> damage = png_chunk_damage(src))
+        return refuse(std::move(*damage));
+    return v;
 }
 
 bool is_sof(std::uint8_t m) {
@@ -180,6 +218,36 @@ header_verdict check_tiff(const byte_source& src) {
     return sized("TIFF", w, ht);
 }
 
+// The sections of a PSD file before its image data, each a length and its bytes: the colour mode
+// data, the image resources, and the layer and mask information (its length of 8 bytes in the
+// large document format). Each must end within the file, and the image data's compression field
+// follow them.
+header_verdict check_psd(const byte_source& src) {
+    std::array<std::uint8_t, 26> h{};
+    if (!src.read_exact(0, h) || std::memcmp(h.data(), "8BPS", 4) != 0)
+        return refuse("PSD header cut short");
+    const std::uint16_t version = load_u16(&h[4], false);
+    if (version != 1 && version != 2)
+        return refuse(fmt::format("PSD version {}", version));
+    constexpr const char* k_sections[] = {"colour mode", "image resources", "layer and mask"};
+    std::uint64_t at = h.size();
+    for (const char* section : k_sections) {
+        const std::size_t field = version == 2 && section == k_sections[2] ? 8 : 4;
+        std::array<std::uint8_t, 8> l{};
+        if (!src.read_exact(at, std::span(l).first(field)))
+            return refuse(fmt::format("PSD ends before its {} section", section));
+        const std::uint64_t length = field == 8 ? load_u64(l.data(), false) : load_u32(l.data(), false);
+        at += field;
+        if (length > src.size() - at)
+            return refuse(fmt::format("PSD {} section of {} bytes runs past the file's end ({} bytes)", section, length,
+                                      src.size()));
+        at += length;
+    }
+    if (src.size() - at < 2)
+        return refuse("PSD ends before its image data");
+    return {};
+}
+
 bool pnm_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The tokens of a PNM header: words and decimal numbers between white space and comments, which
@@ -210,6 +278,7 @@ public:
             v = std::min<std::uint64_t>(v * 10 + (b_[at_++] - '0'), std::uint64_t(1) << 40);
         return at_ < b_.size();
     }
+    std::size_t position() const { return at_; }
     std::string_view word() {
         const std::size_t from = at_;
         while (at_ < b_.size() && !pnm_space(b_[at_]) && b_[at_] != '#')
@@ -222,47 +291,118 @@ private:
     std::size_t at_ = 2;
 };
 
-// The size a PNM header states: the first two numbers after the magic, or the WIDTH and HEIGHT
-// lines of a PAM header before its ENDHDR. A header that does not end within the bytes looked at is
-// left to the library.
+// Bytes of a PNM header looked at: one that does not end within them is refused.
+constexpr std::size_t k_pnm_header_bytes = 4096;
+
+bool pnm_plain(std::uint8_t kind) { return kind >= '1' && kind <= '3'; }
+
+// The first bytes of a plain raster hold digits, white space and comments only; true when they do.
+bool pnm_plain_raster_starts_soundly(const byte_source& src, std::uint64_t at) {
+    std::array<std::uint8_t, 4096> r{};
+    const std::int64_t n = src.read_at(at, r);
+    bool comment = false;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::uint8_t c = r[std::size_t(i)];
+        if (comment)
+            comment = c != '\n' && c != '\r';
+        else if (c == '#')
+            comment = true;
+        else if (!pnm_space(c) && !(c >= '0' && c <= '9'))
+            return false;
+    }
+    return n >= 0;
+}
+
+// The size a PNM header states and the raster it describes: the width, the height and the maximum
+// value (none for a bitmap, PF's scale instead), or the WIDTH, HEIGHT, DEPTH and MAXVAL lines of a
+// PAM header up to its ENDHDR; one white space byte then starts the raster. The header must end
+// within its first 4 KiB. A binary raster must fit in the file. A plain one holds a digit a sample
+// at least, with white space between samples of more than one bit, and starts with digits, white
+// space and comments only.
 header_verdict check_pnm(const byte_source& src) {
-    std::array<std::uint8_t, 4096> h{};
+    std::array<std::uint8_t, k_pnm_header_bytes> h{};
     const std::int64_t n = src.read_at(0, h);
     if (n < 3)
         return refuse("PNM header cut short");
-    pnm_tokens t{std::span(h).first(std::size_t(n))};
-    std::uint64_t w = 0, ht = 0;
-    if (h[1] == '7') {
+    const std::span<const std::uint8_t> bytes = std::span(h).first(std::size_t(n));
+    const header_verdict unended =
+        refuse(std::uint64_t(n) < k_pnm_header_bytes ? "PNM header cut short"
+                                                     : "PNM header does not end within its first 4096 bytes");
+    pnm_tokens t{bytes};
+    const std::uint8_t kind = h[1];
+    std::uint64_t w = 0, ht = 0, depth = kind == '3' || kind == '6' || kind == 'F' ? 3 : 1, maxval = 1;
+    if (kind == '7') {
         bool have_w = false, have_h = false;
-        while (!(have_w && have_h)) {
+        for (;;) {
             if (!t.skip_space())
-                return {};
+                return unended;
             const std::string_view key = t.word();
             if (key == "ENDHDR")
-                return refuse("PAM header without its width and height");
-            if (key != "WIDTH" && key != "HEIGHT")
+                break;
+            std::uint64_t* value = key == "WIDTH"    ? &w
+                                   : key == "HEIGHT" ? &ht
+                                   : key == "DEPTH"  ? &depth
+                                   : key == "MAXVAL" ? &maxval
+                                                     : nullptr;
+            if (!value)
                 continue;
             if (!t.skip_space())
-                return {};
+                return unended;
             if (!t.at_digit())
                 return refuse(fmt::format("PAM header: no number after {}", key));
-            if (!t.number(key == "WIDTH" ? w : ht))
-                return {};
-            (key == "WIDTH" ? have_w : have_h) = true;
+            if (!t.number(*value))
+                return unended;
+            have_w = have_w || value == &w;
+            have_h = have_h || value == &ht;
         }
+        if (!have_w || !have_h)
+            return refuse("PAM header without its width and height");
     } else {
-        for (std::uint64_t* v : {&w, &ht}) {
+        const bool has_maxval = kind != '1' && kind != '4' && kind != 'F' && kind != 'f';
+        std::uint64_t* const values[] = {&w, &ht, &maxval};
+        for (std::uint64_t* v : std::span(values).first(has_maxval ? 3 : 2)) {
             if (!t.skip_space())
-                return {};
+                return unended;
             if (!t.at_digit())
-                return refuse("PNM header without its width and height");
+                return refuse(v == &maxval ? "PNM header without its maximum value"
+                                           : "PNM header without its width and height");
             if (!t.number(*v))
-                return {};
+                return unended;
+        }
+        if (kind == 'F' || kind == 'f') {
+            if (!t.skip_space())
+                return unended;
+            t.word();
         }
     }
+    if (t.position() >= bytes.size())
+        return unended;
     if (w == 0 || ht == 0)
         return refuse(fmt::format("PNM header states {}x{}", w, ht));
-    return sized("PNM", w, ht);
+    header_verdict v = sized("PNM", w, ht);
+    if (!v.accepted)
+        return v;
+    if (depth == 0 || depth > 4)
+        return refuse(fmt::format("PAM header states a depth of {}", depth));
+    if (maxval == 0 || maxval > 65535)
+        return refuse(fmt::format("PNM header states a maximum value of {}", maxval));
+    const std::uint64_t raster_at = t.position() + 1, samples = w * ht * depth;
+    const std::uint64_t left = src.size() > raster_at ? src.size() - raster_at : 0;
+    if (pnm_plain(kind)) {
+        const std::uint64_t least = kind == '1' ? samples : 2 * samples - 1;
+        if (left < least)
+            return refuse(
+                fmt::format("PNM plain raster of {} samples needs more than the file's {} bytes", samples, src.size()));
+        if (!pnm_plain_raster_starts_soundly(src, raster_at))
+            return refuse("PNM plain raster holds bytes that are neither digits nor white space");
+        return v;
+    }
+    const std::uint64_t raster = kind == '4'                  ? (w + 7) / 8 * ht
+                                 : kind == 'F' || kind == 'f' ? samples * 4
+                                                              : samples * (maxval > 255 ? 2 : 1);
+    if (left < raster)
+        return refuse(fmt::format("PNM raster of {} bytes runs past the file's end ({} bytes)", raster, src.size()));
+    return v;
 }
 
 } // namespace
@@ -281,6 +421,8 @@ header_kind header_kind_of(std::span<const std::uint8_t> head) {
         return header_kind::tiff;
     if (starts({0x76, 0x2F, 0x31, 0x01}))
         return header_kind::exr;
+    if (starts({'8', 'B', 'P', 'S'}))
+        return header_kind::psd;
     if (head.size() >= 3 && head[0] == 'P' &&
         ((head[1] >= '1' && head[1] <= '7') || head[1] == 'F' || head[1] == 'f') && pnm_space(head[2]))
         return header_kind::pnm;
@@ -297,6 +439,7 @@ header_verdict check_picture_header(header_kind kind, const byte_source& source)
     case header_kind::exr:
         return exr_header_valid(source) ? header_verdict{} : refuse("OpenEXR header damaged or outside the limits");
     case header_kind::pnm: return check_pnm(source);
+    case header_kind::psd: return check_psd(source);
     }
     return {};
 }

@@ -1,6 +1,7 @@
 // Checks of a picture file's own header before anything reads its pixels: a BMP, PNG, JPEG, TIFF,
-// OpenEXR or PNM header that does not hold together, or that states a size beyond 65535 a side or
-// the pixel budget, refuses the file after a few reads of its header, whatever the file's length.
+// OpenEXR, PNM or PSD header that does not hold together (for PNG and PSD, their chunks or sections
+// before the pixels too), or that states a size beyond 65535 a side or the pixel budget, refuses
+// the file after a few reads of its header, whatever the file's length.
 // Pure functions over a byte source; any thread; nothing throws except std::bad_alloc.
 #pragma once
 
@@ -12,10 +13,11 @@
 
 namespace orvo::image {
 
-enum class header_kind { none, bmp, png, jpeg, tiff, exr, pnm };
+enum class header_kind { none, bmp, png, jpeg, tiff, exr, pnm, psd };
 
 // The kind the file's first bytes announce ("BM", the PNG signature, FF D8, "II" or "MM", the
-// OpenEXR magic number, "P1" to "P7", "PF" or "Pf" and white space); none for any other start.
+// OpenEXR magic number, "P1" to "P7", "PF" or "Pf" and white space, "8BPS"); none for any other
+// start.
 header_kind header_kind_of(std::span<const std::uint8_t> head);
 
 struct header_verdict {

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/reader_headers.h"
+#include "orvo/image/reader_sources.h"
 
 namespace orvo::image {
 
@@ -30,9 +32,16 @@ bool known_info_size(std::uint32_t info) {
 // those that extend it (masks, the OS/2 2.x fields, colour space, profile).
 bool runs_info_size(std::uint32_t info) { return info >= 40 && known_info_size(info); }
 
-// Run-length data of a w x rows picture in which every pixel is a run of its own, each row ends
-// with an end of line and the data with its end, twice over: the most the reader takes of a file.
-std::uint64_t most_run_bytes(std::uint64_t w, std::uint64_t rows) { return 2 * (2 * w * rows + 2 * rows + 2); }
+// Pixels a stored row holds: rows are padded to 32 bits, and run-length writers may code the
+// padding pixels too.
+std::uint64_t padded_width(std::uint64_t w, unsigned bits) { return (w * bits + 31) / 32 * 32 / bits; }
+
+// Run-length data of a w x rows picture in which every stored pixel, padding included, is a run of
+// its own, each row ends with an end of line and the data with its end, twice over (a move of one
+// pixel takes four bytes): the most the reader takes of a file.
+std::uint64_t most_run_bytes(std::uint64_t w, unsigned bits, std::uint64_t rows) {
+    return 2 * (2 * padded_width(w, bits) * rows + 2 * rows + 2);
+}
 
 } // namespace
 
@@ -73,9 +82,10 @@ const char* parse_bmp_header(std::span<const std::uint8_t> head, std::uint64_t f
     if (!(b == 1 || b == 2 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 || b == 64))
         return "unknown bit count";
     if (run_length(out.bits, out.compression)) {
-        out.extent = out.width <= 65535 && out.rows <= 65535
-                         ? std::min(file_size, out.data_offset + most_run_bytes(std::uint64_t(out.width), out.rows))
-                         : file_size;
+        out.extent =
+            out.width <= 65535 && out.rows <= 65535
+                ? std::min(file_size, out.data_offset + most_run_bytes(std::uint64_t(out.width), out.bits, out.rows))
+                : file_size;
     } else if (out.width <= 65535 && out.rows <= 65535) {
         const std::uint64_t row_bytes = std::uint64_t(out.width) * 3;
         out.extent = std::uint64_t(out.data_offset) + (row_bytes + 3) / 4 * 4 * (out.rows - 1) + row_bytes;
@@ -120,83 +130,161 @@ const char* bmp_builtin_refusal(const bmp_header& h) {
 
 namespace {
 
-// Run-length pixels from `data` into the zeroed RGB rows at `out`, top row first: the file's rows
+// Run-length bytes from `from` up to `end` of a source, read a block at a time.
+class run_bytes {
+public:
+    run_bytes(const byte_source& source, std::uint64_t from, std::uint64_t end)
+        : source_(source), next_(from), end_(std::max(from, end)) {}
+    // The bytes held from `from` on, which lies in the last span this returned (null at first),
+    // after reading more behind them when fewer than `n` are held.
+    std::span<const std::uint8_t> refill(const std::uint8_t* from, std::size_t n) {
+        const std::size_t at = from ? std::size_t(from - block_.data()) : 0, left = held_ - at;
+        if (left < n) {
+            block_.resize(k_block);
+            std::memmove(block_.data(), block_.data() + at, left);
+            held_ = left;
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(k_block - left, end_ - next_));
+            const std::int64_t got = want ? source_.read_at(next_, {block_.data() + left, want}) : 0;
+            if (got > 0) {
+                held_ += std::size_t(got);
+                next_ += std::uint64_t(got);
+            }
+            return {block_.data(), held_};
+        }
+        return {from, left};
+    }
+
+private:
+    static constexpr std::size_t k_block = 1 << 20;
+
+    const byte_source& source_;
+    std::uint64_t next_, end_;
+    std::vector<std::uint8_t> block_;
+    std::size_t held_ = 0;
+};
+
+// Run-length pixels from `in` into the zeroed RGB rows at `out`, top row first: the file's rows
 // are bottom first, each pair of bytes a run of one index, an end of line, the end, a delta move
-// or an absolute run of indices padded to a 16-bit word. Pixels no run names stay black. False
-// when a run or move leaves the picture or the data ends before the picture does: what follows
-// is black.
-bool decode_bmp_runs(std::span<const std::uint8_t> data, unsigned bits, const std::uint8_t (*palette)[3],
-                     std::uint32_t colours, std::uint64_t w, std::uint64_t rows, std::uint8_t* out) {
-    std::uint64_t x = 0, y = 0, at = 0;
-    const auto put = [&](std::uint32_t index) {
-        if (index < colours)
-            std::memcpy(out + ((rows - 1 - y) * w + x) * 3, palette[index], 3);
-        ++x;
+// or an absolute run of indices padded to a 16-bit word. Pixels no run names stay black; those a
+// run names past the row's width but within its padding to 32 bits (writers code them) are
+// dropped. Once every row has ended only the next code is read: the end, an end of line or the end
+// of the data leave the picture whole. Null when it is whole, else what went wrong: a run or move
+// that leaves the picture or its row's padding, an index past the colour table, or data that ends
+// before the picture does; what follows is black.
+template <unsigned bits>
+const char* decode_bmp_runs(run_bytes& in, const std::uint8_t (*palette)[3], std::uint32_t colours, std::uint64_t w,
+                            std::uint64_t rows, std::uint8_t* out) {
+    static constexpr const char* k_leaves = "leaves the picture or ends early";
+    static constexpr const char* k_index = "indexes past its colour table";
+    const std::uint64_t stride = padded_width(w, bits);
+    // The bytes held, from the next one on, kept here so that the pixel stores leave them in
+    // registers.
+    const std::uint8_t *next = nullptr, *held_end = nullptr;
+    const auto take = [&](std::size_t n) -> const std::uint8_t* {
+        if (std::size_t(held_end - next) < n) {
+            const std::span<const std::uint8_t> held = in.refill(next, n);
+            next = held.data();
+            held_end = held.data() + held.size();
+            if (held.size() < n)
+                return nullptr;
+        }
+        const std::uint8_t* p = next;
+        next += n;
+        return p;
     };
-    while (at + 2 <= data.size()) {
-        const std::uint32_t count = data[at], code = data[at + 1];
-        at += 2;
+    std::uint64_t x = 0, y = 0;
+    const auto at = [&] { return out + ((rows - 1 - y) * w + std::min(x, w)) * 3; };
+    // Of `count` pixels from x, those within the width.
+    const auto within = [&](std::uint64_t count) { return x < w ? std::min(count, w - x) : 0; };
+    for (;;) {
+        const std::uint8_t* p = take(2);
+        if (!p)
+            return y >= rows ? nullptr : k_leaves;
+        const std::uint32_t count = p[0], code = p[1];
+        if (y >= rows)
+            return count == 0 && code <= 1 ? nullptr : k_leaves;
         if (count > 0) {
-            if (y >= rows || count > w - x)
-                return false;
-            for (std::uint32_t i = 0; i < count; ++i)
-                put(bits == 8 ? code : (i % 2 == 0 ? code >> 4 : code & 0x0f));
+            if (count > stride - x)
+                return k_leaves;
+            const std::uint64_t shown = within(count);
+            const std::uint32_t first = bits == 8 ? code : code >> 4, second = bits == 8 ? code : code & 0x0f;
+            if ((shown > 0 && first >= colours) || (shown > 1 && second >= colours))
+                return k_index;
+            std::uint8_t* o = at();
+            if constexpr (bits == 8) {
+                for (std::uint64_t i = 0; i < shown; ++i)
+                    std::memcpy(o + 3 * i, palette[first], 3);
+            } else {
+                for (std::uint64_t i = 0; i < shown; ++i)
+                    std::memcpy(o + 3 * i, palette[i % 2 == 0 ? first : second], 3);
+            }
+            x += count;
         } else if (code == 0) {
-            // An end of line after the last row ends nothing more.
             x = 0;
-            y = std::min(y + 1, rows);
+            ++y;
         } else if (code == 1) {
-            return true;
+            return nullptr;
         } else if (code == 2) {
-            if (at + 2 > data.size())
-                return false;
-            x += data[at];
-            y += data[at + 1];
-            at += 2;
-            if (x > w || y > rows || (y == rows && x > 0))
-                return false;
+            if (!(p = take(2)))
+                return k_leaves;
+            x += p[0];
+            y += p[1];
+            if (x > stride || y > rows || (y == rows && x > 0))
+                return k_leaves;
         } else {
-            const std::uint64_t bytes = bits == 8 ? code : (code + 1) / 2;
-            if (y >= rows || code > w - x || at + bytes > data.size())
-                return false;
-            for (std::uint32_t i = 0; i < code; ++i)
-                put(bits == 8 ? data[at + i] : (i % 2 == 0 ? data[at + i / 2] >> 4 : data[at + i / 2] & 0x0f));
-            at += bytes + bytes % 2;
+            const std::size_t bytes = bits == 8 ? code : (code + 1) / 2;
+            if (code > stride - x || !(p = take(bytes)))
+                return k_leaves;
+            const std::uint64_t shown = within(code);
+            std::uint8_t* o = at();
+            for (std::uint64_t i = 0; i < shown; ++i) {
+                const std::uint32_t index = bits == 8 ? p[i] : (i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 0x0f);
+                if (index >= colours)
+                    return k_index;
+                std::memcpy(o + 3 * i, palette[index], 3);
+            }
+            x += code;
+            // The pad byte; data that ends without it ends at the next code.
+            if (bytes % 2)
+                take(1);
         }
     }
-    // Data that ends without its end marker is whole only when every row has ended.
-    return y >= rows;
 }
 
-bool load_bmp_runs(image& img, const ByteReader& r, const bmp_header& l) {
+} // namespace
+
+bool read_bmp_runs(image& img, const byte_source& source, const bmp_header& l) {
     const std::uint64_t w = std::uint64_t(l.width), rows = l.rows;
     const std::uint32_t colours = l.colours_used ? l.colours_used : 1u << l.bits;
+    std::uint8_t table[256 * 4];
+    if (!source.read_exact(14 + std::uint64_t(l.info_size), {table, std::size_t(colours) * 4})) {
+        core::log()->error("load_bmp: colour table unreadable ({} bytes)", source.size());
+        return false;
+    }
     std::uint8_t palette[256][3] = {};
     for (std::uint32_t i = 0; i < colours; ++i) {
-        const std::uint8_t* e = r.data + 14 + l.info_size + 4 * i;
-        palette[i][0] = e[2];
-        palette[i][1] = e[1];
-        palette[i][2] = e[0];
+        palette[i][0] = table[4 * i + 2];
+        palette[i][1] = table[4 * i + 1];
+        palette[i][2] = table[4 * i];
     }
     img.channels = 3;
     std::uint8_t* out = img.allocate_pixels(w * 3 * rows);
     std::memset(out, 0, w * 3 * rows);
     // Data past what the picture's runs can take is not looked at.
-    const std::uint64_t end = std::min<std::uint64_t>(r.size, l.extent);
-    if (!decode_bmp_runs({r.data + l.data_offset, std::size_t(end - l.data_offset)}, l.bits, palette, colours, w, rows,
-                         out)) {
+    run_bytes in(source, l.data_offset, std::min(source.size(), l.extent));
+    const char* damage = l.bits == 8 ? decode_bmp_runs<8>(in, palette, colours, w, rows, out)
+                                     : decode_bmp_runs<4>(in, palette, colours, w, rows, out);
+    if (damage) {
         img.incomplete = true;
-        core::log()->warn("load_bmp: run-length data leaves the picture or ends early; the picture shows only what "
-                          "could be decoded ({}x{}, {} bytes)",
-                          w, rows, r.size);
+        core::log()->warn("load_bmp: run-length data {}; the picture shows only what could be decoded ({}x{}, {} "
+                          "bytes)",
+                          damage, w, rows, source.size());
     }
     img.width = static_cast<std::uint16_t>(w);
     img.height = static_cast<std::uint16_t>(rows);
     img.format = ImageFileFormat::bmp;
     return true;
 }
-
-} // namespace
 
 bool image::load_bmp(ByteReader& r) {
     bmp_header l;
@@ -208,7 +296,7 @@ bool image::load_bmp(ByteReader& r) {
         return false;
     }
     if (run_length(l.bits, l.compression))
-        return load_bmp_runs(*this, r, l);
+        return read_bmp_runs(*this, memory_source({r.data, r.size}), l);
     const std::uint64_t w = std::uint64_t(l.width), rows = l.rows;
     const std::uint64_t row_bytes = w * 3;
     const std::uint64_t stride = (row_bytes + 3) / 4 * 4;

@@ -1,6 +1,7 @@
 // Run-length BMP files (8- and 4-bit indices) through the program's loads: the palette files
-// ImageMagick writes, and hand-made runs of every kind; a run or move past the picture's edge, or
-// data that ends early, marks the picture and leaves the rest black.
+// ImageMagick writes, and hand-made runs of every kind; runs into a row's padding are clipped at its
+// width, while a run or move past the picture's edge or its row's padding, an index past the
+// colour table, or data that ends early, marks the picture and leaves the rest black.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,14 +26,15 @@ std::uint8_t channel(std::uint32_t i, int c) {
 
 struct bmp_shape {
     int width = k_w, height = k_h;
-    std::uint32_t info = 40; // information header bytes: 40, 52, 56, 64, 108 or 124
+    std::uint32_t info = 40;   // information header bytes: 40, 52, 56, 64, 108 or 124
+    std::uint32_t colours = 0; // the colour table's count as stated; 0: all that the indices reach
 };
 
 // A BMP of run-length data `runs`: 8-bit indices (compression 1) or 4-bit ones (2), with a full
 // colour table after an information header of `shape.info` bytes. The larger headers carry zero
 // masks, and from 108 bytes on the sRGB colour space.
 bytes_t rle_bmp(unsigned bits, const bytes_t& runs, bmp_shape shape = {}) {
-    const std::uint32_t colours = 1u << bits;
+    const std::uint32_t colours = shape.colours ? shape.colours : 1u << bits;
     const std::uint32_t table = 14 + shape.info;
     bytes_t b(table + colours * 4, 0);
     const auto le = [&](std::size_t at, std::uint32_t v, int n) {
@@ -49,6 +51,7 @@ bytes_t rle_bmp(unsigned bits, const bytes_t& runs, bmp_shape shape = {}) {
     le(28, bits, 2);
     le(30, bits == 8 ? 1 : 2, 4);
     le(34, std::uint32_t(runs.size()), 4);
+    le(46, shape.colours, 4);
     if (shape.info >= 108)
         le(70, 0x73524742, 4); // "sRGB"
     for (std::uint32_t i = 0; i < colours; ++i)
@@ -178,15 +181,30 @@ TEST(BmpRuns, EveryKindOfRunDecodesAndARunPastTheEdgeMarksAndBlacksTheRest) {
          {0, 3, 0xab, 0xc0, 3, 0x11, 0, 0, 6, 0x22, 0, 0, 6, 0x33, 0, 1},
          {{3, 3, 3, 3, 3, 3}, {2, 2, 2, 2, 2, 2}, {10, 11, 12, 1, 1, 1}},
          true},
-        {"a run past the width",
+        {"8-bit runs into the row's padding, clipped at the width",
          8,
-         {6, 1, 0, 0, 7, 2, 0, 0, 6, 3, 0, 1},
+         {6, 1, 0, 0, 7, 2, 1, 9, 0, 0, 4, 3, 0, 4, 4, 5, 6, 7, 0, 1},
+         {{3, 3, 3, 3, 4, 5}, {2, 2, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1}},
+         true},
+        {"4-bit runs into the row's padding, clipped at the width",
+         4,
+         {8, 0x12, 0, 0, 0, 8, 0x34, 0x56, 0x78, 0x9a, 0, 0, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {3, 4, 5, 6, 7, 8}, {1, 2, 1, 2, 1, 2}},
+         true},
+        {"a run past the row's padding",
+         8,
+         {6, 1, 0, 0, 9, 2, 0, 0, 6, 3, 0, 1},
          {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 1, 1, 1}},
          false},
-        {"an absolute run past the width",
+        {"an absolute run past the row's padding",
          8,
-         {4, 1, 0, 4, 1, 2, 3, 4, 0, 1},
+         {4, 1, 0, 5, 1, 2, 3, 4, 5, 0, 0, 1},
          {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 1, -1, -1}},
+         false},
+        {"a 4-bit run past the row's padding",
+         4,
+         {6, 0x11, 0, 0, 9, 0x22, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 1, 1, 1}},
          false},
         {"a delta past the last row",
          8,
@@ -360,6 +378,167 @@ TEST(BmpRuns, RunsPastTheEdgeMarkThePictureWithEveryHeader) {
             EXPECT_NE(log.find("load_bmp: run-length data leaves the picture"), std::string::npos) << log;
             expect_pixels(img, f.want);
         });
+    }
+}
+
+TEST(BmpRuns, AnIndexPastTheColourTableMarksThePictureFromItsPixel) {
+    struct index_case {
+        const char* name;
+        unsigned bits;
+        std::uint32_t colours;
+        bytes_t runs;
+        indices want;
+        bool whole;
+    };
+    const index_case cases[] = {
+        {"8-bit run of index 9, a table of 4",
+         8,
+         4,
+         {6, 1, 0, 0, 3, 2, 3, 9, 0, 0, 6, 3, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {2, 2, 2, -1, -1, -1}, {1, 1, 1, 1, 1, 1}},
+         false},
+        {"8-bit absolute run holding index 9, a table of 4",
+         8,
+         4,
+         {0, 4, 1, 3, 9, 2, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 3, -1, -1, -1, -1}},
+         false},
+        {"4-bit run whose second index is 5, a table of 3",
+         4,
+         3,
+         {2, 0x22, 4, 0x15, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {2, 2, -1, -1, -1, -1}},
+         false},
+        {"indices within a table of 4, the padding's past it",
+         8,
+         4,
+         {6, 3, 2, 200, 0, 0, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {3, 3, 3, 3, 3, 3}},
+         true},
+        {"a count of 0 gives 256 entries",
+         8,
+         0,
+         {6, 255, 0, 0, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {255, 255, 255, 255, 255, 255}},
+         true},
+        {"4-bit, a count of 0 gives 16 entries",
+         4,
+         0,
+         {6, 0xfe, 0, 1},
+         {{-1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1}, {15, 14, 15, 14, 15, 14}},
+         true},
+    };
+    for (const index_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::fixture("index.bmp");
+        test::write_bytes(path, rle_bmp(c.bits, c.runs, {k_w, k_h, 40, c.colours}));
+        orvo::test::log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << log.text();
+        EXPECT_EQ(img.incomplete, !c.whole) << log.text();
+        EXPECT_EQ(log.contains("load_bmp: run-length data indexes past its colour table"), !c.whole) << log.text();
+        expect_pixels(img, c.want);
+    }
+}
+
+// A picture of `w` x 3 whose rows are coded as ImageMagick codes them: the row's padding pixels
+// too, then an end of line, and the end after the last row. File row r is a run of index r + 1
+// over half the padded row, then one index a pixel (an absolute run, or runs of one when fewer
+// than three are left).
+struct padded_file {
+    bytes_t runs;
+    indices want;
+};
+padded_file padded_rows(unsigned bits, int w) {
+    constexpr int h = 3;
+    const int per_word = 32 / int(bits), stride = (w + per_word - 1) / per_word * per_word;
+    padded_file f{{}, indices(std::size_t(h))};
+    const auto two = [&](int first, int second) { return std::uint8_t(bits == 8 ? first : first << 4 | second); };
+    for (int r = 0; r < h; ++r) {
+        std::vector<int> row(static_cast<std::size_t>(stride));
+        const int half = stride / 2;
+        for (int x = 0; x < stride; ++x)
+            row[std::size_t(x)] = x < half ? r + 1 : (r * 5 + x) % 16;
+        f.runs.insert(f.runs.end(), {std::uint8_t(half), two(r + 1, r + 1)});
+        const int rest = stride - half;
+        if (rest >= 3) {
+            f.runs.insert(f.runs.end(), {0, std::uint8_t(rest)});
+            std::size_t bytes = 0;
+            for (int x = half; x < stride; x += 8 / int(bits), ++bytes)
+                f.runs.push_back(two(row[std::size_t(x)], x + 1 < stride ? row[std::size_t(x + 1)] : 0));
+            if (bytes % 2)
+                f.runs.push_back(0);
+        } else {
+            for (int x = half; x < stride; ++x)
+                f.runs.insert(f.runs.end(), {1, two(row[std::size_t(x)], 0)});
+        }
+        f.runs.insert(f.runs.end(), {0, 0});
+        f.want[std::size_t(h - 1 - r)].assign(row.begin(), row.begin() + w);
+    }
+    f.runs.insert(f.runs.end(), {0, 1});
+    return f;
+}
+
+const int k_widths[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 101};
+
+TEST(BmpRuns, RowsOfEveryWidthWithTheirPaddingCodedLoadWholeWithEveryHeader) {
+    for (const int w : k_widths)
+        for (const unsigned bits : {8u, 4u})
+            for (const std::uint32_t info : {40u, 52u, 56u, 64u, 108u, 124u}) {
+                SCOPED_TRACE(std::to_string(w) + " wide, " + std::to_string(bits) + "-bit runs, " +
+                             std::to_string(info) + "-byte header");
+                const padded_file f = padded_rows(bits, w);
+                const std::string path = test::fixture("padded.bmp");
+                test::write_bytes(path, rle_bmp(bits, f.runs, {w, 3, info}));
+                orvo::test::log_capture log;
+                image img;
+                ASSERT_TRUE(img.load(path)) << log.text();
+                EXPECT_EQ(img.format, ImageFileFormat::bmp);
+                EXPECT_FALSE(img.incomplete) << log.text();
+                expect_pixels(img, f.want);
+            }
+}
+
+// Each against ImageMagick's uncompressed file of the same palette picture, which the library reads
+// (ImageMagick's own reader misreads its run-length files one and two pixels wide).
+TEST(BmpRuns, ImageMagicksRunLengthFilesOfEveryWidthLoadAsTheirUncompressedTwins) {
+    const std::string source = test::fixture("widths_source.png");
+    ASSERT_TRUE(test::run("convert -size 101x7 plasma:fractal -seed 5 '" + source + "'"));
+    struct writer {
+        const char* name;
+        const char* options; // then the output's name
+        std::uint32_t info;
+    };
+    const writer writers[] = {{"default", "", 124}, {"bmp3_rle", "-compress RLE bmp3:", 40}};
+    for (const writer& wr : writers) {
+        const auto name = [&](int w) { return test::fixture("im_" + std::string(wr.name) + std::to_string(w)); };
+        // Eight conversions at a time: each takes a while to choose its palette.
+        std::string made;
+        for (std::size_t i = 0; i < std::size(k_widths); ++i) {
+            const int w = k_widths[i];
+            const std::string crop =
+                "convert '" + source + "' -crop " + std::to_string(w) + "x7+0+0 +repage -type palette -colors 200 ";
+            made += "(" + crop + wr.options + "'" + name(w) + ".bmp' && " + crop + "-compress None bmp3:'" + name(w) +
+                    "_twin.bmp') & " + (i % 8 == 7 ? "wait; " : "");
+        }
+        ASSERT_TRUE(test::run(made + "wait"));
+        for (const int w : k_widths) {
+            SCOPED_TRACE(std::string(wr.name) + ", " + std::to_string(w) + " wide");
+            const bytes_t bytes = test::read_bytes(name(w) + ".bmp");
+            ASSERT_GT(bytes.size(), 34u);
+            EXPECT_EQ(bytes[14], wr.info) << "information header ImageMagick wrote";
+            // ImageMagick's default file of one or two pixels a row is not run-length coded.
+            const bool runs = bytes[30] == 1;
+            EXPECT_TRUE(runs || (w <= 2 && wr.info == 124)) << "ImageMagick wrote 8-bit runs";
+            orvo::test::log_capture log;
+            image img, want;
+            ASSERT_TRUE(want.load(name(w) + "_twin.bmp")) << log.text();
+            ASSERT_TRUE(img.load(name(w) + ".bmp")) << log.text();
+            EXPECT_EQ(img.format, runs ? ImageFileFormat::bmp : ImageFileFormat::oiio);
+            EXPECT_FALSE(img.incomplete) << log.text();
+            expect_same_colours(img, want);
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fixtures.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
@@ -293,8 +295,8 @@ std::string sgi_head(std::uint32_t w, std::uint32_t h, std::uint32_t channels) {
     return std::string(b.begin(), b.end());
 }
 
-// The header and colour table of a 16 x 8 BMP of 8-bit runs, the runs themselves left to follow.
-std::string rle8_bmp_head() {
+// The header and colour table of a `w` x `h` BMP of 8-bit runs, the runs themselves left to follow.
+std::string rle8_bmp_head(std::uint32_t w = 16, std::uint32_t h = 8) {
     bytes_t b(54 + 1024, 0);
     const auto le = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -303,10 +305,42 @@ std::string rle8_bmp_head() {
     b[0] = 'B', b[1] = 'M';
     le(10, std::uint32_t(b.size()));
     le(14, 40);
-    le(18, 16);
-    le(22, 8);
+    le(18, w);
+    le(22, h);
     le(26, 1 | 8 << 16);
     le(30, 1);
+    return std::string(b.begin(), b.end());
+}
+
+// A 16 x 16 PNG's signature and header, then a chunk of `type` stating `length` bytes.
+std::string png_head_with_chunk(const char* type, std::uint32_t length) {
+    bytes_t b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto be = [&](std::uint32_t v) {
+        b.resize(b.size() + 4);
+        put_be32(b, b.size() - 4, v);
+    };
+    be(13);
+    b.insert(b.end(), {'I', 'H', 'D', 'R'});
+    be(16);
+    be(16);
+    b.insert(b.end(), {8, 2, 0, 0, 0});
+    be(std::uint32_t(crc32(0, b.data() + 12, 17)));
+    be(length);
+    b.insert(b.end(), type, type + 4);
+    return std::string(b.begin(), b.end());
+}
+
+// A 16 x 16 RGB PSD's header, then its colour mode section's length.
+std::string psd_head(std::uint32_t colour_mode_length) {
+    bytes_t b(26 + 4, 0);
+    std::memcpy(b.data(), "8BPS", 4);
+    put_be16(b, 4, 1);
+    put_be16(b, 12, 3);
+    put_be32(b, 14, 16);
+    put_be32(b, 18, 16);
+    put_be16(b, 22, 8);
+    put_be16(b, 24, 3);
+    put_be32(b, 26, colour_mode_length);
     return std::string(b.begin(), b.end());
 }
 
@@ -321,8 +355,11 @@ TEST(LibraryDamage, HeadersOverLargeSparseFilesAreJudgedAfterReadingAFewMegabyte
         bool loads;
         std::string line; // with the file's path for {}
         std::uint64_t refused_w = 0, refused_h = 0;
+        std::uint64_t picture = 0; // bytes of the picture it loads
     };
     const off_t gib = off_t(1) << 30;
+    // Rows of ends of line at the pixel budget, 16384 x 8192: its file's zeros are ends of line too.
+    const std::uint64_t budget_w = 16384, budget_h = k_max_decoded_pixels / budget_w;
     const Case cases[] = {
         {"run-length SGI 1 x 65535 with 2047 channels", "c2047.sgi", gib, sgi_head(1, 65535, 2047), false,
          "load_oiio: damaged SGI file ({}): its run-length tables of 65535 rows of 2047 channels lie outside the "
@@ -344,18 +381,55 @@ TEST(LibraryDamage, HeadersOverLargeSparseFilesAreJudgedAfterReadingAFewMegabyte
         {"PPM magic then zeros", "zeros.ppm", gib, "P6\n", false,
          "load: {} refused: PNM header without its width and height"},
         {"run-length BMP of 16 x 8, its runs all ends of line", "lines.bmp", gib, rle8_bmp_head(), true, ""},
+        {"run-length BMP at the pixel budget, its runs all ends of line", "budget.bmp", gib,
+         rle8_bmp_head(std::uint32_t(budget_w), std::uint32_t(budget_h)), true, "", 0, 0, budget_w * budget_h * 3},
+        {"PPM whose comment never ends", "comment.ppm", 5 * gib, "P6\n#", false,
+         "load: {} refused: PNM header does not end within its first 4096 bytes"},
+        {"PPM whose size follows 5000 spaces", "spaces.ppm", gib, "P6" + std::string(5000, ' ') + "16000 16000 255\n",
+         false, "load: {} refused: PNM header does not end within its first 4096 bytes"},
+        {"PPM whose size follows 2000 comment lines", "comments.ppm", gib,
+         [] {
+             std::string h = "P6\n";
+             for (int i = 0; i < 2000; ++i)
+                 h += "# a line\n";
+             return h + "16 16 255\n";
+         }(),
+         false, "load: {} refused: PNM header does not end within its first 4096 bytes"},
+        {"PAM of depth 65535", "deep.pam", gib, "P7\nWIDTH 64\nHEIGHT 64\nDEPTH 65535\nMAXVAL 255\nENDHDR\n", false,
+         "load: {} refused: PAM header states a depth of 65535"},
+        {"PF at the pixel budget", "budget.pfm", gib, "PF\n16384 8192\n-1.0\n", false,
+         "load: {} refused: PNM raster of 1610612736 bytes runs past the file's end (1073741824 bytes)"},
+        {"ASCII PGM of 4096 x 4096 over zeros", "zeros.pgm", gib, "P2\n4096 4096\n255\n", false,
+         "load: {} refused: PNM plain raster holds bytes that are neither digits nor white space"},
+        {"PNG whose text chunk states 2^31 - 16 bytes", "text.png", gib, png_head_with_chunk("tEXt", 0x7FFFFFF0u),
+         false, "load: {} refused: PNG tEXt chunk of 2147483632 bytes runs past the file's end (1073741824 bytes)"},
+        {"PNG whose text chunk of 2^31 - 16 bytes, within the file, holds zeros", "text_zeros.png", 5 * gib,
+         png_head_with_chunk("tEXt", 0x7FFFFFF0u), false,
+         "load: {} refused: PNG tEXt chunk of 2147483632 bytes without its keyword"},
+        {"PSD whose colour mode section states 2^31 - 1 bytes", "mode.psd", gib, psd_head(0x7FFFFFFFu), false,
+         "load: {} refused: PSD colour mode section of 2147483647 bytes runs past the file's end (1073741824 bytes)"},
     };
+    // The image library is loaded, and its first allocations made, before anything is measured.
+    const std::string warm_up = folder + "/warm_up.pgm";
+    test::write_bytes(warm_up, {'P', '5', ' ', '1', ' ', '1', ' ', '9', ' ', 4});
+    ASSERT_TRUE(image().load(warm_up));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.file;
         ASSERT_TRUE(orvo::test::make_sparse_file(path, c.size, c.head));
         log_capture log;
         image img;
+        orvo::test::reset_process_peak();
+        const std::uint64_t resident = orvo::test::process_status_bytes("VmRSS:");
         const std::uint64_t before = orvo::test::bytes_read_by_process();
         EXPECT_EQ(img.load(path), c.loads) << log.text();
         const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+        const std::uint64_t peak = orvo::test::process_status_bytes("VmHWM:");
         ::unlink(path.c_str());
         EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
+        EXPECT_LT(peak, resident + c.picture + (std::uint64_t(64) << 20))
+            << "the load took " << (peak - resident) << " bytes beside its picture of " << c.picture;
+        EXPECT_FALSE(img.incomplete) << log.text();
         if (!c.line.empty()) {
             std::string line = c.line;
             line.replace(line.find("{}"), 2, path);
@@ -381,6 +455,12 @@ TEST(LibraryDamage, SoundPnmFilesOfEveryKindLoadThroughTheLibraryAsBefore) {
         {"binary PGM, 16 bits", "P5\n2 1\n65535\n\x12\x34\x56\x78"s, 2, 1, 0x12},
         {"ASCII PPM", "P3\n1 2\n255\n1 2 3\n4 5 6\n", 1, 2, 1},
         {"binary PPM with comments", "P6 #a\n2#b\n 1 # c\n255\n\x01\x02\x03\x04\x05\x06"s, 2, 1, 1},
+        {"ASCII PGM with comments in its header and raster, CRLF lines",
+         "P2\r\n# by hand\r\n2 1\r\n255\r\n# row\r\n7 9\r\n", 2, 1, 7},
+        {"PF with comments",
+         "PF\n# by hand\n2 1\n-1.0\n\x00\x00\x80\x3f\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"s,
+         2, 1, 255},
+        {"Pf", "Pf 1 1 -1.0\n\x00\x00\x80\x3f"s, 1, 1, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,10 +472,81 @@ TEST(LibraryDamage, SoundPnmFilesOfEveryKindLoadThroughTheLibraryAsBefore) {
         EXPECT_EQ(img.format, ImageFileFormat::oiio);
         EXPECT_EQ(img.get_width(), c.width);
         EXPECT_EQ(img.get_height(), c.height);
-        const std::uint8_t first = img.bits_per_channel == 16
+        const std::uint8_t first = img.bits_per_channel == 32
+                                       ? std::uint8_t(reinterpret_cast<const float*>(img.get_pixels())[0] * 255)
+                                   : img.bits_per_channel == 16
                                        ? std::uint8_t(reinterpret_cast<const std::uint16_t*>(img.get_pixels())[0] >> 8)
                                        : img.get_pixels()[0];
         EXPECT_EQ(first, c.first);
+        EXPECT_FALSE(log.contains("refused")) << log.text();
+    }
+}
+
+// An ICC profile of about 1 MB: PIL's sRGB profile with a private tag of noise, so that it does not
+// compress, written to `path`.
+const char* const k_big_icc_script = R"(
+import random, struct, sys
+from PIL import ImageCms
+b = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
+count = struct.unpack('>I', b[128:132])[0]
+end = 132 + 12 * count
+entries = [struct.unpack('>4sII', b[132 + 12 * i:144 + 12 * i]) for i in range(count)]
+entries = [(s, o + 12, n) for s, o, n in entries]
+body = b[end:] + b'\0' * (-len(b[end:]) % 4)
+data = b'zzzz\0\0\0\0' + random.Random(1).randbytes(1000000)
+entries.append((b'zzzz', end + 12 + len(body), len(data)))
+p = b[:128] + struct.pack('>I', count + 1) + b''.join(struct.pack('>4sII', *e) for e in entries) + body + data
+open(sys.argv[1], 'wb').write(struct.pack('>I', len(p)) + p[4:])
+)";
+
+// The PNG and PSD files the tools write with large metadata before their pixels pass the checks of
+// their chunks and sections.
+TEST(LibraryDamage, PngAndPsdFilesTheToolsWriteWithLargeMetadataLoadThroughTheLibrary) {
+    const std::string base = test::fixture("meta_base.png"), icc = test::fixture("meta_big.icc"),
+                      script = test::fixture("meta_icc.py"), text = test::fixture("meta_text.txt");
+    test::write_bytes(script, bytes_t(k_big_icc_script, k_big_icc_script + std::strlen(k_big_icc_script)));
+    std::string words;
+    for (int i = 0; words.size() < 100000; ++i)
+        words += "line " + std::to_string(i) + " of a long description\n";
+    test::write_bytes(text, bytes_t(words.begin(), words.end()));
+    ASSERT_TRUE(test::run("convert -size 64x48 gradient:red-blue '" + base + "' && /usr/bin/python3 '" + script +
+                          "' '" + icc + "'"));
+    struct Case {
+        const char* name;
+        std::string command; // {src}, {icc}, {text} and {out}
+        const char* file;
+    };
+    const Case cases[] = {
+        {"ImageMagick PNG with a 1 MB profile", "convert {src} -profile {icc} {out}", "im_icc.png"},
+        {"ImageMagick PNG with a 100 KB comment", "convert {src} -set comment \"$(cat {text})\" {out}",
+         "im_comment.png"},
+        {"PIL PNG with 1 MB text, compressed text, international text and profile",
+         "/usr/bin/python3 -c \"from PIL import Image, PngImagePlugin as P; import random; "
+         "t = random.Random(2).randbytes(1000000).hex(); i = P.PngInfo(); i.add_text('Plain', t); "
+         "i.add_text('Packed', t, zip=True); i.add_itxt('World', t, zip=True); "
+         "Image.open('{src}').save('{out}', pnginfo=i, icc_profile=open('{icc}', 'rb').read())\"",
+         "pil_meta.png"},
+        {"oiiotool PNG with a 100 KB description",
+         "oiiotool {src} --attrib ImageDescription \"$(cat {text})\" -o {out}", "oiio_meta.png"},
+        {"ImageMagick PSD with a 1 MB profile among its resources", "convert {src} -profile {icc} -compress RLE {out}",
+         "im_icc.psd"},
+        {"ImageMagick PSD", "convert {src} -compress RLE {out}", "im.psd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test::fixture(c.file);
+        std::string command = c.command;
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{src}", base}, {"{icc}", icc}, {"{text}", text}, {"{out}", path}})
+            for (std::size_t at; (at = command.find(key)) != std::string::npos;)
+                command.replace(at, key.size(), value);
+        ASSERT_TRUE(test::run(command));
+        log_capture log;
+        image img;
+        ASSERT_TRUE(img.load(path)) << log.text();
+        EXPECT_EQ(img.format, ImageFileFormat::oiio);
+        EXPECT_EQ(img.get_width(), 64);
+        EXPECT_EQ(img.get_height(), 48);
         EXPECT_FALSE(log.contains("refused")) << log.text();
     }
 }
@@ -445,9 +596,9 @@ TEST(LibraryDamage, RunLengthBmpsNeverReachTheLibraryAndItsOwnStepRefusesThem) {
         {"8-bit runs over 4-bit pixels", bmp_file(4, 1, 16, runs),
          "it names run-length compression of 8-bit indices for 4-bit pixels", false},
         {"8-bit runs over 8-bit pixels", bmp_file(8, 1, 256, {9, 1, 0, 0, 9, 2, 0, 0, 0, 1}),
-         "its run-length data of 8-bit indices is read by the built-in reader alone", true},
-        {"4-bit runs over 4-bit pixels", bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1}),
-         "its run-length data of 4-bit indices is read by the built-in reader alone", true},
+         "run-length data of 8-bit indices", true},
+        {"4-bit runs over 4-bit pixels", bmp_file(4, 2, 16, {9, 0x12, 0, 0, 0, 1}), "run-length data of 4-bit indices",
+         true},
         {"uncompressed 24-bit pixels", bmp_file(24, 0, 0, bytes_t(140, 0x40)), nullptr, true},
     };
     for (const Case& c : cases) {
@@ -465,7 +616,13 @@ TEST(LibraryDamage, RunLengthBmpsNeverReachTheLibraryAndItsOwnStepRefusesThem) {
         log_capture log;
         image img;
         EXPECT_EQ(load_through_image_library(img, path, "bmp"), c.reason == nullptr) << c.name << "\n" << log.text();
-        if (c.reason) {
+        // A sound file is said to be the built-in reader's, not damaged.
+        if (c.reason && c.loads) {
+            EXPECT_TRUE(log.contains("load_oiio: BMP file (" + path + ") left to the built-in reader: " + c.reason))
+                << c.name << "\n"
+                << log.text();
+            EXPECT_FALSE(log.contains("damaged")) << c.name << "\n" << log.text();
+        } else if (c.reason) {
             EXPECT_TRUE(log.contains("load_oiio: damaged BMP file (" + path + "): " + c.reason)) << c.name << "\n"
                                                                                                  << log.text();
         }

@@ -170,6 +170,20 @@ inline std::uint64_t bytes_read_by_process() {
     return 0;
 }
 
+// A line of /proc/self/status such as "VmHWM:", in bytes.
+inline std::uint64_t process_status_bytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string k;
+    std::uint64_t v = 0;
+    while (in >> k)
+        if (k == key && in >> v)
+            return v * 1024;
+    return 0;
+}
+
+// Starts the process's resident peak ("VmHWM:") again from its resident memory.
+inline void reset_process_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // A file name of exactly `length` bytes ending in `suffix`.
 inline std::string name_of_length(std::size_t length, const std::string& suffix) {
     return std::string(length - suffix.size(), 'n') + suffix;

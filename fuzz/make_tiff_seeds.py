@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Writes TIFF seeds for the image targets: files whose rows the image library would not write or
 # would read past (tiled 64-bit floats, a bilevel file without its bits per sample), a damaged tile
-# of unassociated alpha, a tile stated far larger than its bytes and a strip padded past its rows.
+# of unassociated alpha, a tile stated far larger than its bytes, strips padded past their rows (whole,
+# and with a byte that only the stream's checksum shows) and deflate palette tiles with such a byte.
 # Usage: make_tiff_seeds.py <folder holding ref.ppm>
 import os
 import struct
@@ -74,3 +75,32 @@ one_block_tiff("stated_tile.tif",
 one_block_tiff("padded_strip.tif",
                [(256, 3, 9), (257, 3, 13), (258, 3, 8), (259, 3, 8), (262, 3, 2), (277, 3, 3), (278, 3, 16)],
                zlib.compress(bytes((x * 7) & 255 for x in range(9 * 3 * 16))))
+
+# 13 rows of 16-bit grey, predictor 2, in one strip padded to its 64 rows, whole and with one byte of
+# the stream's checksum changed.
+rows = b"".join(struct.pack("<" + "H" * 9, *((x * 4099 + y * 977) & 0xFFFF for x in range(9))) for y in range(64))
+padded16 = zlib.compress(rows)
+one_block_tiff("padded_strip_16.tif",
+               [(256, 3, 9), (257, 3, 13), (258, 3, 16), (259, 3, 8), (262, 3, 1), (277, 3, 1), (278, 3, 64),
+                (317, 3, 2)], padded16)
+one_block_tiff("padded_strip_16_bad_check.tif",
+               [(256, 3, 9), (257, 3, 13), (258, 3, 16), (259, 3, 8), (262, 3, 1), (277, 3, 1), (278, 3, 64),
+                (317, 3, 2)], padded16[:-1] + bytes([padded16[-1] ^ 1]))
+
+# ImageMagick's deflate palette tiles, which the library reads, one bit flipped in the middle tile.
+palette = path("palette_tiles_flipped.tif")
+run("convert", ref, "-type", "Palette", "-compress", "zip", "-define", "tiff:tile-geometry=16x16", palette)
+with open(palette, "rb") as f:
+    b = bytearray(f.read())
+ifd = struct.unpack_from("<I", b, 4)[0]
+blocks = {}
+for i in range(struct.unpack_from("<H", b, ifd)[0]):
+    tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
+    if tag in (324, 325):
+        size = 2 if kind == 3 else 4
+        at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
+        blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+middle = len(blocks[324]) // 2
+b[blocks[324][middle] + blocks[325][middle] * 2 // 3] ^= 0x10
+with open(palette, "wb") as f:
+    f.write(b)

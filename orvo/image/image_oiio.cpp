@@ -509,8 +509,16 @@ private:
         // The library reports its errors to the thread that reads: the read stays on this one.
         run_beside([&] { read = readable == y || decode(y, readable - y, source); },
                    [&] { bad = deflate_->first_bad_row(y, readable); });
-        if (readable > y)
-            read = decode_into_zeros_on_error(y, readable - y, source, read);
+        // A read that failed on a strip the check found at fault is taken again up to that strip.
+        std::uint32_t upto = readable;
+        if (!read && bad < readable) {
+            upto = bad;
+            if (input_.has_error())
+                error_.note(input_);
+            read = upto == y || decode(y, upto - y, source);
+        }
+        if (upto > y)
+            read = decode_into_zeros_on_error(y, upto - y, source, read);
         if (bad < y + rows) {
             black_from_ = bad;
             std::memset(source + std::uint64_t(bad - y) * layout_.in_row(), 0,

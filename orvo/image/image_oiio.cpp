@@ -637,41 +637,31 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
 bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
                      const deflate_strips* deflate, first_error& error, std::uint32_t& black_from) {
     const OIIO::ImageSpec& spec = input.spec();
-    const auto tile_w = std::uint32_t(spec.tile_width), tile_h = std::uint32_t(std::max(spec.tile_height, 1));
-    const std::uint64_t sample = type.size(), pixel = sample * std::uint64_t(spec.nchannels);
-    const std::uint64_t in_pixel = sample * std::uint64_t(layout.channels);
-    const std::uint64_t out_pixel = 4 * sample_bytes(layout.out);
-    byte_buffer tile(std::uint64_t(tile_w) * tile_h * std::max(spec.tile_depth, 1) * pixel);
-    byte_buffer kept(pixel == in_pixel ? 0 : std::uint64_t(tile_w) * in_pixel); // a row's channels read
+    const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
+    std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
+    const auto tile_h = std::uint32_t(std::max(spec.tile_height, 1));
     black_from = layout.height;
     bool first_read = true;
-    // Each row of a tile read whole is widened from the tile into its place, which it fills; the
-    // rows from `black_from` on are widened from zeros below.
+    // One thread of the library's: the same tile fails in every load. Each row of tiles read whole
+    // fills its rows; the rows from `black_from` on are zeroed below.
+    input.threads(1);
     const auto read_tiles = [&] {
-        for (std::uint32_t y = 0; y < layout.height && black_from == layout.height; y += tile_h)
-            for (std::uint32_t x = 0; x < layout.width; x += tile_w) {
-                const bool read = input.read_tile(spec.x + int(x), spec.y + int(y), spec.z, type, tile.data());
-                const bool faulted = input.has_error() && error.note(input);
-                if (!read && y == 0) {
-                    first_read = false;
-                    return;
-                }
-                if (!read || faulted) {
-                    black_from = y;
-                    break;
-                }
-                const std::uint32_t rows = std::min(tile_h, layout.height - y), n = std::min(tile_w, layout.width - x);
-                for (std::uint32_t r = 0; r < rows; ++r) {
-                    const std::uint8_t* in = tile.data() + std::uint64_t(r) * tile_w * pixel;
-                    if (pixel != in_pixel) {
-                        for (std::uint32_t i = 0; i < n; ++i)
-                            std::memcpy(kept.data() + i * in_pixel, in + i * pixel, in_pixel);
-                        in = kept.data();
-                    }
-                    widen_to_rgba(in, out + std::uint64_t(y + r) * layout.out_row() + std::uint64_t(x) * out_pixel, n,
-                                  layout.channels, layout.in, layout.out);
-                }
+        for (std::uint32_t y = 0; y < layout.height; y += tile_h) {
+            const std::uint32_t end = std::min(layout.height, y + tile_h);
+            const bool read = input.read_tiles(0, 0, spec.x, spec.x + int(layout.width), spec.y + int(y),
+                                               spec.y + int(end), spec.z, spec.z + std::max(spec.depth, 1), 0,
+                                               layout.channels, type, source + std::uint64_t(y) * layout.in_row(),
+                                               OIIO::AutoStride, OIIO::stride_t(layout.in_row()));
+            const bool faulted = input.has_error() && error.note(input);
+            if (!read && y == 0) {
+                first_read = false;
+                return;
             }
+            if (!read || faulted) {
+                black_from = y;
+                return;
+            }
+        }
     };
     std::uint32_t bad = layout.height;
     if (deflate)
@@ -682,10 +672,9 @@ bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layo
     if (!first_read)
         return false;
     black_from = std::min(black_from, bad);
-    const byte_buffer zeros(layout.in_row(), 0);
-    for (std::uint32_t y = black_from; y < layout.height; ++y)
-        widen_to_rgba(zeros.data(), out + std::uint64_t(y) * layout.out_row(), layout.width, layout.channels, layout.in,
-                      layout.out);
+    std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
+                std::uint64_t(layout.height - black_from) * layout.in_row());
+    widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
     return true;
 }
 

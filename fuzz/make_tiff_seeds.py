@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # Writes TIFF seeds for the image targets: files whose rows the image library would not write or
 # would read past (tiled 64-bit floats, a bilevel file without its bits per sample), a damaged tile
-# of unassociated alpha, a tile stated far larger than its bytes and a strip padded past its rows;
-# CMYK tiles, which are converted here, and tiles in codings without a bound (ZSTD, LZMA).
+# of unassociated alpha, a tile stated far larger than its bytes, strips padded past their rows (whole,
+# and with a byte that only the stream's checksum shows), deflate palette tiles with such a byte; CMYK
+# tiles, which are converted here, and tiles in codings without a bound (ZSTD, LZMA).
 # Usage: make_tiff_seeds.py <folder holding ref.ppm>
 import os
 import struct
@@ -93,3 +94,32 @@ run("convert", "-size", "64x64", "xc:#336699", "-depth", "8", "-compress", "Zstd
 run("convert", "-size", "64x64", "xc:#336699", "-depth", "16", "-compress", "LZMA", "-define",
     "tiff:tile-geometry=32x32", path("lzma_tiles.tif"))
 run("convert", ref, "-resize", "40x24!", "-depth", "8", "-compress", "LZMA", *tile, path("lzma_picture_tiles.tif"))
+
+# 13 rows of 16-bit grey, predictor 2, in one strip padded to its 64 rows, whole and with one byte of
+# the stream's checksum changed.
+rows = b"".join(struct.pack("<" + "H" * 9, *((x * 4099 + y * 977) & 0xFFFF for x in range(9))) for y in range(64))
+padded16 = zlib.compress(rows)
+one_block_tiff("padded_strip_16.tif",
+               [(256, 3, 9), (257, 3, 13), (258, 3, 16), (259, 3, 8), (262, 3, 1), (277, 3, 1), (278, 3, 64),
+                (317, 3, 2)], padded16)
+one_block_tiff("padded_strip_16_bad_check.tif",
+               [(256, 3, 9), (257, 3, 13), (258, 3, 16), (259, 3, 8), (262, 3, 1), (277, 3, 1), (278, 3, 64),
+                (317, 3, 2)], padded16[:-1] + bytes([padded16[-1] ^ 1]))
+
+# ImageMagick's deflate palette tiles, which the library reads, one bit flipped in the middle tile.
+palette = path("palette_tiles_flipped.tif")
+run("convert", ref, "-type", "Palette", "-compress", "zip", "-define", "tiff:tile-geometry=16x16", palette)
+with open(palette, "rb") as f:
+    b = bytearray(f.read())
+ifd = struct.unpack_from("<I", b, 4)[0]
+blocks = {}
+for i in range(struct.unpack_from("<H", b, ifd)[0]):
+    tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
+    if tag in (324, 325):
+        size = 2 if kind == 3 else 4
+        at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
+        blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+middle = len(blocks[324]) // 2
+b[blocks[324][middle] + blocks[325][middle] * 2 // 3] ^= 0x10
+with open(palette, "wb") as f:
+    f.write(b)

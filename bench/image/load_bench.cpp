@@ -1,5 +1,6 @@
 // Loading PNG, JPEG, deflate TIFF (8- and 16-bit, predictor 2, in strips and in tiles), half EXR and
-// float EXR files at 1080p, 4K and 8K through
+// float EXR files at 1080p, 4K and 8K, and 4K TIFFs of every layout (by oiiotool, ImageMagick and
+// tiffcp), through
 // load(path) against the image library's own read_image of the same file (all channels; 8-bit files
 // as UINT8, 16-bit TIFF as UINT16, half and float EXR as FLOAT), and the channel conversion of a 4K
 // RGB image against memcpy.
@@ -151,7 +152,8 @@ bool library_read(const std::string& path, library_memory& memory) {
     if (!in)
         return false;
     const OIIO::ImageSpec& spec = in->spec();
-    const bool is_float = spec.format == OIIO::TypeDesc::HALF || spec.format == OIIO::TypeDesc::FLOAT;
+    const bool is_float = spec.format == OIIO::TypeDesc::HALF || spec.format == OIIO::TypeDesc::FLOAT ||
+                          spec.format == OIIO::TypeDesc::DOUBLE;
     const OIIO::TypeDesc type = is_float                                ? OIIO::TypeDesc::FLOAT
                                 : spec.format == OIIO::TypeDesc::UINT16 ? OIIO::TypeDesc::UINT16
                                                                         : OIIO::TypeDesc::UINT8;
@@ -197,11 +199,7 @@ std::map<std::string, cost>& medians_4k() {
 }
 
 // fresh: both reads get memory never touched before; otherwise the memory of their previous read.
-void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh,
-                     const char* options = "") {
-    start_task_workers();
-    const int w = int(state.range(0)), h = int(state.range(1));
-    const std::string path = bench_file(ext, type, w, h, options);
+void compare_loads(benchmark::State& state, const std::string& key, const std::string& path, bool fresh, int w) {
     library_memory memory(fresh);
     const auto ours_once = [&] {
         if (fresh)
@@ -249,7 +247,7 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
     state.counters["ours_wall_ms"] = o.wall * 1e3;
     state.counters["lib_wall_ms"] = l.wall * 1e3;
     state.counters["wall_ratio"] = l.wall > 0 ? o.wall / l.wall : 0;
-    const std::string family = std::string(key) + (fresh ? "_fresh" : "");
+    const std::string family = key + (fresh ? "_fresh" : "");
     if (w == 3840)
         medians_4k()[family] = o;
     if (w == 7680)
@@ -259,12 +257,47 @@ void load_vs_library(benchmark::State& state, const char* key, const char* ext, 
         }
 }
 
-// ORVO_BENCH_ITERATIONS sets the iterations of each load case (default 9; the test run uses 1).
-void sizes(benchmark::internal::Benchmark* b) {
-    const char* n = std::getenv("ORVO_BENCH_ITERATIONS");
-    const int iterations = n && std::atoi(n) > 0 ? std::atoi(n) : 9;
-    b->Args({1920, 1080})->Args({3840, 2160})->Args({7680, 4320})->Iterations(iterations);
+void load_vs_library(benchmark::State& state, const char* key, const char* ext, const char* type, bool fresh,
+                     const char* options = "") {
+    start_task_workers();
+    const int w = int(state.range(0)), h = int(state.range(1));
+    compare_loads(state, key, bench_file(ext, type, w, h, options), fresh, w);
 }
+
+// A 4K TIFF made by `tool` ("oiiotool" or "convert") with `options`: oiiotool's from its pattern,
+// ImageMagick's from oiiotool's 16-bit PNG of it. Made once per folder.
+std::string tiff_layout_file(const char* key, const char* tool, const char* options) {
+    const std::string dir = bench_dir();
+    const std::string path = dir + "/layout_" + key + ".tif";
+    if (bfs::exists(path))
+        return path;
+    const std::string tool_s = tool;
+    std::string make;
+    if (tool_s == "oiiotool")
+        make = "oiiotool '" + bench_file("tif", "uint16", k_w, k_h, "") + "' " + options + " -o '" + path + "'";
+    else
+        make = "convert '" + bench_file("png", "uint16", k_w, k_h, "") + "' " + options + " '" + path + "'";
+    if (std::system(make.c_str()))
+        std::fprintf(stderr, "bench: %s failed for %s\n", tool, path.c_str());
+    return path;
+}
+
+void tiff_layout(benchmark::State& state, const char* key, const char* tool, const char* options) {
+    start_task_workers();
+    compare_loads(state, key, tiff_layout_file(key, tool, options), false, k_w);
+}
+
+// ORVO_BENCH_ITERATIONS sets the iterations of each load case (default 9; the test run uses 1).
+int iterations() {
+    const char* n = std::getenv("ORVO_BENCH_ITERATIONS");
+    return n && std::atoi(n) > 0 ? std::atoi(n) : 9;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1920, 1080})->Args({3840, 2160})->Args({7680, 4320})->Iterations(iterations());
+}
+
+void at_4k(benchmark::internal::Benchmark* b) { b->Iterations(iterations()); }
 
 void convert_rgb_to_rgba(benchmark::State& state) {
     std::vector<std::uint8_t> src(std::size_t(k_w) * k_h * 3, 7), dst(std::size_t(k_w) * k_h * 4);
@@ -348,3 +381,24 @@ BENCHMARK_CAPTURE(load_vs_library, exr_float_fresh, "exr_float", "exr", "float",
 // 0: the direct RGB-to-RGBA loop; 1: flipped, through the eight tasks.
 BENCHMARK(convert_rgb_to_rgba)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(memcpy_rgb)->Unit(benchmark::kMillisecond);
+// Every TIFF layout at 4K, each against the library's whole read of the same file.
+#define ORVO_TIFF_LAYOUT(key, tool, options)                                                                           \
+    BENCHMARK_CAPTURE(tiff_layout, key, #key, tool, options)                                                           \
+        ->Apply(at_4k)                                                                                                 \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond);
+ORVO_TIFF_LAYOUT(deflate_p2_strips_8, "oiiotool", "-d uint8 --compression zip")
+ORVO_TIFF_LAYOUT(deflate_p2_strips_16, "oiiotool", "-d uint16 --compression zip")
+ORVO_TIFF_LAYOUT(deflate_tiles_8, "oiiotool", "-d uint8 --compression zip --tile 64 64")
+ORVO_TIFF_LAYOUT(deflate_tiles_16, "oiiotool", "-d uint16 --compression zip --tile 64 64")
+ORVO_TIFF_LAYOUT(lzw_strips_8, "oiiotool", "-d uint8 --compression lzw")
+ORVO_TIFF_LAYOUT(lzw_strips_16, "oiiotool", "-d uint16 --compression lzw")
+ORVO_TIFF_LAYOUT(lzw_tiles_8, "oiiotool", "-d uint8 --compression lzw --tile 64 64")
+ORVO_TIFF_LAYOUT(lzw_tiles_16, "oiiotool", "-d uint16 --compression lzw --tile 64 64")
+ORVO_TIFF_LAYOUT(uncompressed_strips, "oiiotool", "-d uint8 --compression none")
+ORVO_TIFF_LAYOUT(packbits_tiles, "oiiotool", "-d uint8 --compression packbits --tile 64 64")
+ORVO_TIFF_LAYOUT(palette_tiles, "convert", "-type Palette -compress zip -define tiff:tile-geometry=64x64")
+ORVO_TIFF_LAYOUT(grey4_tiles, "convert", "-colorspace Gray -depth 4 -compress zip -define tiff:tile-geometry=64x64")
+ORVO_TIFF_LAYOUT(double_strips, "oiiotool", "-d double --compression zip")
+ORVO_TIFF_LAYOUT(cmyk_strips, "convert", "-colorspace CMYK -depth 8 -compress zip")
+ORVO_TIFF_LAYOUT(palette_strips, "convert", "-type Palette -compress zip")

@@ -6,8 +6,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "orvo/core/processors.h"
 #include "orvo/core/task_manager.h"
 
 namespace orvo::image {
@@ -58,7 +58,7 @@ void run_bands(std::uint32_t count, const std::function<void(std::uint32_t)>& fn
     auto run = std::make_shared<band_run>();
     run->fn = &fn;
     run->count = count;
-    const std::uint32_t helpers = std::min(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    const std::uint32_t helpers = std::min(count - 1, core::usable_processors() - 1);
     for (std::uint32_t i = 0; i < helpers; ++i)
         core::task_manager::enqueue("orvo::image::tiff_bands", [run] { run->work(); });
     run->work();

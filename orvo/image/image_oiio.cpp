@@ -18,6 +18,7 @@
 #include "orvo/image/byte_source.h"
 #include "orvo/image/deflate_strips.h"
 #include "orvo/image/exr_stream.h"
+#include "orvo/image/inflate_block.h"
 #include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/library_damage.h"
 #include "orvo/image/rgba_widen.h"
@@ -419,8 +420,8 @@ struct read_layout {
 // widened from there.
 //
 // The library leaves the rows it cannot decode as they were, and reports that only as an error
-// beside a read that succeeds: every strip is read into zeros, and the first one read with an
-// error is read once more. For a deflate strip it cannot inflate, it copies what its own strip buffer holds,
+// beside a read that succeeds: a strip read with an error is zeroed and read once more, so that
+// the rows it leaves are black. For a deflate strip it cannot inflate, it copies what its own strip buffer holds,
 // with an error or without: the strips are checked apart (deflate_strips), and the rows of the
 // first one that the check or the library finds at fault, and every row after it, are black.
 class strip_read {
@@ -458,12 +459,21 @@ private:
                widen_source_offset(std::uint64_t(rows) * layout_.width, layout_.channels, layout_.in, layout_.out);
     }
 
-    // Every strip is decoded into zeros: the rows the library does not write are black, never what
-    // the buffer held before.
     bool decode(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
-        std::memset(source, 0, std::uint64_t(rows) * layout_.in_row());
         const int first = spec_.y + int(y);
         return input_.read_native_scanlines(0, 0, first, first + int(rows), spec_.z, 0, layout_.channels, source);
+    }
+
+    // A read that succeeds without an error writes every row; one with an error may leave rows as
+    // they were, never what the buffer held before: they are zeroed and read again.
+    bool decode_into_zeros_on_error(std::uint32_t y, std::uint32_t rows, std::uint8_t* source, bool read) {
+        if (!read || !input_.has_error() || !error_.note(input_))
+            return read;
+        std::memset(source, 0, std::uint64_t(rows) * layout_.in_row());
+        read = decode(y, rows, source);
+        if (input_.has_error())
+            error_.note(input_);
+        return read;
     }
 
     bool read_strip(std::uint32_t y, std::uint32_t rows) {
@@ -491,15 +501,7 @@ private:
     bool decode_checked(std::uint32_t y, std::uint32_t rows, std::uint8_t* source) {
         if (deflate_)
             return decode_deflate(y, rows, source);
-        const bool read = decode(y, rows, source);
-        if (read && input_.has_error() && error_.note(input_) && !read_again_) {
-            read_again_ = true;
-            const bool again = decode(y, rows, source);
-            if (input_.has_error())
-                error_.note(input_);
-            return again;
-        }
-        return read;
+        return decode_into_zeros_on_error(y, rows, source, decode(y, rows, source));
     }
 
     // The library is asked only for the rows of strips that the file holds whole (a read that
@@ -512,8 +514,16 @@ private:
         // The library reports its errors to the thread that reads: the read stays on this one.
         run_beside([&] { read = readable == y || decode(y, readable - y, source); },
                    [&] { bad = deflate_->first_bad_row(y, readable); });
-        if (input_.has_error())
-            error_.note(input_);
+        // A read that failed on a strip the check found at fault is taken again up to that strip.
+        std::uint32_t upto = readable;
+        if (!read && bad < readable) {
+            upto = bad;
+            if (input_.has_error())
+                error_.note(input_);
+            read = upto == y || decode(y, upto - y, source);
+        }
+        if (upto > y)
+            read = decode_into_zeros_on_error(y, upto - y, source, read);
         if (bad < y + rows) {
             black_from_ = bad;
             std::memset(source + std::uint64_t(bad - y) * layout_.in_row(), 0,
@@ -531,7 +541,6 @@ private:
     first_error& error_;
     std::uint32_t step_ = 1;
     std::unique_ptr<std::uint8_t[]> apart_;
-    bool read_again_ = false; // a strip read with an error was read once more
     std::uint32_t black_from_;
 };
 
@@ -626,38 +635,48 @@ bool read_whole(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& l
 // A tiled TIFF that is not decoded here (tiff_blocks), read by the library one tile at a time, in
 // order: on its threads it may fail a damaged tile in one load and copy it unmarked in the next.
 // CMYK tiles, which the library converts to RGB past a tile buffer of its spec's channels, are not
-// read this way.
-// The rows from the first row of tiles it fails or reads with an error are black, and `black_from`
-// is the first of them; false when it fails the first row of tiles.
+// read this way. Deflate tiles, whose streams the library does not check to their end, are inflated
+// apart beside the read (deflate_strips).
+// The rows from the first row of tiles it fails, reads with an error or the check finds at fault
+// are black, and `black_from` is the first of them; false when it fails the first row of tiles.
 bool read_tile_bands(OIIO::ImageInput& input, std::uint8_t* out, const read_layout& layout, OIIO::TypeDesc type,
-                     first_error& error, std::uint32_t& black_from) {
+                     const deflate_strips* deflate, first_error& error, std::uint32_t& black_from) {
     const OIIO::ImageSpec& spec = input.spec();
     const std::uint64_t count = std::uint64_t(layout.width) * layout.height;
     std::uint8_t* source = out + widen_source_offset(count, layout.channels, layout.in, layout.out);
-    std::memset(source, 0, std::uint64_t(layout.height) * layout.in_row());
-    const auto tile_w = std::uint32_t(spec.tile_width), tile_h = std::uint32_t(std::max(spec.tile_height, 1));
-    const std::uint64_t sample = type.size(), pixel = sample * std::uint64_t(spec.nchannels);
-    const std::uint64_t out_pixel = sample * std::uint64_t(layout.channels);
-    std::vector<std::uint8_t> tile(std::uint64_t(tile_w) * tile_h * std::max(spec.tile_depth, 1) * pixel);
+    const auto tile_h = std::uint32_t(std::max(spec.tile_height, 1));
     black_from = layout.height;
-    for (std::uint32_t y = 0; y < layout.height && black_from == layout.height; y += tile_h)
-        for (std::uint32_t x = 0; x < layout.width; x += tile_w) {
-            const bool read = input.read_tile(spec.x + int(x), spec.y + int(y), spec.z, type, tile.data());
+    bool first_read = true;
+    // One thread of the library's: the same tile fails in every load. Each row of tiles read whole
+    // fills its rows; the rows from `black_from` on are zeroed below.
+    input.threads(1);
+    const auto read_tiles = [&] {
+        for (std::uint32_t y = 0; y < layout.height; y += tile_h) {
+            const std::uint32_t end = std::min(layout.height, y + tile_h);
+            const bool read = input.read_tiles(0, 0, spec.x, spec.x + int(layout.width), spec.y + int(y),
+                                               spec.y + int(end), spec.z, spec.z + std::max(spec.depth, 1), 0,
+                                               layout.channels, type, source + std::uint64_t(y) * layout.in_row(),
+                                               OIIO::AutoStride, OIIO::stride_t(layout.in_row()));
             const bool faulted = input.has_error() && error.note(input);
-            if (!read && y == 0)
-                return false;
+            if (!read && y == 0) {
+                first_read = false;
+                return;
+            }
             if (!read || faulted) {
                 black_from = y;
-                break;
-            }
-            const std::uint32_t rows = std::min(tile_h, layout.height - y), n = std::min(tile_w, layout.width - x);
-            for (std::uint32_t r = 0; r < rows; ++r) {
-                const std::uint8_t* in = tile.data() + std::uint64_t(r) * tile_w * pixel;
-                std::uint8_t* to = source + std::uint64_t(y + r) * layout.in_row() + std::uint64_t(x) * out_pixel;
-                for (std::uint32_t i = 0; i < n; ++i)
-                    std::memcpy(to + i * out_pixel, in + i * pixel, out_pixel);
+                return;
             }
         }
+    };
+    std::uint32_t bad = layout.height;
+    if (deflate)
+        // The library reports its errors to the thread that reads: the read stays on this one.
+        run_beside(read_tiles, [&] { bad = deflate->first_bad_row(0, layout.height); });
+    else
+        read_tiles();
+    if (!first_read)
+        return false;
+    black_from = std::min(black_from, bad);
     std::memset(source + std::uint64_t(black_from) * layout.in_row(), 0,
                 std::uint64_t(layout.height - black_from) * layout.in_row());
     widen_to_rgba(out, count, layout.channels, layout.in, layout.out);
@@ -774,7 +793,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     }
     case tiff_reader::library_tile_rows:
         storage_.prefault(out, out_bytes);
-        read = read_tile_bands(*input, out, layout, library_type, library_error, black_from);
+        read = read_tile_bands(*input, out, layout, library_type, deflate ? &*deflate : nullptr, library_error,
+                               black_from);
         break;
     case tiff_reader::library_whole:
     case tiff_reader::refused:

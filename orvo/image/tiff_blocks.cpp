@@ -7,16 +7,15 @@
 #include <cstring>
 #include <mutex>
 #include <span>
-#include <thread>
 
 #include <Imath/half.h>
-#include <libdeflate.h>
 #include <tiffio.h>
-#include <zlib.h>
 
+#include "orvo/core/processors.h"
 #include "orvo/core/regular_file.h"
 #include "orvo/image/image.h"
 #include "orvo/image/bands.h"
+#include "orvo/image/inflate_block.h"
 #include "orvo/image/tiff_quiet.h"
 #include "orvo/image/tiff_route.h"
 
@@ -25,10 +24,6 @@ namespace orvo::image {
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "the predictors are undone for a little-endian machine");
-
-struct decompressor_freer {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
 
 template <typename T>
 void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) {
@@ -49,7 +44,7 @@ std::optional<std::uint64_t> decoded_reach(std::uint16_t compression, std::uint6
     switch (compression) {
     case COMPRESSION_NONE: return count;
     case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return count * 1032 + 1024;
+    case COMPRESSION_DEFLATE: return deflate_reach(count);
     case COMPRESSION_LZW: return (count + 1) * 4096;
     case COMPRESSION_PACKBITS: return count * 64 + 128;
     case COMPRESSION_CCITTRLE:
@@ -63,29 +58,6 @@ std::optional<std::uint64_t> decoded_reach(std::uint16_t compression, std::uint6
 // A stated tile of a coding without a bound may hold at most the picture, or a tile of this many
 // pixels when the picture is smaller: the library allocates a whole tile whatever its bytes.
 constexpr std::uint64_t k_unbounded_tile_pixels = std::uint64_t(1024) * 1024;
-
-// Inflates the first `out.size()` bytes of the zlib stream in `in`, whatever follows them: a
-// strip's data padded past the rows it holds. False when they do not all come out.
-bool inflate_prefix(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return false;
-    std::uint64_t done = 0;
-    int result = Z_OK;
-    while (result == Z_OK && done < out.size()) {
-        const std::uint64_t read = z.total_in;
-        z.next_in = const_cast<Bytef*>(in.data() + read);
-        z.avail_in = uInt(std::min<std::uint64_t>(in.size() - read, 1u << 30));
-        z.next_out = out.data() + done;
-        z.avail_out = uInt(std::min<std::uint64_t>(out.size() - done, 1u << 30));
-        result = inflate(&z, Z_NO_FLUSH);
-        done = z.total_out;
-        if (result == Z_BUF_ERROR && z.avail_in == 0)
-            break;
-    }
-    inflateEnd(&z);
-    return done == out.size();
-}
 
 void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
     for (std::uint64_t i = 0; i < samples; ++i)
@@ -121,10 +93,11 @@ struct tiff_blocks::file {
     std::string path;
 };
 
-// A worker's buffers, kept between the bands and the loads it decodes.
+// A thread's buffers, kept between the bands it decodes. Their bytes are not cleared as they grow:
+// each band writes all it hands on.
 struct tiff_blocks::scratch {
-    std::vector<std::uint8_t> raw, block, band, row;
-    std::unique_ptr<libdeflate_decompressor, decompressor_freer> inflater{libdeflate_alloc_decompressor()};
+    byte_buffer block, band, row;
+    block_inflater inflater;
     tiff_handle tif; // the file through libtiff, for blocks it decodes
 };
 
@@ -195,27 +168,19 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool infla
     return b;
 }
 
-// Reads the block's bytes once and inflates them to the end of their stream, whose checksum is
-// checked; at least `bytes` must come out, at most a whole block.
+// Reads the block's bytes and inflates them to the end of their stream, whose checksum is checked;
+// at least `bytes` must come out. A tile holds no more than the scratch block; a strip may hold
+// more rows than it gives (a writer padded it to its stated rows, or further), and those are
+// inflated, checked and dropped.
 bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const {
     const std::uint64_t at = offsets_[index], count = byte_counts_[index];
-    if (!s.inflater || count < 2 || at > file_size_ || count > file_size_ - at)
+    if (count < 2 || at > file_size_ || count > file_size_ - at)
         return false;
-    // No stream of a whole block is longer than its bytes stored in blocks of at least 16 KiB with
-    // their headers; what lies beyond is not read.
-    const std::uint64_t n = std::min(count, s.block.size() + s.block.size() / 8 + 1024);
-    s.raw.resize(n);
-    if (file_->reader.read_at(at, s.raw) != std::int64_t(n))
-        return false;
-    std::size_t out = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress(s.inflater.get(), s.raw.data(), n, s.block.data(), s.block.size(), &out);
-    if (result == LIBDEFLATE_SUCCESS)
-        return out >= bytes;
-    // A strip whose data holds more rows than the strip (padded to its stated rows, or further):
-    // its rows are taken and the rest is ignored.
-    return !tiled_ && result == LIBDEFLATE_INSUFFICIENT_SPACE && bytes <= s.block.size() &&
-           inflate_prefix(s.raw, {s.block.data(), std::size_t(bytes)});
+    const block_inflater::result r =
+        s.inflater.inflate_stored(count, s.block.size(), s.block, [&](std::span<std::uint8_t> stored) {
+            return file_->reader.read_at(at, stored) == std::int64_t(stored.size());
+        });
+    return r.what == block_inflater::outcome::whole && r.size >= bytes && (!tiled_ || r.size <= s.block.size());
 }
 
 // Has libtiff decode the first `bytes` of block `index` (the rows of it that lie in the picture)
@@ -250,7 +215,7 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
     if (predictor_ == PREDICTOR_FLOATINGPOINT) {
         // Bytes differenced across the row, then each sample's bytes in planes, the most
         // significant first.
-        std::vector<std::uint8_t>& tmp = s.row;
+        byte_buffer& tmp = s.row;
         tmp.resize(row_bytes);
         for (std::uint32_t y = 0; y < rows; ++y) {
             std::uint8_t* row = block + y * row_bytes;
@@ -288,11 +253,11 @@ bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch&
         return libtiff_block(index, row_bytes * rows, s);
     const std::uint32_t needed = tiled_ ? block_height_ : rows;
     // Room for a whole block (a writer may fill the last strip to its full rows), but no more than
-    // the block's bytes could inflate to: deflate reaches at most 1032 to 1.
+    // the block's bytes could inflate to.
     const std::uint64_t at = offsets_[index], count = byte_counts_[index];
     if (count < 2 || at > file_size_ || count > file_size_ - at)
         return false;
-    const std::uint64_t reach = count * 1032 + 1024;
+    const std::uint64_t reach = deflate_reach(count);
     if (reach < row_bytes * needed)
         return false;
     s.block.resize(std::min(row_bytes * block_height_, reach));
@@ -456,7 +421,7 @@ std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) cons
     // the load ends.
     std::mutex pool_mutex;
     std::vector<std::unique_ptr<scratch>> pool;
-    pool.reserve(std::max(1u, std::thread::hardware_concurrency()));
+    pool.reserve(core::usable_processors());
     const std::function<void(std::uint32_t)> fn = [&](std::uint32_t band) {
         std::unique_ptr<scratch> s;
         {

@@ -4,12 +4,14 @@
 // Tiled 64-bit float files, which the library does not deliver, read with their own pixels.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,44 @@ TEST(DeflateBlocks, BandsOnTheTaskManagersWorkersGiveTheSamePixelsAndTheSameDama
         EXPECT_TRUE(black_rows(damaged, middle.first_row));
         EXPECT_TRUE(pixels_of(damaged) == pixels_of(alone)) << "not the pixels the caller alone decodes";
     }
+}
+
+TEST(DeflateBlocks, ALoadAsksForHelpersOnlyUpToTheProcessorsTheProcessMayUse) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) < 3)
+        GTEST_SKIP() << "needs three processors to narrow to two";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    const std::string path = fixture("two_processors.tif");
+    write_tiff(path, 640, 480, {.type = "uint16", .predictor = PREDICTOR_HORIZONTAL});
+    struct narrowed {
+        const cpu_set_t& all;
+        ~narrowed() {
+            orvo::core::task_manager::stop();
+            sched_setaffinity(0, sizeof(all), &all);
+        }
+    };
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    const narrowed restore{all};
+    // More workers than the processors: a pool sized before the mask narrowed.
+    orvo::core::task_manager::start(4);
+    const auto enqueued = [] {
+        std::lock_guard lock(orvo::core::task_manager::m_context->workers_mutex);
+        return orvo::core::task_manager::m_context->ring.write_index;
+    };
+    const std::uint32_t before = enqueued();
+    image img;
+    ASSERT_TRUE(img.load(path));
+    EXPECT_FALSE(img.incomplete);
+    // One run of 30 strips: the loading thread and one helper.
+    EXPECT_EQ(enqueued() - before, 1u) << "helpers asked for on two processors";
 }
 
 } // namespace

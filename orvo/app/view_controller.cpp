@@ -555,6 +555,7 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
             m_signals.queued_work = true;
     }
     m_signals.ui_active = ui_active();
+    m_signals.caret_change_after = m_imgui ? caret_blink_change_after(*m_imgui) : -1.0;
     const double since = std::chrono::duration<double>(now - m_last_frame).count();
     const double period = redraw_period();
     const bool needed = m_demand.needed(m_signals, period, since);
@@ -580,7 +581,8 @@ frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::cl
     if (!(period > 0.0))
         return frame_timer::clock::duration::max();
     const auto due =
-        m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(std::chrono::duration<double>(period));
+        m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
+                           std::chrono::duration<double>(frame_demand::idle_frame_after(m_signals, period)));
     return due > now ? due - now : frame_timer::clock::duration::zero();
 }
 

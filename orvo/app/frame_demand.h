@@ -6,8 +6,8 @@
 // after a frame whose only news is the pointer moving or something new drawn). A popup that stays
 // open and unchanged asks for nothing, and a text field being edited asks only for a frame when its
 // caret shows or hides; what that frame draws anew is the blink, which asks for no frame after it.
-// Otherwise the window waits, drawing one frame when the application's redraw
-// period has passed. Without a period every frame the pacing allows is drawn. Pure logic.
+// Otherwise the window waits, drawing one frame when the application's redraw period has passed.
+// Without a period every frame the pacing allows is drawn. Pure logic.
 #pragma once
 
 #include <chrono>

@@ -710,6 +710,16 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     const bool same = draw_data && m_presented.record_and_compare(*draw_data, fb_width, fb_height,
                                                                   system::get_globals()->texture_writes);
     const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
+    // Of a frame that changes a small part of the screen, such as a caret's blink, only that part is
+    // drawn and shown, on the same terms.
+    std::optional<screen_area> area;
+    if (!keep && draw_data && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested &&
+        gl::can_present_area(m_window)) {
+        area = m_presented.changed_area();
+        if (area &&
+            static_cast<std::int64_t>(area->width) * area->height * 4 > static_cast<std::int64_t>(fb_width) * fb_height)
+            area.reset();
+    }
     // A frame that drew something new is followed by one that shows whether it settled.
     frame_ended(draw_data && !same && m_presented.recorded());
     if (keep) {
@@ -720,8 +730,13 @@ void view_controller::frame_main(int fb_width, int fb_height) {
             core::log()->debug("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
         m_frames_kept = 0;
         ++g_screen_frames.drawn;
-        gl::begin_default_framebuffer(fb_width, fb_height);
-        gl::render_imgui(draw_data);
+        if (area) {
+            if (!area->empty())
+                gl::render_imgui_area(draw_data, fb_width, fb_height, *area);
+        } else {
+            gl::begin_default_framebuffer(fb_width, fb_height);
+            gl::render_imgui(draw_data);
+        }
         if (draw_data)
             m_presented.presented();
         else
@@ -735,8 +750,12 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         save_imgui_settings();
 
     system::commit_command_buffer_backend(m_backend_queue, async_cb.backend);
-    if (!keep)
+    if (area) {
+        if (!area->empty())
+            gl::present_area(m_window, fb_height, *area);
+    } else if (!keep) {
         glfwSwapBuffers(m_window);
+    }
     gl::end_timestamp(cb.timestamps);
     system::commit_command_buffer_backend(m_backend_queue, cb.backend);
 

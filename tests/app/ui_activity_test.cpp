@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ public:
         m_next.popups_changed = m_popups.frame_ended(*m_ui.get());
         const bool same = m_shown.record_and_compare(*ImGui::GetDrawData(), 1280, 720, 0);
         m_next.screen_changed = !same && m_shown.recorded();
+        m_changed = m_shown.changed_area();
         m_shown.presented();
     }
     // Frames drawn until the window idles, at most frame_limit.
@@ -77,6 +79,8 @@ public:
     }
     // What the last frame left for the next one: a settled window shows its last state already.
     const frame_signals& left() const { return m_next; }
+    // Where the last frame changed the screen.
+    const std::optional<orvo::shell::screen_area>& changed() const { return m_changed; }
 
     void move_to(ImVec2 at) {
         ImGui::GetIO().MousePos = at;
@@ -130,6 +134,7 @@ private:
     orvo::shell::popup_watch m_popups;
     orvo::shell::presented_frame m_shown;
     frame_signals m_next{.events = true};
+    std::optional<orvo::shell::screen_area> m_changed;
 };
 
 // The message box of a file that is not a picture: text, an OK button, Enter closes it.
@@ -280,6 +285,7 @@ void edit_opacity(demand_window& w) {
 struct drawn_frame {
     double at;
     bool changed;
+    orvo::shell::screen_area area; // where it changed the screen
 };
 std::vector<drawn_frame> idle_for(demand_window& w, double seconds) {
     constexpr double step = 0.01;
@@ -290,7 +296,7 @@ std::vector<drawn_frame> idle_for(demand_window& w, double seconds) {
         if (!w.needed(since))
             continue;
         w.frame(since);
-        out.push_back({t, w.left().screen_changed});
+        out.push_back({t, w.left().screen_changed, w.changed().value_or(orvo::shell::screen_area{0, 0, 1280, 720})});
         since = 0.0;
     }
     return out;
@@ -313,7 +319,13 @@ std::vector<double> caret_changes(const std::vector<drawn_frame>& frames) {
 TEST(CaretDemand, AnEditedFieldWithNoInputDrawsAFrameWhenItsCaretShowsOrHidesAndNoneBetween) {
     demand_window w;
     edit_opacity(w);
-    const std::vector<double> changes = caret_changes(idle_for(w, 6.0));
+    const std::vector<drawn_frame> frames = idle_for(w, 6.0);
+    const std::vector<double> changes = caret_changes(frames);
+    // Each changes the caret's line alone on screen, with its smoothed edges: a few pixels wide, a line high.
+    for (const drawn_frame& f : frames) {
+        EXPECT_LE(f.area.width, 8) << f.at;
+        EXPECT_LE(f.area.height, 24) << f.at;
+    }
     // Shown for 0.8 s of each 1.2 s (longer at first, after the click's input): 0.4 s hidden, 0.8 s
     // shown, each change within a step of its time.
     ASSERT_GE(changes.size(), 8u);

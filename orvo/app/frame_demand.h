@@ -1,7 +1,7 @@
 // Whether a window draws its next frame, and the main window's draw watchdog. For an application that
 // draws on demand a window draws only when something can change what it shows: input or window
 // events, queued main-thread work, a frame the application asked for, held buttons and keys, an
-// active item, text input or a live resize, a popup or menu that opened or closed, the pointer
+// active item or a live resize, a popup or menu that opened or closed, the pointer
 // moving, a frame that drew something new; then a few frames more for the interface to settle (one
 // after a frame whose only news is the pointer moving or something new drawn). A popup that stays
 // open and unchanged asks for nothing, and a text field being edited asks only for a frame when its
@@ -20,7 +20,7 @@ struct frame_signals {
     bool events = false;           // input or window events (expose, resize, focus, moves)
     bool queued_work = false;      // main-thread tasks ran or wait, frame-completion work pending
     bool redraw_requested = false; // the application asked for a frame
-    bool ui_active = false;        // held button or key, active item, text input, resize
+    bool ui_active = false;        // held button or key, active item but a text field edited, resize
     bool pointer_moved = false;    // the mouse pointer moved over the window
     bool popups_changed = false;   // the last frame opened or closed a popup, menu or box
     bool screen_changed = false;   // the last frame drew something other than the frame before it

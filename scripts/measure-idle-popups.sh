@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# CPU of the halcyra program while nothing happens, with each kind of popup left open: none, the
-# message box of a file that is not a picture, the File menu, the colour popup of the selected
-# handle, the Mode combo; and, as the busy side of the frame demand, with the pointer moving over the
-# picture every 50 ms (moves). % of one core over IDLE_SECONDS (default 20), the program pinned to
-# the cores CPUS (default 0,1); each figure the median of RUNS runs (default 3). KINDS picks the
-# kinds (default "none box menu colour combo moves"). Every run has an Xvfb screen of its own and
+# CPU and wake-ups of the halcyra program while nothing happens, with each kind of popup left open:
+# none, the message box of a file that is not a picture, the File menu, the colour popup of the
+# selected handle, the Mode combo; with the Opacity slider turned into a text field by Ctrl+click,
+# its caret blinking (field); and, as the busy side of the frame demand, with the pointer moving over
+# the picture every 50 ms (moves). % of one core and wake-ups a second (context switches of all the
+# program's threads) over IDLE_SECONDS (default 20), the program pinned to the cores CPUS (default
+# 0,1); each figure the median of RUNS runs (default 3). KINDS picks the kinds (default "none box
+# menu colour combo field moves"). Every run has an Xvfb screen of its own and
 # fresh HOME and XDG folders; with several build folders their runs alternate.
 # SHOTS=<folder>: a screenshot of each run's screen at the end of its idle time goes there.
 # Usage: scripts/measure-idle-popups.sh <build folder> [<build folder>...]
@@ -17,7 +19,7 @@ idle_seconds=${IDLE_SECONDS:-20}
 runs=${RUNS:-3}
 cpus=${CPUS:-0,1}
 settle_seconds=${SETTLE_SECONDS:-8}
-read -r -a kinds <<<"${KINDS:-none box menu colour combo moves}"
+read -r -a kinds <<<"${KINDS:-none box menu colour combo field moves}"
 
 # ---- one run (inside its own X server) ----------------------------------------------------------
 if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
@@ -47,6 +49,7 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
       xdotool mousemove --window "$wid" 135 $((y + 68)) click 1
       ;;
     combo) xdotool mousemove --window "$wid" 1330 130 click 1 ;;
+    field) xdotool mousemove --window "$wid" 1330 57 keydown ctrl click 1 keyup ctrl ;;
     moves) ;;
   esac
   sleep 2
@@ -54,7 +57,9 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
   xdotool mousemove --window "$wid" 600 960
   sleep 3
   hz=$(getconf CLK_TCK)
+  switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'; }
   a=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  wa=$(switches)
   t0=$(date +%s%N)
   if [ "$kind" = moves ]; then
     # Over the picture in the middle of the overlay, window x 462..822, y 428..608.
@@ -69,9 +74,11 @@ if [ "${MEASURE_ONE_RUN:-}" = 1 ]; then
     sleep "$idle_seconds"
   fi
   b=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  wb=$(switches)
   t1=$(date +%s%N)
   if [ -n "${SHOTS:-}" ]; then import -window root "$SHOTS/$(basename "$out" .txt).png"; fi
-  awk -v a="$a" -v b="$b" -v hz="$hz" -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f\n", (b - a) * 100 / hz / (ns / 1e9) }' >"$out"
+  awk -v a="$a" -v b="$b" -v wa="$wa" -v wb="$wb" -v hz="$hz" -v ns=$((t1 - t0)) \
+    'BEGIN { s = ns / 1e9; printf "%.2f %.0f\n", (b - a) * 100 / hz / s, (wb - wa) / s }' >"$out"
   exit 0
 fi
 
@@ -93,16 +100,20 @@ for i in $(seq 1 "$runs"); do
       out="$results/b$n-$kind-$i.txt"
       MEASURE_ONE_RUN=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
         bash "$0" "${apps[$n]}" "$kind" "$out" "$results/work-$n" || { echo "run failed: $kind, ${apps[$n]}"; exit 1; }
-      echo "  run $i, $kind, build $((n + 1)): $(cat "$out") %"
+      read -r cpu wakeups <"$out"
+      echo "  run $i, $kind, build $((n + 1)): $cpu %, $wakeups wake-ups/s"
     done
   done
 done
 printf '%-12s' "popup"
-for n in "${!apps[@]}"; do printf ' %14s' "build $((n + 1))"; done
+for n in "${!apps[@]}"; do printf ' %14s %14s' "build $((n + 1)) %" "wake-ups/s"; done
 echo
 for kind in "${kinds[@]}"; do
   printf '%-12s' "$kind"
-  for n in "${!apps[@]}"; do printf ' %14s' "$(cat "$results"/b"$n"-"$kind"-*.txt | median)"; done
+  for n in "${!apps[@]}"; do
+    printf ' %14s' "$(awk '{ print $1 }' "$results"/b"$n"-"$kind"-*.txt | median)"
+    printf ' %14s' "$(awk '{ print $2 }' "$results"/b"$n"-"$kind"-*.txt | median)"
+  done
   echo
 done
 for n in "${!apps[@]}"; do echo "build $((n + 1)): ${apps[$n]}"; done

@@ -3,6 +3,7 @@
 
 #include "orvo/app/gl_frame.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <imgui.h>
@@ -89,6 +90,32 @@ void render_imgui(ImDrawData* draw_data) {
         return;
     resolve_texture_ids(draw_data);
     ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+}
+
+void render_imgui_area(ImDrawData* draw_data, int width, int height, const screen_area& area) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(area.x, height - area.y - area.height, area.width, area.height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    if (!draw_data)
+        return;
+    // The renderer scissors each command to its clip rectangle: the area, in display coordinates,
+    // bounds them all.
+    const ImVec2 scale = draw_data->FramebufferScale, pos = draw_data->DisplayPos;
+    const ImVec4 bounds(pos.x + static_cast<float>(area.x) / scale.x, pos.y + static_cast<float>(area.y) / scale.y,
+                        pos.x + static_cast<float>(area.x + area.width) / scale.x,
+                        pos.y + static_cast<float>(area.y + area.height) / scale.y);
+    for (int i = 0; i < draw_data->CmdListsCount; ++i) {
+        for (ImDrawCmd& cmd : draw_data->CmdLists[i]->CmdBuffer) {
+            ImVec4& c = cmd.ClipRect;
+            c = ImVec4(std::max(c.x, bounds.x), std::max(c.y, bounds.y), std::min(c.z, bounds.z),
+                       std::min(c.w, bounds.w));
+        }
+    }
+    render_imgui(draw_data);
 }
 
 // ---- Pixel formats --------------------------------------------------------------------------------

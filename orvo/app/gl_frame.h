@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "orvo/app/imgui/widgets.h"
+#include "orvo/app/presented_frame.h"
 #include "orvo/system/handles.h"
 
 struct ImDrawData;
+struct GLFWwindow;
 
 namespace orvo::shell::gl {
 
@@ -29,6 +31,15 @@ void begin_default_framebuffer(int width, int height);
 void resolve_texture_ids(ImDrawData* draw_data);
 // Draws ImGui's data with the GL renderer back end, texture ids resolved first.
 void render_imgui(ImDrawData* draw_data);
+// The same for `area` of a width x height framebuffer alone: that area is cleared to opaque black and
+// every command is clipped to it. The rest of the back buffer is left as it is.
+void render_imgui_area(ImDrawData* draw_data, int width, int height, const screen_area& area);
+// Whether the window's context can show a part of its back buffer alone (GLX with
+// GLX_MESA_copy_sub_buffer); with its context current.
+bool can_present_area(GLFWwindow* window);
+// Shows `area` of the back buffer of the window, framebuffer `height` pixels high; the rest of the
+// window keeps what it shows.
+void present_area(GLFWwindow* window, int height, const screen_area& area);
 
 // The framework's pixel format of a GL internal format (GL_RGBA8 -> rgba8_unorm; the back end keeps
 // bgra8_unorm in RGBA8 storage too, so the inverse answers rgba8_unorm); none for a GL format no

@@ -1,6 +1,7 @@
 // What the UI library's state of a window asks of its frame demand, read from its ImGui context
-// between frames. An interface in use (a held button or key, an active item, window switching, drag
-// and drop, text input with its caret) draws every frame; an open popup, menu or box alone does not.
+// between frames. An interface in use (a held button or key, an active item other than a text field
+// being edited, window switching, drag and drop) draws every frame; an open popup, menu or box alone
+// does not, nor does a text field being edited, which asks only for the frames that blink its caret.
 // A frame that opened or closed one is followed by the frames that show it settle. Main thread.
 #pragma once
 
@@ -12,8 +13,13 @@ namespace orvo::shell {
 
 // A text field takes the keys: the library wants text input, or the field being edited is active.
 bool ui_text_input_active(const ImGuiContext& g);
-// Held buttons or keys, an active item, window switching, drag and drop or text input.
+// Held buttons or keys, an active item other than the text field being edited, window switching,
+// drag and drop.
 bool ui_in_use(const ImGuiContext& g);
+// Seconds after the last frame at which the caret of the text field being edited next shows or hides,
+// as the library blinks it (the next frame's time step is added to the field's blink timer before the
+// caret is drawn); negative when no caret blinks: no field is edited, or blinking is off.
+double caret_blink_change_after(const ImGuiContext& g);
 
 // The popups open after each frame of one context.
 class popup_watch {

@@ -555,6 +555,7 @@ bool view_controller::frame_needed(frame_timer::clock::time_point now, bool work
             m_signals.queued_work = true;
     }
     m_signals.ui_active = ui_active();
+    m_signals.caret_change_after = m_imgui ? caret_blink_change_after(*m_imgui) : -1.0;
     const double since = std::chrono::duration<double>(now - m_last_frame).count();
     const double period = redraw_period();
     const bool needed = m_demand.needed(m_signals, period, since);
@@ -580,7 +581,8 @@ frame_timer::clock::duration view_controller::time_to_idle_frame(frame_timer::cl
     if (!(period > 0.0))
         return frame_timer::clock::duration::max();
     const auto due =
-        m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(std::chrono::duration<double>(period));
+        m_last_frame + std::chrono::duration_cast<frame_timer::clock::duration>(
+                           std::chrono::duration<double>(frame_demand::idle_frame_after(m_signals, period)));
     return due > now ? due - now : frame_timer::clock::duration::zero();
 }
 
@@ -708,6 +710,16 @@ void view_controller::frame_main(int fb_width, int fb_height) {
     const bool same = draw_data && m_presented.record_and_compare(*draw_data, fb_width, fb_height,
                                                                   system::get_globals()->texture_writes);
     const bool keep = same && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested;
+    // Of a frame that changes a small part of the screen, such as a caret's blink, only that part is
+    // drawn and shown, on the same terms.
+    std::optional<screen_area> area;
+    if (!keep && draw_data && !screenshot && !m_frame_signals.events && !m_frame_signals.redraw_requested &&
+        gl::can_present_area(m_window)) {
+        area = m_presented.changed_area();
+        if (area &&
+            static_cast<std::int64_t>(area->width) * area->height * 4 > static_cast<std::int64_t>(fb_width) * fb_height)
+            area.reset();
+    }
     // A frame that drew something new is followed by one that shows whether it settled.
     frame_ended(draw_data && !same && m_presented.recorded());
     if (keep) {
@@ -718,8 +730,13 @@ void view_controller::frame_main(int fb_width, int fb_height) {
             core::log()->debug("drawInMTKView: the screen is drawn again after {} frames that kept it", m_frames_kept);
         m_frames_kept = 0;
         ++g_screen_frames.drawn;
-        gl::begin_default_framebuffer(fb_width, fb_height);
-        gl::render_imgui(draw_data);
+        if (area) {
+            if (!area->empty())
+                gl::render_imgui_area(draw_data, fb_width, fb_height, *area);
+        } else {
+            gl::begin_default_framebuffer(fb_width, fb_height);
+            gl::render_imgui(draw_data);
+        }
         if (draw_data)
             m_presented.presented();
         else
@@ -733,8 +750,12 @@ void view_controller::frame_main(int fb_width, int fb_height) {
         save_imgui_settings();
 
     system::commit_command_buffer_backend(m_backend_queue, async_cb.backend);
-    if (!keep)
+    if (area) {
+        if (!area->empty())
+            gl::present_area(m_window, fb_height, *area);
+    } else if (!keep) {
         glfwSwapBuffers(m_window);
+    }
     gl::end_timestamp(cb.timestamps);
     system::commit_command_buffer_backend(m_backend_queue, cb.backend);
 

@@ -66,7 +66,8 @@ public:
     // Whether the next frame is to be drawn (frame_demand); `work_ran` tells that main-thread work
     // ran since the previous frame. Main window: also application requests and queued frame work.
     bool frame_needed(frame_timer::clock::time_point now, bool work_ran);
-    // Time until a frame that nothing asks for is due; max() when every frame is drawn.
+    // Time until a frame that nothing asks for is due (the idle frame, or a text field's caret showing
+    // or hiding, as the last frame_needed saw it); max() when every frame is drawn.
     frame_timer::clock::duration time_to_idle_frame(frame_timer::clock::time_point now) const;
     // An input or window event reached this window: a frame is wanted from now on.
     void note_event() {

@@ -171,7 +171,7 @@ TEST_F(ShellRun, DrawWatchdogWarnsOfAWantedFrameHeldUpNotOfIdleTime) {
 }
 
 // An on-demand program with a message box open and nothing happening draws no frames once the box
-// has settled; a text field active in the box keeps frames coming for its caret.
+// has settled; a text field active in the box asks for a frame each time its caret shows or hides.
 TEST_F(ShellRun, AnOpenBoxLetsAnOnDemandWindowIdleATextFieldInItKeepsItsCaretGoing) {
     using namespace std::chrono_literals;
     using clock = std::chrono::steady_clock;
@@ -225,10 +225,14 @@ TEST_F(ShellRun, AnOpenBoxLetsAnOnDemandWindowIdleATextFieldInItKeepsItsCaretGoi
         orvo::app::run(app, settings_);
         run_ended = true;
         asker.join();
-        if (r.text_field)
-            EXPECT_GE(idle_frames, 10u) << r.name << ": the caret's frames stopped";
-        else
+        // The caret shows for 1.1 s after the field's activation, then hides and shows every 0.4 and
+        // 0.8 s: three changes in the counted time, give or take one for a slow start.
+        if (r.text_field) {
+            EXPECT_GE(idle_frames, 2u) << r.name << ": the caret's frames stopped";
+            EXPECT_LE(idle_frames, 5u) << r.name << ": frames drawn between the caret's changes";
+        } else {
             EXPECT_LE(idle_frames, 1u) << r.name << ": frames drawn while the box stayed as it was";
+        }
     }
 }
 

@@ -280,6 +280,51 @@ TEST(FrameDemand, AWantedFrameDatesFromThePreviousFrameTheIdlePeriodOrItsSignal)
     }
 }
 
+// A text field's caret asks for a frame when it shows or hides and none between; the blink that frame
+// draws asks for none after it, while what a frame of input draws gets its follow-up frames.
+TEST(FrameDemand, ACaretAsksForAFrameAtEachChangeAndNoneBetween) {
+    struct row {
+        const char* name;
+        double caret, period, idle_after;
+    };
+    const row rows[] = {
+        {"caret changes before the idle frame", 0.4, 30.0, 0.4},
+        {"caret changes at once", 0.0, 30.0, 0.0},
+        {"caret changes after the idle frame", 40.0, 30.0, 30.0},
+        {"no caret", -1.0, 30.0, 30.0},
+    };
+    for (const row& r : rows) {
+        const frame_demand demand = settled_demand();
+        const frame_signals caret{.caret_change_after = r.caret};
+        EXPECT_DOUBLE_EQ(frame_demand::idle_frame_after(caret, r.period), r.idle_after) << r.name;
+        if (r.idle_after > 0.0) {
+            EXPECT_FALSE(demand.needed(caret, r.period, r.idle_after - 0.001)) << r.name;
+        }
+        ASSERT_TRUE(demand.needed(caret, r.period, r.idle_after)) << r.name;
+        EXPECT_DOUBLE_EQ(demand.wanted_after(caret, r.period, r.idle_after + 0.01), r.idle_after) << r.name;
+    }
+
+    // Blink after blink: one frame each, none between.
+    frame_demand demand = settled_demand();
+    frame_signals next{.caret_change_after = 0.8};
+    for (int blink = 0; blink < 4; ++blink) {
+        ASSERT_FALSE(demand.needed(next, 30.0, next.caret_change_after - 0.001)) << "blink " << blink;
+        ASSERT_TRUE(demand.needed(next, 30.0, next.caret_change_after)) << "blink " << blink;
+        demand.frame_drawn(next);
+        next = {.screen_changed = true, .caret_change_after = blink % 2 == 0 ? 0.4 : 0.8};
+        EXPECT_FALSE(demand.needed(next, 30.0, 0.0)) << "the blink of frame " << blink << " asked for a frame";
+    }
+    // A key typed: its frame and the follow-ups, the new text among them, then the caret's frames.
+    demand.frame_drawn({.events = true, .caret_change_after = 1.1});
+    for (int i = 0; i < frame_demand::follow_up_frames; ++i) {
+        const frame_signals after{.screen_changed = i == 0, .caret_change_after = 1.1};
+        ASSERT_TRUE(demand.needed(after, 30.0, 0.0)) << "follow-up frame " << i;
+        demand.frame_drawn(after);
+    }
+    EXPECT_FALSE(demand.needed({.caret_change_after = 1.0}, 30.0, 0.0));
+    EXPECT_TRUE(demand.needed({.caret_change_after = 1.0}, 30.0, 1.0));
+}
+
 // The view controller's road from a signal to the watchdog: the frame is wanted from
 // last frame + wanted_after and drawn a frame period later.
 TEST(DrawWatchdog, AKeyPressAfterAnIdlePeriodIsNoDrawGap) {

@@ -1,10 +1,13 @@
 // The frame demand of a window on a bare ImGui context, wired as the shell wires it: the signals seen
 // before a frame (input, the interface in use), then what the frame left (a popup opened or closed,
 // something new drawn). A popup, menu, combo or colour picker left open and unchanged lets the window
-// idle once it has settled; a text field's caret keeps frames coming; hover, a key into a box and a
-// popup opened without input get the frames that show their last state.
+// idle once it has settled; a text field being edited asks for a frame when its caret shows or hides
+// and for its input; hover, a key into a box and a popup opened without input get the frames that
+// show their last state.
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,15 +39,19 @@ public:
     bool box_wanted = false;
     bool box_shown = false; // the last frame began the box
 
-    // Whether the next frame is drawn now (long before the redraw period).
-    bool needed() {
+    // Whether the next frame is drawn `since` seconds after the last one (long before the redraw
+    // period).
+    bool needed(double since = 0.0) {
         m_next.ui_active = orvo::shell::ui_in_use(*m_ui.get());
-        return m_demand.needed(m_next, redraw_period, 0.0);
+        m_next.caret_change_after = orvo::shell::caret_blink_change_after(*m_ui.get());
+        return m_demand.needed(m_next, redraw_period, since);
     }
-    // One frame; the redraw period's frame when nothing asked for it.
-    void frame() {
+    // One frame, `since` seconds after the last one; the redraw period's frame when nothing asked for
+    // it.
+    void frame(double since = 1.0 / 60.0) {
         m_demand.frame_drawn(m_next);
         m_next = {};
+        ImGui::GetIO().DeltaTime = static_cast<float>(since);
         m_ui.frame(
             [this] {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -58,6 +65,7 @@ public:
         m_next.popups_changed = m_popups.frame_ended(*m_ui.get());
         const bool same = m_shown.record_and_compare(*ImGui::GetDrawData(), 1280, 720, 0);
         m_next.screen_changed = !same && m_shown.recorded();
+        m_changed = m_shown.changed_area();
         m_shown.presented();
     }
     // Frames drawn until the window idles, at most frame_limit.
@@ -71,6 +79,8 @@ public:
     }
     // What the last frame left for the next one: a settled window shows its last state already.
     const frame_signals& left() const { return m_next; }
+    // Where the last frame changed the screen.
+    const std::optional<orvo::shell::screen_area>& changed() const { return m_changed; }
 
     void move_to(ImVec2 at) {
         ImGui::GetIO().MousePos = at;
@@ -96,6 +106,20 @@ public:
         m_next.events = true;
         frame();
     }
+    void type(char c) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+        m_next.events = true;
+        frame();
+    }
+    // Ctrl+click: a slider turns into a text field.
+    void ctrl_click(const std::string& item) {
+        ImGui::GetIO().KeyCtrl = true;
+        move_to(item);
+        button(true);
+        ImGui::GetIO().KeyCtrl = false;
+        button(false);
+        settle();
+    }
 
     // The last item, kept under `name`.
     void keep(const std::string& name) {
@@ -110,6 +134,7 @@ private:
     orvo::shell::popup_watch m_popups;
     orvo::shell::presented_frame m_shown;
     frame_signals m_next{.events = true};
+    std::optional<orvo::shell::screen_area> m_changed;
 };
 
 // The message box of a file that is not a picture: text, an OK button, Enter closes it.
@@ -157,8 +182,8 @@ void popups_panel(demand_window& w) {
     if (ImGui::Button("Show box"))
         w.box_wanted = true;
     w.keep("Show box");
-    static char text[32] = "80";
-    ImGui::InputText("Opacity", text, sizeof text);
+    static float opacity = 80.0f;
+    ImGui::SliderFloat("Opacity", &opacity, 0.0f, 100.0f, "%.0f%%");
     w.keep("Opacity");
     message_box(w);
 }
@@ -247,18 +272,137 @@ TEST(PopupDemand, HoverInAnOpenMenuGetsTheFramesThatShowIt) {
     }
 }
 
-TEST(PopupDemand, AnActiveTextFieldKeepsFramesComingForItsCaret) {
-    demand_window w;
+// The slider's text field, edited, after the frames its Ctrl+click asked for.
+void edit_opacity(demand_window& w) {
     settle_panel(w);
-    w.click("Opacity");
-    EXPECT_TRUE(orvo::shell::ui_text_input_active(w.context()));
-    EXPECT_TRUE(w.needed()) << "the caret stopped after " << frame_limit << " frames";
-    // A click elsewhere ends the editing, and the window idles again.
-    w.move_to(ImVec2(700, 500));
-    w.button(true);
-    w.button(false);
-    w.settle();
-    EXPECT_FALSE(w.needed());
+    w.ctrl_click("Opacity");
+    ASSERT_TRUE(orvo::shell::ui_text_input_active(w.context())) << "the Ctrl+click left no text field";
+    ASSERT_FALSE(w.needed()) << "the text field asks for frames before its caret blinks";
+}
+
+// Time runs on in steps of 10 ms with nothing happening, for `seconds`; each frame the demand asks
+// for is drawn, the step it came at, and whether it drew something new.
+struct drawn_frame {
+    double at;
+    bool changed;
+    orvo::shell::screen_area area; // where it changed the screen
+};
+std::vector<drawn_frame> idle_for(demand_window& w, double seconds) {
+    constexpr double step = 0.01;
+    std::vector<drawn_frame> out;
+    double since = 0.0;
+    for (double t = step; t <= seconds; t += step) {
+        since += step;
+        if (!w.needed(since))
+            continue;
+        w.frame(since);
+        out.push_back({t, w.left().screen_changed, w.changed().value_or(orvo::shell::screen_area{0, 0, 1280, 720})});
+        since = 0.0;
+    }
+    return out;
+}
+
+// The caret's changes among the frames; each of them but the first shown on screen changed, and
+// every other frame is the one after a change that shows it settled, drawing nothing new.
+std::vector<double> caret_changes(const std::vector<drawn_frame>& frames) {
+    std::vector<double> changes;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].changed) {
+            changes.push_back(frames[i].at);
+            continue;
+        }
+        EXPECT_TRUE(i > 0 && frames[i - 1].changed) << "a frame at " << frames[i].at << " s drew nothing new";
+    }
+    return changes;
+}
+
+TEST(CaretDemand, AnEditedFieldWithNoInputDrawsAFrameWhenItsCaretShowsOrHidesAndNoneBetween) {
+    demand_window w;
+    edit_opacity(w);
+    const std::vector<drawn_frame> frames = idle_for(w, 6.0);
+    const std::vector<double> changes = caret_changes(frames);
+    // Each changes the caret's line alone on screen, with its smoothed edges: a few pixels wide, a line high.
+    for (const drawn_frame& f : frames) {
+        EXPECT_LE(f.area.width, 8) << f.at;
+        EXPECT_LE(f.area.height, 24) << f.at;
+    }
+    // Shown for 0.8 s of each 1.2 s (longer at first, after the click's input): 0.4 s hidden, 0.8 s
+    // shown, each change within a step of its time.
+    ASSERT_GE(changes.size(), 8u);
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        const double gap = changes[i] - changes[i - 1];
+        const double expected = i % 2 == 1 ? 0.4 : 0.8;
+        EXPECT_NEAR(gap, expected, 0.015) << "change " << i << " at " << changes[i] << " s";
+    }
+}
+
+TEST(CaretDemand, WithBlinkingOffAnEditedFieldAsksForNoFrame) {
+    demand_window w;
+    ImGui::GetIO().ConfigInputTextCursorBlink = false;
+    edit_opacity(w);
+    EXPECT_TRUE(idle_for(w, 3.0).empty());
+}
+
+TEST(CaretDemand, TypingShowsEachKeyAtOnceAndTheCaretStaysShownFromIt) {
+    demand_window w;
+    edit_opacity(w);
+    idle_for(w, 1.0);
+    for (const char c : {'4', '2'}) {
+        w.type(c);
+        EXPECT_TRUE(w.left().screen_changed) << "the key " << c << " was not drawn in its frame";
+        const double settled = w.settle() / 60.0;
+        // The caret stays shown for 1.1 s after the key, then blinks on.
+        const std::vector<double> changes = caret_changes(idle_for(w, 1.5));
+        ASSERT_FALSE(changes.empty()) << c;
+        EXPECT_NEAR(settled + changes.front(), 1.1, 0.015) << c;
+    }
+    EXPECT_STREQ(w.context().InputTextState.TextA.Data, "42");
+}
+
+// While a key or the mouse button is held in the field every frame is drawn: a held key repeats, a
+// drag selects as the pointer moves.
+TEST(CaretDemand, AHeldKeyOrButtonInTheFieldDrawsEveryFrame) {
+    struct row {
+        const char* name;
+        std::function<void(demand_window&, bool)> hold;
+        std::function<void(demand_window&, int)> each_frame;
+        const char* text; // the field's text after the hold
+        int selected;     // characters selected after it
+    };
+    const auto field_at = [](demand_window& w, float x) {
+        const ImRect& r = w.rects.at("Opacity");
+        return ImVec2(r.Min.x + x, r.GetCenter().y);
+    };
+    const row rows[] = {
+        {"Backspace held", [](demand_window& w, bool down) { w.key(ImGuiKey_Backspace, down); },
+         [](demand_window&, int) {}, "", 0},
+        {"button held, dragging",
+         [&](demand_window& w, bool down) {
+             if (down)
+                 w.move_to(field_at(w, 2.0f));
+             w.button(down);
+         },
+         [&](demand_window& w, int i) { w.move_to(field_at(w, 2.0f + static_cast<float>(i))); }, "123456", 6},
+    };
+    for (const row& r : rows) {
+        demand_window w;
+        edit_opacity(w);
+        for (const char c : {'1', '2', '3', '4', '5', '6'})
+            w.type(c);
+        w.settle();
+        r.hold(w, true);
+        for (int i = 0; i < 60; ++i) {
+            r.each_frame(w, i);
+            ASSERT_TRUE(w.needed()) << r.name << ": no frame " << i << " frames after the press";
+            w.frame();
+        }
+        r.hold(w, false);
+        w.settle();
+        EXPECT_FALSE(w.needed()) << r.name;
+        const ImGuiInputTextState& field = w.context().InputTextState;
+        EXPECT_STREQ(field.TextA.Data, r.text) << r.name;
+        EXPECT_EQ(std::abs(field.Stb.select_end - field.Stb.select_start), r.selected) << r.name;
+    }
 }
 
 } // namespace

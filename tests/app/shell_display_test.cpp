@@ -23,6 +23,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "orvo/app/gl_frame.h"
@@ -34,6 +35,7 @@
 #include "orvo/system/globals.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/own_x_server.h"
 #include "tests/app/shell_test_app.h"
 #include "tests/app/shell_window_fixture.h"
 
@@ -170,61 +172,90 @@ TEST_F(ShellRun, DrawWatchdogWarnsOfAWantedFrameHeldUpNotOfIdleTime) {
     EXPECT_NE(gaps[0].find("ms (count="), std::string::npos) << gaps[0];
 }
 
-// An on-demand program with a message box open and nothing happening draws no frames once the box
-// has settled; a text field active in the box asks for a frame each time its caret shows or hides.
-TEST_F(ShellRun, AnOpenBoxLetsAnOnDemandWindowIdleATextFieldInItKeepsItsCaretGoing) {
+// The frames an on-demand program draws from 1 s to 2.5 s after it opened a message box, with or
+// without a text field in it, and nothing happening.
+std::size_t frames_with_a_box_open(bool text_field, const orvo::app_settings& settings) {
     using namespace std::chrono_literals;
     using clock = std::chrono::steady_clock;
+    orvo::test::shell_test_app app;
+    app.redraw_period = 30.0;
+    app.quit_after_frames = 2000; // ends a run whose frames never stop
+    clock::time_point opened{};
+    std::atomic<bool> box_opened{false}, run_ended{false};
+    app.ui = [&](orvo::test::shell_test_app&) {
+        if (!box_opened) {
+            ImGui::OpenPopup("box");
+            opened = clock::now();
+            box_opened = true;
+        }
+        if (ImGui::BeginPopupModal("box", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted("Could not open notes.txt.");
+            if (text_field) {
+                static char text[16] = "80";
+                if (ImGui::IsWindowAppearing())
+                    ImGui::SetKeyboardFocusHere();
+                ImGui::InputText("##field", text, sizeof text);
+            }
+            ImGui::Button("OK", ImVec2(120, 0));
+            ImGui::EndPopup();
+        }
+    };
+    // The frames of the counted time; then a frame asked for ends the run.
+    std::size_t frames = 0;
+    app.steps = {{[&] { return box_opened && clock::now() - opened >= 2500ms; },
+                  [&](orvo::test::shell_test_app& a) {
+                      frames = static_cast<std::size_t>(
+                          std::count_if(a.draw_times.begin(), a.draw_times.end(),
+                                        [&](clock::time_point t) { return t >= opened + 1s && t < opened + 2500ms; }));
+                  }}};
+    // Past the counted time, frames are asked for until the run ends.
+    std::thread asker([&] {
+        while (!box_opened && !run_ended)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(2600ms);
+        while (!run_ended) {
+            app.request_redraw();
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    orvo::app::run(app, settings);
+    run_ended = true;
+    asker.join();
+    return frames;
+}
+
+// An on-demand program with a message box open and nothing happening draws no frames once the box
+// has settled; a text field active in the box asks for a frame each time its caret shows or hides.
+// Each run is a child process on an X server of its own: the windows of other tests coming and
+// going would send its window events, each drawing frames; the child's connection ends with it,
+// before the server does.
+TEST_F(ShellRun, AnOpenBoxLetsAnOnDemandWindowIdleATextFieldInItKeepsItsCaretGoing) {
+    const orvo::test::own_x_server x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     struct row {
         const char* name;
         bool text_field;
     };
     for (const row r : {row{"message box", false}, row{"box with a text field", true}}) {
-        orvo::test::shell_test_app app;
-        app.redraw_period = 30.0;
-        app.quit_after_frames = 2000; // ends a run whose frames never stop
-        clock::time_point opened{};
-        std::atomic<bool> box_opened{false}, run_ended{false};
-        app.ui = [&](orvo::test::shell_test_app&) {
-            if (!box_opened) {
-                ImGui::OpenPopup("box");
-                opened = clock::now();
-                box_opened = true;
-            }
-            if (ImGui::BeginPopupModal("box", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-                ImGui::TextUnformatted("Could not open notes.txt.");
-                if (r.text_field) {
-                    static char text[16] = "80";
-                    if (ImGui::IsWindowAppearing())
-                        ImGui::SetKeyboardFocusHere();
-                    ImGui::InputText("##field", text, sizeof text);
-                }
-                ImGui::Button("OK", ImVec2(120, 0));
-                ImGui::EndPopup();
-            }
-        };
-        // The frames from 1 s to 2.5 s after the box opened; then a frame asked for ends the run.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            ::setenv("DISPLAY", x.display().c_str(), 1);
+            const std::size_t frames = frames_with_a_box_open(r.text_field, settings_);
+            const bool written = ::write(fds[1], &frames, sizeof frames) == ssize_t(sizeof frames);
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(fds[1]);
         std::size_t idle_frames = 0;
-        app.steps = {{[&] { return box_opened && clock::now() - opened >= 2500ms; },
-                      [&](orvo::test::shell_test_app& a) {
-                          idle_frames = static_cast<std::size_t>(
-                              std::count_if(a.draw_times.begin(), a.draw_times.end(), [&](clock::time_point t) {
-                                  return t >= opened + 1s && t < opened + 2500ms;
-                              }));
-                      }}};
-        // Past the counted time, frames are asked for until the run ends.
-        std::thread asker([&] {
-            while (!box_opened && !run_ended)
-                std::this_thread::sleep_for(10ms);
-            std::this_thread::sleep_for(2600ms);
-            while (!run_ended) {
-                app.request_redraw();
-                std::this_thread::sleep_for(200ms);
-            }
-        });
-        orvo::app::run(app, settings_);
-        run_ended = true;
-        asker.join();
+        const bool counted = ::read(fds[0], &idle_frames, sizeof idle_frames) == ssize_t(sizeof idle_frames);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(counted && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << r.name << ": the run ended without its count, status " << status;
         // The caret shows for 1.1 s after the field's activation, then hides and shows every 0.4 and
         // 0.8 s: three changes in the counted time, give or take one for a slow start.
         if (r.text_field) {

@@ -17,7 +17,7 @@
 
 #include "orvo/core/string_utils.h"
 #include "tests/core/test_folder.h"
-#include "tests/standalone/own_x_server.h"
+#include "tests/support/own_x_server.h"
 
 namespace orvo::test {
 

@@ -149,6 +149,49 @@ std::optional<library_damage> bmp_damage(const byte_source& source) {
     return library_damage{"BMP", "run-length data of " + std::to_string(bits) + "-bit indices", false};
 }
 
+// The first index of the colour-mapped pixels at the cursor that lies outside a map of `entries`,
+// with the pixel's number: `pixels` indices of `bytes` bytes each (little-endian), raw or in
+// run-length packets. Indices a packet holds past the last pixel are not looked at, and the walk
+// ends where the file does (the library reports a picture cut short itself).
+std::optional<std::pair<std::uint64_t, std::uint32_t>>
+tga_index_outside(source_cursor& cursor, std::uint64_t pixels, unsigned bytes, bool packets, std::uint32_t entries) {
+    std::uint8_t b[2] = {};
+    const auto next_index = [&](std::uint32_t& k) {
+        if (cursor.read({b, bytes}) != bytes)
+            return false;
+        k = bytes == 1 ? b[0] : load_u16(b, true);
+        return true;
+    };
+    std::uint64_t p = 0;
+    std::uint32_t k = 0;
+    while (p < pixels) {
+        std::uint64_t n = pixels - p;
+        bool repeated = false;
+        if (packets) {
+            std::uint8_t head = 0;
+            if (cursor.read({&head, 1}) != 1)
+                return std::nullopt;
+            n = std::min<std::uint64_t>((head & 0x7Fu) + 1, n);
+            repeated = (head & 0x80) != 0;
+        }
+        if (repeated) {
+            if (!next_index(k))
+                return std::nullopt;
+            if (k >= entries)
+                return std::pair{p, k};
+            p += n;
+            continue;
+        }
+        for (const std::uint64_t end = p + n; p < end; ++p) {
+            if (!next_index(k))
+                return std::nullopt;
+            if (k >= entries)
+                return std::pair{p, k};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<library_damage> find_library_damage(const byte_source& source) {
@@ -162,6 +205,38 @@ std::optional<library_damage> find_library_damage(const byte_source& source) {
         return bmp_damage(source);
     }
     return std::nullopt;
+}
+
+} // namespace orvo::image
+
+namespace orvo::image {
+
+std::optional<library_damage> find_tga_library_damage(const byte_source& source) {
+    std::uint8_t raw[k_tga_header_bytes] = {};
+    if (!source.read_exact(0, raw))
+        return std::nullopt;
+    const tga_header h = parse_tga_header(raw);
+    const unsigned entry_bits = h.map_bits;
+    // The library opens colour-mapped pixels only with a map of these entry sizes.
+    if (h.map_type != 1 || (h.type != 1 && h.type != 9) ||
+        !(entry_bits == 15 || entry_bits == 16 || entry_bits == 24 || entry_bits == 32))
+        return std::nullopt;
+    const auto damaged = [](std::string why) { return library_damage{"TGA", std::move(why)}; };
+    if (h.depth != 8 && h.depth != 15 && h.depth != 16)
+        return damaged("its colour-map indices are " + std::to_string(h.depth) + " bits, not 8 or 16");
+    if (h.map_first != 0)
+        return damaged("its colour map starts at entry " + std::to_string(h.map_first) +
+                       ", which the library's reader takes for entry 0");
+    const std::uint64_t pixels_at =
+        k_tga_header_bytes + std::uint64_t(h.id_length) + std::uint64_t(h.map_length) * ((entry_bits + 7) / 8);
+    source_cursor cursor(source);
+    cursor.seek(pixels_at);
+    const auto outside =
+        tga_index_outside(cursor, std::uint64_t(h.width) * h.height, h.depth == 8 ? 1 : 2, h.type == 9, h.map_length);
+    if (!outside)
+        return std::nullopt;
+    return damaged("pixel " + std::to_string(outside->first) + " names colour " + std::to_string(outside->second) +
+                   " of a map of " + std::to_string(h.map_length));
 }
 
 } // namespace orvo::image

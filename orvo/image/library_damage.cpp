@@ -24,6 +24,8 @@ constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
 constexpr std::uint64_t k_sgi_max_entries = k_max_decoded_pixels / 32;
 // Entries of each table read at once.
 constexpr std::uint64_t k_sgi_table_chunk = 16384;
+// Colour-map indices of a TGA looked at at once.
+constexpr std::uint64_t k_tga_index_chunk = 32768;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -155,41 +157,45 @@ std::optional<library_damage> bmp_damage(const byte_source& source) {
 // ends where the file does (the library reports a picture cut short itself).
 std::optional<std::pair<std::uint64_t, std::uint32_t>>
 tga_index_outside(source_cursor& cursor, std::uint64_t pixels, unsigned bytes, bool packets, std::uint32_t entries) {
-    std::uint8_t b[2] = {};
-    const auto next_index = [&](std::uint32_t& k) {
-        if (cursor.read({b, bytes}) != bytes)
-            return false;
-        k = bytes == 1 ? b[0] : load_u16(b, true);
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> outside;
+    std::vector<std::uint8_t> chunk;
+    std::uint64_t p = 0;
+    // Looks at the next `n` indices, a chunk at a time, as pixels p on: false when one lies outside
+    // the map or the file ends.
+    const auto look = [&](std::uint64_t n) {
+        while (n > 0) {
+            const std::uint64_t take = std::min<std::uint64_t>(n, k_tga_index_chunk);
+            chunk.resize(std::size_t(take * bytes));
+            const std::uint64_t got = cursor.read(chunk) / bytes;
+            for (std::uint64_t i = 0; i < got; ++i) {
+                const std::uint32_t k = bytes == 1 ? chunk[i] : load_u16(&chunk[2 * i], true);
+                if (k >= entries) {
+                    outside = std::pair{p + i, k};
+                    return false;
+                }
+            }
+            if (got < take)
+                return false;
+            p += take;
+            n -= take;
+        }
         return true;
     };
-    std::uint64_t p = 0;
-    std::uint32_t k = 0;
-    while (p < pixels) {
-        std::uint64_t n = pixels - p;
-        bool repeated = false;
-        if (packets) {
-            std::uint8_t head = 0;
-            if (cursor.read({&head, 1}) != 1)
-                return std::nullopt;
-            n = std::min<std::uint64_t>((head & 0x7Fu) + 1, n);
-            repeated = (head & 0x80) != 0;
-        }
-        if (repeated) {
-            if (!next_index(k))
-                return std::nullopt;
-            if (k >= entries)
-                return std::pair{p, k};
-            p += n;
-            continue;
-        }
-        for (const std::uint64_t end = p + n; p < end; ++p) {
-            if (!next_index(k))
-                return std::nullopt;
-            if (k >= entries)
-                return std::pair{p, k};
-        }
+    if (!packets) {
+        look(pixels);
+        return outside;
     }
-    return std::nullopt;
+    while (p < pixels) {
+        std::uint8_t head = 0;
+        if (cursor.read({&head, 1}) != 1)
+            break;
+        const std::uint64_t n = std::min<std::uint64_t>((head & 0x7Fu) + 1, pixels - p);
+        if (!look((head & 0x80) ? 1 : n))
+            break;
+        if (head & 0x80)
+            p += n - 1;
+    }
+    return outside;
 }
 
 } // namespace
@@ -222,7 +228,7 @@ std::optional<library_damage> find_tga_library_damage(const byte_source& source)
         !(entry_bits == 15 || entry_bits == 16 || entry_bits == 24 || entry_bits == 32))
         return std::nullopt;
     const auto damaged = [](std::string why) { return library_damage{"TGA", std::move(why)}; };
-    if (h.depth != 8 && h.depth != 15 && h.depth != 16)
+    if (h.depth != 8 && h.depth != 16)
         return damaged("its colour-map indices are " + std::to_string(h.depth) + " bits, not 8 or 16");
     if (h.map_first != 0)
         return damaged("its colour map starts at entry " + std::to_string(h.map_first) +

@@ -24,7 +24,7 @@ inline const std::string& noise_picture() {
     return path;
 }
 
-struct loaded {
+struct reload_result {
     bool ok = false;
     bool incomplete = false;
     ImageFileFormat::image_file_format_t format{};
@@ -33,8 +33,8 @@ struct loaded {
     std::vector<std::uint8_t> pixels;
 };
 
-inline loaded take(const image& img, bool ok) {
-    loaded l{ok, img.incomplete, img.format, img.get_width(), img.get_height(), img.channels, {}};
+inline reload_result result_of(const image& img, bool ok) {
+    reload_result l{ok, img.incomplete, img.format, img.get_width(), img.get_height(), img.channels, {}};
     if (ok)
         l.pixels.assign(img.get_pixels(), img.get_pixels() + std::size_t(l.width) * l.height * l.channels);
     return l;
@@ -46,11 +46,11 @@ template <typename Check>
 void load_fresh_and_after_noise(const std::string& path, Check&& check) {
     orvo::test::log_capture log;
     image fresh;
-    const loaded first = take(fresh, fresh.load(path));
+    const reload_result first = result_of(fresh, fresh.load(path));
     check(fresh, first.ok, log.text());
     image reused;
     ASSERT_TRUE(reused.load(noise_picture()));
-    const loaded again = take(reused, reused.load(path));
+    const reload_result again = result_of(reused, reused.load(path));
     EXPECT_EQ(again.ok, first.ok);
     EXPECT_EQ(again.incomplete, first.incomplete);
     EXPECT_EQ(again.format, first.format);

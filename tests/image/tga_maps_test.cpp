@@ -128,6 +128,8 @@ TEST(TgaMaps, LayoutsTheLibraryReadsOutsideItsMapAreRefusedAndSoundOnesLoad) {
          "its colour-map indices are 32 bits, not 8 or 16"},
         {"24-bit indices inside the map", tga_file({.depth = 24}, indices(pattern(), 3)),
          "its colour-map indices are 24 bits, not 8 or 16"},
+        {"15-bit indices inside the map, in runs", tga_file({.type = 9, .depth = 15}, {0x8F, 1, 0}),
+         "its colour-map indices are 15 bits, not 8 or 16"},
         {"a map from entry 5, indices inside it", tga_file({.first = 5}, indices(std::vector<std::uint32_t>(16, 6))),
          "its colour map starts at entry 5, which the library's reader takes for entry 0"},
         {"an 8-bit index past the map", tga_file({}, indices(past)), "pixel 9 names colour 3 of a map of 3"},

@@ -3,7 +3,8 @@
 // edge), of odd widths whose rows code their padding, and indexing past a short colour table;
 // run-length SGI headers whose tables are far larger than their pictures; PNM headers beyond the
 // pixel budget, without a size, past 4 KiB or with a raster shorter than they state; PNG chunks
-// and PSD sections longer than their files.
+// and PSD sections longer than their files; colour-mapped TGAs whose indices lie outside their
+// maps, or whose maps start past entry 0.
 // Usage: fuzz_make_picture_seeds <folder>
 #include <algorithm>
 #include <cstdint>
@@ -167,5 +168,30 @@ int main(int argc, char** argv) {
     put_be(psd, 24, 3, 2);
     put_be(psd, 26, 0x7FFFFFFFu, 4);
     ok = write(out + "/long_mode.psd", psd) && ok;
+    // 32-bit indices of spaces into a map of three entries from entry 218.
+    bytes_t tga(18, 0);
+    tga[0] = 1, tga[1] = 1, tga[2] = 1;
+    put_le(tga, 3, 218, 2);
+    put_le(tga, 5, 3, 2);
+    tga[7] = 32;
+    put_le(tga, 12, 1, 2);
+    put_le(tga, 14, 1792, 2);
+    tga[16] = 32, tga[17] = 0x20;
+    tga.resize(520, ' ');
+    ok = write(out + "/map_from_218.tga", tga) && ok;
+    // 8-bit indices, raw and in runs, one past a map of three entries from entry 0.
+    for (const std::uint8_t type : {1, 9}) {
+        bytes_t mapped(18 + 9, 0x40);
+        std::fill_n(mapped.begin(), 18, 0);
+        mapped[1] = 1, mapped[2] = type;
+        put_le(mapped, 5, 3, 2);
+        mapped[7] = 24;
+        put_le(mapped, 12, 4, 2);
+        put_le(mapped, 14, 4, 2);
+        mapped[16] = 8;
+        const bytes_t pixels =
+            type == 1 ? bytes_t{0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 1, 2, 0, 1, 2, 0} : bytes_t{0x02, 0, 1, 2, 0x8C, 3};
+        ok = write(out + "/map_past_" + std::to_string(type) + ".tga", joined(mapped, pixels)) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -77,7 +77,8 @@ cp_seeds image_tiff '*.tif'
 cp_seeds image_exr '*.exr'
 cp_seeds image_yuv ref.ppm
 cp_seeds image_oiio '*'
-# Pictures made by rule: run-length BMPs of every header, SGI tables and PNM headers.
+# Pictures made by rule: run-length BMPs of every header, SGI tables, PNM headers and colour-mapped
+# TGAs.
 rm -rf "$seeds/made"
 mkdir -p "$seeds/made"
 "$build/fuzz/fuzz_make_picture_seeds" "$seeds/made"
@@ -86,6 +87,9 @@ for t in image_load image_bmp image_oiio; do
 done
 cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds"/made/*.png "$seeds"/made/*.psd "$seeds/image_load/"
 cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds"/made/*.png "$seeds"/made/*.psd "$seeds/image_oiio/"
+for t in image_load image_tga image_oiio; do
+  cp -f "$seeds"/made/*.tga "$seeds/$t/"
+done
 
 # .cube texts: a small table as the writer lays it out, and the forms the readers treat apart.
 printf '\nTITLE "t"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n' \

@@ -91,11 +91,16 @@ std::string bench_file(const char* ext, const char* type, int w, int h, const st
         std::to_string(w) + "x" + std::to_string(h) + "_" + type + (tag.empty() ? "" : "_" + tag) + "." + ext;
     const std::string path = bench_dir() + "/" + name;
     if (!bfs::exists(path)) {
-        const std::string make = "cd '" + bench_dir() +
-                                 "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
-                                 "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
-                                 std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " " + options +
-                                 " -o " + name;
+        // "palette": the picture in 256 colours of a map, as ImageMagick writes it.
+        const bool palette = options == "palette";
+        const std::string written = palette ? name + ".png" : name;
+        std::string make = "cd '" + bench_dir() +
+                           "' && oiiotool --pattern fill:topleft=0.1,0.2,0.9:"
+                           "topright=0.9,0.5,0.1:bottomleft=0.2,0.9,0.3:bottomright=1,1,1 " +
+                           std::to_string(w) + "x" + std::to_string(h) + " 3 -d " + type + " " +
+                           (palette ? "" : options) + " -o " + written;
+        if (palette)
+            make += " && convert " + written + " -colors 256 -type palette " + name + " && rm " + written;
         if (std::system(make.c_str()))
             std::fprintf(stderr, "bench: oiiotool failed for %s\n", name.c_str());
     }
@@ -355,6 +360,11 @@ BENCHMARK_CAPTURE(load_vs_library, exr_float, "exr_float", "exr", "float", false
     ->Unit(benchmark::kMillisecond);
 // Run-length rows, which are checked before the library decodes them.
 BENCHMARK_CAPTURE(load_vs_library, sgi, "sgi", "sgi", "uint8", false)
+    ->Apply(sizes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Colour-mapped pixels, whose indices are checked against the map before the library reads them.
+BENCHMARK_CAPTURE(load_vs_library, tga_palette, "tga_palette", "tga", "uint8", false, "palette")
     ->Apply(sizes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -190,13 +190,18 @@ bool bmp_size_fits(const std::string& path, image& img) {
     return false;
 }
 
-// An SGI or BMP file goes to the library only when its readers stay within their buffers on it
-// (find_library_damage). A file that cannot be opened here is left to the library to report.
-bool library_reads_safely(const std::string& path) {
+// An SGI, BMP or colour-mapped TGA file goes to the library only when its readers stay within their
+// buffers on it (find_library_damage, find_tga_library_damage); the TGA test is made when the TGA
+// reader is asked, or may be, when no format is named. A file that cannot be opened here is left to
+// the library to report.
+bool library_reads_safely(const std::string& path, const std::string& format_name) {
     fs::regular_file_reader file;
     if (file.open(path) != fs::file_refusal::none)
         return true;
-    const std::optional<library_damage> damage = find_library_damage(file_source(file));
+    const file_source source(file);
+    std::optional<library_damage> damage = find_library_damage(source);
+    if (!damage && (format_name.empty() || format_name == "targa"))
+        damage = find_tga_library_damage(source);
     if (!damage)
         return true;
     if (damage->damaged)
@@ -707,7 +712,7 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         return false;
     }
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
-        !jpeg_frame_fits(path, *this) || !library_reads_safely(path))
+        !jpeg_frame_fits(path, *this) || !library_reads_safely(path, format_name))
         return false;
     // A TIFF's unassociated alpha arrives as stored, in strips and tiles, read as stored or
     // converted, as the blocks read here deliver it.

@@ -24,6 +24,8 @@ constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
 constexpr std::uint64_t k_sgi_max_entries = k_max_decoded_pixels / 32;
 // Entries of each table read at once.
 constexpr std::uint64_t k_sgi_table_chunk = 16384;
+// Colour-map indices of a TGA looked at at once.
+constexpr std::uint64_t k_tga_index_chunk = 32768;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -149,6 +151,53 @@ std::optional<library_damage> bmp_damage(const byte_source& source) {
     return library_damage{"BMP", "run-length data of " + std::to_string(bits) + "-bit indices", false};
 }
 
+// The first index of the colour-mapped pixels at the cursor that lies outside a map of `entries`,
+// with the pixel's number: `pixels` indices of `bytes` bytes each (little-endian), raw or in
+// run-length packets. Indices a packet holds past the last pixel are not looked at, and the walk
+// ends where the file does (the library reports a picture cut short itself).
+std::optional<std::pair<std::uint64_t, std::uint32_t>>
+tga_index_outside(source_cursor& cursor, std::uint64_t pixels, unsigned bytes, bool packets, std::uint32_t entries) {
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> outside;
+    std::vector<std::uint8_t> chunk;
+    std::uint64_t p = 0;
+    // Looks at the next `n` indices, a chunk at a time, as pixels p on: false when one lies outside
+    // the map or the file ends.
+    const auto look = [&](std::uint64_t n) {
+        while (n > 0) {
+            const std::uint64_t take = std::min<std::uint64_t>(n, k_tga_index_chunk);
+            chunk.resize(std::size_t(take * bytes));
+            const std::uint64_t got = cursor.read(chunk) / bytes;
+            for (std::uint64_t i = 0; i < got; ++i) {
+                const std::uint32_t k = bytes == 1 ? chunk[i] : load_u16(&chunk[2 * i], true);
+                if (k >= entries) {
+                    outside = std::pair{p + i, k};
+                    return false;
+                }
+            }
+            if (got < take)
+                return false;
+            p += take;
+            n -= take;
+        }
+        return true;
+    };
+    if (!packets) {
+        look(pixels);
+        return outside;
+    }
+    while (p < pixels) {
+        std::uint8_t head = 0;
+        if (cursor.read({&head, 1}) != 1)
+            break;
+        const std::uint64_t n = std::min<std::uint64_t>((head & 0x7Fu) + 1, pixels - p);
+        if (!look((head & 0x80) ? 1 : n))
+            break;
+        if (head & 0x80)
+            p += n - 1;
+    }
+    return outside;
+}
+
 } // namespace
 
 std::optional<library_damage> find_library_damage(const byte_source& source) {
@@ -162,6 +211,38 @@ std::optional<library_damage> find_library_damage(const byte_source& source) {
         return bmp_damage(source);
     }
     return std::nullopt;
+}
+
+} // namespace orvo::image
+
+namespace orvo::image {
+
+std::optional<library_damage> find_tga_library_damage(const byte_source& source) {
+    std::uint8_t raw[k_tga_header_bytes] = {};
+    if (!source.read_exact(0, raw))
+        return std::nullopt;
+    const tga_header h = parse_tga_header(raw);
+    const unsigned entry_bits = h.map_bits;
+    // The library opens colour-mapped pixels only with a map of these entry sizes.
+    if (h.map_type != 1 || (h.type != 1 && h.type != 9) ||
+        !(entry_bits == 15 || entry_bits == 16 || entry_bits == 24 || entry_bits == 32))
+        return std::nullopt;
+    const auto damaged = [](std::string why) { return library_damage{"TGA", std::move(why)}; };
+    if (h.depth != 8 && h.depth != 16)
+        return damaged("its colour-map indices are " + std::to_string(h.depth) + " bits, not 8 or 16");
+    if (h.map_first != 0)
+        return damaged("its colour map starts at entry " + std::to_string(h.map_first) +
+                       ", which the library's reader takes for entry 0");
+    const std::uint64_t pixels_at =
+        k_tga_header_bytes + std::uint64_t(h.id_length) + std::uint64_t(h.map_length) * ((entry_bits + 7) / 8);
+    source_cursor cursor(source);
+    cursor.seek(pixels_at);
+    const auto outside =
+        tga_index_outside(cursor, std::uint64_t(h.width) * h.height, h.depth == 8 ? 1 : 2, h.type == 9, h.map_length);
+    if (!outside)
+        return std::nullopt;
+    return damaged("pixel " + std::to_string(outside->first) + " names colour " + std::to_string(outside->second) +
+                   " of a map of " + std::to_string(h.map_length));
 }
 
 } // namespace orvo::image

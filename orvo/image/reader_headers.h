@@ -57,7 +57,8 @@ inline constexpr std::size_t k_tga_header_bytes = 18;
 struct tga_header {
     std::uint8_t id_length = 0;
     std::uint8_t map_type = 0;
-    std::uint8_t type = 0; // 1-3 raw, 9-11 run-length: colour-mapped, true colour, grey
+    std::uint8_t type = 0;       // 1-3 raw, 9-11 run-length: colour-mapped, true colour, grey
+    std::uint16_t map_first = 0; // the index of the map's first entry
     std::uint16_t map_length = 0;
     std::uint8_t map_bits = 0;
     std::uint16_t width = 0;

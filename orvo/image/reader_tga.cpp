@@ -38,6 +38,7 @@ tga_header parse_tga_header(std::span<const std::uint8_t> b) {
     h.id_length = b[0];
     h.map_type = b[1];
     h.type = b[2];
+    h.map_first = load_u16(&b[3], true);
     h.map_length = load_u16(&b[5], true);
     h.map_bits = b[7];
     h.width = load_u16(&b[12], true);

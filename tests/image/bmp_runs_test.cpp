@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "fresh_reload.h"
 #include "orvo/image/image.h"
 #include "tests/support/log_capture.h"
 
@@ -96,50 +97,7 @@ void expect_same_colours(const image& img, const image& want) {
     EXPECT_EQ(wrong, 0);
 }
 
-// A noise picture of its own, larger than any case, made once.
-const std::string& noise_picture() {
-    static const std::string path = [] {
-        const std::string p = test::fixture("runs_noise.png");
-        EXPECT_TRUE(test::run("oiiotool --pattern noise 640x480 3 -d uint8 -o '" + p + "'"));
-        return p;
-    }();
-    return path;
-}
-
-struct loaded {
-    bool ok = false;
-    bool incomplete = false;
-    ImageFileFormat::image_file_format_t format{};
-    std::uint16_t width = 0, height = 0;
-    std::uint8_t channels = 0;
-    bytes_t pixels;
-};
-
-loaded take(const image& img, bool ok) {
-    loaded l{ok, img.incomplete, img.format, img.get_width(), img.get_height(), img.channels, {}};
-    if (ok)
-        l.pixels.assign(img.get_pixels(), img.get_pixels() + std::size_t(l.width) * l.height * l.channels);
-    return l;
-}
-
-// Loads `path` through the program's own load into a fresh record, expects `check` of it, and
-// expects the same outcome in a record that held a noise picture first.
-template <typename Check>
-void load_fresh_and_after_noise(const std::string& path, Check&& check) {
-    orvo::test::log_capture log;
-    image fresh;
-    const loaded first = take(fresh, fresh.load(path));
-    check(fresh, first.ok, log.text());
-    image reused;
-    ASSERT_TRUE(reused.load(noise_picture()));
-    const loaded again = take(reused, reused.load(path));
-    EXPECT_EQ(again.ok, first.ok);
-    EXPECT_EQ(again.incomplete, first.incomplete);
-    EXPECT_EQ(again.format, first.format);
-    EXPECT_EQ(again.width, first.width);
-    EXPECT_EQ(again.height, first.height);
-    EXPECT_TRUE(again.pixels == first.pixels) << "the pixels differ after a noise picture";
-}
+using test::load_fresh_and_after_noise;
 
 TEST(BmpRuns, EveryKindOfRunDecodesAndARunPastTheEdgeMarksAndBlacksTheRest) {
     struct run_case {

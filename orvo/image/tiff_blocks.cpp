@@ -121,11 +121,21 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool infla
         const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
             return std::nullopt;
-        b.palette_.assign(3 * 256, 0);
+        b.looked_up_ = 3;
+        b.table_.assign(3 * 256, 0);
         for (std::uint32_t i = 0; i < (1u << tags->bits); ++i) {
-            b.palette_[3 * i] = std::uint8_t(red[i] / 257);
-            b.palette_[3 * i + 1] = std::uint8_t(green[i] / 257);
-            b.palette_[3 * i + 2] = std::uint8_t(blue[i] / 257);
+            b.table_[3 * i] = std::uint8_t(red[i] / 257);
+            b.table_[3 * i + 1] = std::uint8_t(green[i] / 257);
+            b.table_[3 * i + 2] = std::uint8_t(blue[i] / 257);
+        }
+        b.type_ = sample_type::u8;
+    } else if (tags->grey_scaled()) {
+        const std::uint32_t top = (1u << tags->bits) - 1;
+        b.looked_up_ = 1;
+        b.table_.assign(256, 0);
+        for (std::uint32_t i = 0; i <= top; ++i) {
+            const auto v = std::uint8_t(i * 255 / top);
+            b.table_[i] = tags->photometric == PHOTOMETRIC_MINISWHITE ? std::uint8_t(255 - v) : v;
         }
         b.type_ = sample_type::u8;
     } else if (tags->bits == 1 && !tags->bits_stated) {
@@ -316,19 +326,19 @@ void expand_bits(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, boo
         out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : std::uint8_t(255 - set);
 }
 
-// Indices of `bits` (1, 2, 4 or 8) bits, the first pixel in the high bits, to the red, green and
-// blue bytes of their entries in `map`, which holds every index of those bits.
-void expand_palette(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, unsigned bits,
-                    const std::uint8_t* map) {
+// Values of `bits` (1, 2, 4 or 8) bits, the first pixel in the high bits, to the `width` bytes of
+// their entries in `table`, which holds every value of those bits.
+template <unsigned width>
+void look_up(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, unsigned bits, const std::uint8_t* table) {
     if (bits == 8) {
         for (std::uint32_t x = 0; x < n; ++x)
-            std::memcpy(out + std::uint64_t(x) * 3, map + 3 * unsigned(in[x]), 3);
+            std::memcpy(out + std::uint64_t(x) * width, table + width * unsigned(in[x]), width);
         return;
     }
     const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
     for (std::uint32_t x = 0; x < n; ++x) {
-        const unsigned index = (in[x / per_byte] >> (8 - bits - (x % per_byte) * bits)) & mask;
-        std::memcpy(out + std::uint64_t(x) * 3, map + 3 * index, 3);
+        const unsigned value = (in[x / per_byte] >> (8 - bits - (x % per_byte) * bits)) & mask;
+        std::memcpy(out + std::uint64_t(x) * width, table + width * value, width);
     }
 }
 
@@ -394,7 +404,7 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
     const unsigned kept = cmyk_ ? channels + 1 : channels;
     const std::uint64_t band_row = std::uint64_t(width_) * kept * out_bytes;
     // A strip of exactly the delivered samples goes to the sink as it was inflated.
-    if (!tiled_ && !cmyk_ && palette_.empty() && planes_ == 1 && samples_ == channels && bytes_ == out_bytes &&
+    if (!tiled_ && !cmyk_ && table_.empty() && planes_ == 1 && samples_ == channels && bytes_ == out_bytes &&
         bits_ >= 8) {
         if (!decode_block(band, rows, s))
             return false;
@@ -416,8 +426,10 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
             for (std::uint32_t y = 0; y < rows; ++y) {
                 const std::uint8_t* in = s.block.data() + y * block_row;
                 std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * kept * out_bytes;
-                if (!palette_.empty())
-                    expand_palette(in, out, n, bits_, palette_.data());
+                if (looked_up_ == 3)
+                    look_up<3>(in, out, n, bits_, table_.data());
+                else if (looked_up_ == 1)
+                    look_up<1>(in, out, n, bits_, table_.data());
                 else if (bits_ == 1)
                     expand_bits(in, out, n, min_is_white_);
                 else if (planes_ == 1)
@@ -433,8 +445,8 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
 }
 
 std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) const {
-    if (!palette_.empty())
-        channels = 3;
+    if (!table_.empty())
+        channels = looked_up_;
     else if (cmyk_)
         channels = std::clamp<unsigned>(channels, 3, samples_ - 1);
     else

@@ -30,6 +30,14 @@ struct tiff_tags {
         return photometric == PHOTOMETRIC_PALETTE && samples == 1 && format == SAMPLEFORMAT_UINT &&
                (bits == 1 || bits == 2 || bits == 4 || bits == 8);
     }
+    // Grey of 1, 2 or 4 bits, or of 8 bits with white at 0, one sample a pixel, which the library
+    // delivers as bytes scaled to 255 (and turned over for white at 0).
+    bool grey_scaled() const {
+        const bool small = bits == 1 || bits == 2 || bits == 4;
+        return bits_stated && samples == 1 && format == SAMPLEFORMAT_UINT &&
+               ((photometric == PHOTOMETRIC_MINISBLACK && small) ||
+                (photometric == PHOTOMETRIC_MINISWHITE && (small || bits == 8)));
+    }
 };
 
 std::optional<tiff_tags> read_tiff_tags(TIFF* tif);

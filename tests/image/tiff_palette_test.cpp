@@ -1,7 +1,8 @@
-// Palette TIFFs in tiles, of 1, 2, 4 and 8-bit indices, written by ImageMagick, tiffcp and libtiff:
-// each loads as its strip twin, which the image library expands through the colour map, fresh,
-// after a noise picture and twice in a row; a damaged tile is black from its row of tiles on and
-// marked, the same in every load, even in the first row.
+// Palette TIFFs in tiles, of 1, 2, 4 and 8-bit indices, written by ImageMagick, tiffcp and libtiff,
+// and grey tiles of 1, 2 and 4 bits or with white at 0: each loads as its strip twin, which the
+// image library expands through the colour map or scales to bytes, fresh, after a noise picture
+// and twice in a row; a damaged tile is black from its row of tiles on and marked, the same in
+// every load, even in the first row.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -35,6 +36,7 @@ struct palette_options {
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint16_t predictor = PREDICTOR_NONE;
     std::uint32_t tile = 0; // tiles of tile x tile, else strips of 8 rows
+    std::uint16_t photometric = PHOTOMETRIC_PALETTE;
 };
 
 // Index of pixel (x, y) for indices of `bits` bits.
@@ -42,8 +44,8 @@ unsigned palette_index(std::uint32_t x, std::uint32_t y, unsigned bits) {
     return ((x * 13 + y * 7) ^ (x * y)) & ((1u << bits) - 1);
 }
 
-// A w x h palette TIFF written with libtiff. Its colour map's entries are not multiples of 257,
-// so that their rounding to 8 bits shows.
+// A w x h palette (or grey) TIFF written with libtiff. Its colour map's entries are not multiples
+// of 257, so that their rounding to 8 bits shows.
 void write_palette_tiff(const std::string& path, std::uint32_t w, std::uint32_t h, const palette_options& o) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
@@ -51,7 +53,7 @@ void write_palette_tiff(const std::string& path, std::uint32_t w, std::uint32_t 
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, o.bits);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, o.compression);
     if (o.predictor != PREDICTOR_NONE)
@@ -63,7 +65,8 @@ void write_palette_tiff(const std::string& path, std::uint32_t w, std::uint32_t 
         green[i] = std::uint16_t(i * 104729 + 128);
         blue[i] = std::uint16_t(65535 - i * 31 * 257 - 256);
     }
-    TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    if (o.photometric == PHOTOMETRIC_PALETTE)
+        TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     const std::uint32_t bw = o.tile ? o.tile : w, bh = o.tile ? o.tile : 8;
     if (o.tile) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, o.tile);
@@ -167,6 +170,33 @@ TEST(TiffPalette, IndicesOfEveryWidthLoadAsTheirStripTwins) {
     const loaded want = load_fresh(twin);
     ASSERT_TRUE(want.ok);
     expect_every_load(tiles, want);
+}
+
+TEST(TiffPalette, GreyScaledToBytesLoadsAsItsStripTwins) {
+    struct grey_case {
+        const char* name;
+        unsigned bits;
+        std::uint16_t photometric, compression;
+    };
+    const grey_case cases[] = {
+        {"2-bit, black at 0, deflate", 2, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE},
+        {"4-bit, black at 0, LZW", 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW},
+        {"4-bit, white at 0, none", 4, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+        {"1-bit, black at 0, PackBits", 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS},
+        {"1-bit, white at 0, group 4", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4},
+        {"2-bit, white at 0, deflate", 2, PHOTOMETRIC_MINISWHITE, COMPRESSION_ADOBE_DEFLATE},
+        {"8-bit, white at 0, deflate", 8, PHOTOMETRIC_MINISWHITE, COMPRESSION_ADOBE_DEFLATE},
+        {"8-bit, white at 0, PackBits", 8, PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS},
+    };
+    for (const grey_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tiles = fixture("grey_bits_tiles.tif"), twin = fixture("grey_bits_twin.tif");
+        write_palette_tiff(tiles, 37, 21, {c.bits, c.compression, PREDICTOR_NONE, 16, c.photometric});
+        write_palette_tiff(twin, 37, 21, {c.bits, COMPRESSION_NONE, PREDICTOR_NONE, 0, c.photometric});
+        const loaded want = load_fresh(twin);
+        ASSERT_TRUE(want.ok);
+        expect_every_load(tiles, want);
+    }
 }
 
 TEST(TiffPalette, ADamagedTileIsBlackFromItsRowOfTilesInEveryLoad) {

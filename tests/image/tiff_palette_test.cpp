@@ -172,6 +172,48 @@ TEST(TiffPalette, IndicesOfEveryWidthLoadAsTheirStripTwins) {
     expect_every_load(tiles, want);
 }
 
+// States `entries` colours in the colour map of the little-endian classic TIFF at `path`, in place
+// of all its indices' entries.
+void shorten_colour_map(const std::string& path, std::uint32_t entries) {
+    bytes_t b = read_bytes(path);
+    ASSERT_GT(b.size(), 8u);
+    const auto le = [&](std::size_t at, unsigned size) {
+        std::uint32_t v = 0;
+        for (unsigned k = 0; k < size; ++k)
+            v |= std::uint32_t(b[at + k]) << (8 * k);
+        return v;
+    };
+    const std::uint32_t ifd = le(4, 4);
+    bool found = false;
+    for (std::uint32_t i = 0; i < le(ifd, 2); ++i) {
+        const std::size_t entry = ifd + 2 + 12 * std::size_t(i);
+        if (le(entry, 2) == TIFFTAG_COLORMAP) {
+            put_le(b, entry + 4, 4, 3 * entries);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    write_bytes(path, b);
+}
+
+TEST(TiffPalette, AColourMapShortOfItsIndicesIsTakenAsTheLibraryTakesIt) {
+    // libtiff drops a colour map that does not hold every index: 8-bit indices are then grey, as
+    // in the library's strips, and smaller ones leave the file without the map it needs.
+    const std::string tiles = fixture("short_map_tiles.tif"), twin = fixture("short_map_twin.tif");
+    write_palette_tiff(tiles, 37, 21, {8, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 16});
+    write_palette_tiff(twin, 37, 21, {8, COMPRESSION_NONE, PREDICTOR_NONE, 0});
+    shorten_colour_map(tiles, 16);
+    shorten_colour_map(twin, 16);
+    const loaded want = load_fresh(twin);
+    ASSERT_TRUE(want.ok);
+    expect_every_load(tiles, want);
+
+    write_palette_tiff(tiles, 37, 21, {4, COMPRESSION_LZW, PREDICTOR_NONE, 16});
+    shorten_colour_map(tiles, 8);
+    EXPECT_FALSE(load_fresh(tiles).ok);
+    EXPECT_FALSE(load_after_noise(tiles).ok);
+}
+
 TEST(TiffPalette, GreyScaledToBytesLoadsAsItsStripTwins) {
     struct grey_case {
         const char* name;

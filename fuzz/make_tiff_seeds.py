@@ -3,7 +3,8 @@
 # would read past (tiled 64-bit floats, a bilevel file without its bits per sample), a damaged tile
 # of unassociated alpha, a tile stated far larger than its bytes, strips padded past their rows (whole,
 # and with a byte that only the stream's checksum shows), deflate palette tiles with such a byte; CMYK
-# tiles, which are converted here, and tiles in codings without a bound (ZSTD, LZMA).
+# tiles, which are converted here, tiles in codings without a bound (ZSTD, LZMA), and palette and
+# scaled grey tiles, which are looked up here.
 # Usage: make_tiff_seeds.py <folder holding ref.ppm>
 import os
 import struct
@@ -123,3 +124,13 @@ middle = len(blocks[324]) // 2
 b[blocks[324][middle] + blocks[325][middle] * 2 // 3] ^= 0x10
 with open(palette, "wb") as f:
     f.write(b)
+
+# Palette and scaled grey tiles, looked up here: 2-bit indices in LZW tiles, and one 16x16 tile of
+# 4-bit grey with white at 0 for a 13x11 picture, its rows ending inside a byte.
+palette_strips = path("palette2_strips.tif")
+run("convert", ref, "-resize", "40x24!", "-type", "Palette", "-colors", "4", "-compress", "none", palette_strips)
+run("tiffcp", "-c", "lzw", "-t", "-w", "16", "-l", "16", palette_strips, path("palette2_tiles.tif"))
+os.remove(palette_strips)
+one_block_tiff("grey4_white_tile.tif",
+               [(256, 3, 13), (257, 3, 11), (258, 3, 4), (259, 3, 1), (262, 3, 0), (277, 3, 1), (322, 3, 16),
+                (323, 3, 16)], bytes((y * 16 + x) & 0xFF for y in range(16) for x in range(8)))

@@ -116,7 +116,29 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool infla
     b.compression_ = tags->compression;
     b.deflate_ = inflate;
     b.cmyk_ = tags->cmyk();
-    if (tags->bits == 1 && !tags->bits_stated) {
+    if (tags->palette()) {
+        // An entry for every index of the bits stored, each 16-bit value to 8 bits rounded down.
+        const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            return std::nullopt;
+        b.looked_up_ = 3;
+        b.table_.assign(3 * 256, 0);
+        for (std::uint32_t i = 0; i < (1u << tags->bits); ++i) {
+            b.table_[3 * i] = std::uint8_t(red[i] / 257);
+            b.table_[3 * i + 1] = std::uint8_t(green[i] / 257);
+            b.table_[3 * i + 2] = std::uint8_t(blue[i] / 257);
+        }
+        b.type_ = sample_type::u8;
+    } else if (tags->grey_scaled()) {
+        const std::uint32_t top = (1u << tags->bits) - 1;
+        b.looked_up_ = 1;
+        b.table_.assign(256, 0);
+        for (std::uint32_t i = 0; i <= top; ++i) {
+            const auto v = std::uint8_t(i * 255 / top);
+            b.table_[i] = tags->photometric == PHOTOMETRIC_MINISWHITE ? std::uint8_t(255 - v) : v;
+        }
+        b.type_ = sample_type::u8;
+    } else if (tags->bits == 1 && !tags->bits_stated) {
         b.type_ = sample_type::u8;
         b.min_is_white_ = tags->photometric == PHOTOMETRIC_MINISWHITE;
     } else if (const std::optional<sample_type> type = blocks_sample_type(*tags)) {
@@ -188,8 +210,7 @@ bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratc
 // than the pixel budget for a coding without a bound.
 bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const {
     const std::uint64_t at = offsets_[index], count = byte_counts_[index];
-    const std::uint64_t row_bytes = bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8
-                                               : std::uint64_t(block_width_) * (planes_ == 1 ? samples_ : 1) * bytes_;
+    const std::uint64_t row_bytes = stored_row_bytes(block_width_ * (planes_ == 1 ? samples_ : 1));
     if (at > file_size_ || count > file_size_ - at)
         return false;
     // A coding without a bound is held to the pixel budget alone.
@@ -207,6 +228,11 @@ bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratc
     const tmsize_t got = tiled_ ? TIFFReadEncodedTile(s.tif.get(), index, s.block.data(), tmsize_t(bytes))
                                 : TIFFReadEncodedStrip(s.tif.get(), index, s.block.data(), tmsize_t(bytes));
     return got == tmsize_t(bytes);
+}
+
+// The bytes of a stored row of `row_samples` samples: rows of samples under 8 bits end on a byte.
+std::uint64_t tiff_blocks::stored_row_bytes(std::uint32_t row_samples) const {
+    return bits_ < 8 ? (std::uint64_t(row_samples) * bits_ + 7) / 8 : std::uint64_t(row_samples) * bytes_;
 }
 
 void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const {
@@ -247,8 +273,7 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
 bool tiff_blocks::decode_block(std::uint32_t index, std::uint32_t rows, scratch& s) const {
     const std::uint32_t in_block = planes_ == 1 ? samples_ : 1;
     const std::uint32_t row_samples = block_width_ * in_block;
-    const std::uint64_t row_bytes =
-        bits_ == 1 ? (std::uint64_t(row_samples) + 7) / 8 : std::uint64_t(row_samples) * bytes_;
+    const std::uint64_t row_bytes = stored_row_bytes(row_samples);
     if (!deflate_)
         return libtiff_block(index, row_bytes * rows, s);
     const std::uint32_t needed = tiled_ ? block_height_ : rows;
@@ -299,6 +324,22 @@ void expand_bits(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, boo
     const std::uint8_t set = min_is_white ? 0 : 255;
     for (std::uint32_t x = 0; x < n; ++x)
         out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : std::uint8_t(255 - set);
+}
+
+// Values of `bits` (1, 2, 4 or 8) bits, the first pixel in the high bits, to the `width` bytes of
+// their entries in `table`, which holds every value of those bits.
+template <unsigned width>
+void look_up(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, unsigned bits, const std::uint8_t* table) {
+    if (bits == 8) {
+        for (std::uint32_t x = 0; x < n; ++x)
+            std::memcpy(out + std::uint64_t(x) * width, table + width * unsigned(in[x]), width);
+        return;
+    }
+    const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
+    for (std::uint32_t x = 0; x < n; ++x) {
+        const unsigned value = (in[x / per_byte] >> (8 - bits - (x % per_byte) * bits)) & mask;
+        std::memcpy(out + std::uint64_t(x) * width, table + width * value, width);
+    }
 }
 
 // CMYK inks in [0, max] to red, green and blue, as the library converts 8- and 16-bit CMYK
@@ -363,7 +404,8 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
     const unsigned kept = cmyk_ ? channels + 1 : channels;
     const std::uint64_t band_row = std::uint64_t(width_) * kept * out_bytes;
     // A strip of exactly the delivered samples goes to the sink as it was inflated.
-    if (!tiled_ && !cmyk_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes && bits_ != 1) {
+    if (!tiled_ && !cmyk_ && table_.empty() && planes_ == 1 && samples_ == channels && bytes_ == out_bytes &&
+        bits_ >= 8) {
         if (!decode_block(band, rows, s))
             return false;
         sink(first, rows, s.block.data());
@@ -380,12 +422,15 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
                 continue;
             const std::uint32_t x0 = column * block_width_;
             const std::uint32_t n = std::min(block_width_, width_ - x0);
-            const std::uint64_t block_row =
-                bits_ == 1 ? (std::uint64_t(block_width_) + 7) / 8 : std::uint64_t(block_width_) * in_block * bytes_;
+            const std::uint64_t block_row = stored_row_bytes(block_width_ * in_block);
             for (std::uint32_t y = 0; y < rows; ++y) {
                 const std::uint8_t* in = s.block.data() + y * block_row;
                 std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * kept * out_bytes;
-                if (bits_ == 1)
+                if (looked_up_ == 3)
+                    look_up<3>(in, out, n, bits_, table_.data());
+                else if (looked_up_ == 1)
+                    look_up<1>(in, out, n, bits_, table_.data());
+                else if (bits_ == 1)
                     expand_bits(in, out, n, min_is_white_);
                 else if (planes_ == 1)
                     copy_samples(in, out, n, samples_, kept, bytes_);
@@ -400,7 +445,12 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
 }
 
 std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) const {
-    channels = cmyk_ ? std::clamp<unsigned>(channels, 3, samples_ - 1) : std::clamp<unsigned>(channels, 1, samples_);
+    if (!table_.empty())
+        channels = looked_up_;
+    else if (cmyk_)
+        channels = std::clamp<unsigned>(channels, 3, samples_ - 1);
+    else
+        channels = std::clamp<unsigned>(channels, 1, samples_);
     std::atomic<std::uint32_t> bad{bands_};
     const auto mark_bad = [&](std::uint32_t band) {
         std::uint32_t seen = bad.load();

@@ -6,8 +6,9 @@
 // deliver 64-bit float tiles at all, and does not say which tile it failed); bilevel strips or
 // tiles whose file leaves out its bits per sample (1 by default), which the library reads as
 // bytes, past the strip; and CMYK, converted to RGB here (the library converts CMYK tiles past its
-// tile buffer). Samples arrive as stored, unassociated alpha included. Used by the image-library
-// step only.
+// tile buffer); and palette tiles and grey tiles of fewer than 8 bits or with white at 0, looked
+// up here in a table (the library reads them a row of tiles at a time). Samples arrive as stored,
+// unassociated alpha included. Used by the image-library step only.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ public:
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    // The samples a pixel delivers: for CMYK, red, green and blue in place of the four inks.
-    std::uint32_t samples_per_pixel() const { return cmyk_ ? samples_ - 1 : samples_; }
+    // The samples a pixel delivers: for CMYK, red, green and blue in place of the four inks; for a
+    // palette, the red, green and blue of its entry; for grey looked up, one.
+    std::uint32_t samples_per_pixel() const { return table_.empty() ? (cmyk_ ? samples_ - 1 : samples_) : looked_up_; }
     // The type of the delivered samples: 64-bit floats arrive as 32-bit ones, bilevel samples as
     // bytes of 0 or 255.
     sample_type delivered_type() const { return type_; }
@@ -51,7 +53,7 @@ public:
 
     // Decodes every block once and hands the rows of each band of blocks (a strip, or a row of
     // tiles, with all their planes) to `sink`, the first `channels` samples of each pixel (at least
-    // red, green and blue for CMYK). The bands go to the core task manager's workers (the caller
+    // red, green and blue for CMYK; just those for a palette). The bands go to the core task manager's workers (the caller
     // takes them all when it runs none), so `sink` is called from several threads at once, for
     // distinct rows. Returns the first row of the first band with a block that does not decode
     // whole; its rows and those after it may not have been delivered. The height when every band
@@ -65,6 +67,7 @@ private:
     bool decode_block(std::uint32_t index, std::uint32_t rows, scratch& s) const;
     bool inflate_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const;
     bool libtiff_block(std::uint32_t index, std::uint64_t bytes, scratch& s) const;
+    std::uint64_t stored_row_bytes(std::uint32_t row_samples) const;
     void undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const;
 
     struct file;
@@ -78,6 +81,10 @@ private:
     std::uint16_t predictor_ = 1, compression_ = 1;
     bool min_is_white_ = false;
     bool cmyk_ = false;
+    // The bytes each stored value stands for, `looked_up_` a value: a palette's red, green and
+    // blue, or grey scaled to bytes; empty when the samples are delivered as stored.
+    std::vector<std::uint8_t> table_;
+    unsigned looked_up_ = 0;
     bool swapped_ = false; // the file's byte order is not the machine's
     bool tiled_ = false, deflate_ = false;
     sample_type type_ = sample_type::u8;

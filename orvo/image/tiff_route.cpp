@@ -39,6 +39,15 @@ bool cmyk_library_converts(const tiff_tags& t) {
     return !t.tiled && t.samples == 4 && t.format == SAMPLEFORMAT_UINT && (t.bits == 8 || t.bits == 16);
 }
 
+// Palette indices or scaled grey: samples looked up in a table of every value of their bits.
+bool looked_up(const tiff_tags& t) { return t.palette() || t.grey_scaled(); }
+
+// Those in deflate data: no predictor, or differences of 8-bit samples.
+bool looked_up_inflatable(const tiff_tags& t) {
+    return looked_up(t) && t.deflate() &&
+           (t.predictor == PREDICTOR_NONE || (t.predictor == PREDICTOR_HORIZONTAL && t.bits == 8));
+}
+
 struct route_row {
     const char* layout;
     bool own; // the blocks are decoded here
@@ -74,6 +83,15 @@ constexpr route_row k_routes[] = {
     {"grey or RGB tiles in other codings", true,
      [](const tiff_tags& t, bool) { return grey_or_rgb(t) && t.tiled && blocks_sample_type(t).has_value(); },
      tiff_reader::own_libtiff},
+    // Palette tiles, expanded through the colour map as the library expands palette strips: each
+    // 16-bit entry divided by 257, rounded down, to 8-bit red, green and blue; the map holds an
+    // entry for every index of the bits stored. Grey tiles of 1, 2 or 4 bits, or of 8 with white
+    // at 0, scaled to bytes as the library scales grey strips. Deflate: buffer at most 1032 bytes
+    // per byte, a tile inflates whole with its checksum.
+    {"deflate palette or scaled grey tiles", true,
+     [](const tiff_tags& t, bool) { return t.tiled && looked_up_inflatable(t); }, tiff_reader::own_inflate},
+    {"palette or scaled grey tiles in other codings", true,
+     [](const tiff_tags& t, bool) { return t.tiled && looked_up(t); }, tiff_reader::own_libtiff},
     // Size and budget checks; read into zeros; an error is read again once and marks; deflate
     // strips inflated beside the read, black from the first bad one.
     {"strips the library delivers as stored", false, [](const tiff_tags& t, bool stored) { return !t.tiled && stored; },

@@ -25,6 +25,19 @@ struct tiff_tags {
 
     bool deflate() const { return compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE; }
     bool cmyk() const { return photometric == PHOTOMETRIC_SEPARATED; }
+    // Indices of 1, 2, 4 or 8 bits into a colour map, one sample a pixel.
+    bool palette() const {
+        return photometric == PHOTOMETRIC_PALETTE && samples == 1 && format == SAMPLEFORMAT_UINT &&
+               (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+    }
+    // Grey of 1, 2 or 4 bits, or of 8 bits with white at 0, one sample a pixel, which the library
+    // delivers as bytes scaled to 255 (and turned over for white at 0).
+    bool grey_scaled() const {
+        const bool small = bits == 1 || bits == 2 || bits == 4;
+        return bits_stated && samples == 1 && format == SAMPLEFORMAT_UINT &&
+               ((photometric == PHOTOMETRIC_MINISBLACK && small) ||
+                (photometric == PHOTOMETRIC_MINISWHITE && (small || bits == 8)));
+    }
 };
 
 std::optional<tiff_tags> read_tiff_tags(TIFF* tif);

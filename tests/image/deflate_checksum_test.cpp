@@ -173,12 +173,18 @@ TEST(DeflateChecksum, AFlippedBlockIsBlackFromItsBandOnAndMarkedOnEveryRoute) {
          [](const std::string& p) { return convert("-type Palette -compress zip -define tiff:rows-per-strip=8", p); },
          true},
         {"library whole read: 64-bit float strips", libtiff(120, 90, {.type = "double", .rows_per_strip = 8}), true},
-        {"library tiles: palette",
+        {"library tiles: signed 16-bit",
+         [](const std::string& p) {
+             return run("oiiotool " + quoted(source_png()) + " -d int16 --compression zip --tile 32 32 -o " +
+                        quoted(p));
+         },
+         true},
+        {"palette tiles",
          [](const std::string& p) {
              return convert("-type Palette -compress zip -define tiff:tile-geometry=32x32", p);
          },
          true},
-        {"library tiles: 4-bit grey",
+        {"4-bit grey tiles",
          [](const std::string& p) {
              return convert("-colorspace Gray -depth 4 -compress zip -define tiff:tile-geometry=32x32", p);
          },

@@ -233,10 +233,10 @@ TEST(TiffTiles, CodingsWithoutABoundAndFlatTilesAtTheBoundsOfTheOthersLoadWhole)
          busy + "-depth 16 -compress none %o"},
         {"busy 8-bit WebP, 64 x 64 tiles", busy + "-depth 8 -compress WebP -define tiff:tile-geometry=64x64 %o",
          busy + "-depth 8 -compress none %o", 48},
-        // The library's tiles: 8-bit palette, flat, in ZSTD.
+        // 8-bit palette tiles, flat, in ZSTD.
         {"flat 8-bit palette ZSTD, 256 x 256 tiles",
          flat_palette + "%o.strips.tif && tiffcp -c zstd -t -w 256 -l 256 %o.strips.tif %o", flat_palette + "%o"},
-        // One flat 1024 x 1024 tile in each coding with a bound, read here and by the library.
+        // One flat 1024 x 1024 tile in each coding with a bound.
         {"flat grey deflate",
          flat_1k + "-colorspace Gray -depth 8 -compress zip -define tiff:tile-geometry=1024x1024 %o",
          flat_1k + "-colorspace Gray -depth 8 -compress none %o"},
@@ -244,17 +244,17 @@ TEST(TiffTiles, CodingsWithoutABoundAndFlatTilesAtTheBoundsOfTheOthersLoadWhole)
          flat_1k + "-colorspace Gray -depth 8 -compress none %o"},
         {"flat 16-bit RGB PackBits", flat_1k + "-depth 16 -compress RLE -define tiff:tile-geometry=1024x1024 %o",
          flat_1k + "-depth 16 -compress none %o"},
-        {"flat palette LZW (the library's tiles)",
+        {"flat palette LZW",
          flat_1k + "-type Palette -depth 8 %o.strips.tif && tiffcp -c lzw -t -w 1024 -l 1024 %o.strips.tif %o",
          flat_1k + "-type Palette -depth 8 -compress none %o"},
-        {"flat palette PackBits (the library's tiles)",
+        {"flat palette PackBits",
          flat_1k + "-type Palette -depth 8 %o.strips.tif && tiffcp -c packbits -t -w 1024 -l 1024 %o.strips.tif %o",
          flat_1k + "-type Palette -depth 8 -compress none %o"},
-        {"flat palette deflate (the library's tiles)",
+        {"flat palette deflate",
          flat_1k + "-type Palette -depth 8 %o.strips.tif && tiffcp -c zip -t -w 1024 -l 1024 %o.strips.tif %o",
          flat_1k + "-type Palette -depth 8 -compress none %o"},
-        {"flat bilevel group 4 (the library's tiles)",
-         flat_bilevel + "%o.strips.tif && tiffcp -c g4 -t -w 1024 -l 1024 %o.strips.tif %o", flat_bilevel + "%o"},
+        {"flat bilevel group 4", flat_bilevel + "%o.strips.tif && tiffcp -c g4 -t -w 1024 -l 1024 %o.strips.tif %o",
+         flat_bilevel + "%o"},
     };
     for (const coding_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,6 +82,9 @@ std::optional<deflate_strips> deflate_strips::open(const std::string& path) {
         s.block_bytes_ = TIFFVStripSize64(t, s.band_rows_);
         s.last_block_bytes_ = TIFFVStripSize64(t, s.height_ - (s.bands_ - 1) * s.band_rows_);
     }
+    std::uint16_t fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    s.lsb_first_ = fill == FILLORDER_LSB2MSB;
     s.file_ = std::make_unique<file>();
     s.file_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -98,6 +101,8 @@ bool deflate_strips::starts_whole(std::size_t block) const {
     unsigned char h[2] = {};
     if (n < 2 || at > file_size_ || n > file_size_ - at || pread(file_->fd, h, 2, off_t(at)) != 2)
         return false;
+    if (lsb_first_)
+        TIFFReverseBits(h, 2);
     // A zlib header: deflate with a window of at most 32 KiB, its check bits right.
     return (h[0] & 0x0f) == 8 && (h[0] >> 4) <= 7 && ((unsigned(h[0]) << 8) | h[1]) % 31 == 0;
 }
@@ -119,6 +124,8 @@ bool deflate_strips::inflates_whole(std::size_t block, std::uint64_t expected, b
                 return false;
             done += std::uint64_t(got);
         }
+        if (lsb_first_)
+            TIFFReverseBits(stored.data(), tmsize_t(stored.size()));
         return true;
     });
     return r.what == block_inflater::outcome::whole && r.size >= expected;

@@ -45,6 +45,7 @@ private:
     std::unique_ptr<file> file_;
     std::vector<std::uint64_t> offsets_, byte_counts_;
     std::uint64_t file_size_ = 0;
+    bool lsb_first_ = false; // the stored bytes hold their bits last first (FillOrder 2)
     std::uint32_t height_ = 0, band_rows_ = 1, bands_ = 0, across_ = 1, planes_ = 1;
     std::uint64_t block_bytes_ = 0, last_block_bytes_ = 0; // inflated size of a block, and of one of the last band
 };

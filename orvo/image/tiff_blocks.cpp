@@ -152,6 +152,9 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool infla
     b.bytes_ = std::max<unsigned>(tags->bits / 8, 1);
     b.predictor_ = tags->predictor;
     b.swapped_ = TIFFIsByteSwapped(t) != 0;
+    std::uint16_t fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    b.lsb_first_ = fill == FILLORDER_LSB2MSB;
     b.samples_ = tags->samples;
     b.planes_ = tags->planar == PLANARCONFIG_SEPARATE ? tags->samples : 1;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &b.width_);
@@ -200,7 +203,11 @@ bool tiff_blocks::inflate_block(std::uint32_t index, std::uint64_t bytes, scratc
         return false;
     const block_inflater::result r =
         s.inflater.inflate_stored(count, s.block.size(), s.block, [&](std::span<std::uint8_t> stored) {
-            return file_->reader.read_at(at, stored) == std::int64_t(stored.size());
+            if (file_->reader.read_at(at, stored) != std::int64_t(stored.size()))
+                return false;
+            if (lsb_first_)
+                TIFFReverseBits(stored.data(), tmsize_t(stored.size()));
+            return true;
         });
     return r.what == block_inflater::outcome::whole && r.size >= bytes && (!tiled_ || r.size <= s.block.size());
 }

@@ -85,7 +85,8 @@ private:
     // blue, or grey scaled to bytes; empty when the samples are delivered as stored.
     std::vector<std::uint8_t> table_;
     unsigned looked_up_ = 0;
-    bool swapped_ = false; // the file's byte order is not the machine's
+    bool swapped_ = false;   // the file's byte order is not the machine's
+    bool lsb_first_ = false; // the stored bytes hold their bits last first (FillOrder 2)
     bool tiled_ = false, deflate_ = false;
     sample_type type_ = sample_type::u8;
 };

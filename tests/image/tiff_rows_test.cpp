@@ -229,5 +229,43 @@ TEST(TiffRows, AGroup4StripThatEndsEarlyShowsNoOtherStripsRows) {
     expect_every_load(path, want);
 }
 
+// Deflate data whose bytes are stored last bit first (FillOrder 2, as tiffcp -f lsb2msb writes it):
+// every deflate route takes the bits in the file's order, as libtiff does, and loads the file as
+// its uncompressed twin.
+TEST(TiffRows, DeflateStoredLastBitFirstLoadsAsItsTwinOnEveryRoute) {
+    struct fill_case {
+        const char* name;
+        std::string twin;   // writes the uncompressed twin to %o
+        const char* layout; // tiffcp options of the deflate copy
+    };
+    const std::string src = "'" + source_rgba() + "'";
+    const fill_case cases[] = {
+        {"8-bit RGBA strips, inflated here", "convert " + src + " -depth 8 -compress none %o", "-r 16"},
+        {"16-bit RGBA tiles, inflated here", "convert " + src + " -depth 16 -compress none %o", "-t -w 16 -l 16"},
+        {"palette tiles, inflated here", "convert " + src + " -alpha off -type Palette -compress none %o",
+         "-t -w 16 -l 16"},
+        {"64-bit float strips, read by the library and inflated beside it",
+         "oiiotool " + src + " -d double --compression none -o %o", "-r 16"},
+    };
+    const auto command = [](std::string c, const std::string& out) {
+        for (std::size_t at; (at = c.find("%o")) != std::string::npos;)
+            c.replace(at, 2, out);
+        return c;
+    };
+    for (const fill_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fixture("fill_order.tif"), twin = fixture("fill_order_twin.tif");
+        ASSERT_TRUE(run(command(c.twin, twin)));
+        ASSERT_TRUE(run(std::string("tiffcp -c zip -f lsb2msb ") + c.layout + " '" + twin + "' '" + path + "'"));
+        orvo::test::log_capture log;
+        const loaded want = load_fresh(twin);
+        ASSERT_TRUE(want.ok) << log.text();
+        EXPECT_FALSE(want.incomplete) << log.text();
+        const loaded got = load_fresh(path);
+        EXPECT_FALSE(got.incomplete) << log.text();
+        expect_every_load(path, want);
+    }
+}
+
 } // namespace
 } // namespace orvo::image

@@ -49,20 +49,27 @@ run("oiiotool", ref, "--ch", "R", "-d", "double", "--tile", "16", "16", "--plana
 # PIL's uncompressed bilevel strip, which leaves out its bits per sample.
 Image.open(ref).convert("1").save(path("bilevel.tif"), compression="raw")
 
+
+def tiles_of(name):
+    """The bytes of a little-endian TIFF, and its tile offsets (324) and byte counts (325)."""
+    with open(name, "rb") as f:
+        b = bytearray(f.read())
+    ifd = struct.unpack_from("<I", b, 4)[0]
+    blocks = {}
+    for i in range(struct.unpack_from("<H", b, ifd)[0]):
+        tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
+        if tag in (324, 325):
+            size = 2 if kind == 3 else 4
+            at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
+            blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+    return b, blocks
+
+
 # ImageMagick's 16-bit RGBA tiles, unassociated alpha, predictor 2, the middle tile zeroed.
 damaged = path("damaged_tile.tif")
 run("convert", ref, "-alpha", "set", "-depth", "16", "-define", "tiff:predictor=2", "-define",
     "tiff:tile-geometry=16x16", "-compress", "zip", "-resize", "48x32!", damaged)
-with open(damaged, "rb") as f:
-    b = bytearray(f.read())
-ifd = struct.unpack_from("<I", b, 4)[0]
-blocks = {}
-for i in range(struct.unpack_from("<H", b, ifd)[0]):
-    tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
-    if tag in (324, 325):
-        size = 2 if kind == 3 else 4
-        at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
-        blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+b, blocks = tiles_of(damaged)
 middle = len(blocks[324]) // 2
 b[blocks[324][middle]:blocks[324][middle] + blocks[325][middle]] = bytes(blocks[325][middle])
 with open(damaged, "wb") as f:
@@ -110,16 +117,7 @@ one_block_tiff("padded_strip_16_bad_check.tif",
 # ImageMagick's deflate palette tiles, which the library reads, one bit flipped in the middle tile.
 palette = path("palette_tiles_flipped.tif")
 run("convert", ref, "-type", "Palette", "-compress", "zip", "-define", "tiff:tile-geometry=16x16", palette)
-with open(palette, "rb") as f:
-    b = bytearray(f.read())
-ifd = struct.unpack_from("<I", b, 4)[0]
-blocks = {}
-for i in range(struct.unpack_from("<H", b, ifd)[0]):
-    tag, kind, count, value = struct.unpack_from("<HHII", b, ifd + 2 + 12 * i)
-    if tag in (324, 325):
-        size = 2 if kind == 3 else 4
-        at = ifd + 2 + 12 * i + 8 if count * size <= 4 else value
-        blocks[tag] = [struct.unpack_from("<H" if size == 2 else "<I", b, at + size * k)[0] for k in range(count)]
+b, blocks = tiles_of(palette)
 middle = len(blocks[324]) // 2
 b[blocks[324][middle] + blocks[325][middle] * 2 // 3] ^= 0x10
 with open(palette, "wb") as f:

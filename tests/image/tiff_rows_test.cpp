@@ -31,6 +31,13 @@ const std::string& source_rgba() {
     return path;
 }
 
+// `c` with each %o replaced by `out`.
+std::string command(std::string c, const std::string& out) {
+    for (std::size_t at; (at = c.find("%o")) != std::string::npos;)
+        c.replace(at, 2, out);
+    return c;
+}
+
 // Loads `path` fresh, after a noise picture and five times in a row; every load must give `want`.
 void expect_every_load(const std::string& path, const loaded& want) {
     const loaded fresh = load_fresh(path);
@@ -72,11 +79,6 @@ TEST(TiffRows, FilesWhoseRowsTheLibraryWouldNotWriteLoadAsTheirTwins) {
         {"tiffcp's bilevel tiles",
          pil + "im.convert('1').save('%o.strip.tif', compression='raw')\" && tiffcp -t -w 16 -l 16 '%o.strip.tif' %o",
          pil + "im.save('%o', compression='raw')\""},
-    };
-    const auto command = [](std::string c, const std::string& out) {
-        for (std::size_t at; (at = c.find("%o")) != std::string::npos;)
-            c.replace(at, 2, out);
-        return c;
     };
     for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,11 +248,6 @@ TEST(TiffRows, DeflateStoredLastBitFirstLoadsAsItsTwinOnEveryRoute) {
          "-t -w 16 -l 16"},
         {"64-bit float strips, read by the library and inflated beside it",
          "oiiotool " + src + " -d double --compression none -o %o", "-r 16"},
-    };
-    const auto command = [](std::string c, const std::string& out) {
-        for (std::size_t at; (at = c.find("%o")) != std::string::npos;)
-            c.replace(at, 2, out);
-        return c;
     };
     for (const fill_case& c : cases) {
         SCOPED_TRACE(c.name);

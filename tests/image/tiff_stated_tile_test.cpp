@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,18 +94,6 @@ bytes_t coded_by_libtiff(const bytes_t& raw, std::uint16_t bits, std::uint16_t s
     return coded;
 }
 
-// The process's resident memory, and its peak since the last reset_peak, in bytes.
-std::uint64_t status_kb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string k;
-    std::uint64_t v = 0;
-    while (in >> k)
-        if (k == key && in >> v)
-            return v * 1024;
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
     struct tile_case {
         const char* name;
@@ -166,12 +153,12 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
 
         orvo::test::log_capture log;
         image img;
-        reset_peak();
-        const std::uint64_t resident = status_kb("VmRSS:");
+        orvo::test::reset_process_peak();
+        const std::uint64_t resident = orvo::test::process_status_bytes("VmRSS:");
         const std::uint64_t before = orvo::test::bytes_read_by_process();
         const bool loaded = img.load(path);
         const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        const std::uint64_t peak = status_kb("VmHWM:");
+        const std::uint64_t peak = orvo::test::process_status_bytes("VmHWM:");
         EXPECT_LT(peak, resident + (std::uint64_t(48) << 20)) << "the load took " << (peak - resident) << " bytes";
         EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
         if (c.whole) {

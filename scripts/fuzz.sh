@@ -25,9 +25,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$seeds/$t" "$corpus/$t"
 done
 
-# Image seeds: small real files; made once (the tools take a few seconds).
+# Image seeds: small real files; made once for each version of this script and of the TIFF seed
+# maker (the tools take a few seconds).
 images="$seeds/images"
-if [ ! -e "$images/.done-widths" ]; then
+made_by=$(cat scripts/fuzz.sh fuzz/make_tiff_seeds.py | md5sum | cut -c1-16)
+if [ ! -e "$images/.made-$made_by" ]; then
   rm -rf "$images"
   mkdir -p "$images"
   convert -size 9x5 gradient:red-blue "$images/ref.ppm"
@@ -59,7 +61,7 @@ if [ ! -e "$images/.done-widths" ]; then
   done
   # TIFFs of the layouts the TIFF block readers guard.
   /usr/bin/python3 fuzz/make_tiff_seeds.py "$images"
-  touch "$images/.done-widths"
+  touch "$images/.made-$made_by"
 fi
 cp_seeds() { # target, globs...
   local t="$1"

@@ -213,10 +213,6 @@ std::optional<library_damage> find_library_damage(const byte_source& source) {
     return std::nullopt;
 }
 
-} // namespace orvo::image
-
-namespace orvo::image {
-
 std::optional<library_damage> find_tga_library_damage(const byte_source& source) {
     std::uint8_t raw[k_tga_header_bytes] = {};
     if (!source.read_exact(0, raw))

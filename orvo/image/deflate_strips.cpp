@@ -1,15 +1,12 @@
 #include "orvo/image/deflate_strips.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 
 #include <tiffio.h>
 
 #include "orvo/core/processors.h"
+#include "orvo/core/regular_file.h"
 #include "orvo/image/bands.h"
 #include "orvo/image/inflate_block.h"
 #include "orvo/image/tiff_quiet.h"
@@ -25,11 +22,7 @@ constexpr std::uint64_t k_buffered_block_bytes = std::uint64_t(8) << 20;
 } // namespace
 
 struct deflate_strips::file {
-    int fd = -1;
-    ~file() {
-        if (fd >= 0)
-            close(fd);
-    }
+    fs::regular_file_reader reader;
 };
 
 deflate_strips::deflate_strips(deflate_strips&&) noexcept = default;
@@ -86,11 +79,9 @@ std::optional<deflate_strips> deflate_strips::open(const std::string& path) {
     TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
     s.lsb_first_ = fill == FILLORDER_LSB2MSB;
     s.file_ = std::make_unique<file>();
-    s.file_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (s.file_->fd < 0 || fstat(s.file_->fd, &st) != 0)
+    if (s.file_->reader.open(path) != fs::file_refusal::none)
         return std::nullopt;
-    s.file_size_ = std::uint64_t(st.st_size);
+    s.file_size_ = s.file_->reader.size();
     return s;
 }
 
@@ -98,8 +89,8 @@ bool deflate_strips::starts_whole(std::size_t block) const {
     if (block >= offsets_.size())
         return false;
     const std::uint64_t at = offsets_[block], n = byte_counts_[block];
-    unsigned char h[2] = {};
-    if (n < 2 || at > file_size_ || n > file_size_ - at || pread(file_->fd, h, 2, off_t(at)) != 2)
+    std::uint8_t h[2] = {};
+    if (n < 2 || at > file_size_ || n > file_size_ - at || file_->reader.read_at(at, h) != 2)
         return false;
     if (lsb_first_)
         TIFFReverseBits(h, 2);
@@ -118,12 +109,8 @@ bool deflate_strips::inflates_whole(std::size_t block, std::uint64_t expected, b
         return false;
     out.resize(expected <= k_buffered_block_bytes ? expected : 0);
     const block_inflater::result r = in.inflate_stored(count, expected, out, [&](std::span<std::uint8_t> stored) {
-        for (std::uint64_t done = 0; done < stored.size();) {
-            const ssize_t got = pread(file_->fd, stored.data() + done, stored.size() - done, off_t(at + done));
-            if (got <= 0)
-                return false;
-            done += std::uint64_t(got);
-        }
+        if (file_->reader.read_at(at, stored) != std::int64_t(stored.size()))
+            return false;
         if (lsb_first_)
             TIFFReverseBits(stored.data(), tmsize_t(stored.size()));
         return true;

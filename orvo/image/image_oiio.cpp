@@ -770,8 +770,12 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         plan = plan_tiff_read(path, {width, height, unsigned(read_channels), layout.in, native,
                                      spec.channelformats.empty(), spec.tile_width > 0});
         if (!plan.refusal.empty()) {
-            core::log()->error("load_oiio: {} ({}x{} tiles) ({})", plan.refusal, spec.tile_width, spec.tile_height,
-                               path);
+            const std::string blocks = spec.tile_width > 0 ? std::to_string(spec.tile_width) + "x" +
+                                                                 std::to_string(spec.tile_height) + " tiles"
+                                                           : std::string("strips");
+            core::log()->error("load_oiio: {} ({}-bit {} of {} samples) ({})", plan.refusal,
+                               spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)), blocks,
+                               spec.nchannels, path);
             input->close();
             return false;
         }
@@ -801,8 +805,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         read = read_tile_bands(*input, out, layout, library_type, deflate ? &*deflate : nullptr, library_error,
                                black_from);
         break;
+    case tiff_reader::refused: // refused above, before any read
+        break;
     case tiff_reader::library_whole:
-    case tiff_reader::refused:
         storage_.prefault(out, out_bytes);
         read = read_whole(*input, out, layout, library_type, deflate ? &*deflate : nullptr, library_error, black_from);
         break;

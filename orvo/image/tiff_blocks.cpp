@@ -17,7 +17,8 @@
 #include "orvo/image/bands.h"
 #include "orvo/image/inflate_block.h"
 #include "orvo/image/tiff_quiet.h"
-#include "orvo/image/tiff_route.h"
+#include "orvo/image/tiff_tags.h"
+#include "orvo/image/tiff_tile_bound.h"
 
 namespace orvo::image {
 
@@ -36,57 +37,12 @@ void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) 
     }
 }
 
-// The most bytes `count` stored bytes of a block in this coding can decode to, for a block whose
-// rows are `row_bytes` long: deflate reaches at most 1032 to 1, an LZW code of at least 9 bits at
-// most 4096 bytes, a PackBits run 128 bytes from 2, and a CCITT coded row takes at least one bit.
-// Other codings have no such bound (an arithmetic-coded JPEG, ZSTD, LZMA, WebP, ...): nothing.
-std::optional<std::uint64_t> decoded_reach(std::uint16_t compression, std::uint64_t count, std::uint64_t row_bytes) {
-    switch (compression) {
-    case COMPRESSION_NONE: return count;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return deflate_reach(count);
-    case COMPRESSION_LZW: return (count + 1) * 4096;
-    case COMPRESSION_PACKBITS: return count * 64 + 128;
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return (count * 8 + 1) * row_bytes;
-    default: return std::nullopt;
-    }
-}
-
-// A stated tile of a coding without a bound may hold at most the picture, or a tile of this many
-// pixels when the picture is smaller: the library allocates a whole tile whatever its bytes.
-constexpr std::uint64_t k_unbounded_tile_pixels = std::uint64_t(1024) * 1024;
-
 void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
     for (std::uint64_t i = 0; i < samples; ++i)
         std::reverse(data + i * bytes, data + (i + 1) * bytes);
 }
 
 } // namespace
-
-bool tiles_fit_their_bytes(const std::string& path) {
-    const tiff_handle tif = open_tiff_quietly(path);
-    if (!tif || !TIFFIsTiled(tif.get()))
-        return true;
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-    const std::uint64_t* counts = nullptr;
-    if (!TIFFGetField(tif.get(), TIFFTAG_TILEBYTECOUNTS, &counts) || !counts)
-        return true;
-    const std::uint32_t tiles = TIFFNumberOfTiles(tif.get());
-    const std::uint64_t largest = tiles == 0 ? 0 : *std::max_element(counts, counts + tiles);
-    const std::uint64_t row = TIFFTileRowSize64(tif.get());
-    if (const std::optional<std::uint64_t> reach = decoded_reach(compression, largest, row))
-        return TIFFTileSize64(tif.get()) <= *reach;
-    std::uint32_t w = 0, h = 0, tile_w = 0, tile_h = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tile_w);
-    TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tile_h);
-    return std::uint64_t(tile_w) * tile_h <= std::max(std::uint64_t(w) * h, k_unbounded_tile_pixels);
-}
 
 struct tiff_blocks::file {
     fs::regular_file_reader reader;
@@ -116,40 +72,36 @@ std::optional<tiff_blocks> tiff_blocks::open(const std::string& path, bool infla
     b.compression_ = tags->compression;
     b.deflate_ = inflate;
     b.cmyk_ = tags->cmyk();
+    const std::optional<sample_type> type = blocks_sample_type(*tags);
+    if (!type)
+        return std::nullopt;
+    b.type_ = *type;
     if (tags->palette()) {
         // An entry for every index of the bits stored, each 16-bit value to 8 bits rounded down.
         const std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
             return std::nullopt;
-        b.looked_up_ = 3;
-        b.table_.assign(3 * 256, 0);
-        for (std::uint32_t i = 0; i < (1u << tags->bits); ++i) {
+        const std::uint32_t entries = 1u << tags->bits;
+        b.palette_ = true;
+        b.table_.resize(3 * std::size_t(entries));
+        for (std::uint32_t i = 0; i < entries; ++i) {
             b.table_[3 * i] = std::uint8_t(red[i] / 257);
             b.table_[3 * i + 1] = std::uint8_t(green[i] / 257);
             b.table_[3 * i + 2] = std::uint8_t(blue[i] / 257);
         }
         b.type_ = sample_type::u8;
-    } else if (tags->grey_scaled()) {
-        const std::uint32_t top = (1u << tags->bits) - 1;
-        b.looked_up_ = 1;
-        b.table_.assign(256, 0);
-        for (std::uint32_t i = 0; i <= top; ++i) {
-            const auto v = std::uint8_t(i * 255 / top);
-            b.table_[i] = tags->photometric == PHOTOMETRIC_MINISWHITE ? std::uint8_t(255 - v) : v;
-        }
-        b.type_ = sample_type::u8;
-    } else if (tags->bits == 1 && !tags->bits_stated) {
-        b.type_ = sample_type::u8;
-        b.min_is_white_ = tags->photometric == PHOTOMETRIC_MINISWHITE;
-    } else if (const std::optional<sample_type> type = blocks_sample_type(*tags)) {
-        b.type_ = *type;
-    } else {
-        return std::nullopt;
+    } else if (tags->unpacked_integer() &&
+               ((tags->bits != 8 && tags->bits != 16) || tags->min_is_white() || tags->format == SAMPLEFORMAT_INT)) {
+        // Inks of fewer than 8 bits are converted in 16 bits, then rounded to bytes.
+        b.unpack_.emplace(tags->bits, tags->format == SAMPLEFORMAT_INT, tags->min_is_white(), tags->colour_samples(),
+                          tags->cmyk());
     }
     if (b.cmyk_ && tags->samples < 4)
         return std::nullopt;
     b.bits_ = tags->bits;
     b.bytes_ = std::max<unsigned>(tags->bits / 8, 1);
+    if (tags->bits % 8 != 0 && !b.unpack_ && !b.palette_)
+        return std::nullopt;
     b.predictor_ = tags->predictor;
     b.swapped_ = TIFFIsByteSwapped(t) != 0;
     std::uint16_t fill = FILLORDER_MSB2LSB;
@@ -237,9 +189,9 @@ bool tiff_blocks::libtiff_block(std::uint32_t index, std::uint64_t bytes, scratc
     return got == tmsize_t(bytes);
 }
 
-// The bytes of a stored row of `row_samples` samples: rows of samples under 8 bits end on a byte.
+// The bytes of a stored row of `row_samples` samples: a row ends on a byte.
 std::uint64_t tiff_blocks::stored_row_bytes(std::uint32_t row_samples) const {
-    return bits_ < 8 ? (std::uint64_t(row_samples) * bits_ + 7) / 8 : std::uint64_t(row_samples) * bytes_;
+    return (std::uint64_t(row_samples) * bits_ + 7) / 8;
 }
 
 void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::uint32_t row_samples, scratch& s) const {
@@ -260,7 +212,7 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
         }
         return;
     }
-    if (swapped_ && bytes_ > 1)
+    if (swapped_ && bytes_ > 1 && bits_ % 8 == 0)
         swap_bytes(block, std::uint64_t(rows) * row_samples, bytes_);
     if (predictor_ != PREDICTOR_HORIZONTAL)
         return;
@@ -270,8 +222,10 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
             add_across<std::uint8_t>(row, row_samples, stride);
         else if (bytes_ == 2)
             add_across<std::uint16_t>(row, row_samples, stride);
-        else
+        else if (bytes_ == 4)
             add_across<std::uint32_t>(row, row_samples, stride);
+        else
+            add_across<std::uint64_t>(row, row_samples, stride);
     }
 }
 
@@ -326,26 +280,22 @@ void copy_samples(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, st
                     std::uint64_t(count) * bytes);
 }
 
-// Bilevel samples, the first pixel in the high bit, as bytes of 255 for white and 0 for black.
-void expand_bits(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, bool min_is_white) {
-    const std::uint8_t set = min_is_white ? 0 : 255;
-    for (std::uint32_t x = 0; x < n; ++x)
-        out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1 ? set : std::uint8_t(255 - set);
-}
-
-// Values of `bits` (1, 2, 4 or 8) bits, the first pixel in the high bits, to the `width` bytes of
-// their entries in `table`, which holds every value of those bits.
-template <unsigned width>
+// Palette indices of `bits` (1 to 16) bits, the first pixel in the high bits, to the red, green
+// and blue bytes of their entries in `table`, which holds every index of those bits.
 void look_up(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, unsigned bits, const std::uint8_t* table) {
     if (bits == 8) {
         for (std::uint32_t x = 0; x < n; ++x)
-            std::memcpy(out + std::uint64_t(x) * width, table + width * unsigned(in[x]), width);
+            std::memcpy(out + std::uint64_t(x) * 3, table + 3 * unsigned(in[x]), 3);
         return;
     }
-    const unsigned per_byte = 8 / bits, mask = (1u << bits) - 1;
     for (std::uint32_t x = 0; x < n; ++x) {
-        const unsigned value = (in[x / per_byte] >> (8 - bits - (x % per_byte) * bits)) & mask;
-        std::memcpy(out + std::uint64_t(x) * width, table + width * value, width);
+        const std::uint64_t bit = std::uint64_t(x) * bits;
+        const unsigned skip = unsigned(bit % 8), span = (skip + bits + 7) / 8;
+        std::uint32_t window = 0;
+        for (unsigned i = 0; i < span; ++i)
+            window = window << 8 | in[bit / 8 + i];
+        const unsigned value = (window >> (span * 8 - skip - bits)) & ((1u << bits) - 1);
+        std::memcpy(out + std::uint64_t(x) * 3, table + 3 * std::uint64_t(value), 3);
     }
 }
 
@@ -400,19 +350,29 @@ void cmyk_to_rgb(std::uint8_t* px, std::uint64_t n, unsigned kept, sample_type t
     }
 }
 
+// 16-bit values to bytes, rounded, front to back in place.
+void narrow_to_bytes(std::uint8_t* samples, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, samples + 2 * i, 2);
+        samples[i] = std::uint8_t((std::uint32_t(v) * 255 + 32767) / 65535);
+    }
+}
+
 } // namespace
 
 bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_sink& sink, scratch& s) const {
     const std::uint32_t first = band * block_height_;
     const std::uint32_t rows = std::min(block_height_, height_ - first);
     const std::uint32_t in_block = planes_ == 1 ? samples_ : 1;
-    const std::uint64_t out_bytes = sample_bytes(type_);
+    // The band's samples: 16-bit inks for bytes from fewer bits.
+    const sample_type band_type = unpack_ ? unpack_->delivered() : type_;
+    const std::uint64_t out_bytes = sample_bytes(band_type);
     // The stored samples kept a pixel: K too, for CMYK.
     const unsigned kept = cmyk_ ? channels + 1 : channels;
     const std::uint64_t band_row = std::uint64_t(width_) * kept * out_bytes;
     // A strip of exactly the delivered samples goes to the sink as it was inflated.
-    if (!tiled_ && !cmyk_ && table_.empty() && planes_ == 1 && samples_ == channels && bytes_ == out_bytes &&
-        bits_ >= 8) {
+    if (!tiled_ && !cmyk_ && !palette_ && !unpack_ && planes_ == 1 && samples_ == channels && bytes_ == out_bytes) {
         if (!decode_block(band, rows, s))
             return false;
         sink(first, rows, s.block.data());
@@ -433,12 +393,12 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
             for (std::uint32_t y = 0; y < rows; ++y) {
                 const std::uint8_t* in = s.block.data() + y * block_row;
                 std::uint8_t* out = s.band.data() + y * band_row + std::uint64_t(x0) * kept * out_bytes;
-                if (looked_up_ == 3)
-                    look_up<3>(in, out, n, bits_, table_.data());
-                else if (looked_up_ == 1)
-                    look_up<1>(in, out, n, bits_, table_.data());
-                else if (bits_ == 1)
-                    expand_bits(in, out, n, min_is_white_);
+                if (palette_)
+                    look_up(in, out, n, bits_, table_.data());
+                else if (unpack_ && planes_ == 1)
+                    unpack_->unpack(in, n, samples_, kept, 0, out, kept, 0);
+                else if (unpack_)
+                    unpack_->unpack(in, n, 1, 1, plane, out, kept, plane);
                 else if (planes_ == 1)
                     copy_samples(in, out, n, samples_, kept, bytes_);
                 else
@@ -446,14 +406,16 @@ bool tiff_blocks::decode_band(std::uint32_t band, unsigned channels, const band_
             }
         }
     if (cmyk_)
-        cmyk_to_rgb(s.band.data(), std::uint64_t(width_) * rows, kept, type_); // kept is 4 or 5
+        cmyk_to_rgb(s.band.data(), std::uint64_t(width_) * rows, kept, band_type); // kept is 4 or 5
+    if (band_type != type_)
+        narrow_to_bytes(s.band.data(), std::uint64_t(width_) * rows * (kept - 1));
     sink(first, rows, s.band.data());
     return true;
 }
 
 std::uint32_t tiff_blocks::decode(unsigned channels, const band_sink& sink) const {
-    if (!table_.empty())
-        channels = looked_up_;
+    if (palette_)
+        channels = 3;
     else if (cmyk_)
         channels = std::clamp<unsigned>(channels, 3, samples_ - 1);
     else

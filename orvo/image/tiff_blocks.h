@@ -1,14 +1,11 @@
 // The first image of a TIFF read apart from the image library, block by block (a block is a strip
-// or a tile), for the layouts tiff_route.cpp sends here: deflate data of 8- or 16-bit integer or 16-
-// or 32-bit float samples, which is inflated here (the library copies what its own strip buffer
-// holds for a strip it cannot inflate, and may not say so); tiles of those samples or of 64-bit
-// floats in any other coding, which libtiff decodes here one at a time (the library does not
-// deliver 64-bit float tiles at all, and does not say which tile it failed); bilevel strips or
-// tiles whose file leaves out its bits per sample (1 by default), which the library reads as
-// bytes, past the strip; and CMYK, converted to RGB here (the library converts CMYK tiles past its
-// tile buffer); and palette tiles and grey tiles of fewer than 8 bits or with white at 0, looked
-// up here in a table (the library reads them a row of tiles at a time). Samples arrive as stored,
-// unassociated alpha included. Used by the image-library step only.
+// or a tile), for the layouts tiff_route.cpp sends here. Deflate data is inflated here, with its
+// checksum (the library copies what its own strip buffer holds for a strip it cannot inflate, and
+// may not say so); other codings are decoded by libtiff one block at a time. Integers of any depth
+// from 1 to 32 bits, signed or not, are unpacked and scaled here (tiff_unpack.h), white at 0
+// turned over; CMYK is converted to RGB here; palette indices are looked up in the colour map;
+// 16- and 32-bit floats arrive as stored, 64-bit ones narrowed. Extra samples, unassociated alpha
+// included, arrive as stored. Used by the image-library step only.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +16,9 @@
 #include <vector>
 
 #include "orvo/image/rgba_widen.h"
+#include "orvo/image/tiff_unpack.h"
 
 namespace orvo::image {
-
-// False when `path` is a tiled TIFF whose stated tile holds more bytes than the largest of its
-// tiles' stored bytes can decode to: the image library sizes its tile buffer from the header.
-bool tiles_fit_their_bytes(const std::string& path);
 
 class tiff_blocks {
 public:
@@ -43,10 +37,9 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
     // The samples a pixel delivers: for CMYK, red, green and blue in place of the four inks; for a
-    // palette, the red, green and blue of its entry; for grey looked up, one.
-    std::uint32_t samples_per_pixel() const { return table_.empty() ? (cmyk_ ? samples_ - 1 : samples_) : looked_up_; }
-    // The type of the delivered samples: 64-bit floats arrive as 32-bit ones, bilevel samples as
-    // bytes of 0 or 255.
+    // palette, the red, green and blue of its entry.
+    std::uint32_t samples_per_pixel() const { return palette_ ? 3 : cmyk_ ? samples_ - 1 : samples_; }
+    // The type of the delivered samples (blocks_sample_type).
     sample_type delivered_type() const { return type_; }
     bool tiled() const { return tiled_; }
     bool deflate() const { return deflate_; }
@@ -76,15 +69,15 @@ private:
     std::uint64_t file_size_ = 0;
     std::uint32_t width_ = 0, height_ = 0, samples_ = 1, planes_ = 1;
     std::uint32_t block_width_ = 0, block_height_ = 1, across_ = 1, bands_ = 0;
-    unsigned bytes_ = 1;     // stored bytes a sample; 1 for bilevel samples
+    unsigned bytes_ = 1;     // stored bytes a sample of 8 bits or more
     std::uint16_t bits_ = 8; // stored bits a sample
     std::uint16_t predictor_ = 1, compression_ = 1;
-    bool min_is_white_ = false;
     bool cmyk_ = false;
-    // The bytes each stored value stands for, `looked_up_` a value: a palette's red, green and
-    // blue, or grey scaled to bytes; empty when the samples are delivered as stored.
+    // A palette: the red, green and blue bytes of each index of the bits stored.
+    bool palette_ = false;
     std::vector<std::uint8_t> table_;
-    unsigned looked_up_ = 0;
+    // Integers delivered other than as stored: other depths than 8 and 16 bits, signed, white at 0.
+    std::optional<sample_unpacker> unpack_;
     bool swapped_ = false;   // the file's byte order is not the machine's
     bool lsb_first_ = false; // the stored bytes hold their bits last first (FillOrder 2)
     bool tiled_ = false, deflate_ = false;

@@ -4,47 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include <tiffio.h>
 
 #include "orvo/image/rgba_widen.h"
 #include "orvo/image/tiff_blocks.h"
+#include "orvo/image/tiff_tags.h"
 
 namespace orvo::image {
-
-// The tags of a TIFF's first image that choose how it is read, with libtiff's defaults for those it
-// leaves out (BitsPerSample aside, whose absence is noted).
-struct tiff_tags {
-    bool tiled = false;
-    bool bits_stated = false;
-    std::uint16_t compression = COMPRESSION_NONE, bits = 1, format = SAMPLEFORMAT_UINT, samples = 1, extra = 0,
-                  planar = PLANARCONFIG_CONTIG, photometric = 0, predictor = PREDICTOR_NONE, inkset = INKSET_CMYK;
-    bool photometric_stated = false;
-
-    bool deflate() const { return compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE; }
-    bool cmyk() const { return photometric == PHOTOMETRIC_SEPARATED; }
-    // Indices of 1, 2, 4 or 8 bits into a colour map, one sample a pixel.
-    bool palette() const {
-        return photometric == PHOTOMETRIC_PALETTE && samples == 1 && format == SAMPLEFORMAT_UINT &&
-               (bits == 1 || bits == 2 || bits == 4 || bits == 8);
-    }
-    // Grey of 1, 2 or 4 bits, or of 8 bits with white at 0, one sample a pixel, which the library
-    // delivers as bytes scaled to 255 (and turned over for white at 0).
-    bool grey_scaled() const {
-        const bool small = bits == 1 || bits == 2 || bits == 4;
-        return bits_stated && samples == 1 && format == SAMPLEFORMAT_UINT &&
-               ((photometric == PHOTOMETRIC_MINISBLACK && small) ||
-                (photometric == PHOTOMETRIC_MINISWHITE && (small || bits == 8)));
-    }
-};
-
-std::optional<tiff_tags> read_tiff_tags(TIFF* tif);
-
-// The type its stored samples arrive as when the blocks are decoded here: 8- and 16-bit integers
-// and 16- and 32-bit floats as they are, 64-bit floats narrowed to 32 bits.
-std::optional<sample_type> blocks_sample_type(const tiff_tags& t);
 
 enum class tiff_reader : std::uint8_t {
     own_inflate,       // tiff_blocks, the deflate data inflated here

@@ -1,6 +1,6 @@
 // Tiled TIFFs of CMYK and of codings whose output has no bound in their bytes: CMYK tiles show the
-// colours of their strip twins, which the image library converts, fresh, after a noise picture
-// and again; CMYK layouts not converted here are refused; ZSTD, LZMA and WebP tiles load whole,
+// colours of their strip twins, fresh, after a noise picture and again, at every depth; CMYK
+// layouts not converted here are refused; ZSTD, LZMA and WebP tiles load whole,
 // and so do flat tiles at the bounds of the codings that have one.
 #include <gtest/gtest.h>
 
@@ -189,16 +189,42 @@ TEST(TiffCmyk, ExtraSamplesArriveAfterTheConvertedColoursInStripsAndTiles) {
     }
 }
 
-TEST(TiffCmyk, TilesOfLayoutsNotConvertedHereAreRefusedWithoutTheLibrary) {
-    const std::string im = "convert '" + cmyk_source() + "' -colorspace CMYK -define tiff:tile-geometry=16x16 ";
-    for (const char* options : {"-depth 4 -compress zip", "-depth 32 -compress none", "-depth 2 -compress lzw"}) {
+TEST(TiffCmyk, InksOfEveryDepthInStripsAndTilesShowTheColoursOfTheirSixteenBitTwins) {
+    // ImageMagick's files of inks of other depths than 8 and 16 bits, with and without alpha, against
+    // 16-bit strips of the same inks as ImageMagick reads the file back. (Its 24- and 32-bit inks
+    // are not those of its 16-bit ones: the layout matrix checks those depths.)
+    const std::string im = "convert '" + cmyk_source() + "' -colorspace CMYK ";
+    const std::string alpha = "-alpha set -channel A -evaluate set 60% +channel ";
+    const std::string cases[] = {
+        "-depth 4 -compress zip -define tiff:tile-geometry=16x16",
+        "-depth 2 -compress lzw -define tiff:tile-geometry=16x16",
+        "-depth 4 -compress none",
+        "-depth 12 -compress zip",
+        "-depth 6 -compress lzw",
+        alpha + "-depth 4 -compress zip",
+        alpha + "-depth 10 -compress lzw -define tiff:tile-geometry=16x16",
+    };
+    for (const std::string& options : cases) {
         SCOPED_TRACE(options);
-        const std::string path = fixture("cmyk_refused.tif");
+        const std::string path = fixture("cmyk_depth.tif"), twin = fixture("cmyk_depth_twin.tif");
         ASSERT_TRUE(run(im + options + " '" + path + "'"));
+        ASSERT_TRUE(run("convert '" + path + "' -alpha off -depth 16 -compress none '" + twin + "'"));
+        const scaled want = load_scaled(twin, false);
+        ASSERT_TRUE(want.ok);
+        expect_loads_as(path, want, 1, false);
+    }
+}
+
+TEST(TiffCmyk, LayoutsNotConvertedHereAreRefusedWithoutTheLibraryInStripsAndTiles) {
+    // Three inks and no extra samples: no CMYK layout the conversion takes.
+    for (const std::uint32_t tile : {0u, 16u}) {
+        SCOPED_TRACE(tile ? "tiles" : "strips");
+        const std::string path = fixture("cmyk_refused.tif");
+        write_tiff(path, 37, 29, {.samples = 3, .tile = tile, .cmyk = true});
         orvo::test::log_capture log;
         image img;
         EXPECT_FALSE(img.load(path));
-        EXPECT_TRUE(log.contains("CMYK tiles of a layout not converted here are not read")) << log.text();
+        EXPECT_TRUE(log.contains("CMYK blocks of a layout not converted here are not read")) << log.text();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "orvo/image/tiff_unpack.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvo::image {
@@ -52,11 +53,17 @@ std::uint16_t sample_unpacker::convert(std::uint32_t v, bool colour) const {
     const std::uint64_t top = delivered() == sample_type::u8 ? 255 : 65535;
     std::uint64_t scaled = 0;
     if (signed_) {
-        // Sign-extended; negative values are black, the largest positive one full.
+        // Negative values are black, the largest positive one full, scaled in float through [0, 1]
+        // as the library scales signed samples of 8, 16 and 32 bits, so that its reads and these
+        // agree.
         const std::uint64_t sign = std::uint64_t(1) << (bits_ - 1);
         const std::uint64_t largest = sign - 1;
         if ((v & sign) == 0 && largest > 0)
-            scaled = (std::uint64_t(v) * top + largest / 2) / largest;
+            scaled = std::min(top, std::uint64_t(float(v) * (1.0f / float(largest)) * float(top) + 0.5f));
+    } else if (bits_ > 16) {
+        // As the library scales 32-bit samples.
+        const std::uint64_t largest = (std::uint64_t(1) << bits_) - 1;
+        scaled = std::min(top, std::uint64_t(float(v) * (1.0f / float(largest)) * float(top) + 0.5f));
     } else {
         const std::uint64_t largest = (std::uint64_t(1) << bits_) - 1;
         scaled = (std::uint64_t(v) * top + largest / 2) / largest;

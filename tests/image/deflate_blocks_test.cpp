@@ -86,17 +86,28 @@ TEST(DeflateBlocks, EveryLayoutReadsAsTheLibraryReadsItsUncompressedTwin) {
 }
 
 TEST(DeflateBlocks, EachBlocksBytesAreReadOnce) {
-    for (const std::uint32_t tile : {0u, 64u}) {
-        SCOPED_TRACE(tile ? "tiles" : "strips");
-        const std::string path = fixture("read_once.tif");
-        write_tiff(path, 640, 480, {.type = "uint16", .predictor = PREDICTOR_HORIZONTAL, .tile = tile});
-        const std::uint64_t size = test::read_bytes(path).size();
-        image img;
-        const std::uint64_t before = orvo::test::bytes_read_by_process();
-        ASSERT_TRUE(img.load(path));
-        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        EXPECT_LT(read, size + size / 4) << "the load read " << read << " bytes of a file of " << size;
-    }
+    // RGB, and CMYK inks of the two depths the library converts in strips.
+    struct read_case {
+        const char* type;
+        bool cmyk;
+    };
+    for (const read_case c : {read_case{"uint16", false}, read_case{"uint8", true}, read_case{"uint16", true}})
+        for (const std::uint32_t tile : {0u, 64u}) {
+            SCOPED_TRACE(std::string(c.type) + (c.cmyk ? " CMYK " : " RGB ") + (tile ? "tiles" : "strips"));
+            const std::string path = fixture("read_once.tif");
+            write_tiff(path, 640, 480,
+                       {.type = c.type,
+                        .predictor = PREDICTOR_HORIZONTAL,
+                        .samples = std::uint16_t(c.cmyk ? 4 : 3),
+                        .tile = tile,
+                        .cmyk = c.cmyk});
+            const std::uint64_t size = test::read_bytes(path).size();
+            image img;
+            const std::uint64_t before = orvo::test::bytes_read_by_process();
+            ASSERT_TRUE(img.load(path));
+            const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
+            EXPECT_LT(read, size + size / 4) << "the load read " << read << " bytes of a file of " << size;
+        }
 }
 
 TEST(DeflateBlocks, ADamagedStripOrTileIsBlackFromItsFirstRowOnAndTheSameAfterANoisePicture) {
@@ -104,7 +115,7 @@ TEST(DeflateBlocks, ADamagedStripOrTileIsBlackFromItsFirstRowOnAndTheSameAfterAN
     const char* damage_names[] = {"16 bytes flipped in the middle", "zeros", "past the end"};
     const std::string other = fixture("noise_after.tif");
     write_tiff(other, 320, 240, {.compression = COMPRESSION_NONE});
-    for (const char* type : {"uint8", "uint16", "float"})
+    for (const char* type : {"uint8", "uint16", "float", "double"})
         for (const bool tiled : {false, true})
             for (const damage d : {flipped, zeros, past_the_end}) {
                 SCOPED_TRACE(std::string(type) + (tiled ? " tiles, " : " strips, ") + damage_names[d]);

@@ -139,23 +139,25 @@ std::string status_text(int status) {
     return "ended with status " + std::to_string(status);
 }
 
-// The last line of the child's error output that says what went wrong.
+// The first line of the child's error output that says what went wrong, else its last line.
 std::string crash_line(const std::string& err_path) {
     std::FILE* f = std::fopen(err_path.c_str(), "r");
     if (!f)
         return {};
-    std::string found, line;
+    std::string found, last;
     char buf[1024];
+    const char* marks[] = {"ERROR", "runtime error", "corrupt", "free(", "malloc", "Assertion", "terminate"};
     while (std::fgets(buf, sizeof buf, f)) {
-        line = buf;
-        if (line.find("ERROR") != std::string::npos || line.find("runtime error") != std::string::npos ||
-            line.find("corruption") != std::string::npos || line.find("free(") != std::string::npos ||
-            line.find("Assertion") != std::string::npos || line.find("terminate") != std::string::npos)
-            if (found.empty())
-                found = one_line(line);
+        const std::string line = buf;
+        if (line.find_first_not_of(" \n") == std::string::npos)
+            continue;
+        last = one_line(line);
+        if (found.empty() && std::any_of(std::begin(marks), std::end(marks),
+                                         [&](const char* m) { return line.find(m) != std::string::npos; }))
+            found = last;
     }
     std::fclose(f);
-    return found;
+    return found.empty() ? last : found;
 }
 
 // A file of the matrix to load: its path (empty when libtiff did not write it) and its row.

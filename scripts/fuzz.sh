@@ -92,6 +92,11 @@ cp -f "$seeds"/made/*.sgi "$seeds"/made/*.p?m "$seeds"/made/*.png "$seeds"/made/
 for t in image_load image_tga image_oiio; do
   cp -f "$seeds"/made/*.tga "$seeds/$t/"
 done
+# TIFFs of the image tests' layout matrix: CMYK strips of odd depths and grey with white at 0.
+"$build/fuzz/fuzz_make_matrix_seeds" "$seeds/made"
+for t in image_load image_tiff image_oiio; do
+  cp -f "$seeds"/made/matrix_*.tif "$seeds/$t/"
+done
 
 # .cube texts: a small table as the writer lays it out, and the forms the readers treat apart.
 printf '\nTITLE "t"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n' \

@@ -280,12 +280,21 @@ void copy_samples(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, st
                     std::uint64_t(count) * bytes);
 }
 
-// Palette indices of `bits` (1 to 16) bits, the first pixel in the high bits, to the red, green
+// Palette indices of `bits` (1 to 16) bits, packed from the high bit, to the red, green
 // and blue bytes of their entries in `table`, which holds every index of those bits.
 void look_up(const std::uint8_t* in, std::uint8_t* out, std::uint32_t n, unsigned bits, const std::uint8_t* table) {
     if (bits == 8) {
         for (std::uint32_t x = 0; x < n; ++x)
             std::memcpy(out + std::uint64_t(x) * 3, table + 3 * unsigned(in[x]), 3);
+        return;
+    }
+    if (bits == 16) {
+        // In the machine's order.
+        for (std::uint32_t x = 0; x < n; ++x) {
+            std::uint16_t value;
+            std::memcpy(&value, in + std::uint64_t(x) * 2, 2);
+            std::memcpy(out + std::uint64_t(x) * 3, table + 3 * std::uint64_t(value), 3);
+        }
         return;
     }
     for (std::uint32_t x = 0; x < n; ++x) {

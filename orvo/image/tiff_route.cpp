@@ -41,8 +41,17 @@ bool cmyk_converted(const tiff_tags& t) { return t.cmyk() && t.inkset == INKSET_
 // buffers.
 bool min_is_white_converted(const tiff_tags& t) { return t.min_is_white() && t.integer() && colour_then_extra(t); }
 
-// Integers of a depth the library does not scale to their range.
-bool depth_unscaled(const tiff_tags& t) { return t.unpacked_integer() && t.bits > 16 && t.bits != 32; }
+// Integers of a depth the library does not scale to their range: unsigned ones of 17 to 31 bits,
+// signed ones of other depths than 8, 16 and 32 bits.
+bool depth_unscaled(const tiff_tags& t) {
+    const bool library_depth = t.bits == 8 || t.bits == 16 || t.bits == 32;
+    return t.unpacked_integer() && !library_depth && (t.format == SAMPLEFORMAT_INT || t.bits > 16);
+}
+
+bool lab(const tiff_tags& t) {
+    return t.photometric == PHOTOMETRIC_CIELAB || t.photometric == PHOTOMETRIC_ICCLAB ||
+           t.photometric == PHOTOMETRIC_ITULAB;
+}
 
 struct route_row {
     const char* layout;
@@ -90,13 +99,18 @@ constexpr route_row k_routes[] = {
      [](const tiff_tags& t, bool) { return grey_or_rgb(t) && depth_unscaled(t); }, tiff_reader::own_libtiff},
     {"integer blocks of a depth the library does not scale", false,
      [](const tiff_tags& t, bool) { return depth_unscaled(t); }, tiff_reader::refused},
-    // Palette tiles, expanded through the colour map as the library expands palette strips: each
-    // 16-bit entry divided by 257, rounded down, to 8-bit red, green and blue; the map holds an
-    // entry for every index of the bits stored.
-    {"deflate palette tiles", true, [](const tiff_tags& t, bool) { return t.tiled && t.palette() && inflatable(t); },
+    // Palette strips and tiles of any depth, expanded through the colour map as the library expands
+    // palette strips: each 16-bit entry divided by 257, rounded down, to 8-bit red, green and blue;
+    // the map holds an entry for every index of the bits stored. The library drops extra samples
+    // beside the indices, and expands only some depths.
+    {"deflate palette blocks", true, [](const tiff_tags& t, bool) { return t.palette() && inflatable(t); },
      tiff_reader::own_inflate},
-    {"palette tiles in other codings", true, [](const tiff_tags& t, bool) { return t.tiled && t.palette(); },
+    {"palette blocks in other codings", true, [](const tiff_tags& t, bool) { return t.palette(); },
      tiff_reader::own_libtiff},
+    {"palette blocks with extra samples or of a layout not expanded here", false,
+     [](const tiff_tags& t, bool) { return t.photometric == PHOTOMETRIC_PALETTE; }, tiff_reader::refused},
+    // The library delivers L*, a* and b* as they are stored, not as colours.
+    {"CIELab blocks", false, [](const tiff_tags& t, bool) { return lab(t); }, tiff_reader::refused},
     // Size and budget checks; an error is read again once into zeros and marks; deflate strips
     // inflated beside the read, black from the first bad one.
     {"strips the library delivers as stored", false, [](const tiff_tags& t, bool stored) { return !t.tiled && stored; },

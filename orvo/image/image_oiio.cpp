@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
@@ -21,6 +22,7 @@
 #include "orvo/image/inflate_block.h"
 #include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/library_damage.h"
+#include "orvo/image/picture_header.h"
 #include "orvo/image/rgba_widen.h"
 #include "orvo/image/tiff_blocks.h"
 #include "orvo/image/tiff_route.h"
@@ -211,6 +213,54 @@ bool library_reads_safely(const std::string& path, const std::string& format_nam
                           damage->reason);
     return false;
 }
+
+// The first `extent` bytes of a file, as the library reads its input. Its PNM reader reads the
+// whole input before it parses the header: it is given the header and the raster alone
+// (pnm_picture_extent), so that what follows them is never read.
+class file_part final : public OIIO::Filesystem::IOProxy {
+public:
+    file_part(const std::string& path, const fs::regular_file_reader& file, std::uint64_t extent)
+        : IOProxy(path, Read), file_(file), extent_(extent) {}
+    const char* proxytype() const override { return "file_part"; }
+    std::size_t read(void* buf, std::size_t size) override {
+        const std::size_t n = pread(buf, size, m_pos);
+        m_pos += std::int64_t(n);
+        return n;
+    }
+    std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
+        if (offset < 0 || std::uint64_t(offset) >= extent_)
+            return 0;
+        const auto n = std::size_t(std::min<std::uint64_t>(size, extent_ - std::uint64_t(offset)));
+        const std::int64_t got = file_.read_at(std::uint64_t(offset), {static_cast<std::uint8_t*>(buf), n});
+        return got < 0 ? 0 : std::size_t(got);
+    }
+    std::size_t size() const override { return std::size_t(extent_); }
+
+private:
+    const fs::regular_file_reader& file_;
+    std::uint64_t extent_;
+};
+
+// The part of a PNM file the library is given, set as the proxy of `config`; nothing for a file
+// of another kind, or one that cannot be opened here (the library reports it).
+struct pnm_input {
+    fs::regular_file_reader file;
+    std::optional<file_part> part;
+    OIIO::Filesystem::IOProxy* proxy = nullptr;
+
+    bool open(const std::string& path, OIIO::ImageSpec& config) {
+        std::uint8_t head[3] = {};
+        if (file.open(path) != fs::file_refusal::none)
+            return false;
+        const file_source source(file);
+        if (!source.read_exact(0, head) || header_kind_of(head) != header_kind::pnm)
+            return false;
+        part.emplace(path, file, pnm_picture_extent(source));
+        proxy = &*part;
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+        return true;
+    }
+};
 
 // libjpeg's warnings of stray bytes between a JPEG's header segments, which lose no data.
 std::vector<std::string> header_stray_warnings(const std::string& path) {
@@ -720,9 +770,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const bool tiff = is_tiff(path);
     if (tiff)
         config.attribute("oiio:UnassociatedAlpha", 1);
+    pnm_input pnm;
+    const bool configured = pnm.open(path, config) || tiff;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {
-        input = OIIO::ImageInput::open(path, tiff ? &config : nullptr);
+        input = OIIO::ImageInput::open(path, configured ? &config : nullptr);
     } else if ((input = OIIO::ImageInput::create(format_name))) {
         OIIO::ImageSpec opened;
         if (!input->open(path, opened, config)) {

@@ -24,8 +24,9 @@ constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
 constexpr std::uint64_t k_sgi_max_entries = k_max_decoded_pixels / 32;
 // Entries of each table read at once.
 constexpr std::uint64_t k_sgi_table_chunk = 16384;
-// Colour-map indices of a TGA looked at at once.
-constexpr std::uint64_t k_tga_index_chunk = 32768;
+// Colour-map indices of a TGA looked at at once, read straight from the file past the cursor's
+// window.
+constexpr std::uint64_t k_tga_index_chunk = std::uint64_t(1) << 20;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -229,6 +230,9 @@ std::optional<library_damage> find_tga_library_damage(const byte_source& source)
     if (h.map_first != 0)
         return damaged("its colour map starts at entry " + std::to_string(h.map_first) +
                        ", which the library's reader takes for entry 0");
+    // A map of every value its indices can take leaves no pixel outside it: nothing is read.
+    if (h.depth == 8 && h.map_length >= 256)
+        return std::nullopt;
     const std::uint64_t pixels_at =
         k_tga_header_bytes + std::uint64_t(h.id_length) + std::uint64_t(h.map_length) * ((entry_bits + 7) / 8);
     source_cursor cursor(source);

@@ -195,17 +195,18 @@ bool bmp_size_fits(const std::string& path, image& img) {
 // An SGI, BMP or colour-mapped TGA file goes to the library only when its readers stay within their
 // buffers on it (find_library_damage, find_tga_library_damage); the TGA test is made when the TGA
 // reader is asked, or may be, when no format is named. A file that cannot be opened here is left to
-// the library to report.
-bool library_reads_safely(const std::string& path, const std::string& format_name) {
+// the library to report. A colour-mapped TGA read whole for the test is left in `held`.
+bool library_reads_safely(const std::string& path, const std::string& format_name, std::vector<std::uint8_t>& held) {
     fs::regular_file_reader file;
     if (file.open(path) != fs::file_refusal::none)
         return true;
     const file_source source(file);
     std::optional<library_damage> damage = find_library_damage(source);
     if (!damage && (format_name.empty() || format_name == "targa"))
-        damage = find_tga_library_damage(source);
+        damage = find_tga_library_damage(source, &held);
     if (!damage)
         return true;
+    held.clear();
     if (damage->damaged)
         core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
     else
@@ -241,14 +242,22 @@ private:
     std::uint64_t extent_;
 };
 
-// The part of a PNM file the library is given, set as the proxy of `config`; nothing for a file
-// of another kind, or one that cannot be opened here (the library reports it).
-struct pnm_input {
+// What the library reads instead of the file, set as the proxy of `config`: the part of a PNM file
+// it needs, or the bytes of a file already read whole (`held`, kept alive by the caller). Nothing
+// for a file of another kind, or one that cannot be opened here (the library reports it).
+struct library_input {
     fs::regular_file_reader file;
     std::optional<file_part> part;
+    std::optional<OIIO::Filesystem::IOMemReader> memory;
     OIIO::Filesystem::IOProxy* proxy = nullptr;
 
-    bool open(const std::string& path, OIIO::ImageSpec& config) {
+    bool open(const std::string& path, std::span<const std::uint8_t> held, OIIO::ImageSpec& config) {
+        if (!held.empty()) {
+            memory.emplace(held.data(), held.size());
+            proxy = &*memory;
+            config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+            return true;
+        }
         std::uint8_t head[3] = {};
         if (file.open(path) != fs::file_refusal::none)
             return false;
@@ -761,8 +770,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
+    std::vector<std::uint8_t> held;
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
-        !jpeg_frame_fits(path, *this) || !library_reads_safely(path, format_name))
+        !jpeg_frame_fits(path, *this) || !library_reads_safely(path, format_name, held))
         return false;
     // A TIFF's unassociated alpha arrives as stored, in strips and tiles, read as stored or
     // converted, as the blocks read here deliver it.
@@ -770,8 +780,8 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const bool tiff = is_tiff(path);
     if (tiff)
         config.attribute("oiio:UnassociatedAlpha", 1);
-    pnm_input pnm;
-    const bool configured = pnm.open(path, config) || tiff;
+    library_input library_in;
+    const bool configured = library_in.open(path, held, config) || tiff;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {
         input = OIIO::ImageInput::open(path, configured ? &config : nullptr);

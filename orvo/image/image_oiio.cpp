@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "orvo/core/logger.h"
@@ -21,6 +22,7 @@
 #include "orvo/image/inflate_block.h"
 #include "orvo/image/jpeg_warnings.h"
 #include "orvo/image/library_damage.h"
+#include "orvo/image/picture_header.h"
 #include "orvo/image/rgba_widen.h"
 #include "orvo/image/tiff_blocks.h"
 #include "orvo/image/tiff_route.h"
@@ -193,17 +195,18 @@ bool bmp_size_fits(const std::string& path, image& img) {
 // An SGI, BMP or colour-mapped TGA file goes to the library only when its readers stay within their
 // buffers on it (find_library_damage, find_tga_library_damage); the TGA test is made when the TGA
 // reader is asked, or may be, when no format is named. A file that cannot be opened here is left to
-// the library to report.
-bool library_reads_safely(const std::string& path, const std::string& format_name) {
+// the library to report. A colour-mapped TGA read whole for the test is left in `held`.
+bool library_reads_safely(const std::string& path, const std::string& format_name, std::vector<std::uint8_t>& held) {
     fs::regular_file_reader file;
     if (file.open(path) != fs::file_refusal::none)
         return true;
     const file_source source(file);
     std::optional<library_damage> damage = find_library_damage(source);
     if (!damage && (format_name.empty() || format_name == "targa"))
-        damage = find_tga_library_damage(source);
+        damage = find_tga_library_damage(source, &held);
     if (!damage)
         return true;
+    held.clear();
     if (damage->damaged)
         core::log()->error("load_oiio: damaged {} file ({}): {}", damage->format, path, damage->reason);
     else
@@ -211,6 +214,62 @@ bool library_reads_safely(const std::string& path, const std::string& format_nam
                           damage->reason);
     return false;
 }
+
+// The first `extent` bytes of a file, as the library reads its input. Its PNM reader reads the
+// whole input before it parses the header: it is given the header and the raster alone
+// (pnm_picture_extent), so that what follows them is never read.
+class file_part final : public OIIO::Filesystem::IOProxy {
+public:
+    file_part(const std::string& path, const fs::regular_file_reader& file, std::uint64_t extent)
+        : IOProxy(path, Read), file_(file), extent_(extent) {}
+    const char* proxytype() const override { return "file_part"; }
+    std::size_t read(void* buf, std::size_t size) override {
+        const std::size_t n = pread(buf, size, m_pos);
+        m_pos += std::int64_t(n);
+        return n;
+    }
+    std::size_t pread(void* buf, std::size_t size, std::int64_t offset) override {
+        if (offset < 0 || std::uint64_t(offset) >= extent_)
+            return 0;
+        const auto n = std::size_t(std::min<std::uint64_t>(size, extent_ - std::uint64_t(offset)));
+        const std::int64_t got = file_.read_at(std::uint64_t(offset), {static_cast<std::uint8_t*>(buf), n});
+        return got < 0 ? 0 : std::size_t(got);
+    }
+    std::size_t size() const override { return std::size_t(extent_); }
+
+private:
+    const fs::regular_file_reader& file_;
+    std::uint64_t extent_;
+};
+
+// What the library reads instead of the file, set as the proxy of `config`: the part of a PNM file
+// it needs, or the bytes of a file already read whole (`held`, kept alive by the caller). Nothing
+// for a file of another kind, or one that cannot be opened here (the library reports it).
+struct library_input {
+    fs::regular_file_reader file;
+    std::optional<file_part> part;
+    std::optional<OIIO::Filesystem::IOMemReader> memory;
+    OIIO::Filesystem::IOProxy* proxy = nullptr;
+
+    bool open(const std::string& path, std::span<const std::uint8_t> held, OIIO::ImageSpec& config) {
+        if (!held.empty()) {
+            memory.emplace(held.data(), held.size());
+            proxy = &*memory;
+            config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+            return true;
+        }
+        std::uint8_t head[3] = {};
+        if (file.open(path) != fs::file_refusal::none)
+            return false;
+        const file_source source(file);
+        if (!source.read_exact(0, head) || header_kind_of(head) != header_kind::pnm)
+            return false;
+        part.emplace(path, file, pnm_picture_extent(source));
+        proxy = &*part;
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+        return true;
+    }
+};
 
 // libjpeg's warnings of stray bytes between a JPEG's header segments, which lose no data.
 std::vector<std::string> header_stray_warnings(const std::string& path) {
@@ -711,8 +770,9 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
         core::log()->error("load_oiio: damaged OpenEXR header ({})", path);
         return false;
     }
+    std::vector<std::uint8_t> held;
     if (!gif_screen_fits(path, *this) || !webp_canvas_fits(path, *this) || !bmp_size_fits(path, *this) ||
-        !jpeg_frame_fits(path, *this) || !library_reads_safely(path, format_name))
+        !jpeg_frame_fits(path, *this) || !library_reads_safely(path, format_name, held))
         return false;
     // A TIFF's unassociated alpha arrives as stored, in strips and tiles, read as stored or
     // converted, as the blocks read here deliver it.
@@ -720,9 +780,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     const bool tiff = is_tiff(path);
     if (tiff)
         config.attribute("oiio:UnassociatedAlpha", 1);
+    library_input library_in;
+    const bool configured = library_in.open(path, held, config) || tiff;
     std::unique_ptr<OIIO::ImageInput> input;
     if (format_name.empty()) {
-        input = OIIO::ImageInput::open(path, tiff ? &config : nullptr);
+        input = OIIO::ImageInput::open(path, configured ? &config : nullptr);
     } else if ((input = OIIO::ImageInput::create(format_name))) {
         OIIO::ImageSpec opened;
         if (!input->open(path, opened, config)) {

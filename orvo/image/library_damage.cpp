@@ -24,8 +24,12 @@ constexpr std::uint64_t k_sgi_row_slack = std::uint64_t(1) << 20;
 constexpr std::uint64_t k_sgi_max_entries = k_max_decoded_pixels / 32;
 // Entries of each table read at once.
 constexpr std::uint64_t k_sgi_table_chunk = 16384;
-// Colour-map indices of a TGA looked at at once.
-constexpr std::uint64_t k_tga_index_chunk = 32768;
+// Colour-map indices of a TGA looked at at once, read straight from the file past the cursor's
+// window.
+constexpr std::uint64_t k_tga_index_chunk = std::uint64_t(1) << 20;
+// Bytes a TGA may hold after its pixels (its developer and extension areas, a postage stamp and
+// its footer) to be read whole for the library.
+constexpr std::uint64_t k_tga_trailer_bytes = std::uint64_t(1) << 20;
 
 enum class runs { fit, too_wide, too_long };
 
@@ -213,7 +217,7 @@ std::optional<library_damage> find_library_damage(const byte_source& source) {
     return std::nullopt;
 }
 
-std::optional<library_damage> find_tga_library_damage(const byte_source& source) {
+std::optional<library_damage> find_tga_library_damage(const byte_source& source, std::vector<std::uint8_t>* held) {
     std::uint8_t raw[k_tga_header_bytes] = {};
     if (!source.read_exact(0, raw))
         return std::nullopt;
@@ -229,12 +233,26 @@ std::optional<library_damage> find_tga_library_damage(const byte_source& source)
     if (h.map_first != 0)
         return damaged("its colour map starts at entry " + std::to_string(h.map_first) +
                        ", which the library's reader takes for entry 0");
+    // A map of every value its indices can take leaves no pixel outside it: nothing is read.
+    if (h.depth == 8 && h.map_length >= 256)
+        return std::nullopt;
     const std::uint64_t pixels_at =
         k_tga_header_bytes + std::uint64_t(h.id_length) + std::uint64_t(h.map_length) * ((entry_bits + 7) / 8);
-    source_cursor cursor(source);
+    const std::uint64_t pixels = std::uint64_t(h.width) * h.height;
+    const unsigned index_bytes = h.depth == 8 ? 1 : 2;
+    // Run-length packets of one pixel each take a byte more a pixel.
+    const std::uint64_t most = pixels_at + pixels * (index_bytes + (h.type == 9 ? 1 : 0)) + k_tga_trailer_bytes;
+    bool whole = held && source.size() <= most;
+    if (whole) {
+        held->resize(std::size_t(source.size()));
+        whole = source.read_exact(0, *held);
+        if (!whole)
+            held->clear();
+    }
+    const memory_source in_memory(whole ? std::span<const std::uint8_t>(*held) : std::span<const std::uint8_t>());
+    source_cursor cursor(whole ? static_cast<const byte_source&>(in_memory) : source);
     cursor.seek(pixels_at);
-    const auto outside =
-        tga_index_outside(cursor, std::uint64_t(h.width) * h.height, h.depth == 8 ? 1 : 2, h.type == 9, h.map_length);
+    const auto outside = tga_index_outside(cursor, pixels, index_bytes, h.type == 9, h.map_length);
     if (!outside)
         return std::nullopt;
     return damaged("pixel " + std::to_string(outside->first) + " names colour " + std::to_string(outside->second) +

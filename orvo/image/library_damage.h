@@ -8,8 +8,10 @@
 // std::bad_alloc.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvo/image/byte_source.h"
 
@@ -30,7 +32,11 @@ std::optional<library_damage> find_library_damage(const byte_source& source);
 // file of another kind. That reader takes a pixel's colour from the map entry of the map's first
 // index plus the pixel's own, without a bound, and reads indices of other sizes than 8 and 16 bits
 // past its map too: a map that starts at another entry than 0, indices of another size, and a
-// pixel whose index lies outside the map are reported.
-std::optional<library_damage> find_tga_library_damage(const byte_source& source);
+// pixel whose index lies outside the map are reported. A map of every 8-bit index needs no look at
+// the pixels. Otherwise, when `held` is given and the file is no longer than its header, map,
+// pixels and a trailer of 1 MiB can take, it is read into `held` whole, in one read, and looked at
+// there, for the library to read from memory; else the pixels are read through the file.
+std::optional<library_damage> find_tga_library_damage(const byte_source& source,
+                                                      std::vector<std::uint8_t>* held = nullptr);
 
 } // namespace orvo::image

@@ -57,34 +57,35 @@ header_verdict check_bmp(const byte_source& src) {
     return sized("BMP", std::uint64_t(b.width), b.rows);
 }
 
-// The chunks after the header, up to the first image data, walked by their lengths: each must end
-// within the file, and a text or profile chunk starts with a keyword of 1 to 79 bytes and its zero.
-// Null when they hold together, or after a walk of k_max_chunks; else the reason.
+// A chunk's type is four ASCII letters.
+bool png_chunk_type(std::span<const std::uint8_t> type) {
+    return std::all_of(type.begin(), type.end(),
+                       [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The chunks after the header, up to the first image data, walked by their lengths and read in
+// blocks: each must end within the file and have a type of four letters. What a chunk holds is not
+// looked at: a decoder skips an ancillary chunk it cannot use. Null when they hold together, or
+// after a walk of k_max_chunks; else the reason.
 std::optional<std::string> png_chunk_damage(const byte_source& src) {
     constexpr int k_max_chunks = 8192;
     constexpr std::uint64_t k_first_chunk = 8 + 12 + 13;
+    source_cursor in(src);
     std::uint64_t at = k_first_chunk;
     for (int i = 0; i < k_max_chunks; ++i) {
         std::array<std::uint8_t, 8> c{};
-        if (!src.read_exact(at, c))
+        in.seek(at);
+        if (in.read(c) != c.size())
             return std::string("PNG ends before its image data");
         const std::uint64_t length = load_u32(c.data(), false);
         const std::string type(reinterpret_cast<const char*>(&c[4]), 4);
+        if (!png_chunk_type(std::span(c).subspan(4)))
+            return fmt::format("PNG chunk at offset {} has no type of four letters", at);
         if (length > 0x7FFFFFFFu || length + 12 > src.size() - at)
             return fmt::format("PNG {} chunk of {} bytes runs past the file's end ({} bytes)", type, length,
                                src.size());
         if (type == "IDAT")
             return std::nullopt;
-        if (type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "iCCP") {
-            std::array<std::uint8_t, 80> k{};
-            const std::span<std::uint8_t> keyword =
-                std::span(k).first(std::size_t(std::min<std::uint64_t>(length, 80)));
-            if (!src.read_exact(at + 8, keyword))
-                return std::string("PNG ends before its image data");
-            const auto end = std::find(keyword.begin(), keyword.end(), 0);
-            if (end == keyword.begin() || end == keyword.end())
-                return fmt::format("PNG {} chunk of {} bytes without its keyword", type, length);
-        }
         at += length + 12;
     }
     return std::nullopt;
@@ -291,117 +292,205 @@ private:
     std::size_t at_ = 2;
 };
 
-// Bytes of a PNM header looked at: one that does not end within them is refused.
-constexpr std::size_t k_pnm_header_bytes = 4096;
+// A PNM header's comments and white space may run to any length the file holds; one that does not
+// end within this many bytes is refused, a bound no real header comes near (read in one pass, it
+// costs about a millisecond). The header is read from its first 4 KiB on, twice as much each time.
+constexpr std::size_t k_pnm_header_bound = std::size_t(1) << 20;
+constexpr std::size_t k_pnm_first_read = 4096;
 
 bool pnm_plain(std::uint8_t kind) { return kind >= '1' && kind <= '3'; }
 
-// The first bytes of a plain raster hold digits, white space and comments only; true when they do.
-bool pnm_plain_raster_starts_soundly(const byte_source& src, std::uint64_t at) {
-    std::array<std::uint8_t, 4096> r{};
-    const std::int64_t n = src.read_at(at, r);
-    bool comment = false;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::uint8_t c = r[std::size_t(i)];
-        if (comment)
-            comment = c != '\n' && c != '\r';
-        else if (c == '#')
-            comment = true;
-        else if (!pnm_space(c) && !(c >= '0' && c <= '9'))
-            return false;
-    }
-    return n >= 0;
-}
+// Bytes of a plain raster that the check looks at.
+constexpr std::uint64_t k_pnm_plain_look = 4096;
 
-// The size a PNM header states and the raster it describes: the width, the height and the maximum
-// value (none for a bitmap, PF's scale instead), or the WIDTH, HEIGHT, DEPTH and MAXVAL lines of a
-// PAM header up to its ENDHDR; one white space byte then starts the raster. The header must end
-// within its first 4 KiB. A binary raster must fit in the file. A plain one holds a digit a sample
-// at least, with white space between samples of more than one bit, and starts with digits, white
-// space and comments only.
-header_verdict check_pnm(const byte_source& src) {
-    std::array<std::uint8_t, k_pnm_header_bytes> h{};
-    const std::int64_t n = src.read_at(0, h);
-    if (n < 3)
-        return refuse("PNM header cut short");
-    const std::span<const std::uint8_t> bytes = std::span(h).first(std::size_t(n));
-    const header_verdict unended =
-        refuse(std::uint64_t(n) < k_pnm_header_bytes ? "PNM header cut short"
-                                                     : "PNM header does not end within its first 4096 bytes");
+// The size a PNM header states and where its raster starts.
+struct pnm_layout {
+    std::uint8_t kind = 0;
+    std::uint64_t w = 0, h = 0, depth = 1, maxval = 1;
+    std::uint64_t raster_at = 0;
+    std::uint64_t samples() const { return w * h * depth; }
+    // The bytes of a binary raster.
+    std::uint64_t raster_bytes() const {
+        return kind == '4'                  ? (w + 7) / 8 * h
+               : kind == 'F' || kind == 'f' ? samples() * 4
+                                            : samples() * (maxval > 255 ? 2 : 1);
+    }
+};
+
+enum class pnm_parse { ended, unended, refused };
+
+// Parses the header at the start of `bytes`: the width, the height and the maximum value (none for
+// a bitmap, PF's scale instead), or the WIDTH, HEIGHT, DEPTH and MAXVAL lines of a PAM header up to
+// its ENDHDR; one white space byte then starts the raster. `unended` when the bytes end first,
+// `refused` with the reason when they cannot be a header.
+pnm_parse parse_pnm(std::span<const std::uint8_t> bytes, pnm_layout& l, std::string& reason) {
     pnm_tokens t{bytes};
-    const std::uint8_t kind = h[1];
-    std::uint64_t w = 0, ht = 0, depth = kind == '3' || kind == '6' || kind == 'F' ? 3 : 1, maxval = 1;
+    const std::uint8_t kind = bytes[1];
+    l.kind = kind;
+    l.depth = kind == '3' || kind == '6' || kind == 'F' ? 3 : 1;
+    const auto refuse_with = [&](std::string why) {
+        reason = std::move(why);
+        return pnm_parse::refused;
+    };
     if (kind == '7') {
         bool have_w = false, have_h = false;
         for (;;) {
             if (!t.skip_space())
-                return unended;
+                return pnm_parse::unended;
             const std::string_view key = t.word();
             if (key == "ENDHDR")
                 break;
-            std::uint64_t* value = key == "WIDTH"    ? &w
-                                   : key == "HEIGHT" ? &ht
-                                   : key == "DEPTH"  ? &depth
-                                   : key == "MAXVAL" ? &maxval
+            std::uint64_t* value = key == "WIDTH"    ? &l.w
+                                   : key == "HEIGHT" ? &l.h
+                                   : key == "DEPTH"  ? &l.depth
+                                   : key == "MAXVAL" ? &l.maxval
                                                      : nullptr;
             if (!value)
                 continue;
             if (!t.skip_space())
-                return unended;
+                return pnm_parse::unended;
             if (!t.at_digit())
-                return refuse(fmt::format("PAM header: no number after {}", key));
+                return refuse_with(fmt::format("PAM header: no number after {}", key));
             if (!t.number(*value))
-                return unended;
-            have_w = have_w || value == &w;
-            have_h = have_h || value == &ht;
+                return pnm_parse::unended;
+            have_w = have_w || value == &l.w;
+            have_h = have_h || value == &l.h;
         }
         if (!have_w || !have_h)
-            return refuse("PAM header without its width and height");
+            return refuse_with("PAM header without its width and height");
     } else {
         const bool has_maxval = kind != '1' && kind != '4' && kind != 'F' && kind != 'f';
-        std::uint64_t* const values[] = {&w, &ht, &maxval};
+        std::uint64_t* const values[] = {&l.w, &l.h, &l.maxval};
         for (std::uint64_t* v : std::span(values).first(has_maxval ? 3 : 2)) {
             if (!t.skip_space())
-                return unended;
+                return pnm_parse::unended;
             if (!t.at_digit())
-                return refuse(v == &maxval ? "PNM header without its maximum value"
-                                           : "PNM header without its width and height");
+                return refuse_with(v == &l.maxval ? "PNM header without its maximum value"
+                                                  : "PNM header without its width and height");
             if (!t.number(*v))
-                return unended;
+                return pnm_parse::unended;
         }
         if (kind == 'F' || kind == 'f') {
             if (!t.skip_space())
-                return unended;
+                return pnm_parse::unended;
             t.word();
         }
     }
     if (t.position() >= bytes.size())
-        return unended;
-    if (w == 0 || ht == 0)
-        return refuse(fmt::format("PNM header states {}x{}", w, ht));
-    header_verdict v = sized("PNM", w, ht);
+        return pnm_parse::unended;
+    l.raster_at = t.position() + 1;
+    return pnm_parse::ended;
+}
+
+// The header of the PNM file in `src`, read as far as it runs: nothing, with the reason, when it
+// does not end before the file does or within k_pnm_header_bound, or its bytes cannot be a header.
+std::optional<pnm_layout> read_pnm_header(const byte_source& src, std::string& reason) {
+    const std::uint64_t most = std::min<std::uint64_t>(src.size(), k_pnm_header_bound);
+    std::vector<std::uint8_t> bytes(std::size_t(std::min<std::uint64_t>(most, k_pnm_first_read)));
+    if (bytes.size() < 3 || !src.read_exact(0, bytes)) {
+        reason = "PNM header cut short";
+        return std::nullopt;
+    }
+    pnm_layout l;
+    for (;;) {
+        const pnm_parse p = parse_pnm(bytes, l, reason);
+        if (p == pnm_parse::ended)
+            return l;
+        if (p == pnm_parse::refused)
+            return std::nullopt;
+        if (bytes.size() == most) {
+            reason = most == src.size()
+                         ? fmt::format("PNM header does not end before the file does ({} bytes)", src.size())
+                         : fmt::format("PNM header does not end within its first {} bytes", k_pnm_header_bound);
+            return std::nullopt;
+        }
+        const std::size_t held = bytes.size();
+        bytes.resize(std::size_t(std::min<std::uint64_t>(most, 2 * held)));
+        if (!src.read_exact(held, std::span(bytes).subspan(held))) {
+            reason = "PNM header unreadable";
+            return std::nullopt;
+        }
+    }
+}
+
+// A plain raster of `samples` samples at `at` (a digit each for a bitmap, else a number), read in
+// blocks up to `limit` bytes: where it ends, past the byte after its last sample, or the file's end
+// when the file or the limit comes first; `sound` is false when a byte before its end is neither a
+// digit, white space nor a comment.
+struct plain_raster {
+    std::uint64_t end = 0;
+    bool sound = true;
+};
+
+plain_raster pnm_plain_raster(const byte_source& src, std::uint64_t at, std::uint64_t samples, bool bitmap,
+                              std::uint64_t limit) {
+    source_cursor in(src);
+    in.seek(at);
+    const std::uint64_t stop = at + std::min(limit, src.size() - std::min(src.size(), at));
+    std::uint64_t found = 0;
+    bool comment = false, in_number = false;
+    for (std::span<const std::uint8_t> held = in.peek(); !held.empty() && in.position() < stop; held = in.peek()) {
+        held = held.first(std::size_t(std::min<std::uint64_t>(held.size(), stop - in.position())));
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const std::uint8_t c = held[i];
+            const std::uint64_t here = in.position() + i;
+            if (comment) {
+                comment = c != '\n' && c != '\r';
+                continue;
+            }
+            if (c >= '0' && c <= '9') {
+                if (bitmap || !in_number)
+                    ++found;
+                in_number = !bitmap;
+                if (bitmap && found == samples)
+                    return {std::min(src.size(), here + 2), true};
+                continue;
+            }
+            if (in_number && found == samples)
+                return {here + 1, true};
+            in_number = false;
+            if (c == '#')
+                comment = true;
+            else if (!pnm_space(c))
+                return {src.size(), false};
+        }
+        in.seek(in.position() + held.size());
+    }
+    return {src.size(), !in.failed()};
+}
+
+// The header must end before the file does and within k_pnm_header_bound. A binary raster must
+// fit in the rest of the file. A plain one holds a digit a sample at least, with white space between
+// samples of more than one bit, and its first 4 KiB up to its last sample hold digits, white space
+// and comments only.
+header_verdict check_pnm(const byte_source& src) {
+    std::string reason;
+    const std::optional<pnm_layout> l = read_pnm_header(src, reason);
+    if (!l)
+        return refuse(std::move(reason));
+    if (l->w == 0 || l->h == 0)
+        return refuse(fmt::format("PNM header states {}x{}", l->w, l->h));
+    header_verdict v = sized("PNM", l->w, l->h);
     if (!v.accepted)
         return v;
-    if (depth == 0 || depth > 4)
-        return refuse(fmt::format("PAM header states a depth of {}", depth));
-    if (maxval == 0 || maxval > 65535)
-        return refuse(fmt::format("PNM header states a maximum value of {}", maxval));
-    const std::uint64_t raster_at = t.position() + 1, samples = w * ht * depth;
-    const std::uint64_t left = src.size() > raster_at ? src.size() - raster_at : 0;
-    if (pnm_plain(kind)) {
-        const std::uint64_t least = kind == '1' ? samples : 2 * samples - 1;
+    if (l->depth == 0 || l->depth > 4)
+        return refuse(fmt::format("PAM header states a depth of {}", l->depth));
+    if (l->maxval == 0 || l->maxval > 65535)
+        return refuse(fmt::format("PNM header states a maximum value of {}", l->maxval));
+    const std::uint64_t samples = l->samples();
+    const std::uint64_t left = src.size() > l->raster_at ? src.size() - l->raster_at : 0;
+    if (pnm_plain(l->kind)) {
+        const std::uint64_t least = l->kind == '1' ? samples : 2 * samples - 1;
         if (left < least)
             return refuse(
                 fmt::format("PNM plain raster of {} samples needs more than the file's {} bytes", samples, src.size()));
-        if (!pnm_plain_raster_starts_soundly(src, raster_at))
+        if (!pnm_plain_raster(src, l->raster_at, samples, l->kind == '1', k_pnm_plain_look).sound)
             return refuse("PNM plain raster holds bytes that are neither digits nor white space");
         return v;
     }
-    const std::uint64_t raster = kind == '4'                  ? (w + 7) / 8 * ht
-                                 : kind == 'F' || kind == 'f' ? samples * 4
-                                                              : samples * (maxval > 255 ? 2 : 1);
-    if (left < raster)
-        return refuse(fmt::format("PNM raster of {} bytes runs past the file's end ({} bytes)", raster, src.size()));
+    if (left < l->raster_bytes())
+        return refuse(
+            fmt::format("PNM raster of {} bytes runs past the file's end ({} bytes)", l->raster_bytes(), src.size()));
     return v;
 }
 
@@ -442,6 +531,16 @@ header_verdict check_picture_header(header_kind kind, const byte_source& source)
     case header_kind::psd: return check_psd(source);
     }
     return {};
+}
+
+std::uint64_t pnm_picture_extent(const byte_source& source) {
+    std::string reason;
+    const std::optional<pnm_layout> l = read_pnm_header(source, reason);
+    if (!l || l->raster_at >= source.size() || l->w == 0 || l->h == 0 || l->w > 65535 || l->h > 65535 || l->depth > 4)
+        return source.size();
+    if (pnm_plain(l->kind))
+        return pnm_plain_raster(source, l->raster_at, l->samples(), l->kind == '1', source.size()).end;
+    return std::min(source.size(), l->raster_at + l->raster_bytes());
 }
 
 } // namespace orvo::image

@@ -384,17 +384,18 @@ TEST(LibraryDamage, HeadersOverLargeSparseFilesAreJudgedAfterReadingAFewMegabyte
         {"run-length BMP at the pixel budget, its runs all ends of line", "budget.bmp", gib,
          rle8_bmp_head(std::uint32_t(budget_w), std::uint32_t(budget_h)), true, "", 0, 0, budget_w * budget_h * 3},
         {"PPM whose comment never ends", "comment.ppm", 5 * gib, "P6\n#", false,
-         "load: {} refused: PNM header does not end within its first 4096 bytes"},
+         "load: {} refused: PNM header does not end within its first 1048576 bytes"},
         {"PPM whose size follows 5000 spaces", "spaces.ppm", gib, "P6" + std::string(5000, ' ') + "16000 16000 255\n",
-         false, "load: {} refused: PNM header does not end within its first 4096 bytes"},
-        {"PPM whose size follows 2000 comment lines", "comments.ppm", gib,
+         false, "load: {} refused: PNM header states 16000x16000, outside 65535 a side or the pixel budget", 16000,
+         16000},
+        {"PPM of 16 x 16 after 2000 comment lines, then zeros", "comments.ppm", gib,
          [] {
              std::string h = "P6\n";
              for (int i = 0; i < 2000; ++i)
                  h += "# a line\n";
              return h + "16 16 255\n";
          }(),
-         false, "load: {} refused: PNM header does not end within its first 4096 bytes"},
+         true, "", 0, 0, 16 * 16 * 4},
         {"PAM of depth 65535", "deep.pam", gib, "P7\nWIDTH 64\nHEIGHT 64\nDEPTH 65535\nMAXVAL 255\nENDHDR\n", false,
          "load: {} refused: PAM header states a depth of 65535"},
         {"PF at the pixel budget", "budget.pfm", gib, "PF\n16384 8192\n-1.0\n", false,
@@ -405,7 +406,7 @@ TEST(LibraryDamage, HeadersOverLargeSparseFilesAreJudgedAfterReadingAFewMegabyte
          false, "load: {} refused: PNG tEXt chunk of 2147483632 bytes runs past the file's end (1073741824 bytes)"},
         {"PNG whose text chunk of 2^31 - 16 bytes, within the file, holds zeros", "text_zeros.png", 5 * gib,
          png_head_with_chunk("tEXt", 0x7FFFFFF0u), false,
-         "load: {} refused: PNG tEXt chunk of 2147483632 bytes without its keyword"},
+         "load: {} refused: PNG chunk at offset 2147483677 has no type of four letters"},
         {"PSD whose colour mode section states 2^31 - 1 bytes", "mode.psd", gib, psd_head(0x7FFFFFFFu), false,
          "load: {} refused: PSD colour mode section of 2147483647 bytes runs past the file's end (1073741824 bytes)"},
     };

@@ -350,15 +350,19 @@ TEST(BuiltinTiff, ASignedPictureInOneTileLargerThanItIsNeverShownByTheBuiltInRea
 TEST(BuiltinTiff, ATileStatedBeyondThePicturesTileGridIsRefusedAtOnce) {
     struct stated_case {
         const char* name;
-        std::uint16_t bits, compression;
+        std::uint16_t bits, samples, format, compression;
         std::uint32_t tile_w, tile_h;
     };
+    constexpr std::uint16_t i = SAMPLEFORMAT_INT;
     const stated_case cases[] = {
-        {"8-bit RGB, one 8192x8192 ZSTD tile", 8, COMPRESSION_ZSTD, 8192, 8192},
-        {"8-bit RGB, one 8192x8192 LZMA tile", 8, COMPRESSION_LZMA, 8192, 8192},
-        {"16-bit RGB, one 8192x8192 ZSTD tile", 16, COMPRESSION_ZSTD, 8192, 8192},
-        {"8-bit RGB, one 8388608x16 ZSTD tile", 8, COMPRESSION_ZSTD, 8388608, 16},
-        {"8-bit RGB, one 8192x8192 deflate tile of 16 rows' bytes", 8, COMPRESSION_ADOBE_DEFLATE, 8192, 8192},
+        {"signed 16-bit grey, one 8192x8192 ZSTD tile", 16, 1, i, COMPRESSION_ZSTD, 8192, 8192},
+        {"signed 16-bit grey, one 8192x8192 LZMA tile", 16, 1, i, COMPRESSION_LZMA, 8192, 8192},
+        {"8-bit RGB, one 8192x8192 ZSTD tile", 8, 3, u, COMPRESSION_ZSTD, 8192, 8192},
+        {"8-bit RGB, one 8192x8192 LZMA tile", 8, 3, u, COMPRESSION_LZMA, 8192, 8192},
+        {"16-bit RGB, one 8192x8192 ZSTD tile", 16, 3, u, COMPRESSION_ZSTD, 8192, 8192},
+        {"8-bit RGB, one 8388608x16 ZSTD tile", 8, 3, u, COMPRESSION_ZSTD, 8388608, 16},
+        {"16-bit grey, one 8388608x16 LZMA tile", 16, 1, u, COMPRESSION_LZMA, 8388608, 16},
+        {"8-bit RGB, one 8192x8192 deflate tile of 16 rows' bytes", 8, 3, u, COMPRESSION_ADOBE_DEFLATE, 8192, 8192},
     };
     // The image library is loaded, and its first allocations made, before anything is measured.
     const std::string warm_up = fixture("builtin_warm_up.tif");
@@ -368,11 +372,11 @@ TEST(BuiltinTiff, ATileStatedBeyondThePicturesTileGridIsRefusedAtOnce) {
     for (const stated_case& c : cases) {
         SCOPED_TRACE(c.name);
         // The first 16 rows of 16 pixels of the tile, coded as libtiff codes them.
-        bytes_t raw(std::size_t(16) * 16 * 3 * (c.bits / 8), 128);
+        bytes_t raw(std::size_t(16) * 16 * c.samples * (c.bits / 8), 64);
         const bytes_t data = c.compression == COMPRESSION_ADOBE_DEFLATE
                                  ? zipped(raw)
-                                 : coded_by_libtiff(raw, c.bits, 3, SAMPLEFORMAT_UINT, c.compression);
-        bytes_t file = one_tile_tiff(16, 16, c.bits, 3, SAMPLEFORMAT_UINT, c.compression, 8192, data);
+                                 : coded_by_libtiff(raw, c.bits, c.samples, c.format, c.compression);
+        bytes_t file = one_tile_tiff(16, 16, c.bits, c.samples, c.format, c.compression, 8192, data);
         // The stated tile's sides: TileWidth and TileLength are the 8th and 9th entries.
         put_le(file, 10 + 12 * 7 + 8, 4, c.tile_w);
         put_le(file, 10 + 12 * 8 + 8, 4, c.tile_h);

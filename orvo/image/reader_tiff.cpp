@@ -1,16 +1,20 @@
 // TIFF reader over libtiff, reading through a byte source only what libtiff asks for. 16-bit RGB
-// strips keep their 16 bits (in the order B, G, R with opaque alpha); everything else goes through
-// libtiff's RGBA decoder.
+// strips keep their 16 bits (in the order B, G, R, A); everything else goes through libtiff's RGBA
+// decoder. Alpha is shown as stored; an extra sample that is not alpha, opaque. A stated tile beyond
+// the picture's tile grid, or a layout not shown as the file means, is refused before decoding.
 #include "orvo/image/image.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <tiffio.h>
 
 #include "orvo/core/logger.h"
 #include "orvo/image/reader_sources.h"
+#include "orvo/image/tiff_builtin_layout.h"
+#include "orvo/image/tiff_tile_bound.h"
 
 namespace orvo::image {
 
@@ -73,9 +77,11 @@ struct tiff_freer {
     void operator()(void* p) const { _TIFFfree(p); }
 };
 
-bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t planar) {
+bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::uint16_t spp, std::uint16_t planar,
+                bool alpha) {
     const tmsize_t line = TIFFScanlineSize(tif);
     const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const std::uint16_t planes = alpha ? 4 : 3;
     const std::uint64_t needed = std::uint64_t(w) * 2 * (separate ? 1 : spp);
     if (line < 1 || std::uint64_t(line) < needed)
         return false;
@@ -87,11 +93,12 @@ bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::ui
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint16_t* row = out + std::uint64_t(y) * w * 4;
         if (separate) {
-            for (std::uint16_t plane = 0; plane < 3; ++plane) {
+            for (std::uint16_t plane = 0; plane < planes; ++plane) {
                 if (TIFFReadScanline(tif, buf.get(), y, plane) != 1)
                     return false;
+                const unsigned at = plane == 3 ? 3 : 2 - plane;
                 for (std::uint32_t x = 0; x < w; ++x)
-                    row[std::uint64_t(x) * 4 + 2 - plane] = samples[x];
+                    row[std::uint64_t(x) * 4 + at] = samples[x];
             }
         } else {
             if (TIFFReadScanline(tif, buf.get(), y, 0) != 1)
@@ -101,16 +108,33 @@ bool read_rgb16(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, std::ui
                 row[std::uint64_t(x) * 4 + 0] = s[2];
                 row[std::uint64_t(x) * 4 + 1] = s[1];
                 row[std::uint64_t(x) * 4 + 2] = s[0];
+                if (alpha)
+                    row[std::uint64_t(x) * 4 + 3] = s[3];
             }
         }
-        for (std::uint32_t x = 0; x < w; ++x)
-            row[std::uint64_t(x) * 4 + 3] = 65535;
+        if (!alpha)
+            for (std::uint32_t x = 0; x < w; ++x)
+                row[std::uint64_t(x) * 4 + 3] = 65535;
     }
     img.bits_per_channel = 16;
     return true;
 }
 
-bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h) {
+// libtiff's RGBA decoder multiplies unassociated alpha into the colours; the file's first extra
+// sample is taken as associated alpha instead, so that the colours arrive as stored.
+bool keep_colours_as_stored(TIFF* tif) {
+    std::uint16_t n = 0;
+    const std::uint16_t* kinds = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &n, &kinds) || n == 0 || !kinds || kinds[0] != EXTRASAMPLE_UNASSALPHA)
+        return true;
+    std::vector<std::uint16_t> associated(kinds, kinds + n);
+    associated[0] = EXTRASAMPLE_ASSOCALPHA;
+    return TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, n, associated.data()) == 1;
+}
+
+bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h, bool alpha) {
+    if (!keep_colours_as_stored(tif))
+        return false;
     const std::uint64_t count = std::uint64_t(w) * h;
     std::unique_ptr<void, tiff_freer> raster(_TIFFmalloc(static_cast<tmsize_t>(count * 4)));
     if (!raster)
@@ -124,7 +148,7 @@ bool read_rgba8(TIFF* tif, image& img, std::uint32_t w, std::uint32_t h) {
         out[i * 4 + 0] = std::uint8_t(v);
         out[i * 4 + 1] = std::uint8_t(v >> 8);
         out[i * 4 + 2] = std::uint8_t(v >> 16);
-        out[i * 4 + 3] = std::uint8_t(v >> 24);
+        out[i * 4 + 3] = alpha ? std::uint8_t(v >> 24) : 255;
     }
     img.bits_per_channel = 8;
     return true;
@@ -173,10 +197,21 @@ bool read_tiff(image& img, const byte_source& source) {
         core::log()->error("load_tiff: pixel data shorter than the header claims ({}x{}, {} bytes)", w, h, stream.size);
         return false;
     }
+    // Judged from the directory alone, before a block is read.
+    if (const std::optional<std::string> why = stated_tile_refusal(tif.get())) {
+        core::log()->error("load_tiff: {}", *why);
+        return false;
+    }
+    const tiff_layout layout = read_tiff_layout(tif.get());
+    if (const std::optional<std::string> why = builtin_tiff_refusal(layout)) {
+        core::log()->error("load_tiff: {}", *why);
+        return false;
+    }
 
     // libtiff's RGBA decoder covers tiles, palettes, grey and other photometrics, in 8 bits.
-    const bool rgb16 = bits == 16 && spp >= 3 && photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif.get());
-    const bool ok = rgb16 ? read_rgb16(tif.get(), img, w, h, spp, planar) : read_rgba8(tif.get(), img, w, h);
+    const bool rgb16 = bits == 16 && photometric == PHOTOMETRIC_RGB && !layout.tiled;
+    const bool ok = rgb16 ? read_rgb16(tif.get(), img, w, h, spp, planar, layout.alpha())
+                          : read_rgba8(tif.get(), img, w, h, layout.alpha());
     if (!ok) {
         core::log()->error("load_tiff: cannot decode the image ({}x{}, {} bits, {} samples)", w, h, bits, spp);
         return false;

@@ -1,6 +1,7 @@
 #include "orvo/image/tiff_route.h"
 
 #include <iterator>
+#include <utility>
 
 #include "orvo/image/tiff_quiet.h"
 #include "orvo/image/tiff_tile_bound.h"
@@ -66,7 +67,7 @@ struct route_row {
 // the picture is black and marked from the first band that does not decode whole, the same in
 // every load. A layout decoded here because the library reads it wrong is refused when its blocks
 // cannot be decoded here: it never reaches the library. Every tiled file, whatever its route, is
-// held to tiles_fit_their_bytes first.
+// held to stated_tile_refusal first.
 constexpr route_row k_routes[] = {
     // Bilevel strips or tiles, 0/255 bytes; CCITT holds a row to at least one bit.
     {"bilevel blocks without BitsPerSample", true, [](const tiff_tags& t, bool) { return bilevel_unstated(t); },
@@ -139,15 +140,13 @@ tiff_route choose_tiff_route(const tiff_tags& t, bool library_stored, bool own) 
 
 tiff_read_plan plan_tiff_read(const std::string& path, const tiff_read_request& want) {
     std::optional<tiff_tags> tags;
-    bool tiles_fit = true;
+    tiff_read_plan plan;
     if (const tiff_handle tif = open_tiff_quietly(path)) {
         tags = read_tiff_tags(tif.get());
-        tiles_fit = tiles_fit_their_bytes(tif.get());
-    }
-    tiff_read_plan plan;
-    if (!tiles_fit) {
-        plan.refusal = "tiles larger than a sound file holds";
-        return plan;
+        if (std::optional<std::string> why = stated_tile_refusal(tif.get())) {
+            plan.refusal = std::move(*why);
+            return plan;
+        }
     }
     if (!tags) {
         // Tags libtiff does not read: the library's routes, as it opened the file.

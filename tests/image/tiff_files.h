@@ -64,4 +64,16 @@ struct loaded {
 loaded load_fresh(const std::string& path);
 loaded load_after_noise(const std::string& path);
 
+// A little-endian classic TIFF of one w x h picture stored as one `tile` x `tile` tile of
+// `data`; tags in order, every value inline (grey, or RGB for three samples).
+bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
+                      std::uint16_t compression, std::uint32_t tile, const bytes_t& data);
+
+// `raw` deflated with zlib.
+bytes_t zipped(const bytes_t& raw);
+
+// `raw` as libtiff codes one 16 x 16 tile of these samples in `compression`.
+bytes_t coded_by_libtiff(const bytes_t& raw, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
+                         std::uint16_t compression);
+
 } // namespace orvo::image::test

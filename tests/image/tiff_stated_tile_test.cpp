@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,78 +20,6 @@ namespace orvo::image {
 namespace {
 
 using namespace test;
-
-// A little-endian classic TIFF of one w x h tile at `data`; tags in order, every value inline.
-bytes_t one_tile_tiff(std::uint32_t w, std::uint32_t h, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
-                      std::uint16_t compression, std::uint32_t tile, const bytes_t& data) {
-    struct entry {
-        std::uint16_t tag, type;
-        std::uint32_t value;
-    };
-    const std::vector<entry> entries = {
-        {256, 4, w},
-        {257, 4, h},
-        {258, 3, bits},
-        {259, 3, compression},
-        {262, 3, samples == 3 ? 2u : 1u},
-        {277, 3, samples},
-        {284, 3, 1},
-        {322, 4, tile},
-        {323, 4, tile},
-        {324, 4, 0},
-        {325, 4, std::uint32_t(data.size())},
-        {339, 3, format},
-    };
-    const std::uint32_t data_at = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
-    bytes_t b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    b.resize(data_at);
-    put_le(b, 8, 2, std::uint32_t(entries.size()));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::size_t at = 10 + 12 * i;
-        put_le(b, at, 2, entries[i].tag);
-        put_le(b, at + 2, 2, entries[i].type);
-        put_le(b, at + 4, 4, 1);
-        put_le(b, at + 8, entries[i].type == 3 ? 2 : 4, entries[i].tag == 324 ? data_at : entries[i].value);
-    }
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-bytes_t zipped(const bytes_t& raw) {
-    uLongf n = compressBound(uLong(raw.size()));
-    bytes_t out(n);
-    EXPECT_EQ(compress(out.data(), &n, raw.data(), uLong(raw.size())), Z_OK);
-    out.resize(n);
-    return out;
-}
-
-// `raw` as libtiff codes one 16 x 16 tile of these samples in `compression`.
-bytes_t coded_by_libtiff(const bytes_t& raw, std::uint16_t bits, std::uint16_t samples, std::uint16_t format,
-                         std::uint16_t compression) {
-    const std::string path = fixture("stated_tile_coded.tif");
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    EXPECT_NE(t, nullptr);
-    if (!t)
-        return {};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
-    EXPECT_EQ(TIFFWriteEncodedTile(t, 0, const_cast<std::uint8_t*>(raw.data()), tmsize_t(raw.size())),
-              tmsize_t(raw.size()));
-    TIFFClose(t);
-    t = TIFFOpen(path.c_str(), "r");
-    bytes_t coded(raw.size() + 1024);
-    const tmsize_t n = TIFFReadRawTile(t, 0, coded.data(), tmsize_t(coded.size()));
-    TIFFClose(t);
-    coded.resize(std::size_t(std::max<tmsize_t>(n, 0)));
-    return coded;
-}
 
 TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
     struct tile_case {

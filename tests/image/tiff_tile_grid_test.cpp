@@ -174,7 +174,9 @@ TEST(TiffTileGrid, AStatedTileNoSoundFileHoldsIsRefusedAtOnceOnEveryRoute) {
             continue;
         }
         EXPECT_FALSE(loaded);
-        EXPECT_TRUE(log.contains("tiles larger than a sound file holds")) << log.text();
+        EXPECT_TRUE(log.contains("is larger than the " + std::to_string(l.width) + "x" + std::to_string(l.height) +
+                                 " picture's tile grid"))
+            << log.text();
         EXPECT_LT(peak, resident + (std::uint64_t(16) << 20)) << "the load took " << (peak - resident) << " bytes";
         EXPECT_LT(read, std::uint64_t(1) << 20) << "the load read " << read << " bytes";
     }

@@ -412,3 +412,13 @@ ORVO_TIFF_LAYOUT(grey4_tiles, "convert", "-colorspace Gray -depth 4 -compress zi
 ORVO_TIFF_LAYOUT(double_strips, "oiiotool", "-d double --compression zip")
 ORVO_TIFF_LAYOUT(cmyk_strips, "convert", "-colorspace CMYK -depth 8 -compress zip")
 ORVO_TIFF_LAYOUT(palette_strips, "convert", "-type Palette -compress zip")
+ORVO_TIFF_LAYOUT(palette_strips_lzw, "convert", "-type Palette -compress lzw")
+ORVO_TIFF_LAYOUT(cmyk_strips_16, "convert", "-colorspace CMYK -depth 16 -compress zip")
+ORVO_TIFF_LAYOUT(cmyk_strips_lzw, "convert", "-colorspace CMYK -depth 8 -compress lzw")
+ORVO_TIFF_LAYOUT(min_is_white_strips, "convert",
+                 "-colorspace Gray -depth 8 -compress zip -define tiff:photometric=min-is-white")
+ORVO_TIFF_LAYOUT(min_is_white_strips_16, "convert",
+                 "-colorspace Gray -depth 16 -compress lzw -define tiff:photometric=min-is-white")
+ORVO_TIFF_LAYOUT(grey12_strips, "convert", "-colorspace Gray -depth 12 -compress zip")
+ORVO_TIFF_LAYOUT(signed16_strips, "oiiotool", "-d int16 --compression zip")
+ORVO_TIFF_LAYOUT(double_tiles, "oiiotool", "-d double --compression zip --tile 64 64")

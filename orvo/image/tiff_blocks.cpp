@@ -37,6 +37,14 @@ void add_across(std::uint8_t* row, std::uint32_t samples, std::uint32_t stride) 
     }
 }
 
+// Samples of B bytes from B planes of their bytes, the most significant plane first.
+template <unsigned B>
+void interleave_planes(std::uint8_t* out, const std::uint8_t* planes, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+        for (unsigned k = 0; k < B; ++k)
+            out[std::uint64_t(i) * B + k] = planes[std::uint64_t(B - 1 - k) * n + i];
+}
+
 void swap_bytes(std::uint8_t* data, std::uint64_t samples, unsigned bytes) {
     for (std::uint64_t i = 0; i < samples; ++i)
         std::reverse(data + i * bytes, data + (i + 1) * bytes);
@@ -204,11 +212,15 @@ void tiff_blocks::undo_predictor(std::uint8_t* block, std::uint32_t rows, std::u
         tmp.resize(row_bytes);
         for (std::uint32_t y = 0; y < rows; ++y) {
             std::uint8_t* row = block + y * row_bytes;
-            add_across<std::uint8_t>(row, std::uint32_t(row_bytes), stride);
+            for (std::uint64_t i = stride; i < row_bytes; ++i)
+                row[i] = std::uint8_t(row[i] + row[i - stride]);
             std::memcpy(tmp.data(), row, row_bytes);
-            for (std::uint32_t i = 0; i < row_samples; ++i)
-                for (unsigned k = 0; k < bytes_; ++k)
-                    row[std::uint64_t(i) * bytes_ + k] = tmp[std::uint64_t(bytes_ - 1 - k) * row_samples + i];
+            switch (bytes_) {
+            case 2: interleave_planes<2>(row, tmp.data(), row_samples); break;
+            case 3: interleave_planes<3>(row, tmp.data(), row_samples); break;
+            case 4: interleave_planes<4>(row, tmp.data(), row_samples); break;
+            default: interleave_planes<8>(row, tmp.data(), row_samples); break;
+            }
         }
         return;
     }

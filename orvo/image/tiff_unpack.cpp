@@ -1,6 +1,7 @@
 #include "orvo/image/tiff_unpack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace orvo::image {
@@ -73,18 +74,54 @@ std::uint16_t sample_unpacker::convert(std::uint32_t v, bool colour) const {
     return std::uint16_t(scaled);
 }
 
+namespace {
+
+// Writes `convert(read(x * stride + c), c)` for sample c of each pixel x, the read chosen once for
+// the depth rather than for every sample.
+template <typename T, typename Read, typename Convert>
+void unpack_with(Read read, Convert convert, std::uint32_t n, std::uint32_t stride, unsigned count, std::uint8_t* out,
+                 unsigned out_stride, unsigned out_first) {
+    for (unsigned c = 0; c < count; ++c)
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const auto d = T(convert(read(std::uint64_t(x) * stride + c), c));
+            std::memcpy(out + (std::uint64_t(x) * out_stride + out_first + c) * sizeof(T), &d, sizeof(T));
+        }
+}
+
+} // namespace
+
 template <typename T>
 void sample_unpacker::unpack_as(const std::uint8_t* row, std::uint32_t n, std::uint32_t stride, unsigned count,
                                 unsigned number, std::uint8_t* out, unsigned out_stride, unsigned out_first) const {
-    const bool tables = !colour_table_.empty();
-    for (unsigned c = 0; c < count; ++c) {
-        const bool colour = number + c < colour_;
-        const std::uint16_t* table = colour ? colour_table_.data() : extra_table_.data();
-        for (std::uint32_t x = 0; x < n; ++x) {
-            const std::uint32_t v = stored(row, std::uint64_t(x) * stride + c);
-            const auto d = T(tables ? table[v] : convert(v, colour));
-            std::memcpy(out + (std::uint64_t(x) * out_stride + out_first + c) * sizeof(T), &d, sizeof(T));
-        }
+    if (colour_table_.empty()) {
+        // 17 to 32 bits.
+        const auto convert = [&](std::uint32_t v, unsigned c) { return this->convert(v, number + c < colour_); };
+        const auto read = [&](std::uint64_t i) { return stored(row, i); };
+        unpack_with<T>(read, convert, n, stride, count, out, out_stride, out_first);
+        return;
+    }
+    const auto convert = [&](std::uint32_t v, unsigned c) {
+        return (number + c < colour_ ? colour_table_ : extra_table_)[v];
+    };
+    switch (bits_) {
+    case 8:
+        unpack_with<T>([&](std::uint64_t i) { return row[i]; }, convert, n, stride, count, out, out_stride, out_first);
+        return;
+    case 1:
+    case 2:
+    case 4: {
+        // Whole samples a byte, the first in the high bits.
+        const unsigned shift = 3 - unsigned(std::countr_zero(unsigned(bits_))), mask = (1u << bits_) - 1;
+        const unsigned per_byte = 8 / bits_;
+        const auto read = [&](std::uint64_t i) {
+            return std::uint32_t(row[i >> shift] >> (8 - bits_ - (i & (per_byte - 1)) * bits_)) & mask;
+        };
+        unpack_with<T>(read, convert, n, stride, count, out, out_stride, out_first);
+        return;
+    }
+    default:
+        unpack_with<T>([&](std::uint64_t i) { return stored(row, i); }, convert, n, stride, count, out, out_stride,
+                       out_first);
     }
 }
 

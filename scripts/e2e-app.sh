@@ -5,8 +5,8 @@
 # dock layout; the coordinates below are those of that layout, relative to the window.
 # Usage: scripts/e2e-app.sh <build folder> <case>
 #   cases: preset  space  scale-click  handle-popup  double-click  popup-follows  popup-closes  open
-#          open-cmyk-tiles  export-cube  memory  quick-steps  typing  taps  click-and-leave  double-click-after-dialog
-#          drag-ends  box-idle
+#          open-cmyk-tiles  open-cmyk-strips  export-cube  memory  quick-steps  typing  taps  click-and-leave
+#          double-click-after-dialog  drag-ends  box-idle
 # Without DISPLAY the script starts its own Xvfb screen of 1920 x 1080.
 set -euo pipefail
 build=${1:?usage: e2e-app.sh <build folder> <case>}
@@ -777,6 +777,20 @@ case "$case_name" in
     click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
     type_into_dialog "Open File" "${picture##*/}"
     until_shot "$work/opened.miff" "CMYK band picture in the original window" bands_shown
+    until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
+    kill -0 "$pid" 2>/dev/null || fail "the program ended after the load"
+    ;;
+
+  open-cmyk-strips)
+    # File > Open... of 12-bit CMYK strips, a depth the image library reads past its buffers: the
+    # original window shows the bands, and the program lives on.
+    start_app
+    picture="$HOME/bands-cmyk12.tif"
+    make_band_picture "$work/bands.png"
+    "$convert" "$work/bands.png" -colorspace CMYK -depth 12 -compress zip "$picture"
+    click_menu_item "$file_menu_x" "$(item_y 0)" # Open...
+    type_into_dialog "Open File" "${picture##*/}"
+    until_shot "$work/opened.miff" "12-bit CMYK band picture in the original window" bands_shown
     until_shot "$work/menu.miff" "drop-down closed" drop_down_closed
     kill -0 "$pid" 2>/dev/null || fail "the program ended after the load"
     ;;

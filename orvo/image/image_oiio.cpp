@@ -25,7 +25,9 @@
 #include "orvo/image/picture_header.h"
 #include "orvo/image/rgba_widen.h"
 #include "orvo/image/tiff_blocks.h"
+#include "orvo/image/tiff_quiet.h"
 #include "orvo/image/tiff_route.h"
+#include "orvo/image/tiff_tile_bound.h"
 
 namespace orvo::image {
 
@@ -761,6 +763,58 @@ std::uint32_t read_blocks(const tiff_blocks& blocks, std::uint8_t* out, const re
     return black_from;
 }
 
+// A TIFF the library does not open (it takes no integers of 3, 5, 7 or 9 to 15 bits, for one), or
+// fails to read, whose blocks are decoded here: read from its own tags, as load_oiio reads the same
+// layouts it opens. False, having logged nothing, when its layout is not one decoded here; false
+// with a line when it is refused.
+bool read_unopened_tiff(image& img, const std::string& path) {
+    std::optional<tiff_tags> tags;
+    if (const tiff_handle tif = open_tiff_quietly(path)) {
+        tags = read_tiff_tags(tif.get());
+        if (!tags)
+            return false;
+        if (std::optional<std::string> why = stated_tile_refusal(tif.get())) {
+            core::log()->error("load_oiio: {} ({})", *why, path);
+            return false;
+        }
+    }
+    if (!tags)
+        return false;
+    const tiff_reader reader = own_tiff_reader(*tags);
+    if (reader == tiff_reader::refused)
+        return false;
+    const std::optional<tiff_blocks> blocks = tiff_blocks::open(path, reader == tiff_reader::own_inflate);
+    if (!blocks)
+        return false;
+    const std::uint64_t w = blocks->width(), h = blocks->height();
+    if (w > 65535 || h > 65535 || w * h > k_max_decoded_pixels ||
+        w * h * blocks->samples_per_pixel() > k_max_decoded_pixels * 4) {
+        img.note_size_refusal(w, h);
+        core::log()->error("load_oiio: image size outside the pixel budget: {}x{} ({})", w, h, path);
+        return false;
+    }
+    const sample_type in = blocks->delivered_type();
+    const sample_type out = in == sample_type::f16 ? sample_type::f32 : in;
+    const read_layout layout{std::uint32_t(w), std::uint32_t(h),
+                             int(std::min<std::uint32_t>(blocks->samples_per_pixel(), 4)), in, out};
+    std::uint8_t* pixels = img.allocate_pixels(h * layout.out_row());
+    const std::uint32_t black_from = read_blocks(*blocks, pixels, layout);
+    img.width = std::uint16_t(w);
+    img.height = std::uint16_t(h);
+    img.channels = 4;
+    img.bits_per_channel = std::uint8_t(out == sample_type::u8 ? 8 : out == sample_type::u16 ? 16 : 32);
+    img.format = ImageFileFormat::oiio;
+    if (black_from < h) {
+        img.incomplete = true;
+        core::log()->warn("load_oiio: {} is incomplete; the picture shows only what could be decoded (its {}{} from "
+                          "row {} on do not decode whole)",
+                          path, blocks->deflate() ? "deflate " : "", blocks->tiled() ? "tiles" : "strips", black_from);
+    }
+    core::log()->info("load_oiio: loaded {} ({}x{}, {} channels, {} bit), its blocks decoded here", path, w, h,
+                      layout.channels, int(img.bits_per_channel));
+    return true;
+}
+
 } // namespace
 
 bool image::load_oiio(const std::string& path) { return load_oiio(path, std::string()); }
@@ -788,12 +842,18 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     } else if ((input = OIIO::ImageInput::create(format_name))) {
         OIIO::ImageSpec opened;
         if (!input->open(path, opened, config)) {
-            core::log()->error("load_oiio: failed to open {}: {}", path, input->geterror(true));
+            const std::string why = input->geterror(true);
+            if (tiff && read_unopened_tiff(*this, path))
+                return true;
+            core::log()->error("load_oiio: failed to open {}: {}", path, why);
             return false;
         }
     }
     if (!input) {
-        core::log()->error("load_oiio: failed to open {}: {}", path, OIIO::geterror(true));
+        const std::string why = OIIO::geterror(true);
+        if (tiff && read_unopened_tiff(*this, path))
+            return true;
+        core::log()->error("load_oiio: failed to open {}: {}", path, why);
         return false;
     }
     const OIIO::ImageSpec& spec = input->spec();
@@ -876,9 +936,11 @@ bool image::load_oiio(const std::string& path, const std::string& format_name) t
     }
     const bool library_tiles = plan.route.reader == tiff_reader::library_tile_rows;
     if (!read) {
-        core::log()->error("load_oiio: failed to read image data: {}",
-                           input->has_error() ? input->geterror(true) : library_error.line);
+        const std::string why = input->has_error() ? input->geterror(true) : library_error.line;
         input->close();
+        if (input->format_name() == std::string_view("tiff") && !blocks && read_unopened_tiff(*this, path))
+            return true;
+        core::log()->error("load_oiio: failed to read image data: {}", why);
         return false;
     }
     channels = 4;

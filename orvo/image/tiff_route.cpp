@@ -138,6 +138,15 @@ tiff_route choose_tiff_route(const tiff_tags& t, bool library_stored, bool own) 
     return {last.reader, last.layout};
 }
 
+tiff_reader own_tiff_reader(const tiff_tags& t) {
+    const bool decoded = t.photometric_stated && t.samples > 0 &&
+                         (bilevel_unstated(t) || (grey_or_rgb(t) && blocks_sample_type(t)) || cmyk_converted(t) ||
+                          min_is_white_converted(t) || t.palette());
+    if (!decoded)
+        return tiff_reader::refused;
+    return inflatable(t) && !bilevel_unstated(t) ? tiff_reader::own_inflate : tiff_reader::own_libtiff;
+}
+
 tiff_read_plan plan_tiff_read(const std::string& path, const tiff_read_request& want) {
     std::optional<tiff_tags> tags;
     tiff_read_plan plan;

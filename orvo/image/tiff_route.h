@@ -31,6 +31,10 @@ struct tiff_route {
 // could not be opened, which leaves the library's routes (or a refusal).
 tiff_route choose_tiff_route(const tiff_tags& t, bool library_stored, bool own = true);
 
+// The reader here of a TIFF with these tags whatever the library would do with it: own_inflate or
+// own_libtiff for a layout the blocks decode, else refused.
+tiff_reader own_tiff_reader(const tiff_tags& t);
+
 // What the image-library step has opened of a TIFF: `width` x `height` pixels of `channels` (1..4)
 // samples of `in` a pixel; `library_stored` as above; `uniform`: one sample type for every channel;
 // `library_tiled`: the library reads it in tiles.

@@ -1,6 +1,6 @@
 // Deflate TIFFs of every route a load takes (the project's strips and tiles, padded strips, the
-// library's strips, converted types and tiles), by libtiff here, oiiotool, ImageMagick, tiffcp and
-// PIL, with bytes flipped at several places of one strip or tile: each load shows the file's own
+// library's strips, converted types and tiles; 64-bit floats and CMYK of other depths), by libtiff
+// here, oiiotool, ImageMagick, tiffcp and PIL, with bytes flipped at several places of one strip or tile: each load shows the file's own
 // pixels, or the rows before the damaged block's band and black from it on, marked; never other
 // rows unmarked, and the same in every load.
 #include <gtest/gtest.h>
@@ -187,6 +187,20 @@ TEST(DeflateChecksum, AFlippedBlockIsBlackFromItsBandOnAndMarkedOnEveryRoute) {
         {"4-bit grey tiles",
          [](const std::string& p) {
              return convert("-colorspace Gray -depth 4 -compress zip -define tiff:tile-geometry=32x32", p);
+         },
+         true},
+        {"tiffcp 64-bit float RGB tiles",
+         [](const std::string& p) {
+             const std::string strips = fixture("checksum_double.tif");
+             return run("oiiotool " + quoted(source_png()) + " -d double --compression none -o " + quoted(strips)) &&
+                    run("tiffcp -t -w 32 -l 32 -c zip " + quoted(strips) + " " + quoted(p));
+         },
+         true},
+        {"libtiff 64-bit float CMYK tiles",
+         libtiff(150, 100, {.type = "double", .samples = 4, .tile = 32, .cmyk = true}), true},
+        {"12-bit CMYK strips",
+         [](const std::string& p) {
+             return convert("-colorspace CMYK -depth 12 -compress zip -define tiff:rows-per-strip=16", p);
          },
          true},
     };

@@ -21,6 +21,7 @@
 
 #include "orvo/core/regular_file.h"
 #include "orvo/image/byte_source.h"
+#include "bench/image/bench_folder.h"
 #include "orvo/image/image.h"
 #include "orvo/image/picture_header.h"
 
@@ -28,30 +29,7 @@ namespace {
 
 namespace bfs = boost::filesystem;
 
-struct bench_folder {
-    std::string path;
-    bool keep = false;
-    ~bench_folder() {
-        boost::system::error_code ec;
-        if (!keep)
-            bfs::remove_all(path, ec);
-    }
-};
-
-const std::string& bench_dir() {
-    static const bench_folder dir = [] {
-        bench_folder f;
-        if (const char* named = std::getenv("ORVO_BENCH_IMAGE_DIR"); named && *named) {
-            f.path = named;
-            f.keep = true;
-        } else {
-            f.path = (bfs::temp_directory_path() / bfs::unique_path("orvo-guard-bench-%%%%")).string();
-        }
-        bfs::create_directories(f.path);
-        return f;
-    }();
-    return dir.path;
-}
+const std::string& bench_dir() { return orvo::bench::image_bench_dir("orvo-guard-bench-%%%%"); }
 
 // A figure of /proc/self/io ("rchar:", "syscr:").
 std::uint64_t io_figure(const std::string& key) {

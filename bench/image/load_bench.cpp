@@ -37,6 +37,7 @@
 #include <boost/filesystem.hpp>
 
 #include "orvo/core/task_manager.h"
+#include "bench/image/bench_folder.h"
 #include "orvo/image/image.h"
 
 namespace {
@@ -45,30 +46,7 @@ namespace bfs = boost::filesystem;
 
 constexpr int k_w = 3840, k_h = 2160;
 
-struct bench_folder {
-    std::string path;
-    bool keep = false;
-    ~bench_folder() {
-        boost::system::error_code ec;
-        if (!keep)
-            bfs::remove_all(path, ec);
-    }
-};
-
-const std::string& bench_dir() {
-    static const bench_folder dir = [] {
-        bench_folder f;
-        if (const char* named = std::getenv("ORVO_BENCH_IMAGE_DIR"); named && *named) {
-            f.path = named;
-            f.keep = true;
-        } else {
-            f.path = (bfs::temp_directory_path() / bfs::unique_path("orvo-bench-%%%%")).string();
-        }
-        bfs::create_directories(f.path);
-        return f;
-    }();
-    return dir.path;
-}
+const std::string& bench_dir() { return orvo::bench::image_bench_dir("orvo-bench-%%%%"); }
 
 // The core task manager, started once for the load cases and stopped at exit.
 struct task_workers {

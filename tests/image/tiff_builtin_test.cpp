@@ -386,14 +386,11 @@ TEST(BuiltinTiff, ATileStatedBeyondThePicturesTileGridIsRefusedAtOnce) {
             SCOPED_TRACE(builtin ? "built-in reader" : "program's load");
             orvo::test::log_capture log;
             image img;
-            orvo::test::reset_process_peak();
-            const std::uint64_t resident = orvo::test::process_status_bytes("VmRSS:");
-            const std::uint64_t before = orvo::test::bytes_read_by_process();
-            const bool loaded = builtin ? img.load(path, ImageFileFormat::tiff) : img.load(path);
-            const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-            const std::uint64_t peak = orvo::test::process_status_bytes("VmHWM:");
-            EXPECT_LT(peak, resident + (std::uint64_t(48) << 20)) << "the load took " << (peak - resident) << " bytes";
-            EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
+            const orvo::test::load_cost cost = orvo::test::measure_load(
+                [&] { return builtin ? img.load(path, ImageFileFormat::tiff) : img.load(path); });
+            const bool loaded = cost.loaded;
+            EXPECT_LT(cost.peak, std::uint64_t(48) << 20) << "the load took " << cost.peak << " bytes";
+            EXPECT_LT(cost.read, std::uint64_t(4) << 20) << "the load read " << cost.read << " bytes";
             // The program's load may show what the image-library step decodes of the tile, marked.
             if (builtin || !loaded) {
                 EXPECT_FALSE(loaded);

@@ -80,14 +80,10 @@ TEST(LibraryDamage, ATileStatedFarLargerThanItsBytesIsNotSizedFromItsHeader) {
 
         orvo::test::log_capture log;
         image img;
-        orvo::test::reset_process_peak();
-        const std::uint64_t resident = orvo::test::process_status_bytes("VmRSS:");
-        const std::uint64_t before = orvo::test::bytes_read_by_process();
-        const bool loaded = img.load(path);
-        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        const std::uint64_t peak = orvo::test::process_status_bytes("VmHWM:");
-        EXPECT_LT(peak, resident + (std::uint64_t(48) << 20)) << "the load took " << (peak - resident) << " bytes";
-        EXPECT_LT(read, std::uint64_t(4) << 20) << "the load read " << read << " bytes";
+        const orvo::test::load_cost cost = orvo::test::measure_load([&] { return img.load(path); });
+        const bool loaded = cost.loaded;
+        EXPECT_LT(cost.peak, std::uint64_t(48) << 20) << "the load took " << cost.peak << " bytes";
+        EXPECT_LT(cost.read, std::uint64_t(4) << 20) << "the load read " << cost.read << " bytes";
         if (c.whole) {
             ASSERT_TRUE(loaded) << log.text();
             EXPECT_FALSE(img.incomplete) << log.text();

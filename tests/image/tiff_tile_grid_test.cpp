@@ -161,24 +161,19 @@ TEST(TiffTileGrid, AStatedTileNoSoundFileHoldsIsRefusedAtOnceOnEveryRoute) {
         write_tiles(path, l, true);
         orvo::test::log_capture log;
         image img;
-        orvo::test::reset_process_peak();
-        const std::uint64_t resident = orvo::test::process_status_bytes("VmRSS:");
-        const std::uint64_t before = orvo::test::bytes_read_by_process();
-        const bool loaded = img.load(path);
-        const std::uint64_t read = orvo::test::bytes_read_by_process() - before;
-        const std::uint64_t peak = orvo::test::process_status_bytes("VmHWM:");
+        const orvo::test::load_cost cost = orvo::test::measure_load([&] { return img.load(path); });
         if (c.sound) {
             // Only a few rows of the first tile are coded: loaded, black from them on, and marked.
-            EXPECT_TRUE(loaded) << log.text();
+            EXPECT_TRUE(cost.loaded) << log.text();
             EXPECT_TRUE(img.incomplete) << log.text();
             continue;
         }
-        EXPECT_FALSE(loaded);
+        EXPECT_FALSE(cost.loaded);
         EXPECT_TRUE(log.contains("is larger than the " + std::to_string(l.width) + "x" + std::to_string(l.height) +
                                  " picture's tile grid"))
             << log.text();
-        EXPECT_LT(peak, resident + (std::uint64_t(16) << 20)) << "the load took " << (peak - resident) << " bytes";
-        EXPECT_LT(read, std::uint64_t(1) << 20) << "the load read " << read << " bytes";
+        EXPECT_LT(cost.peak, std::uint64_t(16) << 20) << "the load took " << cost.peak << " bytes";
+        EXPECT_LT(cost.read, std::uint64_t(1) << 20) << "the load read " << cost.read << " bytes";
     }
 }
 

@@ -184,6 +184,26 @@ inline std::uint64_t process_status_bytes(const std::string& key) {
 // Starts the process's resident peak ("VmHWM:") again from its resident memory.
 inline void reset_process_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// What one call of `load` cost the process: the bytes it read, and its resident peak above the
+// memory resident before it.
+struct load_cost {
+    bool loaded = false;
+    std::uint64_t read = 0, peak = 0;
+};
+
+template <typename Load>
+load_cost measure_load(Load&& load) {
+    reset_process_peak();
+    const std::uint64_t resident = process_status_bytes("VmRSS:");
+    const std::uint64_t before = bytes_read_by_process();
+    load_cost cost;
+    cost.loaded = load();
+    cost.read = bytes_read_by_process() - before;
+    const std::uint64_t peak = process_status_bytes("VmHWM:");
+    cost.peak = peak > resident ? peak - resident : 0;
+    return cost;
+}
+
 // A file name of exactly `length` bytes ending in `suffix`.
 inline std::string name_of_length(std::size_t length, const std::string& suffix) {
     return std::string(length - suffix.size(), 'n') + suffix;
